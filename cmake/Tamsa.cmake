@@ -1,0 +1,129 @@
+# Shared build settings and the helpers every directory uses.
+include(GNUInstallDirs)
+find_package(Threads REQUIRED)
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+find_package(Boost REQUIRED)
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+find_path(CJSON_INCLUDE_DIR cjson/cJSON.h REQUIRED)
+find_library(CJSON_LIBRARY cjson REQUIRED)
+add_library(tamsa_cjson INTERFACE)
+target_include_directories(tamsa_cjson INTERFACE ${CJSON_INCLUDE_DIR})
+target_link_libraries(tamsa_cjson INTERFACE ${CJSON_LIBRARY})
+
+# Warnings for everything built here.
+add_compile_options(-Wall -Wextra -Wpedantic)
+if(TAMSA_WERROR)
+  add_compile_options(-Werror)
+endif()
+# The frequency synthesis depends on exact double arithmetic.
+add_compile_options(-fno-fast-math)
+
+if(TAMSA_SANITIZE)
+  add_compile_options(-fsanitize=${TAMSA_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${TAMSA_SANITIZE})
+endif()
+
+# Stand-ins of the platform libraries are built into one folder that tests
+# put on LD_LIBRARY_PATH; variants go into folders of their own below it.
+set(TAMSA_PLATFORM_LIBDIR ${CMAKE_BINARY_DIR}/platform/lib)
+set(TAMSA_PLATFORM_VARIANTDIR ${CMAKE_BINARY_DIR}/platform/variants)
+file(MAKE_DIRECTORY ${TAMSA_PLATFORM_LIBDIR} ${TAMSA_PLATFORM_VARIANTDIR})
+
+# Adds every direct subdirectory of DIR that has a CMakeLists.txt, so that
+# components can add their tests, stand-ins and benchmarks without editing
+# a shared list.
+function(tamsa_add_subdirectories dir)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_SOURCE_DIR}/${dir} ${CMAKE_SOURCE_DIR}/${dir}/*)
+  list(SORT children)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
+    add_subdirectory(${dir})
+    return()
+  endif()
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${dir}/${child})
+      if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/${child}/CMakeLists.txt)
+        add_subdirectory(${dir}/${child})
+      else()
+        tamsa_add_subdirectories(${dir}/${child})
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
+# tamsa_unit_test(name SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...] [NO_CORE])
+# One CTest entry per test case, each in its own process.
+function(tamsa_unit_test name)
+  cmake_parse_arguments(T "NO_CORE;NO_GMOCK_MAIN" "" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  if(NOT T_NO_CORE)
+    target_link_libraries(${name} PRIVATE tamsa_core)
+  endif()
+  if(NOT T_NO_GMOCK_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gmock_main)
+  else()
+    target_link_libraries(${name} PRIVATE GTest::gmock GTest::gtest)
+  endif()
+  target_link_libraries(${name} PRIVATE ${T_LIBS} Threads::Threads)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/tests)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "unit;${T_LABELS}"
+               ENVIRONMENT "LD_LIBRARY_PATH=${TAMSA_PLATFORM_LIBDIR};TAMSA_SOURCE_DIR=${CMAKE_SOURCE_DIR};TAMSA_BINARY_DIR=${CMAKE_BINARY_DIR};${T_ENVIRONMENT}")
+endfunction()
+
+# tamsa_bench(name SOURCES ... [LIBS ...]): a Google Benchmark program, run by scripts/bench.
+function(tamsa_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/bench)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
+
+# tamsa_platform_library(name SONAME SOURCES ... [LIBS ...] [DEFINES ...] [VARIANT dir])
+# A stand-in of a platform library. Only the entry points it marks visible are exported.
+function(tamsa_platform_library target)
+  cmake_parse_arguments(P "" "OUTPUT_NAME;SONAME;VARIANT" "SOURCES;LIBS;DEFINES" ${ARGN})
+  add_library(${target} SHARED ${P_SOURCES})
+  set(outdir ${TAMSA_PLATFORM_LIBDIR})
+  if(P_VARIANT)
+    set(outdir ${TAMSA_PLATFORM_VARIANTDIR}/${P_VARIANT})
+  endif()
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME ${P_OUTPUT_NAME}
+    PREFIX ""
+    SUFFIX ""
+    NO_SONAME ON
+    LIBRARY_OUTPUT_DIRECTORY ${outdir}
+    C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_link_options(${target} PRIVATE -Wl,-soname,${P_SONAME} -Wl,--exclude-libs,ALL)
+  target_compile_definitions(${target} PRIVATE ${P_DEFINES})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/platform)
+  target_link_libraries(${target} PRIVATE ${P_LIBS})
+endfunction()
+
+# tamsa_fuzz_target(name SOURCES ... [LIBS ...] [SECONDS n]): a libFuzzer program
+# and its bounded CTest run. Seeds come from the folder "seeds" beside it.
+function(tamsa_fuzz_target name)
+  cmake_parse_arguments(F "" "SECONDS" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  if(NOT F_SECONDS)
+    set(F_SECONDS 30)
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -g)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include ${F_INCLUDES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
+  file(MAKE_DIRECTORY ${corpus})
+  set(seeds)
+  if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/seeds)
+    set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/seeds)
+  endif()
+  add_test(NAME fuzz.${name}
+           COMMAND ${name} -max_total_time=${F_SECONDS} -rss_limit_mb=2048 -print_final_stats=1 ${corpus} ${seeds})
+  set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 600)
+endfunction()
