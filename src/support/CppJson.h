@@ -4,11 +4,13 @@
 
 #include <cjson/cJSON.h>
 
+#include <cstddef>
 #include <string>
 
 class CppJson {
 public:
     CppJson() noexcept = default;
+    explicit CppJson(std::nullptr_t) noexcept {}
     // Parses the text; invalid JSON raises -52005.
     explicit CppJson(const char* text);
     explicit CppJson(const std::string& text);
