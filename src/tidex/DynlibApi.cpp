@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "tidex/tidexStatus.h"
+#include <tamsa.h>
 
 #include "support/Raise.h"
 #include "support/ThrowingStatus.h"

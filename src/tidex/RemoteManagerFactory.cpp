@@ -1,7 +1,7 @@
 #include "tidex/RemoteManagerFactory.h"
 
 #include "support/Raise.h"
-#include "tidex/tidexStatus.h"
+#include <tamsa.h>
 
 namespace tamsa {
 

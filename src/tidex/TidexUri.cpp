@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "tidex/tidexStatus.h"
+#include <tamsa.h>
 
 #include "support/Raise.h"
 

@@ -6,7 +6,7 @@
 
 #include <limits>
 
-#include "tidex/tidexStatus.h"
+#include <tamsa.h>
 
 #include "support/CppJson.h"
 #include "support/Raise.h"

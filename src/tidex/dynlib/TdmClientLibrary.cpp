@@ -1,10 +1,11 @@
 #include "tidex/dynlib/TdmClientLibrary.h"
 
 #include <dlfcn.h>
-#include <pthread.h>
 
 #include <cstdarg>
+#include <mutex>
 
+#include "api/Globals.h"
 #include "support/ThrowingStatus.h"
 #include "support/qxdynlib.h"
 #include "support/qxsdbg.h"
@@ -18,41 +19,6 @@ const char* const functionNames[kFunctionCount + 1] = {
     nullptr};
 
 namespace {
-
-// The process-wide holder: the one loaded library, or nothing until the
-// first load succeeds, and the recursive priority-inheriting mutex that
-// serialises loading.
-class TdmClientLibraryHolder {
-public:
-    TdmClientLibraryHolder() {
-        pthread_mutexattr_t attributes;
-        pthread_mutexattr_init(&attributes);
-        pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-        pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT);
-        pthread_mutex_init(&mutex, &attributes);
-        pthread_mutexattr_destroy(&attributes);
-    }
-    ~TdmClientLibraryHolder() { pthread_mutex_destroy(&mutex); }
-
-    pthread_mutex_t mutex;
-    std::shared_ptr<TdmClientLibrary> library;
-};
-
-TdmClientLibraryHolder& holder() {
-    static TdmClientLibraryHolder instance;
-    return instance;
-}
-
-class HolderLock {
-public:
-    explicit HolderLock(pthread_mutex_t& mutex) : mutex_(mutex) { pthread_mutex_lock(&mutex_); }
-    ~HolderLock() { pthread_mutex_unlock(&mutex_); }
-    HolderLock(const HolderLock&) = delete;
-    HolderLock& operator=(const HolderLock&) = delete;
-
-private:
-    pthread_mutex_t& mutex_;
-};
 
 int formatWithHook(char* buffer, size_t size, const char* format, ...) {
     va_list args;
@@ -86,9 +52,10 @@ void loadTdmClientSymbols(void* handle, void** entryPoints, qxerr_Status* status
 }
 
 std::shared_ptr<TdmClientLibrary> loadTdmClientLibrary() {
-    TdmClientLibraryHolder& h = holder();
-    HolderLock lock(h.mutex);
-    if (!h.library) {
+    tamsa::checkGlobalsInitialized();
+    tamsa::TdmClientLibraryHolder& holder = tamsa::getTdmClientLibraryHolder();
+    std::lock_guard<tamsa::RecursiveMutex> lock(holder.mutex);
+    if (!holder.library) {
         auto library = std::make_shared<TdmClientLibrary>();
         {
             qxerr::ThrowingStatus status;
@@ -98,9 +65,9 @@ std::shared_ptr<TdmClientLibrary> loadTdmClientLibrary() {
             qxerr::ThrowingStatus status;
             loadTdmClientSymbols(library->handle(), library->interface().entryPoints(), &status, "", "");
         }
-        h.library = library;
+        holder.library = library;
     }
-    return h.library;
+    return std::static_pointer_cast<TdmClientLibrary>(holder.library);
 }
 
 } // namespace qxtidex::dynlib

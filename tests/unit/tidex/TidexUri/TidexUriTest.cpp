@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tidex/tidexStatus.h"
+#include <tamsa.h>
 #include "unit/tidex/TidexTestHelpers.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "tidex/DynlibApi.h"
 #include "tidex/Manager.h"
-#include "tidex/tidexStatus.h"
+#include <tamsa.h>
 #include "tidex/SimClient.h"
 #include "unit/tidex/TidexTestHelpers.h"
 

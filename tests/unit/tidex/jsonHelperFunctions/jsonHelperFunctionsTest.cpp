@@ -6,7 +6,7 @@
 
 #include <limits>
 
-#include "tidex/tidexStatus.h"
+#include <tamsa.h>
 #include "unit/tidex/TidexTestHelpers.h"
 
 namespace {
