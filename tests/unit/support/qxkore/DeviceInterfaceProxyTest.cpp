@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "simdrv/RemoteCallDevice.h"
@@ -216,6 +217,8 @@ struct CallFailure {
   int64_t code;
 };
 
+void PrintTo(const CallFailure& c, std::ostream* os) { *os << "errno " << c.err << " gives " << c.code; }
+
 class DeviceProxyCallFailure : public DeviceProxyTest, public testing::WithParamInterface<CallFailure> {};
 
 TEST_P(DeviceProxyCallFailure, MapsErrnoAndRecordsTheSite) {
@@ -234,7 +237,10 @@ INSTANTIATE_TEST_SUITE_P(Errnos, DeviceProxyCallFailure,
                          testing::Values(CallFailure{EINVAL, -52005}, CallFailure{EBUSY, -52031},
                                          CallFailure{ETIMEDOUT, -52007}, CallFailure{131, -52008},
                                          CallFailure{61, -52008},
-                                         CallFailure{0, -52008}));  // a failure that left errno 0
+                                         CallFailure{0, -52008}),  // a failure that left errno 0
+                         [](const testing::TestParamInfo<CallFailure>& info) {
+                           return "errno" + std::to_string(info.param.err);
+                         });
 
 TEST_F(DeviceProxyTest, CallFailureBecomesAnExceptionWithFileLineComponent) {
   Proxy proxy;

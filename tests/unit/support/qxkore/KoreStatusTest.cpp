@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <ostream>
 #include <cstring>
 #include <string>
 
@@ -23,6 +24,8 @@ struct Replacement {
   bool stored;
   int64_t after;
 };
+
+void PrintTo(const Replacement& c, std::ostream* os) { *os << c.held << " then " << c.offered; }
 
 class StatusReplacement : public testing::TestWithParam<Replacement> {};
 
@@ -56,12 +59,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, StatusReplacement,
                                          Replacement{3, 0, false, 3},              //
                                          Replacement{-52005, 3, false, -52005},    // error is final
                                          Replacement{-52005, -52006, false, -52005},
-                                         Replacement{-52005, 0, false, -52005}));
+                                         Replacement{-52005, 0, false, -52005}),
+                         [](const testing::TestParamInfo<Replacement>& info) { return std::to_string(info.index); });
 
 struct FileText {
   size_t length;
   bool shortened;
 };
+
+void PrintTo(const FileText& c, std::ostream* os) { *os << c.length << " characters"; }
 
 class StatusFile : public testing::TestWithParam<FileText> {};
 
@@ -80,7 +86,10 @@ TEST_P(StatusFile, LongPathsKeepBothEnds) {
 
 INSTANTIATE_TEST_SUITE_P(Lengths, StatusFile,
                          testing::Values(FileText{0, false}, FileText{100, false}, FileText{101, true},
-                                         FileText{131, true}, FileText{5000, true}));
+                                         FileText{131, true}, FileText{5000, true}),
+                         [](const testing::TestParamInfo<FileText>& info) {
+                           return "length" + std::to_string(info.param.length);
+                         });
 
 TEST(StatusRecord, NewRecordIsExtendedAndEmpty) {
   tStatus status;
@@ -162,7 +171,13 @@ struct ErrnoCode {
   int32_t code;
 };
 
+void PrintTo(const ErrnoCode& c, std::ostream* os) { *os << "errno " << c.err << " gives " << c.code; }
+
 class ErrnoTable : public testing::TestWithParam<ErrnoCode> {};
+
+std::string errnoCaseName(const testing::TestParamInfo<ErrnoCode>& info) {
+  return info.param.err < 0 ? "minus" + std::to_string(-info.param.err) : "errno" + std::to_string(info.param.err);
+}
 
 TEST_P(ErrnoTable, MapsToTheLayersCode) {
   EXPECT_EQ(tamsa::nQXKORE000::statusCodeFromErrno(GetParam().err), GetParam().code)
@@ -179,14 +194,16 @@ INSTANTIATE_TEST_SUITE_P(
                     ErrnoCode{37, -52015}, ErrnoCode{43, -52020}, ErrnoCode{74, -52024}, ErrnoCode{75, -52012},
                     ErrnoCode{95, -52002}, ErrnoCode{98, -52013}, ErrnoCode{103, -52023}, ErrnoCode{104, -52025},
                     ErrnoCode{105, -52019}, ErrnoCode{110, -52007}, ErrnoCode{114, -52011},
-                    ErrnoCode{115, -52011}, ErrnoCode{130, -52014}));
+                    ErrnoCode{115, -52011}, ErrnoCode{130, -52014}),
+    errnoCaseName);
 
 // A failed call is a failure whatever errno says: 0 and every unlisted
 // number are an operating-system fault.
 INSTANTIATE_TEST_SUITE_P(Unlisted, ErrnoTable,
                          testing::Values(ErrnoCode{0, -52008}, ErrnoCode{7, -52008}, ErrnoCode{61, -52008},
                                          ErrnoCode{131, -52008}, ErrnoCode{132, -52008}, ErrnoCode{-1, -52008},
-                                         ErrnoCode{INT_MAX, -52008}));
+                                         ErrnoCode{INT_MAX, -52008}),
+                         errnoCaseName);
 
 TEST(MergeKoreStatus, ExtendedRecordGivesFileLineComponentInOrder) {
   tStatus source;
@@ -299,6 +316,8 @@ struct Formatted {
   const char* text;
 };
 
+void PrintTo(const Formatted& c, std::ostream* os) { *os << c.value << " in base " << c.base; }
+
 class FormatUnsigned : public testing::TestWithParam<Formatted> {};
 
 TEST_P(FormatUnsigned, WritesPrefixDigitsAndReturnsTheNul) {
@@ -316,6 +335,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Formatted{0, 10, "0"}, Formatted{0, 16, "0x0"}, Formatted{35, 36, "36#Z"},
                     Formatted{UINT64_MAX, 10, "18446744073709551615"},
                     Formatted{UINT64_MAX, 2, "2#1111111111111111111111111111111111111111111111111111111111111111"},
-                    Formatted{7, 1, ""}, Formatted{7, 37, ""}));
+                    Formatted{7, 1, ""}, Formatted{7, 37, ""}),
+    [](const testing::TestParamInfo<Formatted>& info) {
+      return "base" + std::to_string(info.param.base) + "_" + std::to_string(info.index);
+    });
 
 }  // namespace
