@@ -67,10 +67,20 @@ function(tamsa_unit_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/tests)
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "unit;${T_LABELS}"
-               ENVIRONMENT "LD_LIBRARY_PATH=${TAMSA_PLATFORM_LIBDIR};TAMSA_SOURCE_DIR=${CMAKE_SOURCE_DIR};TAMSA_BINARY_DIR=${CMAKE_BINARY_DIR};${T_ENVIRONMENT}")
+  # gtest_discover_tests splits list values of PROPERTIES into separate
+  # arguments (LABELS "unit;concurrency" became LABELS unit, and the rest
+  # were taken as property names), so the list-valued properties are set by
+  # a script that CTest runs after the discovered tests are defined.
+  set(labels unit ${T_LABELS})
+  set(environment "LD_LIBRARY_PATH=${TAMSA_PLATFORM_LIBDIR}" "TAMSA_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+                  "TAMSA_BINARY_DIR=${CMAKE_BINARY_DIR}" ${T_ENVIRONMENT})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_LIST ${name}_TESTS)
+  set(properties_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  file(WRITE ${properties_script}
+    "foreach(test IN LISTS ${name}_TESTS)\n"
+    "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${labels}\" ENVIRONMENT \"${environment}\")\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties_script})
 endfunction()
 
 # tamsa_bench(name SOURCES ... [LIBS ...]): a Google Benchmark program, run by scripts/bench.
