@@ -5,11 +5,9 @@
 #include <string>
 
 #include "support/Raise.h"
+#include "support/qxkore/tStatus.h"
 
 namespace {
-
-// The device-access layer's code for an unusable library or symbol.
-constexpr int32_t qxkoreerr_invalidParameter = -52005;
 
 // The loader's message for the last failure of this thread; reading it also
 // clears it, so a later failure never reports a stale text.
