@@ -31,7 +31,7 @@ public:
     uint32_t capacity() const noexcept { return static_cast<uint32_t>(capacityEnd_ - begin_); }
     const wchar_t* begin() const noexcept { return begin_; }
     const wchar_t* end() const noexcept { return end_; }
-    const wchar_t* c_str() const noexcept { return begin_; }
+    const wchar_t* c_str() const noexcept { return begin_ != nullptr ? begin_ : L""; }
 
     // Position of the last occurrence of the needle that starts at or
     // before start; npos when there is none.
