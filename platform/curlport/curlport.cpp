@@ -8,6 +8,10 @@
 // itself under its own name. The library is never closed: libcurl and the
 // TLS library below it keep process-wide state that must outlive us.
 //
+// Every qxcurl_easy_setopt call is logged (option and value), so that tests
+// can read back what the client left on its handle: sim_curlportSetoptCount,
+// sim_curlportSetoptAt, sim_curlportClearLog.
+//
 // Built with CURLPORT_OMIT_URL_SET, the library lacks curl_url_set, the last
 // entry point of the loader's table.
 // Plain calls through the resolved pointers, without the type-checking macros.
@@ -17,7 +21,10 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdarg>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -78,6 +85,23 @@ RealCurl resolveAll() {
 const RealCurl real = resolveAll();
 
 using AnyFunction = void (*)();
+
+struct SetoptRecord {
+  int option;
+  std::uintptr_t value;
+};
+
+// Calls past the end of the log are counted but not kept.
+constexpr std::size_t kLogCapacity = 8192;
+SetoptRecord setoptLog[kLogCapacity];
+std::atomic<std::size_t> setoptCount{0};
+
+void logSetopt(int option, std::uintptr_t value) {
+  const std::size_t index = setoptCount.fetch_add(1);
+  if (index < kLogCapacity) {
+    setoptLog[index] = SetoptRecord{option, value};
+  }
+}
 
 // The number of arguments in one CURLFORM_ARRAY that a single call may carry.
 constexpr int kMaxFormOptions = 64;
@@ -146,18 +170,28 @@ CURLPORT_API CURL* curl_easy_init(void) { return real.curl_easy_init(); }
 
 CURLPORT_API CURLcode qxcurl_easy_setopt(CURL* handle, CURLoption option, va_list args) {
   if (option < CURLOPTTYPE_OBJECTPOINT) {
-    return real.curl_easy_setopt(handle, option, va_arg(args, long));
+    const long value = va_arg(args, long);
+    logSetopt(option, static_cast<std::uintptr_t>(value));
+    return real.curl_easy_setopt(handle, option, value);
   }
   if (option < CURLOPTTYPE_FUNCTIONPOINT) {
-    return real.curl_easy_setopt(handle, option, va_arg(args, void*));
+    void* value = va_arg(args, void*);
+    logSetopt(option, reinterpret_cast<std::uintptr_t>(value));
+    return real.curl_easy_setopt(handle, option, value);
   }
   if (option < CURLOPTTYPE_OFF_T) {
-    return real.curl_easy_setopt(handle, option, va_arg(args, AnyFunction));
+    const AnyFunction value = va_arg(args, AnyFunction);
+    logSetopt(option, reinterpret_cast<std::uintptr_t>(value));
+    return real.curl_easy_setopt(handle, option, value);
   }
   if (option < CURLOPTTYPE_BLOB) {
-    return real.curl_easy_setopt(handle, option, va_arg(args, curl_off_t));
+    const curl_off_t value = va_arg(args, curl_off_t);
+    logSetopt(option, static_cast<std::uintptr_t>(value));
+    return real.curl_easy_setopt(handle, option, value);
   }
-  return real.curl_easy_setopt(handle, option, va_arg(args, struct curl_blob*));
+  struct curl_blob* value = va_arg(args, struct curl_blob*);
+  logSetopt(option, reinterpret_cast<std::uintptr_t>(value));
+  return real.curl_easy_setopt(handle, option, value);
 }
 
 CURLPORT_API CURLcode curl_easy_perform(CURL* handle) { return real.curl_easy_perform(handle); }
@@ -258,3 +292,17 @@ CURLPORT_API CURLUcode curl_url_set(CURLU* handle, CURLUPart what, const char* p
   return real.curl_url_set(handle, what, part, flags);
 }
 #endif
+
+CURLPORT_API std::size_t sim_curlportSetoptCount(void) { return setoptCount.load(); }
+
+// The index-th logged call; false when it is not kept.
+CURLPORT_API bool sim_curlportSetoptAt(std::size_t index, int* option, std::uintptr_t* value) {
+  if (index >= kLogCapacity || index >= setoptCount.load()) {
+    return false;
+  }
+  *option = setoptLog[index].option;
+  *value = setoptLog[index].value;
+  return true;
+}
+
+CURLPORT_API void sim_curlportClearLog(void) { setoptCount.store(0); }
