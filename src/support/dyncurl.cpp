@@ -172,26 +172,26 @@ CURL* dyncurl_easy_init() {
   return slot<EasyInit>(dyncurl_table(), dyncurl_slotEasyInit)();
 }
 
-int dyncurl_easy_setopt(CURL* handle, CURLoption option, ...) {
+int dyncurl_easy_setopt(CURL* handle, int option, ...) {
   const dyncurl_Table* table = dyncurl_table();
   if (table == nullptr) {
     return kFailedInit;
   }
   va_list args;
   va_start(args, option);
-  const int result = slot<EasySetopt>(table, dyncurl_slotEasySetopt)(handle, option, args);
+  const int result = slot<EasySetopt>(table, dyncurl_slotEasySetopt)(handle, static_cast<CURLoption>(option), args);
   va_end(args);
   return result;
 }
 
-int dyncurl_easy_getinfo(CURL* handle, CURLINFO info, ...) {
+int dyncurl_easy_getinfo(CURL* handle, int info, ...) {
   const dyncurl_Table* table = dyncurl_table();
   if (table == nullptr) {
     return kFailedInit;
   }
   va_list args;
   va_start(args, info);
-  const int result = slot<EasyGetinfo>(table, dyncurl_slotEasyGetinfo)(handle, info, args);
+  const int result = slot<EasyGetinfo>(table, dyncurl_slotEasyGetinfo)(handle, static_cast<CURLINFO>(info), args);
   va_end(args);
   return result;
 }

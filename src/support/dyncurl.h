@@ -38,10 +38,12 @@ const dyncurl_Table* dyncurl_table();
 
 // Loads the binding on first use; NULL when that fails.
 CURL* dyncurl_easy_init();
+// The option and information numbers are taken as int, the type they are
+// passed as, so that the variable arguments after them are well defined.
 // The following never load; without a table they answer 2 (CURLE_FAILED_INIT),
 // NULL, or do nothing.
-int dyncurl_easy_setopt(CURL* handle, CURLoption option, ...);
-int dyncurl_easy_getinfo(CURL* handle, CURLINFO info, ...);
+int dyncurl_easy_setopt(CURL* handle, int option, ...);
+int dyncurl_easy_getinfo(CURL* handle, int info, ...);
 int dyncurl_easy_perform(CURL* handle);
 void dyncurl_easy_cleanup(CURL* handle);
 curl_slist* dyncurl_slist_append(curl_slist* list, const char* text);

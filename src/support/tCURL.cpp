@@ -243,6 +243,10 @@ std::string tCURL::performRequest(bool upload, const std::string& path, std::str
     TCURL_RESPONSE_FAILURE(kNetworkServerError, responseCode);
   }
 
+  return interpretReply(reply);
+}
+
+std::string tCURL::interpretReply(const std::string& reply) {
   // The whole body must be one JSON value; a NUL inside it is text after
   // the value as far as the scanner can see.
   const char* body = reply.c_str();

@@ -34,6 +34,11 @@ class tCURL : public iCURL {
   static std::size_t _writeCallback(char* data, std::size_t size, std::size_t count, void* target);
   static std::size_t _readCallback(char* buffer, std::size_t size, std::size_t count, void* source);
 
+  // The reply text of a body whose HTTP status went on to the envelope: the
+  // "result" value's text or the whole body; raises the server's failure
+  // or kInvalidJSONResponseFromServer.
+  static std::string interpretReply(const std::string& reply);
+
  protected:
   std::string performRequest(bool upload, const std::string& path, std::string& reply, std::string& source);
 

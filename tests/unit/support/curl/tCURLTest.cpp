@@ -258,6 +258,10 @@ TEST_F(HttpClient, PutSendsTheWholeBodyAndConsumesIt) {
   EXPECT_EQ(request.target, "/tamsawebs/sync_1/GPS_1/enable");
   EXPECT_EQ(request.body, smallCopy);
   EXPECT_EQ(request.header("Content-Type"), kSyncMediaType);
+  // The body's size is not given, so it travels in chunks after the
+  // server's go-ahead.
+  EXPECT_EQ(request.header("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(request.header("Expect"), "100-continue");
 
   // Large enough to go out in many reads, with every byte value in it.
   std::string large;
