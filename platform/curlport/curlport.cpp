@@ -197,7 +197,7 @@ CURLPORT_API CURLcode qxcurl_easy_setopt(CURL* handle, CURLoption option, va_lis
 CURLPORT_API CURLcode curl_easy_perform(CURL* handle) { return real.curl_easy_perform(handle); }
 CURLPORT_API void curl_easy_cleanup(CURL* handle) { real.curl_easy_cleanup(handle); }
 
-// Every piece of information is returned through a pointer.
+// Every kind of information is returned through a pointer.
 CURLPORT_API CURLcode qxcurl_easy_getinfo(CURL* handle, CURLINFO info, va_list args) {
   return real.curl_easy_getinfo(handle, info, va_arg(args, void*));
 }
