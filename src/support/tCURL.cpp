@@ -1,7 +1,8 @@
 #include "support/tCURL.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
-#include <memory>
 
 #include "support/Raise.h"
 #include "support/lumo.h"
