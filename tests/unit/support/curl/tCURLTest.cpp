@@ -305,6 +305,22 @@ TEST_F(HttpClient, ReplyLargerThanTheCapEndsTheTransfer) {
   EXPECT_EQ(client.get("small"), "[]");
 }
 
+TEST_F(HttpClient, RefusedOptionIsAnInternalFailureAndTheHandleStaysUsable) {
+  // libcurl refuses option texts longer than 8000000 bytes.
+  const std::string longPath(8000001, 'a');
+  const auto failure = failureOf([&] { client.get(longPath); });
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->code, -411350);
+  EXPECT_EQ(failure->topString("error_constant"), "kInternalSoftwareError");
+  EXPECT_EQ(failure->debugString("function"), "curl_easy_setopt(_connection, CURLOPT_URL, url.c_str())");
+  EXPECT_EQ(failure->debugNumber("CURLcode"), CURLE_BAD_FUNCTION_ARGUMENT);
+  EXPECT_EQ(server.requestCount(), 0u);
+
+  server.setReply(reply(200, "[]"));
+  EXPECT_EQ(client.get("devices"), "[]");
+  EXPECT_EQ(server.lastRequest().header("Accept"), kSyncMediaType);
+}
+
 TEST_F(HttpClient, TimeLimitEndsASlowRequest) {
   tCURL quick;
   quick.initialize(server.baseAddress(), "tamsawebs", 200);
