@@ -134,12 +134,13 @@ std::size_t tCURL::_readCallback(char* buffer, std::size_t size, std::size_t cou
   if (body == nullptr) {
     return kReadAbort;
   }
+  // A room whose size overflows holds the whole body.
+  std::size_t bytes = body->size();
   std::size_t room = 0;
-  if (__builtin_mul_overflow(size, count, &room)) {
-    room = SIZE_MAX;
+  if (!__builtin_mul_overflow(size, count, &room)) {
+    bytes = std::min(bytes, room);
   }
-  const std::size_t bytes = std::min(room, body->size());
-  std::memcpy(buffer, body->data(), bytes);
+  body->copy(buffer, bytes);
   body->erase(0, bytes);
   return bytes;
 }
