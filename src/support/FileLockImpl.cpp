@@ -3,6 +3,7 @@
 #include <sys/file.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "support/Raise.h"
 #include "support/ThrowingStatus.h"
@@ -34,7 +35,15 @@ void FileLockImpl::lock(qxerr_Status* status) {
     }
     if (flockRetrying(fd_, LOCK_EX) != 0) {
         const int error = errno;
-        TAMSA_STATUS(status, qxkoreerr_osFault).errnoError(error);
+        char buffer[256] = "";
+        const char* text = strerror_r(error, buffer, sizeof buffer);
+        // This site's detail is the system's failure alone: its one object
+        // is "internal_error", at the top level.
+        auto detail = TAMSA_STATUS_AS(status, "internal_error", qxkoreerr_osFault);
+        detail.add("api", "errno").add("code", error);
+        if (text != nullptr && *text != '\0') {
+            detail.add("string", text);
+        }
     }
 }
 

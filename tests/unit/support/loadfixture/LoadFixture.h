@@ -3,6 +3,7 @@
 #pragma once
 
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 
@@ -25,6 +26,16 @@ inline bool isLoaded() {
 }
 
 using AnswerFunction = int (*)();
+
+// Tests that start from an unloaded fixture library, with fresh counts.
+class Unloaded : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(isLoaded());
+        constructed = 0;
+        destroyed = 0;
+    }
+};
 
 }  // namespace loadfixture
 

@@ -14,6 +14,9 @@
 
 namespace {
 
+using AutoLibTest = loadfixture::Unloaded;
+using AutoLibWithInterfaceTest = loadfixture::Unloaded;
+
 constexpr int kFlags = RTLD_NOW | RTLD_GLOBAL;
 
 struct FixtureApi {
@@ -56,8 +59,7 @@ private:
     void* handle_;
 };
 
-TEST(AutoLibWithInterfaceTest, ResolvedOwnerWorksAndClosesItsLoadExactlyOnce) {
-    ASSERT_FALSE(loadfixture::isLoaded());
+TEST_F(AutoLibWithInterfaceTest, ResolvedOwnerWorksAndClosesItsLoadExactlyOnce) {
     auto owner = loadFixture("loadfixture_answer");
     ASSERT_NE(owner->interface().answer, nullptr);
     EXPECT_EQ(owner->interface().answer(), 42);
@@ -72,8 +74,7 @@ TEST(AutoLibWithInterfaceTest, ResolvedOwnerWorksAndClosesItsLoadExactlyOnce) {
     EXPECT_FALSE(loadfixture::isLoaded());
 }
 
-TEST(AutoLibWithInterfaceTest, AFailedResolutionClosesTheLibrary) {
-    ASSERT_FALSE(loadfixture::isLoaded());
+TEST_F(AutoLibWithInterfaceTest, AFailedResolutionClosesTheLibrary) {
     try {
         loadFixture("loadfixture_question");
         FAIL() << "a missing symbol must throw";
@@ -86,7 +87,7 @@ TEST(AutoLibWithInterfaceTest, AFailedResolutionClosesTheLibrary) {
     EXPECT_FALSE(loadfixture::isLoaded());
 }
 
-TEST(AutoLibWithInterfaceTest, AFailedLoadThrowsAndClosesNothing) {
+TEST_F(AutoLibWithInterfaceTest, AFailedLoadThrowsAndClosesNothing) {
     auto build = [] {
         auto owner = std::make_unique<FixtureOwner>();
         qxerr::ThrowingStatus status;
@@ -97,7 +98,7 @@ TEST(AutoLibWithInterfaceTest, AFailedLoadThrowsAndClosesNothing) {
     EXPECT_THROW(build(), qxerr::Exception);
 }
 
-TEST(AutoLibTest, DestroyingAnEmptyOwnerClosesNothing) {
+TEST_F(AutoLibTest, DestroyingAnEmptyOwnerClosesNothing) {
     // The loader crashes on dlclose(NULL), so getting past these is the test.
     { qxdynlib::AutoLib empty; }
     { FixtureOwner empty; }
@@ -106,8 +107,7 @@ TEST(AutoLibTest, DestroyingAnEmptyOwnerClosesNothing) {
     EXPECT_FALSE(loadfixture::isLoaded());
 }
 
-TEST(AutoLibTest, DestroyingClosesItsLoadExactlyOnce) {
-    ASSERT_FALSE(loadfixture::isLoaded());
+TEST_F(AutoLibTest, DestroyingClosesItsLoadExactlyOnce) {
     OtherHolder other;
     {
         qxdynlib::AutoLib lib(dlopen(loadfixture::path(), kFlags));
@@ -119,8 +119,7 @@ TEST(AutoLibTest, DestroyingClosesItsLoadExactlyOnce) {
     EXPECT_EQ(loadfixture::destroyed, 1);
 }
 
-TEST(AutoLibTest, MovingHandsTheLoadOver) {
-    ASSERT_FALSE(loadfixture::isLoaded());
+TEST_F(AutoLibTest, MovingHandsTheLoadOver) {
     OtherHolder other;
     {
         qxdynlib::AutoLib first(dlopen(loadfixture::path(), kFlags));
@@ -136,8 +135,7 @@ TEST(AutoLibTest, MovingHandsTheLoadOver) {
     EXPECT_FALSE(loadfixture::isLoaded());
 }
 
-TEST(AutoLibTest, ANewHandleClosesThePreviousLoadEvenWhenTheValueRepeats) {
-    ASSERT_FALSE(loadfixture::isLoaded());
+TEST_F(AutoLibTest, ANewHandleClosesThePreviousLoadEvenWhenTheValueRepeats) {
     {
         qxdynlib::AutoLib lib(dlopen(loadfixture::path(), kFlags));
         void* again = dlopen(loadfixture::path(), kFlags);
@@ -148,7 +146,7 @@ TEST(AutoLibTest, ANewHandleClosesThePreviousLoadEvenWhenTheValueRepeats) {
     EXPECT_EQ(loadfixture::destroyed, 1);
 }
 
-TEST(AutoLibTest, ReleaseGivesTheHandleUpWithoutClosing) {
+TEST_F(AutoLibTest, ReleaseGivesTheHandleUpWithoutClosing) {
     void* handle = nullptr;
     {
         qxdynlib::AutoLib lib(dlopen(loadfixture::path(), kFlags));

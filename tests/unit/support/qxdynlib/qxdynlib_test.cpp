@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "LoadFixture.h"
-#include "support/StatusJson.h"
+#include "unit/support/StatusJson.h"
 
 namespace {
+
+using QxdynlibTest = loadfixture::Unloaded;
 
 using statusjson::memberNames;
 using statusjson::OwnedStatus;
@@ -19,8 +21,7 @@ using Names = std::vector<std::string>;
 constexpr int kFlags = RTLD_NOW | RTLD_GLOBAL;
 constexpr const char* kMissingLibrary = "libtamsa-no-such-library.so.7";
 
-TEST(QxdynlibTest, LoadsResolvesAndUnloadsTheLibrary) {
-    ASSERT_FALSE(loadfixture::isLoaded());
+TEST_F(QxdynlibTest, LoadsResolvesAndUnloadsTheLibrary) {
     OwnedStatus status;
     void* handle = qxdynlib_load(loadfixture::path(), kFlags, status.get());
     ASSERT_NE(handle, nullptr);
@@ -38,7 +39,7 @@ TEST(QxdynlibTest, LoadsResolvesAndUnloadsTheLibrary) {
     EXPECT_FALSE(loadfixture::isLoaded());
 }
 
-TEST(QxdynlibTest, MissingLibraryGivesInvalidParameterWithTheLoadersMessage) {
+TEST_F(QxdynlibTest, MissingLibraryGivesInvalidParameterWithTheLoadersMessage) {
     OwnedStatus status;
     EXPECT_EQ(qxdynlib_load(kMissingLibrary, kFlags, status.get()), nullptr);
     EXPECT_EQ(status.status.code, -52005);
@@ -65,7 +66,7 @@ TEST(QxdynlibTest, MissingLibraryGivesInvalidParameterWithTheLoadersMessage) {
     EXPECT_EQ(dlerror(), nullptr) << "the loader's message is consumed";
 }
 
-TEST(QxdynlibTest, MissingSymbolGivesInvalidParameterNamingTheSymbol) {
+TEST_F(QxdynlibTest, MissingSymbolGivesInvalidParameterNamingTheSymbol) {
     void* handle = dlopen(loadfixture::path(), kFlags);
     ASSERT_NE(handle, nullptr);
     OwnedStatus status;
@@ -87,7 +88,7 @@ TEST(QxdynlibTest, MissingSymbolGivesInvalidParameterNamingTheSymbol) {
     dlclose(handle);
 }
 
-TEST(QxdynlibTest, AnErrorAlreadyHeldStopsLoadAndLookUp) {
+TEST_F(QxdynlibTest, AnErrorAlreadyHeldStopsLoadAndLookUp) {
     OwnedStatus status;
     ASSERT_EQ(qxdynlib_load(kMissingLibrary, kFlags, status.get()), nullptr);
     const std::string first = status.text();
@@ -104,7 +105,7 @@ TEST(QxdynlibTest, AnErrorAlreadyHeldStopsLoadAndLookUp) {
     EXPECT_EQ(status.text(), first);
 }
 
-TEST(QxdynlibTest, AFailedLoadReplacesAWarning) {
+TEST_F(QxdynlibTest, AFailedLoadReplacesAWarning) {
     OwnedStatus status;
     ASSERT_TRUE(qxerr_setCode(status.get(), 0x3FFA4064));
     EXPECT_EQ(qxdynlib_load(kMissingLibrary, kFlags, status.get()), nullptr);
@@ -114,7 +115,7 @@ TEST(QxdynlibTest, AFailedLoadReplacesAWarning) {
     EXPECT_EQ(stringMember(cJSON_GetObjectItem(detail.get(), "qxdynlib_debug"), "path"), kMissingLibrary);
 }
 
-TEST(QxdynlibTest, AWarningDoesNotStopASuccessfulLoad) {
+TEST_F(QxdynlibTest, AWarningDoesNotStopASuccessfulLoad) {
     OwnedStatus status;
     ASSERT_TRUE(qxerr_setCode(status.get(), 0x3FFA4064));
     void* handle = qxdynlib_load(loadfixture::path(), kFlags, status.get());
