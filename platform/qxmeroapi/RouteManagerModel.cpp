@@ -393,10 +393,9 @@ void RouteManagerModel::clear() {
   attributes.clear();
   valueSets.clear();
   invalidObjectCalls = 0;
-  deviceContainers.clear();
-  deviceIterators.clear();
-  terminalContainers.clear();
-  terminalIterators.clear();
+  devices = {};
+  terminals = {};
+  nextContainer = 1;
   for (const void* text : strings) std::free(const_cast<void*>(text));
   strings.clear();
   for (const void* array : stringArrays) {

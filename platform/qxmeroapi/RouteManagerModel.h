@@ -89,17 +89,22 @@ struct Attributes {
   ValueSet sets[6];
 };
 
-struct DeviceContainer {
+// A container of devices or terminals with its one iterator, which is the
+// container's own cursor and goes with it.
+template <class Item>
+struct Container {
   uint32_t id = 0;
-  std::vector<std::string> devices;
+  std::vector<Item> items;
   size_t position = 0;
-  bool iteratorHandedOut = false;
+  char cursor = 0;  // its address is the iterator handed out
 };
+using DeviceContainer = Container<std::string>;
+using TerminalContainer = Container<TerminalRef>;
 
-struct TerminalContainer {
-  uint32_t id = 0;
-  std::vector<TerminalRef> terminals;
-  size_t position = 0;
+template <class Item>
+struct ContainerTable {
+  std::map<const void*, std::unique_ptr<Container<Item>>> containers;
+  std::map<const void*, Container<Item>*> iterators;
 };
 
 class RouteManagerModel {
@@ -159,10 +164,9 @@ class RouteManagerModel {
   uint32_t invalidObjectCalls = 0;  // calls with pointers the model never gave out or already freed
 
   // Browsing objects and strings handed out.
-  std::map<const void*, std::unique_ptr<DeviceContainer>> deviceContainers;
-  std::map<const void*, DeviceContainer*> deviceIterators;
-  std::map<const void*, std::unique_ptr<TerminalContainer>> terminalContainers;
-  std::map<const void*, TerminalContainer*> terminalIterators;
+  ContainerTable<std::string> devices;
+  ContainerTable<TerminalRef> terminals;
+  uint32_t nextContainer = 1;
   char* newString(const std::string& text);
   char** newStringArray(const std::vector<std::string>& texts);
   bool freeString(char* text);

@@ -11,6 +11,7 @@
 // Built with QXMEROAPI_SIM_LACK_TWO, the library lacks getRouteInfo and
 // RouteModifiers_setBoolModifier.
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -197,41 +198,65 @@ QXMEROAPI_EXPORT char* qxmeroapi_getRouteInfo(qxmeroapi_Session session, qxmeroa
 
 // ---------------------------------------------------------------- devices and terminals
 
-QXMEROAPI_EXPORT qxmeroapi_DeviceIterator qxmeroapi_DeviceContainer_begin(qxmeroapi_DeviceContainer container) {
-  LOCKED_CALL("DeviceContainer_begin", obj(container));
-  auto found = m.deviceContainers.find(container);
-  if (found == m.deviceContainers.end()) return ++m.invalidObjectCalls, nullptr;
-  DeviceContainer* object = found->second.get();
-  object->position = 0;
-  // The iterator is the container's own cursor and goes with it.
-  void* iterator = &object->iteratorHandedOut;
-  m.deviceIterators[iterator] = object;
-  m.objectNames[iterator] = "deviceIterator#" + std::to_string(object->id);
-  return static_cast<qxmeroapi_DeviceIterator>(iterator);
-}
-
-QXMEROAPI_EXPORT void qxmeroapi_DeviceIterator_next(qxmeroapi_DeviceIterator iterator) {
-  LOCKED_CALL("DeviceIterator_next", obj(iterator));
-  auto found = m.deviceIterators.find(iterator);
-  if (found == m.deviceIterators.end()) return void(++m.invalidObjectCalls);
-  if (found->second->position < found->second->devices.size()) ++found->second->position;
-}
-
 namespace {
 
-// The device container behind an iterator that points at a device, or a
-// failure reported in the status.
-DeviceContainer* currentDevice(const char* func, qxmeroapi_DeviceIterator iterator, qxerr_Status* status,
-                               bool mayBeAtEnd) {
+template <class Item>
+void* makeContainer(ContainerTable<Item>& table, const char* kind, std::vector<Item> items) {
   RouteManagerModel& m = model();
-  auto found = m.deviceIterators.find(iterator);
-  if (found == m.deviceIterators.end()) {
-    ++m.invalidObjectCalls;
-    report(status, func, kInternal, "unknown device iterator");
+  auto container = std::make_unique<Container<Item>>();
+  container->id = m.nextContainer++;
+  container->items = std::move(items);
+  void* handle = container.get();
+  m.objectNames[handle] = std::string(kind) + "Container#" + std::to_string(container->id);
+  table.containers[handle] = std::move(container);
+  return handle;
+}
+
+template <class Item>
+void* beginIteration(ContainerTable<Item>& table, const char* kind, const void* handle) {
+  RouteManagerModel& m = model();
+  auto found = table.containers.find(handle);
+  if (found == table.containers.end()) return ++m.invalidObjectCalls, nullptr;
+  Container<Item>* container = found->second.get();
+  container->position = 0;
+  void* iterator = &container->cursor;
+  table.iterators[iterator] = container;
+  m.objectNames[iterator] = std::string(kind) + "Iterator#" + std::to_string(container->id);
+  return iterator;
+}
+
+template <class Item>
+void stepIterator(ContainerTable<Item>& table, const void* iterator) {
+  auto found = table.iterators.find(iterator);
+  if (found == table.iterators.end()) return void(++model().invalidObjectCalls);
+  if (found->second->position < found->second->items.size()) ++found->second->position;
+}
+
+template <class Item>
+void destroyContainer(ContainerTable<Item>& table, const void* handle) {
+  RouteManagerModel& m = model();
+  auto found = table.containers.find(handle);
+  if (found == table.containers.end()) return void(++m.invalidObjectCalls);
+  const void* iterator = &found->second->cursor;
+  table.iterators.erase(iterator);
+  m.objectNames.erase(iterator);
+  m.objectNames.erase(handle);
+  table.containers.erase(found);
+}
+
+// The container behind an iterator, or NULL with the failure reported; at
+// its end only when mayBeAtEnd.
+template <class Item>
+Container<Item>* iterated(ContainerTable<Item>& table, const char* func, const void* iterator, qxerr_Status* status,
+                          bool mayBeAtEnd, int32_t* code) {
+  auto found = table.iterators.find(iterator);
+  if (found == table.iterators.end()) {
+    ++model().invalidObjectCalls;
+    *code = report(status, func, kInternal, "unknown iterator");
     return nullptr;
   }
-  if (!mayBeAtEnd && found->second->position >= found->second->devices.size()) {
-    report(status, func, kInternal, "device iterator is at its end");
+  if (!mayBeAtEnd && found->second->position >= found->second->items.size()) {
+    *code = report(status, func, kInternal, "iterator is at its end");
     return nullptr;
   }
   return found->second;
@@ -239,48 +264,49 @@ DeviceContainer* currentDevice(const char* func, qxmeroapi_DeviceIterator iterat
 
 }  // namespace
 
+QXMEROAPI_EXPORT qxmeroapi_DeviceIterator qxmeroapi_DeviceContainer_begin(qxmeroapi_DeviceContainer container) {
+  LOCKED_CALL("DeviceContainer_begin", obj(container));
+  return static_cast<qxmeroapi_DeviceIterator>(beginIteration(m.devices, "device", container));
+}
+
+QXMEROAPI_EXPORT void qxmeroapi_DeviceIterator_next(qxmeroapi_DeviceIterator iterator) {
+  LOCKED_CALL("DeviceIterator_next", obj(iterator));
+  stepIterator(m.devices, iterator);
+}
+
 QXMEROAPI_EXPORT qxmeroapi_TerminalContainer qxmeroapi_DeviceIterator_getTerminalContainer(
     qxmeroapi_DeviceIterator iterator, qxerr_Status* status) {
   LOCKED_CALL("DeviceIterator_getTerminalContainer", obj(iterator));
   REFUSE_OR("DeviceIterator_getTerminalContainer", nullptr);
-  DeviceContainer* devices = currentDevice("DeviceIterator_getTerminalContainer", iterator, status, false);
+  DeviceContainer* devices =
+      iterated(m.devices, "DeviceIterator_getTerminalContainer", iterator, status, false, &code_);
   if (devices == nullptr) return nullptr;
-  auto container = std::make_unique<TerminalContainer>();
-  container->id = static_cast<uint32_t>(m.terminalContainers.size() + m.deviceContainers.size() + 1);
-  const std::string& device = devices->devices[devices->position];
+  const std::string& device = devices->items[devices->position];
+  std::vector<TerminalRef> terminals;
   for (const auto& terminal : m.knownTerminals) {
-    if (terminal.device == device) container->terminals.push_back(terminal);
+    if (terminal.device == device) terminals.push_back(terminal);
   }
-  void* handle = container.get();
-  m.objectNames[handle] = "terminalContainer#" + std::to_string(container->id);
-  m.terminalContainers[handle] = std::move(container);
-  return static_cast<qxmeroapi_TerminalContainer>(handle);
+  return static_cast<qxmeroapi_TerminalContainer>(makeContainer(m.terminals, "terminal", std::move(terminals)));
 }
 
 QXMEROAPI_EXPORT char* qxmeroapi_DeviceIterator_getDeviceName(qxmeroapi_DeviceIterator iterator,
                                                               qxerr_Status* status) {
   LOCKED_CALL("DeviceIterator_getDeviceName", obj(iterator));
   REFUSE_OR("DeviceIterator_getDeviceName", nullptr);
-  DeviceContainer* devices = currentDevice("DeviceIterator_getDeviceName", iterator, status, false);
-  return devices == nullptr ? nullptr : m.newString(devices->devices[devices->position]);
+  DeviceContainer* devices = iterated(m.devices, "DeviceIterator_getDeviceName", iterator, status, false, &code_);
+  return devices == nullptr ? nullptr : m.newString(devices->items[devices->position]);
 }
 
 QXMEROAPI_EXPORT bool qxmeroapi_DeviceIterator_isEnd(qxmeroapi_DeviceIterator iterator, qxerr_Status* status) {
   LOCKED_CALL("DeviceIterator_isEnd", obj(iterator));
   REFUSE_OR("DeviceIterator_isEnd", true);
-  DeviceContainer* devices = currentDevice("DeviceIterator_isEnd", iterator, status, true);
-  return devices == nullptr || devices->position >= devices->devices.size();
+  DeviceContainer* devices = iterated(m.devices, "DeviceIterator_isEnd", iterator, status, true, &code_);
+  return devices == nullptr || devices->position >= devices->items.size();
 }
 
 QXMEROAPI_EXPORT void qxmeroapi_DeviceContainer_destroy(qxmeroapi_DeviceContainer container) {
   LOCKED_CALL("DeviceContainer_destroy", obj(container));
-  auto found = m.deviceContainers.find(container);
-  if (found == m.deviceContainers.end()) return void(++m.invalidObjectCalls);
-  void* iterator = &found->second->iteratorHandedOut;
-  m.deviceIterators.erase(iterator);
-  m.objectNames.erase(iterator);
-  m.objectNames.erase(container);
-  m.deviceContainers.erase(found);
+  destroyContainer(m.devices, container);
 }
 
 QXMEROAPI_EXPORT uint32_t qxmeroapi_getSystemChangeNumber(qxmeroapi_Session session, qxerr_Status* status) {
@@ -303,17 +329,11 @@ QXMEROAPI_EXPORT qxmeroapi_DeviceContainer qxmeroapi_getRoutableDevices(qxmeroap
   LOCKED_CALL("getRoutableDevices", num(session));
   REFUSE_OR("getRoutableDevices", nullptr);
   if (report(status, "getRoutableDevices", m.checkSession(session, -1)) < 0) return nullptr;
-  auto container = std::make_unique<DeviceContainer>();
-  container->id = static_cast<uint32_t>(m.terminalContainers.size() + m.deviceContainers.size() + 1);
+  std::vector<std::string> devices;
   for (const auto& terminal : m.knownTerminals) {
-    bool seen = false;
-    for (const auto& device : container->devices) seen = seen || device == terminal.device;
-    if (!seen) container->devices.push_back(terminal.device);
+    if (std::find(devices.begin(), devices.end(), terminal.device) == devices.end()) devices.push_back(terminal.device);
   }
-  void* handle = container.get();
-  m.objectNames[handle] = "deviceContainer#" + std::to_string(container->id);
-  m.deviceContainers[handle] = std::move(container);
-  return static_cast<qxmeroapi_DeviceContainer>(handle);
+  return static_cast<qxmeroapi_DeviceContainer>(makeContainer(m.devices, "device", std::move(devices)));
 }
 
 QXMEROAPI_EXPORT char** qxmeroapi_getTerminalNamesAndAttributesForDevice(qxmeroapi_Session session,
@@ -420,43 +440,24 @@ QXMEROAPI_EXPORT bool qxmeroapi_areTerminalURIsEqual(qxmeroapi_Session session, 
 
 QXMEROAPI_EXPORT qxmeroapi_TerminalIterator qxmeroapi_TerminalContainer_begin(qxmeroapi_TerminalContainer container) {
   LOCKED_CALL("TerminalContainer_begin", obj(container));
-  auto found = m.terminalContainers.find(container);
-  if (found == m.terminalContainers.end()) return ++m.invalidObjectCalls, nullptr;
-  TerminalContainer* object = found->second.get();
-  object->position = 0;
-  void* iterator = &object->position;
-  m.terminalIterators[iterator] = object;
-  m.objectNames[iterator] = "terminalIterator#" + std::to_string(object->id);
-  return static_cast<qxmeroapi_TerminalIterator>(iterator);
+  return static_cast<qxmeroapi_TerminalIterator>(beginIteration(m.terminals, "terminal", container));
 }
 
 QXMEROAPI_EXPORT void qxmeroapi_TerminalIterator_next(qxmeroapi_TerminalIterator iterator) {
   LOCKED_CALL("TerminalIterator_next", obj(iterator));
-  auto found = m.terminalIterators.find(iterator);
-  if (found == m.terminalIterators.end()) return void(++m.invalidObjectCalls);
-  if (found->second->position < found->second->terminals.size()) ++found->second->position;
+  stepIterator(m.terminals, iterator);
 }
 
 QXMEROAPI_EXPORT bool qxmeroapi_TerminalIterator_isEnd(qxmeroapi_TerminalIterator iterator, qxerr_Status* status) {
   LOCKED_CALL("TerminalIterator_isEnd", obj(iterator));
   REFUSE_OR("TerminalIterator_isEnd", true);
-  auto found = m.terminalIterators.find(iterator);
-  if (found == m.terminalIterators.end()) {
-    ++m.invalidObjectCalls;
-    return report(status, "TerminalIterator_isEnd", kInternal, "unknown terminal iterator"), true;
-  }
-  return found->second->position >= found->second->terminals.size();
+  TerminalContainer* terminals = iterated(m.terminals, "TerminalIterator_isEnd", iterator, status, true, &code_);
+  return terminals == nullptr || terminals->position >= terminals->items.size();
 }
 
 QXMEROAPI_EXPORT void qxmeroapi_TerminalContainer_destroy(qxmeroapi_TerminalContainer container) {
   LOCKED_CALL("TerminalContainer_destroy", obj(container));
-  auto found = m.terminalContainers.find(container);
-  if (found == m.terminalContainers.end()) return void(++m.invalidObjectCalls);
-  void* iterator = &found->second->position;
-  m.terminalIterators.erase(iterator);
-  m.objectNames.erase(iterator);
-  m.objectNames.erase(container);
-  m.terminalContainers.erase(found);
+  destroyContainer(m.terminals, container);
 }
 
 namespace {
@@ -464,18 +465,10 @@ namespace {
 // The terminal an iterator points at, or NULL with the failure reported.
 const TerminalRef* currentTerminal(const char* func, qxmeroapi_TerminalIterator iterator, const char* name,
                                    const void* value, qxerr_Status* status, int32_t* code) {
-  RouteManagerModel& m = model();
-  auto found = m.terminalIterators.find(iterator);
-  if (found == m.terminalIterators.end()) {
-    ++m.invalidObjectCalls;
-    return *code = report(status, func, kInternal, "unknown terminal iterator"), nullptr;
-  }
+  TerminalContainer* terminals = iterated(model().terminals, func, iterator, status, false, code);
+  if (terminals == nullptr) return nullptr;
   if (name == nullptr || value == nullptr) return *code = report(status, func, kInternal, "missing argument"), nullptr;
-  TerminalContainer* container = found->second;
-  if (container->position >= container->terminals.size()) {
-    return *code = report(status, func, kInternal, "terminal iterator is at its end"), nullptr;
-  }
-  return &container->terminals[container->position];
+  return &terminals->items[terminals->position];
 }
 
 }  // namespace
@@ -569,46 +562,28 @@ int32_t setValue(const char* func, const void* set, bool modifiers, const char* 
 
 }  // namespace
 
-QXMEROAPI_EXPORT int32_t qxmeroapi_RouteAttributes_setLifetime(qxmeroapi_RouteAttributes attributes,
-                                                               uint32_t lifetime, qxerr_Status* status) {
-  LOCKED_CALL("RouteAttributes_setLifetime", obj(attributes), num(lifetime));
-  REFUSE_OR("RouteAttributes_setLifetime", code_);
-  Attributes* object = attributesFor("RouteAttributes_setLifetime", attributes, status);
-  if (object == nullptr) return kInternal;
-  object->lifetime = lifetime;
-  return 0;
-}
+namespace {
+bool present(uint32_t) { return true; }
+bool present(bool) { return true; }
+bool present(const char* text) { return text != nullptr; }
+}  // namespace
 
-QXMEROAPI_EXPORT int32_t qxmeroapi_RouteAttributes_setCalculationTargetState(qxmeroapi_RouteAttributes attributes,
-                                                                             uint32_t state, qxerr_Status* status) {
-  LOCKED_CALL("RouteAttributes_setCalculationTargetState", obj(attributes), num(state));
-  REFUSE_OR("RouteAttributes_setCalculationTargetState", code_);
-  Attributes* object = attributesFor("RouteAttributes_setCalculationTargetState", attributes, status);
-  if (object == nullptr) return kInternal;
-  object->targetState = state;
-  return 0;
-}
-
-QXMEROAPI_EXPORT int32_t qxmeroapi_RouteAttributes_setForceMultiDeviceRoute(qxmeroapi_RouteAttributes attributes,
-                                                                            bool force, qxerr_Status* status) {
-  LOCKED_CALL("RouteAttributes_setForceMultiDeviceRoute", obj(attributes), flag(force));
-  REFUSE_OR("RouteAttributes_setForceMultiDeviceRoute", code_);
-  Attributes* object = attributesFor("RouteAttributes_setForceMultiDeviceRoute", attributes, status);
-  if (object == nullptr) return kInternal;
-  object->forceMultiDevice = force;
-  return 0;
-}
-
-QXMEROAPI_EXPORT int32_t qxmeroapi_RouteAttributes_setOwnerName(qxmeroapi_RouteAttributes attributes,
-                                                                const char* owner, qxerr_Status* status) {
-  LOCKED_CALL("RouteAttributes_setOwnerName", obj(attributes), text(owner));
-  REFUSE_OR("RouteAttributes_setOwnerName", code_);
-  Attributes* object = attributesFor("RouteAttributes_setOwnerName", attributes, status);
-  if (object == nullptr) return kInternal;
-  if (owner == nullptr) return report(status, "RouteAttributes_setOwnerName", kInternal, "missing owner name");
-  object->ownerName = owner;
-  return 0;
-}
+#define ATTRIBUTE_SETTER(name, valueType, describeValue, field)                                              \
+  QXMEROAPI_EXPORT int32_t qxmeroapi_RouteAttributes_##name(qxmeroapi_RouteAttributes attributes,            \
+                                                            valueType value, qxerr_Status* status) {        \
+    LOCKED_CALL("RouteAttributes_" #name, obj(attributes), describeValue(value));                            \
+    REFUSE_OR("RouteAttributes_" #name, code_);                                                              \
+    Attributes* object = attributesFor("RouteAttributes_" #name, attributes, status);                        \
+    if (object == nullptr) return kInternal;                                                                 \
+    if (!present(value)) return report(status, "RouteAttributes_" #name, kInternal, "missing argument");     \
+    object->field = value;                                                                                   \
+    return 0;                                                                                                \
+  }
+ATTRIBUTE_SETTER(setLifetime, uint32_t, num, lifetime)
+ATTRIBUTE_SETTER(setCalculationTargetState, uint32_t, num, targetState)
+ATTRIBUTE_SETTER(setForceMultiDeviceRoute, bool, flag, forceMultiDevice)
+ATTRIBUTE_SETTER(setOwnerName, const char*, text, ownerName)
+#undef ATTRIBUTE_SETTER
 
 namespace {
 const std::string kTrue = "true";

@@ -228,5 +228,5 @@ SIM_EXPORT uint32_t sim_deviceResetCount(const char* device) {
 // Texts and containers handed out and not yet destroyed.
 SIM_EXPORT size_t sim_liveObjectCount(void) {
   SIM_LOCK;
-  return m.strings.size() + m.stringArrays.size() + m.deviceContainers.size() + m.terminalContainers.size();
+  return m.strings.size() + m.stringArrays.size() + m.devices.containers.size() + m.terminals.containers.size();
 }
