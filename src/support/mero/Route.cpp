@@ -10,6 +10,16 @@ namespace tamsa::mero {
 Route::Route(qxmeroapi::dynlib::MeroLibInterface* lib, uint64_t session, uint32_t routeId) noexcept
     : lib(lib), session(session), routeId(routeId) {}
 
+std::shared_ptr<Route> Route::makeShared(qxmeroapi::dynlib::MeroLibInterface* lib, uint64_t session,
+                                         uint32_t routeId) {
+  try {
+    return std::make_shared<Route>(lib, session, routeId);
+  } catch (...) {
+    Route release(lib, session, routeId);
+    throw;
+  }
+}
+
 Route::~Route() {
   qxerr_Status status = QXERR_STATUS_INIT;
   lib->destroyRoute(session, routeId, &status);

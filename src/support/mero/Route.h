@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "support/mero/MeroLibInterface.h"
 
@@ -14,6 +15,10 @@ class Route {
  public:
   // Takes over a route that calculateRoute returned; calls nothing.
   Route(qxmeroapi::dynlib::MeroLibInterface* lib, uint64_t session, uint32_t routeId) noexcept;
+  // The same under a shared pointer at once; when that cannot be made, the
+  // route is released in the library before the failure propagates.
+  static std::shared_ptr<Route> makeShared(qxmeroapi::dynlib::MeroLibInterface* lib, uint64_t session,
+                                           uint32_t routeId);
   Route(const Route&) = delete;
   Route& operator=(const Route&) = delete;
   // destroyRoute with a fresh status; a failure is dropped with a debug

@@ -102,7 +102,7 @@ TEST_F(MeroOwnersTest, ReservedRouteIsReleasedByItsLastOwnerOnly) {
     id = lib->calculateRoute(handle, "/Dev1/FLOAT", "/Dev1/PFI0", nullptr, &status);
   }
   std::vector<std::shared_ptr<tamsa::mero::Route>> routes;
-  routes.push_back(std::make_shared<tamsa::mero::Route>(lib, handle, id));
+  routes.push_back(tamsa::mero::Route::makeShared(lib, handle, id));
   EXPECT_EQ(meroStandIn::callsTo("destroyRoute"), 0u) << "making a route object calls nothing";
   for (const auto& route : routes) {
     qxerr::ThrowingStatus status;
