@@ -49,7 +49,7 @@ const Route* findImmediate(const RouteManagerModel& m, uint64_t session, const c
 
 // Forgets everything: sessions, routes, objects, resets, the call log and
 // the injected failures; handles and route numbers start again.
-SIM_EXPORT void sim_reset(void) {
+SIM_EXPORT void sim_meroReset(void) {
   SIM_LOCK;
   m.clear();
 }
@@ -58,18 +58,18 @@ SIM_EXPORT void sim_reset(void) {
 
 // Number of calls logged; each is "name(argument, ...)" with handles in
 // decimal, texts in double quotes, objects as kind#number, NULL for none.
-SIM_EXPORT size_t sim_callCount(void) {
+SIM_EXPORT size_t sim_meroCallCount(void) {
   SIM_LOCK;
   return m.calls.size();
 }
 
-SIM_EXPORT const char* sim_call(size_t index) {
+SIM_EXPORT const char* sim_meroCall(size_t index) {
   SIM_LOCK;
   return index < m.calls.size() ? keep(m.calls[index]) : nullptr;
 }
 
 // Number of logged calls of one entry point (name without "qxmeroapi_").
-SIM_EXPORT size_t sim_callsTo(const char* name) {
+SIM_EXPORT size_t sim_meroCallsTo(const char* name) {
   SIM_LOCK;
   const size_t length = std::strlen(name);
   size_t count = 0;
@@ -79,7 +79,7 @@ SIM_EXPORT size_t sim_callsTo(const char* name) {
   return count;
 }
 
-SIM_EXPORT void sim_clearCalls(void) {
+SIM_EXPORT void sim_meroClearCalls(void) {
   SIM_LOCK;
   m.calls.clear();
 }
@@ -90,7 +90,7 @@ SIM_EXPORT void sim_clearCalls(void) {
 // row (-1: every call): an error ends the call and changes nothing; a
 // warning is reported and the call goes on. Returns -1 for an entry point
 // that takes no status.
-SIM_EXPORT int32_t sim_injectFailure(const char* name, int32_t code, uint32_t skip, int32_t times) {
+SIM_EXPORT int32_t sim_meroInjectFailure(const char* name, int32_t code, uint32_t skip, int32_t times) {
   SIM_LOCK;
   if (name == nullptr) return -1;
   for (const char* without : kWithoutStatus) {
@@ -100,20 +100,20 @@ SIM_EXPORT int32_t sim_injectFailure(const char* name, int32_t code, uint32_t sk
   return 0;
 }
 
-SIM_EXPORT void sim_clearFailures(void) {
+SIM_EXPORT void sim_meroClearFailures(void) {
   SIM_LOCK;
   m.injections.clear();
 }
 
 // Strict removal: destroyImmediateRoute of a route that does not exist
 // fails with -89131 instead of doing nothing.
-SIM_EXPORT void sim_setStrictRemoval(int32_t strict) {
+SIM_EXPORT void sim_meroSetStrictRemoval(int32_t strict) {
   SIM_LOCK;
   m.strictRemoval = strict != 0;
 }
 
 // Makes a terminal known to the manager as if a route had named it.
-SIM_EXPORT int32_t sim_addTerminal(const char* terminal) {
+SIM_EXPORT int32_t sim_meroAddTerminal(const char* terminal) {
   SIM_LOCK;
   auto ref = RouteManagerModel::parseTerminal(terminal);
   if (!ref) return -1;
@@ -123,13 +123,13 @@ SIM_EXPORT int32_t sim_addTerminal(const char* terminal) {
 
 // ---------------------------------------------------------------- state
 
-SIM_EXPORT size_t sim_openSessionCount(void) {
+SIM_EXPORT size_t sim_meroOpenSessionCount(void) {
   SIM_LOCK;
   return m.sessions.size();
 }
 
 // 0 never handed out, 1 open ordinary, 2 open immediate, 3 destroyed.
-SIM_EXPORT int32_t sim_sessionState(uint64_t session) {
+SIM_EXPORT int32_t sim_meroSessionState(uint64_t session) {
   SIM_LOCK;
   auto found = m.sessions.find(session);
   if (found != m.sessions.end()) return found->second.immediate ? 2 : 1;
@@ -137,27 +137,27 @@ SIM_EXPORT int32_t sim_sessionState(uint64_t session) {
 }
 
 // How often destroySession was called with the handle.
-SIM_EXPORT uint32_t sim_destroySessionCalls(uint64_t session) {
+SIM_EXPORT uint32_t sim_meroDestroySessionCalls(uint64_t session) {
   SIM_LOCK;
   auto found = m.destroyCalls.find(session);
   return found == m.destroyCalls.end() ? 0 : found->second;
 }
 
 // Routes of an ordinary session, or immediate routes of an immediate one.
-SIM_EXPORT size_t sim_routeCount(uint64_t session) {
+SIM_EXPORT size_t sim_meroRouteCount(uint64_t session) {
   SIM_LOCK;
   auto found = m.sessions.find(session);
   return found == m.sessions.end() ? 0 : found->second.routes.size();
 }
 
 // 0 no such route, 1 calculated, 2 reserved, 3 programmed.
-SIM_EXPORT int32_t sim_routeState(uint64_t session, uint32_t route) {
+SIM_EXPORT int32_t sim_meroRouteState(uint64_t session, uint32_t route) {
   SIM_LOCK;
   const Route* found = m.findRoute(session, route);
   return found == nullptr ? 0 : static_cast<int32_t>(found->state);
 }
 
-SIM_EXPORT int32_t sim_hasImmediateRoute(uint64_t session, const char* source, const char* destination) {
+SIM_EXPORT int32_t sim_meroHasImmediateRoute(uint64_t session, const char* source, const char* destination) {
   SIM_LOCK;
   return findImmediate(m, session, source, destination) != nullptr ? 1 : 0;
 }
@@ -165,40 +165,40 @@ SIM_EXPORT int32_t sim_hasImmediateRoute(uint64_t session, const char* source, c
 // The attributes a route was calculated with, e.g. "lifetime=1;
 // constraints{inversionNeeded=true}; optionalModifiers{EdgePreference=PreferTrigger}";
 // "" without attributes, NULL without such a route.
-SIM_EXPORT const char* sim_routeAttributes(uint64_t session, uint32_t route) {
+SIM_EXPORT const char* sim_meroRouteAttributes(uint64_t session, uint32_t route) {
   SIM_LOCK;
   const Route* found = m.findRoute(session, route);
   return found == nullptr ? nullptr : keep(found->attributes);
 }
 
-SIM_EXPORT const char* sim_immediateRouteAttributes(uint64_t session, const char* source, const char* destination) {
+SIM_EXPORT const char* sim_meroImmediateRouteAttributes(uint64_t session, const char* source, const char* destination) {
   SIM_LOCK;
   const Route* found = findImmediate(m, session, source, destination);
   return found == nullptr ? nullptr : keep(found->attributes);
 }
 
 // The current content of a live attributes object, NULL for an unknown one.
-SIM_EXPORT const char* sim_describeAttributes(const void* attributes) {
+SIM_EXPORT const char* sim_meroDescribeAttributes(const void* attributes) {
   SIM_LOCK;
   const Attributes* object = m.findAttributes(static_cast<qxmeroapi_RouteAttributes>(const_cast<void*>(attributes)));
   return object == nullptr ? nullptr : keep(RouteManagerModel::describe(object));
 }
 
-SIM_EXPORT size_t sim_liveAttributesCount(void) {
+SIM_EXPORT size_t sim_meroLiveAttributesCount(void) {
   SIM_LOCK;
   return m.attributes.size();
 }
 
 // Calls that named an object the manager never handed out or had freed
 // (a second destroy, a stale pointer), and destroySession of unknown handles.
-SIM_EXPORT uint32_t sim_invalidObjectCalls(void) {
+SIM_EXPORT uint32_t sim_meroInvalidObjectCalls(void) {
   SIM_LOCK;
   return m.invalidObjectCalls;
 }
 
 // The session whose reserved or programmed route, or whose immediate
 // route, ends at the terminal; 0 when none.
-SIM_EXPORT uint64_t sim_terminalHeldBy(const char* terminal) {
+SIM_EXPORT uint64_t sim_meroTerminalHeldBy(const char* terminal) {
   SIM_LOCK;
   auto ref = RouteManagerModel::parseTerminal(terminal);
   if (!ref) return 0;
@@ -213,12 +213,12 @@ SIM_EXPORT uint64_t sim_terminalHeldBy(const char* terminal) {
 }
 
 // 1 while a reset of the device has been initiated and not completed.
-SIM_EXPORT int32_t sim_deviceResetting(const char* device) {
+SIM_EXPORT int32_t sim_meroDeviceResetting(const char* device) {
   SIM_LOCK;
   return device != nullptr && m.resetting.count(RouteManagerModel::lowerAscii(device)) != 0 ? 1 : 0;
 }
 
-SIM_EXPORT uint32_t sim_deviceResetCount(const char* device) {
+SIM_EXPORT uint32_t sim_meroDeviceResetCount(const char* device) {
   SIM_LOCK;
   if (device == nullptr) return 0;
   auto found = m.resetCount.find(RouteManagerModel::lowerAscii(device));
@@ -226,7 +226,7 @@ SIM_EXPORT uint32_t sim_deviceResetCount(const char* device) {
 }
 
 // Texts and containers handed out and not yet destroyed.
-SIM_EXPORT size_t sim_liveObjectCount(void) {
+SIM_EXPORT size_t sim_meroLiveObjectCount(void) {
   SIM_LOCK;
   return m.strings.size() + m.stringArrays.size() + m.devices.containers.size() + m.terminals.containers.size();
 }

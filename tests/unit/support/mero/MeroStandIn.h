@@ -29,50 +29,50 @@ Function* sim(const char* name) {
   return reinterpret_cast<Function*>(address);
 }
 
-inline void reset() { sim<void()>("sim_reset")(); }
+inline void reset() { sim<void()>("sim_meroReset")(); }
 
 inline std::vector<std::string> calls() {
   std::vector<std::string> lines;
-  const size_t count = sim<size_t()>("sim_callCount")();
-  for (size_t i = 0; i < count; ++i) lines.emplace_back(sim<const char*(size_t)>("sim_call")(i));
+  const size_t count = sim<size_t()>("sim_meroCallCount")();
+  for (size_t i = 0; i < count; ++i) lines.emplace_back(sim<const char*(size_t)>("sim_meroCall")(i));
   return lines;
 }
 
-inline void clearCalls() { sim<void()>("sim_clearCalls")(); }
+inline void clearCalls() { sim<void()>("sim_meroClearCalls")(); }
 
-inline size_t callsTo(const char* name) { return sim<size_t(const char*)>("sim_callsTo")(name); }
+inline size_t callsTo(const char* name) { return sim<size_t(const char*)>("sim_meroCallsTo")(name); }
 
 inline void injectFailure(const char* name, int32_t code, uint32_t skip = 0, int32_t times = 1) {
-  ASSERT_EQ(sim<int32_t(const char*, int32_t, uint32_t, int32_t)>("sim_injectFailure")(name, code, skip, times), 0);
+  ASSERT_EQ(sim<int32_t(const char*, int32_t, uint32_t, int32_t)>("sim_meroInjectFailure")(name, code, skip, times), 0);
 }
 
 // 0 never handed out, 1 open ordinary, 2 open immediate, 3 destroyed.
-inline int32_t sessionState(uint64_t session) { return sim<int32_t(uint64_t)>("sim_sessionState")(session); }
+inline int32_t sessionState(uint64_t session) { return sim<int32_t(uint64_t)>("sim_meroSessionState")(session); }
 inline uint32_t destroySessionCalls(uint64_t session) {
-  return sim<uint32_t(uint64_t)>("sim_destroySessionCalls")(session);
+  return sim<uint32_t(uint64_t)>("sim_meroDestroySessionCalls")(session);
 }
-inline size_t routeCount(uint64_t session) { return sim<size_t(uint64_t)>("sim_routeCount")(session); }
+inline size_t routeCount(uint64_t session) { return sim<size_t(uint64_t)>("sim_meroRouteCount")(session); }
 // 0 no such route, 1 calculated, 2 reserved, 3 programmed.
 inline int32_t routeState(uint64_t session, uint32_t route) {
-  return sim<int32_t(uint64_t, uint32_t)>("sim_routeState")(session, route);
+  return sim<int32_t(uint64_t, uint32_t)>("sim_meroRouteState")(session, route);
 }
 inline bool hasImmediateRoute(uint64_t session, const char* source, const char* destination) {
-  return sim<int32_t(uint64_t, const char*, const char*)>("sim_hasImmediateRoute")(session, source, destination) != 0;
+  return sim<int32_t(uint64_t, const char*, const char*)>("sim_meroHasImmediateRoute")(session, source, destination) != 0;
 }
 inline std::string routeAttributes(uint64_t session, uint32_t route) {
-  const char* text = sim<const char*(uint64_t, uint32_t)>("sim_routeAttributes")(session, route);
+  const char* text = sim<const char*(uint64_t, uint32_t)>("sim_meroRouteAttributes")(session, route);
   return text != nullptr ? text : "<no route>";
 }
 inline std::string immediateRouteAttributes(uint64_t session, const char* source, const char* destination) {
   const char* text =
-      sim<const char*(uint64_t, const char*, const char*)>("sim_immediateRouteAttributes")(session, source, destination);
+      sim<const char*(uint64_t, const char*, const char*)>("sim_meroImmediateRouteAttributes")(session, source, destination);
   return text != nullptr ? text : "<no route>";
 }
-inline size_t liveAttributesCount() { return sim<size_t()>("sim_liveAttributesCount")(); }
-inline uint32_t invalidObjectCalls() { return sim<uint32_t()>("sim_invalidObjectCalls")(); }
-inline uint64_t terminalHeldBy(const char* terminal) { return sim<uint64_t(const char*)>("sim_terminalHeldBy")(terminal); }
-inline bool deviceResetting(const char* device) { return sim<int32_t(const char*)>("sim_deviceResetting")(device) != 0; }
-inline uint32_t deviceResetCount(const char* device) { return sim<uint32_t(const char*)>("sim_deviceResetCount")(device); }
-inline size_t liveObjectCount() { return sim<size_t()>("sim_liveObjectCount")(); }
+inline size_t liveAttributesCount() { return sim<size_t()>("sim_meroLiveAttributesCount")(); }
+inline uint32_t invalidObjectCalls() { return sim<uint32_t()>("sim_meroInvalidObjectCalls")(); }
+inline uint64_t terminalHeldBy(const char* terminal) { return sim<uint64_t(const char*)>("sim_meroTerminalHeldBy")(terminal); }
+inline bool deviceResetting(const char* device) { return sim<int32_t(const char*)>("sim_meroDeviceResetting")(device) != 0; }
+inline uint32_t deviceResetCount(const char* device) { return sim<uint32_t(const char*)>("sim_meroDeviceResetCount")(device); }
+inline size_t liveObjectCount() { return sim<size_t()>("sim_meroLiveObjectCount")(); }
 
 }  // namespace meroStandIn

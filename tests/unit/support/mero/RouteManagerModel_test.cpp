@@ -113,7 +113,7 @@ TEST_F(RouteManagerModelTest, ImmediateRemovalsTakeExactlyTheirRoutes) {
   }
 
   EXPECT_EQ(codeOf([&](qxerr_Status* st) { lib->destroyImmediateRoutesOnDevice(session, "/Dev1", st); }), -89130);
-  meroStandIn::sim<void(int32_t)>("sim_setStrictRemoval")(1);
+  meroStandIn::sim<void(int32_t)>("sim_meroSetStrictRemoval")(1);
   EXPECT_EQ(codeOf([&](qxerr_Status* st) { lib->destroyImmediateRoute(session, "/Dev1/PFI9", "/Dev1/PFI8", st); }),
             -89131);
   const qxmeroapi_Session ordinary = open(false);
@@ -232,7 +232,7 @@ TEST_F(RouteManagerModelTest, StatusConventionAndInjectedFailures) {
   lib->calculateRoute(session, "/Dev1/PFI0", "PXI_Trig0", nullptr, status.get());
   EXPECT_EQ(status.status.code, -89129);
   EXPECT_EQ(status.text(), "{\"qxmeroapi_debug\":{\"func\":\"calculateRoute\",\"message\":\"invalid destination terminal\"}}");
-  EXPECT_EQ(meroStandIn::sim<int32_t(const char*, int32_t, uint32_t, int32_t)>("sim_injectFailure")(
+  EXPECT_EQ(meroStandIn::sim<int32_t(const char*, int32_t, uint32_t, int32_t)>("sim_meroInjectFailure")(
                 "destroySession", -1, 0, 1),
             -1)
       << "an entry point without status cannot fail";
@@ -281,7 +281,7 @@ TEST_F(RouteManagerModelTest, RouteAttributesTravelWithTheRoute) {
 TEST_F(RouteManagerModelTest, BrowsingDevicesAndTerminals) {
   const qxmeroapi_Session session = open(true);
   ASSERT_EQ(connect(session, "/Dev1/PFI0", "/Dev1/PXI_Trig0"), 0);
-  ASSERT_EQ(meroStandIn::sim<int32_t(const char*)>("sim_addTerminal")("/Dev2/ClkIn"), 0);
+  ASSERT_EQ(meroStandIn::sim<int32_t(const char*)>("sim_meroAddTerminal")("/Dev2/ClkIn"), 0);
   OwnedStatus status;
   const uint32_t change = lib->getSystemChangeNumber(session, status.get());
   EXPECT_FALSE(lib->hasTerminalInformationChanged(session, change, status.get()));
