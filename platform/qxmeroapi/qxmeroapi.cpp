@@ -12,8 +12,6 @@
 // RouteModifiers_setBoolModifier.
 
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
