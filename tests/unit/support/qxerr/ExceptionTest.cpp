@@ -15,6 +15,7 @@ namespace {
 constexpr int32_t tamsaerr_featureNotSupported = static_cast<int32_t>(0xBFFA4003);
 constexpr int32_t tamsaerr_invParameter = static_cast<int32_t>(0xBFFA4000);
 #define QXKOREERR_INVALID_PARAMETER (-52005)
+enum class Slot : uint8_t { first, second, third };
 
 // The location members a site at this file's given line writes.
 std::string locationOf(const char* errorConstant, int line) {
@@ -69,6 +70,7 @@ TEST(Raise, WritesEveryValueKind) {
         .add("l", INT64_MIN)
         .add("z", UINT64_MAX)
         .add("small", static_cast<uint64_t>(5))
+        .add("enum", Slot::third)
         .beginObject("nested")
         .add("k", 1)
         .addRaw("raw", R"([1,{"x":null}])")
@@ -81,7 +83,7 @@ TEST(Raise, WritesEveryValueKind) {
   EXPECT_EQ(debug,
             R"("tamsa_debug":{"message":"Encountered missing parameter needed for task completion.",)"
             R"("value":"NULL","text":"quote\" and tab\t","i":-2147483648,"u":4294967295,"s":-3,)"
-            R"("l":-9223372036854775808,"z":18446744073709551615,"small":5,)"
+            R"("l":-9223372036854775808,"z":18446744073709551615,"small":5,"enum":2,)"
             R"("nested":{"k":1,"raw":[1,{"x":null}]},"after":"nested"}})");
   EXPECT_TRUE(lumo_validate(e.what(), nullptr));
 }
