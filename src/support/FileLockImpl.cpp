@@ -7,13 +7,11 @@
 
 #include "support/Raise.h"
 #include "support/ThrowingStatus.h"
+#include "support/qxkore/tStatus.h"
 
 namespace qxfsw {
 
 namespace {
-
-// The device-access layer's code for a failure of the operating system.
-constexpr int32_t qxkoreerr_osFault = -52008;
 
 int flockRetrying(int fd, int operation) {
     int result;

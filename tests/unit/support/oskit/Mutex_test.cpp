@@ -81,6 +81,31 @@ TEST(MutexTest, UnlockFromAThreadThatDoesNotOwnItChangesNothing) {
     mutex.destroy();
 }
 
+TEST(MutexTest, ForeignUnlocksRacingTheOwnersWorkAreHarmless) {
+    Mutex mutex = Mutex::create();
+    std::atomic<bool> working{true};
+    long counter = 0;
+    std::thread owner([&] {
+        for (int i = 0; i < 20000; ++i) {
+            ASSERT_TRUE(mutex.lock());
+            ++counter;
+            mutex.unlock();
+        }
+        working = false;
+    });
+    // Reads the owner while the other thread takes and releases the mutex.
+    std::thread stranger([&] {
+        while (working.load()) {
+            mutex.unlock();
+        }
+    });
+    owner.join();
+    stranger.join();
+    EXPECT_EQ(counter, 20000);
+    EXPECT_TRUE(anotherThreadCanLock(mutex));
+    mutex.destroy();
+}
+
 TEST(MutexTest, APriorityInheritingMutexWorksToo) {
     Mutex mutex = Mutex::createWithPriorityInheritance(true);
     ASSERT_TRUE(mutex.isValid());

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,53 +40,51 @@ TEST_F(QxdynlibTest, LoadsResolvesAndUnloadsTheLibrary) {
     EXPECT_FALSE(loadfixture::isLoaded());
 }
 
-TEST_F(QxdynlibTest, MissingLibraryGivesInvalidParameterWithTheLoadersMessage) {
-    OwnedStatus status;
-    EXPECT_EQ(qxdynlib_load(kMissingLibrary, kFlags, status.get()), nullptr);
-    EXPECT_EQ(status.status.code, -52005);
+struct Failure {
+    const char* name;
+    std::function<void*(qxerr_Status*)> call;
+    const char* debug;
+    const char* member;  // and its value, which the loader's message names too
+    const char* value;
+};
 
-    auto detail = statusjson::parse(status.status.json);
-    ASSERT_TRUE(detail) << status.text();
-    EXPECT_EQ(memberNames(detail.get()),
-              (Names{"error_constant", "file", "line", "component", "qxdynlib_debug", "internal_error"}));
-    EXPECT_EQ(stringMember(detail.get(), "error_constant"), "qxkoreerr_invalidParameter");
-    EXPECT_TRUE(cJSON_IsNumber(cJSON_GetObjectItem(detail.get(), "line")));
-    EXPECT_EQ(stringMember(detail.get(), "component"), "tamsa");
+TEST_F(QxdynlibTest, FailuresGiveInvalidParameterWithTheLoadersMessage) {
+    void* fixture = dlopen(loadfixture::path(), kFlags);
+    ASSERT_NE(fixture, nullptr);
+    const Failure cases[] = {
+        {"missing library", [](qxerr_Status* s) { return qxdynlib_load(kMissingLibrary, kFlags, s); },
+         "failed to qxdynlib_load library", "path", kMissingLibrary},
+        {"missing symbol",
+         [fixture](qxerr_Status* s) { return qxdynlib_getSymbol(fixture, "loadfixture_question", s); },
+         "failed to get symbol", "qxdynlib_symbol", "loadfixture_question"},
+    };
+    for (const Failure& c : cases) {
+        SCOPED_TRACE(c.name);
+        OwnedStatus status;
+        EXPECT_EQ(c.call(status.get()), nullptr);
+        EXPECT_EQ(status.status.code, -52005);
 
-    const cJSON* debug = cJSON_GetObjectItem(detail.get(), "qxdynlib_debug");
-    EXPECT_EQ(memberNames(debug), (Names{"debug", "path"}));
-    EXPECT_EQ(stringMember(debug, "debug"), "failed to qxdynlib_load library");
-    EXPECT_EQ(stringMember(debug, "path"), kMissingLibrary);
+        auto detail = statusjson::parse(status.status.json);
+        ASSERT_TRUE(detail) << status.text();
+        EXPECT_EQ(memberNames(detail.get()),
+                  (Names{"error_constant", "file", "line", "component", "qxdynlib_debug", "internal_error"}));
+        EXPECT_EQ(stringMember(detail.get(), "error_constant"), "qxkoreerr_invalidParameter");
+        EXPECT_TRUE(cJSON_IsNumber(cJSON_GetObjectItem(detail.get(), "line")));
+        EXPECT_EQ(stringMember(detail.get(), "component"), "tamsa");
 
-    const cJSON* internal = cJSON_GetObjectItem(detail.get(), "internal_error");
-    EXPECT_EQ(memberNames(internal), (Names{"api", "string"}));
-    EXPECT_EQ(stringMember(internal, "api"), "dlerror");
-    EXPECT_NE(stringMember(internal, "string").find(kMissingLibrary), std::string::npos)
-        << "the loader's own message names the file";
+        const cJSON* debug = cJSON_GetObjectItem(detail.get(), "qxdynlib_debug");
+        EXPECT_EQ(memberNames(debug), (Names{"debug", c.member}));
+        EXPECT_EQ(stringMember(debug, "debug"), c.debug);
+        EXPECT_EQ(stringMember(debug, c.member), c.value);
 
-    EXPECT_EQ(dlerror(), nullptr) << "the loader's message is consumed";
-}
+        const cJSON* internal = cJSON_GetObjectItem(detail.get(), "internal_error");
+        EXPECT_EQ(memberNames(internal), (Names{"api", "string"}));
+        EXPECT_EQ(stringMember(internal, "api"), "dlerror");
+        EXPECT_NE(stringMember(internal, "string").find(c.value), std::string::npos);
 
-TEST_F(QxdynlibTest, MissingSymbolGivesInvalidParameterNamingTheSymbol) {
-    void* handle = dlopen(loadfixture::path(), kFlags);
-    ASSERT_NE(handle, nullptr);
-    OwnedStatus status;
-    EXPECT_EQ(qxdynlib_getSymbol(handle, "loadfixture_question", status.get()), nullptr);
-    EXPECT_EQ(status.status.code, -52005);
-
-    auto detail = statusjson::parse(status.status.json);
-    ASSERT_TRUE(detail) << status.text();
-    EXPECT_EQ(memberNames(detail.get()),
-              (Names{"error_constant", "file", "line", "component", "qxdynlib_debug", "internal_error"}));
-    EXPECT_EQ(stringMember(detail.get(), "error_constant"), "qxkoreerr_invalidParameter");
-    const cJSON* debug = cJSON_GetObjectItem(detail.get(), "qxdynlib_debug");
-    EXPECT_EQ(memberNames(debug), (Names{"debug", "qxdynlib_symbol"}));
-    EXPECT_EQ(stringMember(debug, "debug"), "failed to get symbol");
-    EXPECT_EQ(stringMember(debug, "qxdynlib_symbol"), "loadfixture_question");
-    const cJSON* internal = cJSON_GetObjectItem(detail.get(), "internal_error");
-    EXPECT_EQ(stringMember(internal, "api"), "dlerror");
-    EXPECT_NE(stringMember(internal, "string").find("loadfixture_question"), std::string::npos);
-    dlclose(handle);
+        EXPECT_EQ(dlerror(), nullptr) << "the loader's message is consumed";
+    }
+    dlclose(fixture);
 }
 
 TEST_F(QxdynlibTest, AnErrorAlreadyHeldStopsLoadAndLookUp) {

@@ -93,6 +93,22 @@ bool readable(int fd) {
     return poll(&entry, 1, 0) == 1;
 }
 
+// A child process that locks the file through its own open file
+// description and reports 'L' (locked) or 'E' (error) on the pipe.
+pid_t forkLocker(const TempFile& file, int reportFd, const std::function<void()>& setUp) {
+    const pid_t child = fork();
+    if (child == 0) {
+        setUp();
+        qxfsw::FileLockImpl childLock(file.open());
+        qxerr_Status status = QXERR_STATUS_INIT;
+        childLock.lock(&status);
+        const char result = status.code == 0 ? 'L' : 'E';
+        (void)!write(reportFd, &result, 1);
+        _exit(0);
+    }
+    return child;
+}
+
 TEST(FileLockImplTest, ASecondProcessWaitsUntilTheFirstUnlocks) {
     TempFile file;
     FILE* stream = file.open();
@@ -102,17 +118,8 @@ TEST(FileLockImplTest, ASecondProcessWaitsUntilTheFirstUnlocks) {
 
     int done[2];
     ASSERT_EQ(pipe(done), 0);
-    const pid_t child = fork();
+    const pid_t child = forkLocker(file, done[1], [] {});
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        FILE* own = file.open();
-        qxfsw::FileLockImpl childLock(own);
-        qxerr_Status status = QXERR_STATUS_INIT;
-        childLock.lock(&status);
-        const char result = status.code == 0 ? 'L' : 'E';
-        (void)!write(done[1], &result, 1);
-        _exit(0);
-    }
     close(done[1]);
 
     ASSERT_TRUE(eventually([&] { return hasWaiter(file.inode()); }));
@@ -171,23 +178,15 @@ TEST(FileLockImplTest, ASignalDoesNotEndTheWait) {
     int done[2];
     ASSERT_EQ(pipe(signalled), 0);
     ASSERT_EQ(pipe(done), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const pid_t child = forkLocker(file, done[1], [&] {
         signalPipe = signalled[1];
         struct sigaction action {};
         action.sa_handler = noteSignal;
         action.sa_flags = 0;  // no SA_RESTART: the waiting flock fails with EINTR
         sigemptyset(&action.sa_mask);
         sigaction(SIGUSR1, &action, nullptr);
-        FILE* own = file.open();
-        qxfsw::FileLockImpl childLock(own);
-        qxerr_Status status = QXERR_STATUS_INIT;
-        childLock.lock(&status);
-        const char result = status.code == 0 ? 'L' : 'E';
-        (void)!write(done[1], &result, 1);
-        _exit(0);
-    }
+    });
+    ASSERT_GE(child, 0);
     close(signalled[1]);
     close(done[1]);
 
