@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "support/Exception.h"
-#include "support/StatusJson.h"
+#include "unit/support/StatusJson.h"
 
 namespace meroStandIn {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "MeroStandIn.h"
-#include "support/StatusJson.h"
+#include "unit/support/StatusJson.h"
 #include "support/mero/loadMeroLib.h"
 #include "support/qxsdbg.h"
 

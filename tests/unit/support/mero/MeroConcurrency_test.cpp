@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "MeroStandIn.h"
-#include "support/StatusJson.h"
+#include "unit/support/StatusJson.h"
 #include "support/mero/ImmediateSession.h"
 #include "support/mero/loadMeroLib.h"
 

@@ -10,7 +10,7 @@
 
 #include "MeroStandIn.h"
 #include "support/Exception.h"
-#include "support/StatusJson.h"
+#include "unit/support/StatusJson.h"
 #include "support/ThrowingStatus.h"
 #include "support/mero/ImmediateSession.h"
 #include "support/mero/Route.h"
