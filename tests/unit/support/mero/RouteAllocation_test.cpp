@@ -13,6 +13,10 @@
 #include "support/mero/Session.h"
 #include "support/mero/loadMeroLib.h"
 
+// The replacement pair below is matched, but g++ cannot see that through
+// inlining at -O2.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace {
 std::atomic<bool> failNextAllocation{false};
 }  // namespace
