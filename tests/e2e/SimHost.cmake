@@ -5,7 +5,7 @@
 # TAMSA_SIMHOST_NO_MACHINE and CTest reports the test as skipped.
 include_guard(GLOBAL)
 
-set(TAMSA_SIMHOST_NO_MACHINE 77)
+set(TAMSA_SIMHOST_NO_MACHINE 77 CACHE INTERNAL "simhost's exit status when no simulated machine can be had")
 
 function(tamsa_simhost_test name)
   cmake_parse_arguments(S "" "SCENARIO" "COMMAND;LABELS;ENVIRONMENT" ${ARGN})
