@@ -143,10 +143,10 @@ class Machine {
     handlers["qx.deviceProperty"] = [this](const simscenario::Statement& s, std::string& error) {
       return property(s, "deviceProperties", error);
     };
-    handlers["dir"] = [this](const simscenario::Statement& s, std::string& error) {
+    handlers["dir"] = [](const simscenario::Statement& s, std::string& error) {
       return arity(s, 1, error) && covered(s, s.words[0], error) && directory(s.words[0], error);
     };
-    handlers["file"] = [this](const simscenario::Statement& s, std::string& error) {
+    handlers["file"] = [](const simscenario::Statement& s, std::string& error) {
       std::string bytes;
       if (!arity(s, 2, error) || !covered(s, s.words[0], error) ||
           !simscenario::decodeValue(s, s.words[1], bytes, error))
