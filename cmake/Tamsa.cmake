@@ -69,8 +69,21 @@ function(tamsa_unit_test name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/tests)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "unit;${T_LABELS}"
-               ENVIRONMENT "LD_LIBRARY_PATH=${TAMSA_PLATFORM_LIBDIR};TAMSA_SOURCE_DIR=${CMAKE_SOURCE_DIR};TAMSA_BINARY_DIR=${CMAKE_BINARY_DIR};${T_ENVIRONMENT}")
+    TEST_LIST ${name}_TESTS)
+  # The discovery would split list values (only the first label and the
+  # first variable would be kept), so the properties are set on the
+  # discovered tests by a file that CTest reads after the discovery.
+  set(labels unit ${T_LABELS})
+  set(environment LD_LIBRARY_PATH=${TAMSA_PLATFORM_LIBDIR} TAMSA_SOURCE_DIR=${CMAKE_SOURCE_DIR}
+      TAMSA_BINARY_DIR=${CMAKE_BINARY_DIR} ${T_ENVIRONMENT})
+  set(properties_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  file(WRITE ${properties_file}
+    "if(${name}_TESTS)\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES\n"
+    "    LABELS [==[${labels}]==]\n"
+    "    ENVIRONMENT [==[${environment}]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties_file})
 endfunction()
 
 # tamsa_bench(name SOURCES ... [LIBS ...]): a Google Benchmark program, run by scripts/bench.
