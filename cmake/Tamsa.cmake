@@ -67,22 +67,18 @@ function(tamsa_unit_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/tests)
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    TEST_LIST ${name}_TESTS)
-  # The discovery would split list values (only the first label and the
-  # first variable would be kept), so the properties are set on the
-  # discovered tests by a file that CTest reads after the discovery.
+  # gtest_discover_tests flattens list-valued PROPERTIES (every label and
+  # variable after the first is lost), so the properties are set by a
+  # script of our own that CTest runs after the discovered tests exist.
   set(labels unit ${T_LABELS})
-  set(environment LD_LIBRARY_PATH=${TAMSA_PLATFORM_LIBDIR} TAMSA_SOURCE_DIR=${CMAKE_SOURCE_DIR}
-      TAMSA_BINARY_DIR=${CMAKE_BINARY_DIR} ${T_ENVIRONMENT})
+  set(environment "LD_LIBRARY_PATH=${TAMSA_PLATFORM_LIBDIR}" "TAMSA_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+                  "TAMSA_BINARY_DIR=${CMAKE_BINARY_DIR}" ${T_ENVIRONMENT})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_LIST ${name}_TESTS)
   set(properties_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
   file(WRITE ${properties_file}
-    "if(${name}_TESTS)\n"
-    "  set_tests_properties(\${${name}_TESTS} PROPERTIES\n"
-    "    LABELS [==[${labels}]==]\n"
-    "    ENVIRONMENT [==[${environment}]==])\n"
-    "endif()\n")
+    "foreach(test IN LISTS ${name}_TESTS)\n"
+    "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${labels}\" ENVIRONMENT \"${environment}\")\n"
+    "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties_file})
 endfunction()
 
