@@ -52,22 +52,6 @@ function(tamsa_add_subdirectories dir)
   endforeach()
 endfunction()
 
-# tamsa_discover_tests(target [LABELS ...] [ENVIRONMENT ...]): one CTest entry
-# per test case of a GoogleTest executable, each with all the labels and
-# variables given. gtest_discover_tests flattens list-valued PROPERTIES
-# (every label and variable after the first is lost), so they are set by a
-# script of our own that CTest runs after the discovered tests exist.
-function(tamsa_discover_tests target)
-  cmake_parse_arguments(D "" "" "LABELS;ENVIRONMENT" ${ARGN})
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_LIST ${target}_TESTS)
-  set(properties_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake)
-  file(WRITE ${properties_file}
-    "foreach(test IN LISTS ${target}_TESTS)\n"
-    "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${D_LABELS}\" ENVIRONMENT \"${D_ENVIRONMENT}\")\n"
-    "endforeach()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties_file})
-endfunction()
-
 # tamsa_unit_test(name SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...] [NO_CORE])
 # One CTest entry per test case, each in its own process.
 function(tamsa_unit_test name)
@@ -83,9 +67,23 @@ function(tamsa_unit_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/tests)
-  tamsa_discover_tests(${name} LABELS unit ${T_LABELS}
-    ENVIRONMENT "LD_LIBRARY_PATH=${TAMSA_PLATFORM_LIBDIR}" "TAMSA_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
-                "TAMSA_BINARY_DIR=${CMAKE_BINARY_DIR}" ${T_ENVIRONMENT})
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    TEST_LIST ${name}_TESTS)
+  # The discovery would split list values (only the first label and the
+  # first variable would be kept), so the properties are set on the
+  # discovered tests by a file that CTest reads after the discovery.
+  set(labels unit ${T_LABELS})
+  set(environment LD_LIBRARY_PATH=${TAMSA_PLATFORM_LIBDIR} TAMSA_SOURCE_DIR=${CMAKE_SOURCE_DIR}
+      TAMSA_BINARY_DIR=${CMAKE_BINARY_DIR} ${T_ENVIRONMENT})
+  set(properties_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  file(WRITE ${properties_file}
+    "if(${name}_TESTS)\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES\n"
+    "    LABELS [==[${labels}]==]\n"
+    "    ENVIRONMENT [==[${environment}]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties_file})
 endfunction()
 
 # tamsa_bench(name SOURCES ... [LIBS ...]): a Google Benchmark program, run by scripts/bench.

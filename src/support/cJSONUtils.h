@@ -81,7 +81,9 @@ std::string printUnformatted(const cJSON* item);
 inline cJSON* iteratorValue(cJSON* child) noexcept { return child; }
 inline const cJSON* iteratorValue(const cJSON* child) noexcept { return child; }
 
-// Deep equality; objects compare member by member in both directions.
+// Deep equality. Objects need equal member counts and an equal counterpart
+// for every member, looked for in both directions: by exact name first,
+// else the first name matching without regard to ASCII case.
 bool equals(const cJSON* a, const cJSON* b);
 
 } // namespace cJSONUtils
