@@ -178,27 +178,16 @@ bool ServiceModel::hasDevice(const std::string& device) const {
     return devices_.count(device) != 0;
 }
 
-// Callers hold mutex_.
-Result ServiceModel::findDevice(const std::string& name, const Device*& device) const {
+template <typename Action>
+Result ServiceModel::withDevice(const std::string& name, bool requireRunning, Action action) const {
+    std::lock_guard lock(mutex_);
     auto it = devices_.find(name);
     if (it == devices_.end())
         return error(kDeviceNotFound, "no such device: " + name);
-    device = &it->second;
-    return {};
-}
-
-Result ServiceModel::findRunningDevice(const std::string& name, const Device*& device) const {
-    if (Result result = findDevice(name, device); !result)
-        return result;
-    if (!device->running)
+    if (requireRunning && !it->second.running)
         return error(kAttributeNotAvailable, "the service is not running");
-    return {};
-}
-
-ServiceModel::Device* ServiceModel::mutableDevice(const std::string& name, Result& result) {
-    const Device* device = nullptr;
-    result = findDevice(name, device);
-    return result ? const_cast<Device*>(device) : nullptr;
+    // The model's own lock guards the device for the action.
+    return action(const_cast<Device&>(it->second));
 }
 
 const ServiceModel::Instance* ServiceModel::findInstance(const Device& device, const std::string& trId) {
@@ -208,180 +197,148 @@ const ServiceModel::Instance* ServiceModel::findInstance(const Device& device, c
     return nullptr;
 }
 
+template <typename Action>
+Result ServiceModel::withInstance(const std::string& name, const std::string& trId, Action action) const {
+    return withDevice(name, true, [&](Device& device) {
+        const Instance* instance = findInstance(device, trId);
+        if (!instance)
+            return error(kInstanceNotFound, "no time reference " + trId);
+        return action(device, const_cast<Instance&>(*instance));
+    });
+}
+
 Result ServiceModel::selectedTrId(const std::string& name, bool& selected, std::string& trId) const {
-    std::lock_guard lock(mutex_);
-    const Device* device = nullptr;
-    if (Result result = findRunningDevice(name, device); !result)
-        return result;
-    selected = !device->selected.empty();
-    trId = device->selected;
-    return {};
+    return withDevice(name, true, [&](Device& device) {
+        selected = !device.selected.empty();
+        trId = device.selected;
+        return Result{};
+    });
 }
 
 Result ServiceModel::selectedTrOffsetNanos(const std::string& name, bool& selected, int64_t& offsetNanos) const {
-    std::lock_guard lock(mutex_);
-    const Device* device = nullptr;
-    if (Result result = findRunningDevice(name, device); !result)
-        return result;
-    selected = !device->selected.empty();
-    offsetNanos = device->selectedOffsetNanos;
-    return {};
+    return withDevice(name, true, [&](Device& device) {
+        selected = !device.selected.empty();
+        offsetNanos = device.selectedOffsetNanos;
+        return Result{};
+    });
 }
 
 Result ServiceModel::tdmAttrJson(const std::string& name, const std::string& attribute, std::string& json) const {
-    std::lock_guard lock(mutex_);
-    const Device* device = nullptr;
-    if (Result result = findRunningDevice(name, device); !result)
-        return result;
-    if (const cJSON* value = cJSON_GetObjectItemCaseSensitive(device->serviceAttributes.get(), attribute.c_str())) {
-        json = memberObject(attribute, value);
-        return {};
-    }
-    if (attribute == "allTimeReferences") {
+    return withDevice(name, true, [&](Device& device) {
+        if (const cJSON* value =
+                cJSON_GetObjectItemCaseSensitive(device.serviceAttributes.get(), attribute.c_str())) {
+            json = memberObject(attribute, value);
+            return Result{};
+        }
+        if (attribute != "allTimeReferences")
+            return error(kAttributeNotAvailable, "no service attribute " + attribute);
         JsonPtr names(cJSON_CreateArray());
-        for (const Instance& instance : device->instances)
+        for (const Instance& instance : device.instances)
             cJSON_AddItemToArray(names.get(), cJSON_CreateString(instance.name.c_str()));
         json = memberObject(attribute, names.get());
-        return {};
-    }
-    return error(kAttributeNotAvailable, "no service attribute " + attribute);
+        return Result{};
+    });
 }
 
 Result ServiceModel::tdmMetadataJson(const std::string& name, std::string& json) const {
-    std::lock_guard lock(mutex_);
-    const Device* device = nullptr;
-    if (Result result = findRunningDevice(name, device); !result)
-        return result;
-    json = print(device->serviceAttributes.get());
-    return {};
+    return withDevice(name, true, [&](Device& device) {
+        json = print(device.serviceAttributes.get());
+        return Result{};
+    });
 }
 
 Result ServiceModel::trAttrJson(const std::string& name, const std::string& trId, const std::string& attribute,
                                 std::string& json) const {
-    std::lock_guard lock(mutex_);
-    const Device* device = nullptr;
-    if (Result result = findRunningDevice(name, device); !result)
-        return result;
-    const Instance* instance = findInstance(*device, trId);
-    if (!instance)
-        return error(kInstanceNotFound, "no time reference " + trId);
-    const cJSON* value = cJSON_GetObjectItemCaseSensitive(instance->attributes.get(), attribute.c_str());
-    if (!value)
-        return error(kAttributeNotAvailable, "no attribute " + attribute + " on " + trId);
-    json = memberObject(attribute, value);
-    return {};
+    return withInstance(name, trId, [&](Device&, Instance& instance) {
+        const cJSON* value = cJSON_GetObjectItemCaseSensitive(instance.attributes.get(), attribute.c_str());
+        if (!value)
+            return error(kAttributeNotAvailable, "no attribute " + attribute + " on " + trId);
+        json = memberObject(attribute, value);
+        return Result{};
+    });
 }
 
 Result ServiceModel::trMetadataJson(const std::string& name, const std::string& trId, std::string& json) const {
-    std::lock_guard lock(mutex_);
-    const Device* device = nullptr;
-    if (Result result = findRunningDevice(name, device); !result)
-        return result;
-    const Instance* instance = findInstance(*device, trId);
-    if (!instance)
-        return error(kInstanceNotFound, "no time reference " + trId);
-    json = print(instance->attributes.get());
-    return {};
+    return withInstance(name, trId, [&](Device&, Instance& instance) {
+        json = print(instance.attributes.get());
+        return Result{};
+    });
 }
 
 Result ServiceModel::setTrAttr(const std::string& name, const std::string& trId, const std::string& attribute,
                                const std::string& value) {
-    std::lock_guard lock(mutex_);
-    const Device* device = nullptr;
-    if (Result result = findRunningDevice(name, device); !result)
-        return result;
-    const Instance* instance = findInstance(*device, trId);
-    if (!instance)
-        return error(kInstanceNotFound, "no time reference " + trId);
-    cJSON* attributes = instance->attributes.get();
-    const cJSON* current = cJSON_GetObjectItemCaseSensitive(attributes, attribute.c_str());
-    if (!current)
-        return error(kAttributeNotAvailable, "no attribute " + attribute + " on " + trId);
-    JsonPtr converted = convertValue(current, value);
-    if (!converted)
-        return error(kInvalidValue, "value " + value + " does not fit attribute " + attribute);
-    cJSON_ReplaceItemInObjectCaseSensitive(attributes, attribute.c_str(), converted.release());
-    return {};
+    return withInstance(name, trId, [&](Device&, Instance& instance) {
+        cJSON* attributes = instance.attributes.get();
+        const cJSON* current = cJSON_GetObjectItemCaseSensitive(attributes, attribute.c_str());
+        if (!current)
+            return error(kAttributeNotAvailable, "no attribute " + attribute + " on " + trId);
+        JsonPtr converted = convertValue(current, value);
+        if (!converted)
+            return error(kInvalidValue, "value " + value + " does not fit attribute " + attribute);
+        cJSON_ReplaceItemInObjectCaseSensitive(attributes, attribute.c_str(), converted.release());
+        return Result{};
+    });
 }
 
 Result ServiceModel::restartService(const std::string& name) {
-    std::lock_guard lock(mutex_);
-    Result result;
-    Device* device = mutableDevice(name, result);
-    if (!device)
-        return result;
-    // A restart runs the stored configuration again.
-    device->instances = copyInstances(device->stored);
-    device->running = true;
-    ++device->restarts;
-    return {};
+    return withDevice(name, false, [](Device& device) {
+        // A restart runs the stored configuration again.
+        device.instances = copyInstances(device.stored);
+        device.running = true;
+        ++device.restarts;
+        return Result{};
+    });
 }
 
 Result ServiceModel::bringDownService(const std::string& name) {
-    std::lock_guard lock(mutex_);
-    Result result;
-    Device* device = mutableDevice(name, result);
-    if (!device)
-        return result;
-    device->running = false;
-    ++device->bringDowns;
-    return {};
+    return withDevice(name, false, [](Device& device) {
+        device.running = false;
+        ++device.bringDowns;
+        return Result{};
+    });
 }
 
 Result ServiceModel::bringUpService(const std::string& name) {
-    std::lock_guard lock(mutex_);
-    Result result;
-    Device* device = mutableDevice(name, result);
-    if (!device)
-        return result;
-    device->running = true;
-    ++device->bringUps;
-    return {};
+    return withDevice(name, false, [](Device& device) {
+        device.running = true;
+        ++device.bringUps;
+        return Result{};
+    });
 }
 
 Result ServiceModel::persistConfig(const std::string& name) {
-    std::lock_guard lock(mutex_);
-    const Device* found = nullptr;
-    if (Result result = findRunningDevice(name, found); !result)
-        return result;
-    Device* device = const_cast<Device*>(found);
-    device->stored = copyInstances(device->instances);
-    ++device->persists;
-    return {};
+    return withDevice(name, true, [](Device& device) {
+        device.stored = copyInstances(device.instances);
+        ++device.persists;
+        return Result{};
+    });
 }
 
 Result ServiceModel::updateTrFromConfig(const std::string& name, const std::string& trId) {
-    std::lock_guard lock(mutex_);
-    const Device* found = nullptr;
-    if (Result result = findRunningDevice(name, found); !result)
-        return result;
-    Device* device = const_cast<Device*>(found);
-    for (const Instance& stored : device->stored)
-        for (Instance& instance : device->instances)
-            if (stored.name == trId && instance.name == trId) {
+    return withInstance(name, trId, [&](Device& device, Instance& instance) {
+        for (const Instance& stored : device.stored)
+            if (stored.name == trId) {
                 instance.attributes = duplicate(stored.attributes.get());
-                return {};
+                return Result{};
             }
-    return error(kInstanceNotFound, "no stored time reference " + trId);
+        return error(kInstanceNotFound, "no stored time reference " + trId);
+    });
 }
 
 Result ServiceModel::adjustTime(const std::string& name, uint64_t timeReferenceNanos, uint64_t timeKeeperNanos,
                                 int32_t& result) {
-    std::lock_guard lock(mutex_);
-    const Device* found = nullptr;
-    if (Result status = findRunningDevice(name, found); !status)
-        return status;
-    Device* device = const_cast<Device*>(found);
-    device->adjustments.emplace_back(timeReferenceNanos, timeKeeperNanos);
-    result = device->adjustTimeResult;
-    return {};
+    return withDevice(name, true, [&](Device& device) {
+        device.adjustments.emplace_back(timeReferenceNanos, timeKeeperNanos);
+        result = device.adjustTimeResult;
+        return Result{};
+    });
 }
 
 void ServiceModel::setAdjustTimeResult(const std::string& name, int32_t result) {
-    std::lock_guard lock(mutex_);
-    Result status;
-    if (Device* device = mutableDevice(name, status))
-        device->adjustTimeResult = result;
+    withDevice(name, false, [&](Device& device) {
+        device.adjustTimeResult = result;
+        return Result{};
+    });
 }
 
 std::string ServiceModel::stateJson() const {

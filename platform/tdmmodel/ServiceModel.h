@@ -98,9 +98,11 @@ private:
 
     static Result parseDevice(const cJSON* item, Device& device);
     static std::vector<Instance> copyInstances(const std::vector<Instance>& from);
-    Result findDevice(const std::string& name, const Device*& device) const;
-    Result findRunningDevice(const std::string& name, const Device*& device) const;
-    Device* mutableDevice(const std::string& name, Result& result);
+    // Runs the action on the named device under the model's lock.
+    template <typename Action>
+    Result withDevice(const std::string& name, bool requireRunning, Action action) const;
+    template <typename Action>
+    Result withInstance(const std::string& name, const std::string& trId, Action action) const;
     static const Instance* findInstance(const Device& device, const std::string& trId);
 
     mutable std::mutex mutex_;

@@ -22,8 +22,10 @@ AutoLib& AutoLib::operator=(AutoLib&& other) noexcept {
 }
 
 void AutoLib::setHandle(void* handle) noexcept {
+    // Each handle given here stands for one load, even when the loader
+    // returned the same value again, so the previous one is always closed.
     void* previous = std::exchange(handle_, handle);
-    if (previous != nullptr && previous != handle) {
+    if (previous != nullptr) {
         qxdynlib_unload(previous);
     }
 }

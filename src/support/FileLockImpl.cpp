@@ -3,16 +3,15 @@
 #include <sys/file.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "support/Raise.h"
 #include "support/ThrowingStatus.h"
+#include "support/qxkore/tStatus.h"
 
 namespace qxfsw {
 
 namespace {
-
-// The device-access layer's code for a failure of the operating system.
-constexpr int32_t qxkoreerr_osFault = -52008;
 
 int flockRetrying(int fd, int operation) {
     int result;
@@ -34,7 +33,15 @@ void FileLockImpl::lock(qxerr_Status* status) {
     }
     if (flockRetrying(fd_, LOCK_EX) != 0) {
         const int error = errno;
-        TAMSA_STATUS(status, qxkoreerr_osFault).errnoError(error);
+        char buffer[256] = "";
+        const char* text = strerror_r(error, buffer, sizeof buffer);
+        // This site's detail is the system's failure alone: its one object
+        // is "internal_error", at the top level.
+        auto detail = TAMSA_STATUS_AS(status, "internal_error", qxkoreerr_osFault);
+        detail.add("api", "errno").add("code", error);
+        if (text != nullptr && *text != '\0') {
+            detail.add("string", text);
+        }
     }
 }
 

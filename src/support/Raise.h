@@ -179,6 +179,11 @@ class DetailBuilder {
     }
     return self();
   }
+  template <class T>
+    requires std::is_enum_v<T>
+  Derived& add(const char* name, T value) noexcept {
+    return add(name, static_cast<std::underlying_type_t<T>>(value));
+  }
   Derived& add(const char* name, bool value) = delete;  // no boolean member in any detail
   Derived& addRaw(const char* name, const std::string& json) noexcept {
     writer().addRaw(name, json.c_str());

@@ -67,70 +67,52 @@ const char* failWith(lumo_Token* token, const lumo_Token& inner) {
 }
 
 const char* scanValueAt(const char* text, lumo_Token* token, int depth);
-const char* scanObjectAt(const char* text, lumo_Token* token, int depth);
-const char* scanArrayAt(const char* text, lumo_Token* token, int depth);
 
-const char* scanObjectSeparatorAt(const char* text, lumo_Token* token, int depth) {
+struct ContainerKind {
+  char open;
+  char close;
+  int error;  // for a missing opening bracket and for the text's end
+  int32_t type;
+};
+constexpr ContainerKind kObject{'{', '}', lumo_errBadObject, lumo_typeObject};
+constexpr ContainerKind kArray{'[', ']', lumo_errBadArray, lumo_typeArray};
+
+// A member's or element's value and the separator after it; returns the
+// next one's first byte or the closing bracket.
+const char* scanValueAndSeparator(const char* text, lumo_Token* token, int depth, const ContainerKind& kind) {
   lumo_Token inner;
   const char* after = scanValueAt(text, &inner, depth);
   if (after == nullptr) return failWith(token, inner);
   after = skipWhitespace(after);
-  if (*after == '\0') return fail(token, after, lumo_errBadObject);
-  if (*after == '}') return after;
+  if (*after == '\0') return fail(token, after, kind.error);
+  if (*after == kind.close) return after;
   if (*after != ',') return fail(token, after, lumo_errMissingSeparator);
   const char* next = skipWhitespace(after + 1);
-  if (*next == '}') return fail(token, next, lumo_errTrailingComma);
+  if (*next == kind.close) return fail(token, next, lumo_errTrailingComma);
   return next;
 }
 
 const char* scanMemberAt(const char* text, lumo_Token* token, int depth) {
   const char* value = lumo_scanMemberName(text, token);
   if (value == nullptr) return nullptr;
-  return scanObjectSeparatorAt(value, token, depth);
-}
-
-const char* scanElementAt(const char* text, lumo_Token* token, int depth) {
-  lumo_Token inner;
-  const char* after = scanValueAt(text, &inner, depth);
-  if (after == nullptr) return failWith(token, inner);
-  after = skipWhitespace(after);
-  if (*after == '\0') return fail(token, after, lumo_errBadArray);
-  if (*after == ']') return after;
-  if (*after != ',') return fail(token, after, lumo_errMissingSeparator);
-  const char* next = skipWhitespace(after + 1);
-  if (*next == ']') return fail(token, next, lumo_errTrailingComma);
-  return next;
+  return scanValueAndSeparator(value, token, depth, kObject);
 }
 
 // depth counts the containers around the one being scanned; a container
 // at depth LUMO_MAX_DEPTH is one too many and fails with its own kind's
 // error at its opening bracket, which keeps the recursion bounded for text
 // from remote hosts.
-const char* scanObjectAt(const char* text, lumo_Token* token, int depth) {
-  if (*text != '{' || depth >= LUMO_MAX_DEPTH) return fail(token, text, lumo_errBadObject);
+const char* scanContainerAt(const char* text, lumo_Token* token, int depth, const ContainerKind& kind) {
+  if (*text != kind.open || depth >= LUMO_MAX_DEPTH) return fail(token, text, kind.error);
   const char* at = skipWhitespace(text + 1);
-  if (*at == '\0') return fail(token, at, lumo_errBadObject);
-  while (*at != '}') {
-    at = scanMemberAt(at, token, depth + 1);
+  if (*at == '\0') return fail(token, at, kind.error);
+  while (*at != kind.close) {
+    at = kind.type == lumo_typeObject ? scanMemberAt(at, token, depth + 1)
+                                      : scanValueAndSeparator(at, token, depth + 1, kArray);
     if (at == nullptr) return nullptr;
   }
   if (token != nullptr) {
-    token->type = lumo_typeObject;
-    token->start = text;
-  }
-  return at + 1;
-}
-
-const char* scanArrayAt(const char* text, lumo_Token* token, int depth) {
-  if (*text != '[' || depth >= LUMO_MAX_DEPTH) return fail(token, text, lumo_errBadArray);
-  const char* at = skipWhitespace(text + 1);
-  if (*at == '\0') return fail(token, at, lumo_errBadArray);
-  while (*at != ']') {
-    at = scanElementAt(at, token, depth + 1);
-    if (at == nullptr) return nullptr;
-  }
-  if (token != nullptr) {
-    token->type = lumo_typeArray;
+    token->type = kind.type;
     token->start = text;
   }
   return at + 1;
@@ -142,48 +124,27 @@ const char* scanValueAt(const char* text, lumo_Token* token, int depth) {
   if (depth >= LUMO_MAX_DEPTH && (*text == '{' || *text == '[')) {
     return fail(token, text, *text == '{' ? lumo_errBadObject : lumo_errBadArray);
   }
+  // The tries in their order; only the string, object and array scans
+  // record an error, and of those the one that got furthest into the text
+  // is kept, the earlier on a tie.
   lumo_Token kept{};
-  bool haveError = false;
-  // Only the string, object and array scans record errors; of those the
-  // one that got furthest into the text is kept, the earlier on a tie.
-  auto consider = [&](const lumo_Token& tried) {
-    if (!haveError || tried.start > kept.start) {
-      kept = tried;
-      haveError = true;
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    lumo_Token tried{};
+    const char* end = nullptr;
+    switch (attempt) {
+      case 0: end = lumo_scanString(text, &tried); break;
+      case 1: end = lumo_scanNumber(text, &tried); break;
+      case 2: end = scanContainerAt(text, &tried, depth, kObject); break;
+      case 3: end = scanContainerAt(text, &tried, depth, kArray); break;
+      case 4: end = lumo_scanBool(text, &tried); break;
+      default: end = lumo_scanNull(text, &tried); break;
     }
-  };
-  lumo_Token tried{};
-  if (const char* end = lumo_scanString(text, &tried)) {
-    if (token != nullptr) *token = tried;
-    return end;
-  }
-  consider(tried);
-  tried = lumo_Token{};
-  if (const char* end = lumo_scanNumber(text, &tried)) {
-    if (token != nullptr) *token = tried;
-    return end;
-  }
-  tried = lumo_Token{};
-  if (const char* end = scanObjectAt(text, &tried, depth)) {
-    if (token != nullptr) *token = tried;
-    return end;
-  }
-  consider(tried);
-  tried = lumo_Token{};
-  if (const char* end = scanArrayAt(text, &tried, depth)) {
-    if (token != nullptr) *token = tried;
-    return end;
-  }
-  consider(tried);
-  tried = lumo_Token{};
-  if (const char* end = lumo_scanBool(text, &tried)) {
-    if (token != nullptr) *token = tried;
-    return end;
-  }
-  tried = lumo_Token{};
-  if (const char* end = lumo_scanNull(text, &tried)) {
-    if (token != nullptr) *token = tried;
-    return end;
+    if (end != nullptr) {
+      if (token != nullptr) *token = tried;
+      return end;
+    }
+    const bool recorded = tried.length != 0;
+    if (recorded && (kept.length == 0 || tried.start > kept.start)) kept = tried;
   }
   return failWith(token, kept);
 }
@@ -266,6 +227,15 @@ int32_t integerToInt(const char* text, size_t length, int32_t defaultValue) {
   }
   if (tooLarge) return std::numeric_limits<int32_t>::min();
   return static_cast<int32_t>(static_cast<uint32_t>(value));
+}
+
+// Scans the value at text for the getters: true when it has the wanted
+// type; *next is the position after it, or NULL when it has not.
+bool scanTyped(const char* text, int32_t type, lumo_Token* token, const char** next) {
+  const char* after = lumo_scanAt(text, token);
+  const bool matches = after != nullptr && token->type == type;
+  if (next != nullptr) *next = matches ? after : nullptr;
+  return matches;
 }
 
 void encodeUtf8(uint32_t codePoint, unsigned char* first, uint32_t* pending) {
@@ -572,9 +542,9 @@ const char* lumo_scanNull(const char* text, lumo_Token* token) {
   return text + 4;
 }
 
-const char* lumo_scanObject(const char* text, lumo_Token* token) { return scanObjectAt(text, token, 0); }
+const char* lumo_scanObject(const char* text, lumo_Token* token) { return scanContainerAt(text, token, 0, kObject); }
 
-const char* lumo_scanArray(const char* text, lumo_Token* token) { return scanArrayAt(text, token, 0); }
+const char* lumo_scanArray(const char* text, lumo_Token* token) { return scanContainerAt(text, token, 0, kArray); }
 
 const char* lumo_scanValue(const char* text, lumo_Token* token) { return scanValueAt(text, token, 0); }
 
@@ -589,10 +559,10 @@ const char* lumo_scanMemberName(const char* text, lumo_Token* token) {
 const char* lumo_scanMember(const char* text, lumo_Token* token) { return scanMemberAt(text, token, 1); }
 
 const char* lumo_scanObjectSeparator(const char* text, lumo_Token* token) {
-  return scanObjectSeparatorAt(text, token, 1);
+  return scanValueAndSeparator(text, token, 1, kObject);
 }
 
-const char* lumo_scanElement(const char* text, lumo_Token* token) { return scanElementAt(text, token, 1); }
+const char* lumo_scanElement(const char* text, lumo_Token* token) { return scanValueAndSeparator(text, token, 1, kArray); }
 
 const char* lumo_scanAt(const char* text, lumo_Token* token) {
   if (text == nullptr) return fail(token, nullptr, lumo_errNoInput);
@@ -631,7 +601,7 @@ const char* lumo_findMember(const char* objectText, const char* name) {
     const char* value = lumo_scanMemberName(at, &nameToken);
     if (value == nullptr) return nullptr;
     if (lumo_compareName(name, nameToken.start, nameToken.length)) return value;
-    at = scanObjectSeparatorAt(value, nullptr, 1);
+    at = scanValueAndSeparator(value, nullptr, 1, kObject);
     if (at == nullptr || *at == '}') return nullptr;
   }
 }
@@ -639,18 +609,9 @@ const char* lumo_findMember(const char* objectText, const char* name) {
 const char* lumo_getStringToken(const char* text, const char* defaultValue, size_t* length,
                                 const char** next) {
   lumo_Token token{};
-  const char* after = lumo_scanAt(text, &token);
-  const char* result = defaultValue;
-  size_t resultLength = defaultValue != nullptr ? strlen(defaultValue) : 0;
-  if (after != nullptr && token.type == lumo_typeString) {
-    result = token.start;
-    resultLength = token.length;
-  } else {
-    after = nullptr;
-  }
-  if (length != nullptr) *length = resultLength;
-  if (next != nullptr) *next = after;
-  return result;
+  const bool found = scanTyped(text, lumo_typeString, &token, next);
+  if (length != nullptr) *length = found ? token.length : (defaultValue != nullptr ? strlen(defaultValue) : 0);
+  return found ? token.start : defaultValue;
 }
 
 lumo_StringRef lumo_getString(const char* text, const char* defaultValue, const char** next) {
@@ -667,24 +628,13 @@ int32_t lumo_parseIntToken(const lumo_Token* token, int32_t defaultValue) {
 
 int32_t lumo_getInt(const char* text, int32_t defaultValue, const char** next) {
   lumo_Token token{};
-  const char* after = lumo_scanAt(text, &token);
-  if (after == nullptr || token.type != lumo_typeNumber) {
-    if (next != nullptr) *next = nullptr;
-    return defaultValue;
-  }
-  if (next != nullptr) *next = after;
+  if (!scanTyped(text, lumo_typeNumber, &token, next)) return defaultValue;
   return lumo_parseIntToken(&token, defaultValue);
 }
 
 bool lumo_getBool(const char* text, bool defaultValue, const char** next) {
   lumo_Token token{};
-  const char* after = lumo_scanAt(text, &token);
-  if (after == nullptr || token.type != lumo_typeBool) {
-    if (next != nullptr) *next = nullptr;
-    return defaultValue;
-  }
-  if (next != nullptr) *next = after;
-  return token.boolValue;
+  return scanTyped(text, lumo_typeBool, &token, next) ? token.boolValue : defaultValue;
 }
 
 void lumo_initStringReader(lumo_StringReader* reader, const char* escaped, size_t length) {

@@ -2,23 +2,11 @@
 
 #include <dlfcn.h>
 
-#include <string>
-
 #include "support/Raise.h"
+#include "support/qxkore/tStatus.h"
 
-namespace {
-
-// The device-access layer's code for an unusable library or symbol.
-constexpr int32_t qxkoreerr_invalidParameter = -52005;
-
-// The loader's message for the last failure of this thread; reading it also
-// clears it, so a later failure never reports a stale text.
-std::string takeLoaderMessage() {
-    const char* message = dlerror();
-    return message != nullptr ? std::string(message) : std::string();
-}
-
-}  // namespace
+// dlerror() is the loader's per-thread message of its last failure. It is
+// cleared after each report, so a later failure never shows a stale text.
 
 extern "C" void* qxdynlib_load(const char* fileName, int flags, qxerr_Status* status) {
     if (status->code < 0) {
@@ -26,11 +14,11 @@ extern "C" void* qxdynlib_load(const char* fileName, int flags, qxerr_Status* st
     }
     void* handle = dlopen(fileName, flags);
     if (handle == nullptr) {
-        const std::string message = takeLoaderMessage();
         TAMSA_STATUS_AS(status, "qxdynlib_debug", qxkoreerr_invalidParameter)
             .add("debug", "failed to qxdynlib_load library")
             .add("path", fileName)
-            .loaderError(message.c_str());
+            .loaderError(dlerror());
+        dlerror();
     }
     return handle;
 }
@@ -39,14 +27,14 @@ extern "C" void* qxdynlib_getSymbol(void* handle, const char* symbolName, qxerr_
     if (status->code < 0) {
         return nullptr;
     }
-    takeLoaderMessage();
+    dlerror();
     void* address = dlsym(handle, symbolName);
     if (address == nullptr) {
-        const std::string message = takeLoaderMessage();
         TAMSA_STATUS_AS(status, "qxdynlib_debug", qxkoreerr_invalidParameter)
             .add("debug", "failed to get symbol")
             .add("qxdynlib_symbol", symbolName)
-            .loaderError(message.c_str());
+            .loaderError(dlerror());
+        dlerror();
     }
     return address;
 }

@@ -1,0 +1,69 @@
+#pragma once
+// Reports benchmark figures as ratios to a baseline measured in the same
+// run, so that they hold on a noisy machine.
+//
+//   int main(int argc, char** argv) {
+//     return tamsa::bench::runWithRatios(argc, argv, {{"label", "BM_Subject", "BM_Baseline"}});
+//   }
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tamsa::bench {
+
+struct RatioPair {
+  std::string label;
+  std::string subject;   // benchmark name of the measured figure
+  std::string baseline;  // benchmark name of its baseline
+};
+
+// The console reporter, also keeping each benchmark's real time per
+// iteration in seconds.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
+      seconds_[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  // Prints "label: ratio" per pair ("n/a" when a figure was not measured);
+  // false when any was missing.
+  bool printRatios(const std::vector<RatioPair>& pairs, std::FILE* out = stdout) const {
+    bool complete = true;
+    for (const RatioPair& pair : pairs) {
+      auto subject = seconds_.find(pair.subject);
+      auto baseline = seconds_.find(pair.baseline);
+      if (subject == seconds_.end() || baseline == seconds_.end() || baseline->second <= 0) {
+        std::fprintf(out, "%s: n/a\n", pair.label.c_str());
+        complete = false;
+        continue;
+      }
+      std::fprintf(out, "%s: %.3f\n", pair.label.c_str(), subject->second / baseline->second);
+    }
+    return complete;
+  }
+
+ private:
+  std::map<std::string, double> seconds_;
+};
+
+// Runs the registered benchmarks, then prints the ratios of the pairs.
+inline int runWithRatios(int argc, char** argv, const std::vector<RatioPair>& pairs) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  std::printf("ratios (lower is faster than the baseline):\n");
+  reporter.printRatios(pairs);
+  return 0;
+}
+
+}  // namespace tamsa::bench

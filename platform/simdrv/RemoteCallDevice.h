@@ -1,0 +1,73 @@
+// The generic remote-call device: a node that serves the 32-byte call block
+// of the device-interface channel, plain reads and writes, and a mappable
+// memory window. Options: "window=<bytes>" (default four pages).
+//
+// Each page of the window is filled with the byte (page index + 1), so a
+// mapping shows which page it starts at.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "simdrv/simdrv.h"
+
+namespace simdrv {
+
+class SIMDRV_API RemoteCallDevice : public Model {
+ public:
+  // The call block as the device reads it from the caller's memory.
+  struct CallBlock {
+    uint64_t inBuffer;
+    uint64_t outBuffer;
+    uint32_t inSize;
+    uint32_t outSize;
+    uint64_t bytesReturned;
+  };
+  static_assert(sizeof(CallBlock) == 32, "the call block is 32 bytes");
+
+  struct Reply {
+    std::string out;             // written to the reply block, cut to its size
+    bool overrideCount = false;  // report `bytesReturned` instead of the bytes written
+    uint64_t bytesReturned = 0;
+    int error = -1;              // 0 or more: the call fails with this errno (0 included)
+  };
+
+  struct SeenCall {
+    uint32_t request;
+    CallBlock block;
+    std::string in;  // the request bytes read at inBuffer
+  };
+
+  explicit RemoteCallDevice(size_t windowBytes);
+  ~RemoteCallDevice() override;
+
+  std::unique_ptr<OpenFile> open(int flags) override;
+
+  // The reply to every later call of `request`; an unknown request fails
+  // with ENOTTY, as a driver answers an ioctl it does not know.
+  void setReply(uint32_t request, Reply reply);
+  // The next `op` ("open", "ioctl", "read", "write", "mmap") fails once with `err`.
+  void failNext(const std::string& op, int err);
+  void queueReadData(std::string bytes);
+  std::string writtenData() const;
+  std::vector<SeenCall> seenCalls() const;
+  size_t windowSize() const { return window; }
+
+ private:
+  class File;
+  bool takeFailure(const std::string& op, int& err);
+
+  mutable std::mutex mutex;
+  size_t window;
+  int memoryFd = -1;
+  std::map<uint32_t, Reply> replies;
+  std::map<std::string, int> failures;
+  std::deque<std::string> readQueue;
+  std::string written;
+  std::vector<SeenCall> calls;
+};
+
+}  // namespace simdrv

@@ -1,0 +1,107 @@
+// simdrv: the simulated kernel drivers. Linked into a test program, or
+// preloaded, it answers open, close, ioctl, read, write, mmap and poll on
+// the device paths registered with it and passes every other call to libc
+// unchanged. Each registered path is backed by a device model; the
+// descriptor it hands out is a real eventfd, so the real poll() works on it
+// and a model signals readiness by writing the eventfd.
+//
+// Devices come from the scenario named by SIMDRV_SCENARIO (statements
+// "simdrv.device <path> <kind> [options]") or from the control calls below.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#define SIMDRV_API __attribute__((visibility("default")))
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Adds a device of a registered model kind at `path`; 0, or -1 when the
+// kind is unknown, the options are rejected or the path is taken.
+SIMDRV_API int sim_drv_addDevice(const char* path, const char* kind, const char* options);
+SIMDRV_API int sim_drv_removeDevice(const char* path);
+// Removes every device and empties the call log. Descriptors that are still
+// open stay served by their models until closed.
+SIMDRV_API void sim_drv_reset(void);
+// Adds the devices of a scenario file; 0 or -1 (message on stderr).
+SIMDRV_API int sim_drv_loadScenario(const char* path);
+// Number of calls in the log.
+SIMDRV_API size_t sim_drv_callCount(void);
+
+#ifdef __cplusplus
+}
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace simdrv {
+
+// One open file description of a simulated device. A failing operation
+// returns -1 (MAP_FAILED for mmap) with errno set, as the kernel would.
+class SIMDRV_API OpenFile {
+ public:
+  virtual ~OpenFile();
+  virtual int ioctl(unsigned long request, void* argument);
+  virtual ssize_t read(void* buffer, size_t size);
+  virtual ssize_t write(const void* data, size_t size);
+  virtual void* mmap(void* address, size_t length, int protection, int flags, off_t offset);
+  // Called before a poll() that includes this descriptor.
+  virtual void beforePoll(short events);
+
+  // The descriptor handed to the program; signal() makes it readable.
+  int descriptor() const { return fd; }
+  void signal(uint64_t count = 1);
+  void drainSignal();
+
+ private:
+  friend class Registry;
+  int fd = -1;
+};
+
+// A device node: opens files. Shared by every open file of the node.
+class SIMDRV_API Model {
+ public:
+  virtual ~Model();
+  // A new open file, or nullptr with errno set.
+  virtual std::unique_ptr<OpenFile> open(int flags) = 0;
+};
+
+// Creates a model from the option words of a scenario statement or of
+// sim_drv_addDevice; nullptr (with a message) rejects the options.
+using ModelFactory =
+    std::function<std::shared_ptr<Model>(const std::vector<std::string>& options, std::string& error)>;
+
+// Model kinds register themselves at load with a static KindRegistration.
+SIMDRV_API bool registerKind(const std::string& kind, ModelFactory factory);
+struct SIMDRV_API KindRegistration {
+  KindRegistration(const char* kind, ModelFactory factory) { registerKind(kind, std::move(factory)); }
+};
+
+SIMDRV_API bool addDevice(const std::string& path, std::shared_ptr<Model> model);
+SIMDRV_API std::shared_ptr<Model> findDevice(const std::string& path);
+
+// The log of the calls that reached simulated devices, in order.
+struct CallRecord {
+  std::string op;          // "open", "close", "ioctl", "read", "write", "mmap", "munmap", "poll"
+  std::string path;        // the device path
+  int fd = -1;
+  uint64_t request = 0;    // ioctl request, or open flags
+  uint64_t size = 0;       // read/write/mmap length
+  int64_t offset = 0;      // mmap offset
+  int64_t result = 0;
+  int error = 0;           // errno when the call failed
+  std::string data;        // bytes the model noted (a request block, written bytes)
+};
+SIMDRV_API std::vector<CallRecord> callLog();
+SIMDRV_API void clearCallLog();
+// Lets a model attach bytes to the record of the call it is serving.
+SIMDRV_API void noteCallData(const void* bytes, size_t size);
+
+}  // namespace simdrv
+#endif

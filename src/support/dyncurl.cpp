@@ -1,0 +1,227 @@
+#include "support/dyncurl.h"
+
+#include <atomic>
+#include <exception>
+#include <memory>
+
+#include "support/oskit/Exception.h"
+#include "support/oskit/Mutex.h"
+#include "support/oskit/SharedLibrary.h"
+#include "support/oskit/WideString.h"
+
+using qx::oskit::Mutex;
+using qx::oskit::WideString;
+using qx::oskit::osdep::SharedLibrary;
+
+const wchar_t* const dyncurl_symbolNames[dyncurl_slotCount] = {
+    L"curl_easy_pause",      L"curl_easy_strerror",       L"curl_easy_escape",
+    L"curl_easy_unescape",   L"qxcurl_formadd",           L"curl_formfree",
+    L"curl_free",            L"curl_getdate",             L"curl_global_init_mem",
+    L"curl_slist_append",    L"curl_slist_free_all",      L"curl_version",
+    L"curl_version_info",    L"curl_easy_init",           L"qxcurl_easy_setopt",
+    L"curl_easy_perform",    L"curl_easy_cleanup",        L"qxcurl_easy_getinfo",
+    L"curl_easy_duphandle",  L"curl_easy_reset",          L"curl_easy_recv",
+    L"curl_easy_send",       L"curl_global_init",         L"curl_global_cleanup",
+    L"curl_multi_init",      L"curl_multi_add_handle",    L"curl_multi_remove_handle",
+    L"curl_multi_fdset",     L"curl_multi_wait",          L"curl_multi_perform",
+    L"curl_multi_cleanup",   L"curl_multi_info_read",     L"curl_multi_strerror",
+    L"curl_multi_socket",    L"curl_multi_socket_action", L"curl_multi_socket_all",
+    L"curl_multi_timeout",   L"qxcurl_multi_setopt",      L"curl_multi_assign",
+    L"curl_share_init",      L"qxcurl_share_setopt",      L"curl_share_cleanup",
+    L"curl_share_strerror",  L"curl_url",                 L"curl_url_cleanup",
+    L"curl_url_dup",         L"curl_url_get",             L"curl_url_set",
+};
+
+namespace {
+
+using EasyInit = CURL* (*)();
+using EasySetopt = CURLcode (*)(CURL*, CURLoption, va_list);
+using EasyGetinfo = CURLcode (*)(CURL*, CURLINFO, va_list);
+using EasyPerform = CURLcode (*)(CURL*);
+using EasyCleanup = void (*)(CURL*);
+using SlistAppend = curl_slist* (*)(curl_slist*, const char*);
+using SlistFreeAll = void (*)(curl_slist*);
+using TlsInit = void* (*)();
+using TlsUninit = void (*)(void*);
+
+constexpr int kFailedInit = CURLE_FAILED_INIT;
+
+// Everything below the mutex is touched only while it is held, except the
+// table pointer: it is published complete with release ordering and never
+// changes afterwards, so the wrappers read it with acquire ordering alone.
+struct LoaderState {
+  Mutex mutex = Mutex::create();
+  SharedLibrary* tlsLibrary = nullptr;
+  TlsInit tlsInit = nullptr;
+  TlsUninit tlsUninit = nullptr;
+  void* tlsHandle = nullptr;
+  SharedLibrary* httpLibrary = nullptr;
+  std::atomic<dyncurl_Table*> table{nullptr};
+
+  ~LoaderState() { mutex.destroy(); }
+};
+
+LoaderState loader;
+
+template <typename Function>
+Function slot(const dyncurl_Table* table, dyncurl_Slot index) {
+  return reinterpret_cast<Function>(table->slots[index]);
+}
+
+SharedLibrary* dyncurl_openLibrary(const wchar_t* name) {
+  auto library = std::make_unique<SharedLibrary>(WideString(name), true);
+  if (!library->isLoaded()) {
+    return nullptr;
+  }
+  return library.release();
+}
+
+int dyncurl_resolveSymbols() {
+  auto table = std::make_unique<dyncurl_Table>();
+  try {
+    for (int index = 0; index < dyncurl_slotCount; ++index) {
+      table->slots[index] = loader.httpLibrary->getSymbol(dyncurl_symbolNames[index]);
+    }
+  } catch (const qx::oskit::exception::Exception&) {
+    return 1;
+  }
+  loader.table.store(table.release(), std::memory_order_release);
+  return 0;
+}
+
+void dyncurl_unload() {
+  delete loader.httpLibrary;
+  loader.httpLibrary = nullptr;
+  delete loader.table.exchange(nullptr, std::memory_order_acq_rel);
+  if (loader.tlsHandle != nullptr) {
+    loader.tlsUninit(loader.tlsHandle);
+    loader.tlsHandle = nullptr;
+  }
+  delete loader.tlsLibrary;
+  loader.tlsLibrary = nullptr;
+  loader.tlsInit = nullptr;
+  loader.tlsUninit = nullptr;
+}
+
+bool loadLibraries() {
+  loader.tlsLibrary = dyncurl_openLibrary(L"libqxsslinit.so.13");
+  if (loader.tlsLibrary == nullptr) {
+    return false;
+  }
+  loader.tlsInit = reinterpret_cast<TlsInit>(loader.tlsLibrary->getSymbol("QXSSLINIT_Init", true));
+  loader.tlsUninit = reinterpret_cast<TlsUninit>(loader.tlsLibrary->getSymbol("QXSSLINIT_Uninit", true));
+  if (loader.tlsInit == nullptr || loader.tlsUninit == nullptr) {
+    return false;
+  }
+  loader.tlsHandle = loader.tlsInit();
+  if (loader.tlsHandle == nullptr) {
+    return false;
+  }
+  loader.httpLibrary = dyncurl_openLibrary(L"libcurlport.so.13");
+  if (loader.httpLibrary == nullptr) {
+    return false;
+  }
+  return dyncurl_resolveSymbols() == 0;
+}
+
+class LoaderLock {
+ public:
+  LoaderLock() : locked_(loader.mutex.lock()) {}
+  ~LoaderLock() {
+    if (locked_) {
+      loader.mutex.unlock();
+    }
+  }
+  LoaderLock(const LoaderLock&) = delete;
+  LoaderLock& operator=(const LoaderLock&) = delete;
+  bool locked() const { return locked_; }
+
+ private:
+  bool locked_;
+};
+
+}  // namespace
+
+int dyncurl_load() {
+  LoaderLock lock;
+  if (!lock.locked()) {
+    return 1;
+  }
+  if (loader.table.load(std::memory_order_acquire) != nullptr) {
+    return 0;
+  }
+  bool loaded = false;
+  try {
+    loaded = loadLibraries();
+  } catch (const std::exception&) {
+    loaded = false;
+  }
+  if (loaded) {
+    return 0;
+  }
+  dyncurl_unload();
+  return 1;
+}
+
+const dyncurl_Table* dyncurl_table() { return loader.table.load(std::memory_order_acquire); }
+
+CURL* dyncurl_easy_init() {
+  if (dyncurl_load() != 0) {
+    return nullptr;
+  }
+  return slot<EasyInit>(dyncurl_table(), dyncurl_slotEasyInit)();
+}
+
+int dyncurl_easy_setopt(CURL* handle, int option, ...) {
+  const dyncurl_Table* table = dyncurl_table();
+  if (table == nullptr) {
+    return kFailedInit;
+  }
+  va_list args;
+  va_start(args, option);
+  const int result = slot<EasySetopt>(table, dyncurl_slotEasySetopt)(handle, static_cast<CURLoption>(option), args);
+  va_end(args);
+  return result;
+}
+
+int dyncurl_easy_getinfo(CURL* handle, int info, ...) {
+  const dyncurl_Table* table = dyncurl_table();
+  if (table == nullptr) {
+    return kFailedInit;
+  }
+  va_list args;
+  va_start(args, info);
+  const int result = slot<EasyGetinfo>(table, dyncurl_slotEasyGetinfo)(handle, static_cast<CURLINFO>(info), args);
+  va_end(args);
+  return result;
+}
+
+int dyncurl_easy_perform(CURL* handle) {
+  const dyncurl_Table* table = dyncurl_table();
+  if (table == nullptr) {
+    return kFailedInit;
+  }
+  return slot<EasyPerform>(table, dyncurl_slotEasyPerform)(handle);
+}
+
+void dyncurl_easy_cleanup(CURL* handle) {
+  const dyncurl_Table* table = dyncurl_table();
+  if (table != nullptr) {
+    slot<EasyCleanup>(table, dyncurl_slotEasyCleanup)(handle);
+  }
+}
+
+curl_slist* dyncurl_slist_append(curl_slist* list, const char* text) {
+  const dyncurl_Table* table = dyncurl_table();
+  if (table == nullptr) {
+    return nullptr;
+  }
+  return slot<SlistAppend>(table, dyncurl_slotSlistAppend)(list, text);
+}
+
+void dyncurl_slist_free_all(curl_slist* list) {
+  const dyncurl_Table* table = dyncurl_table();
+  if (table != nullptr) {
+    slot<SlistFreeAll>(table, dyncurl_slotSlistFreeAll)(list);
+  }
+}
