@@ -360,10 +360,13 @@ TDMSIM_EXPORT void sim_injectStatus(const char* function, int32_t code, const ch
 }
 
 // The next `times` calls of a text getter report success but deliver no
-// text (getSelectedTrId returns true).
+// text (getSelectedTrId returns true); times < 0: every call, 0: none.
 TDMSIM_EXPORT void sim_injectNullText(const char* function, int times) {
     std::lock_guard lock(controlMutex);
-    injections[function] = Injection{0, "", false, true, times};
+    if (times == 0)
+        injections.erase(function);
+    else
+        injections[function] = Injection{0, "", false, true, times};
 }
 
 TDMSIM_EXPORT void sim_clearInjections(void) {

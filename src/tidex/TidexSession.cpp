@@ -110,7 +110,10 @@ void TidexSession::getTime(ViUInt32* timeSeconds, ViUInt32* timeNanoseconds, ViU
             .raise();
     const uint64_t nanos = parseDecimalUInt64(text);
     const uint64_t seconds = nanos / kNanosPerSecond;
-    if (seconds > 4294967295u)
+    // A negative offset wrapped modulo 2^64 would pass as a plausible time;
+    // it is out of range like any other.
+    const bool negative = text.front() == '-' && nanos != 0;
+    if (negative || seconds > 4294967295u)
         TAMSA_RAISE(tamsaerr_overflow).add("func", "getTime").raise();
     *timeSeconds = static_cast<ViUInt32>(seconds);
     *timeNanoseconds = static_cast<ViUInt32>(nanos % kNanosPerSecond);

@@ -148,6 +148,12 @@ TEST_F(TdmClientLibraryTest, SuccessWithoutATextIsAnInternalFailure) {
         EXPECT_EQ(raised.text({"tamsa_debug", "func"}), getter.func);
         EXPECT_EQ(out, "unchanged");
     }
+    // Injecting for no call, as for a status, injects nothing.
+    sim.injectNullText("qxtdmapi_getTdmAttrJson", 2);
+    sim.injectNullText("qxtdmapi_getTdmAttrJson", 0);
+    std::string json;
+    manager.getTdmAttrJson("epochOffsetInNsec", json);
+    EXPECT_EQ(json, R"({"epochOffsetInNsec":"1700000000123456789"})");
 }
 
 TEST_F(TdmClientLibraryTest, ServiceOperationsReachTheLibrary) {
