@@ -9,7 +9,7 @@ CppJson::CppJson(const char* text)
 {
     item_ = text != nullptr ? cJSON_Parse(text) : nullptr;
     if (item_ == nullptr) {
-        TAMSA_RAISE(jsonErrorsInvalidJSON).raise();
+        TAMSA_RAISE_AS(nullptr, jsonErrorsInvalidJSON).raise();
     }
 }
 

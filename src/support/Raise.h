@@ -9,7 +9,8 @@
 // object ("tamsa_debug" unless named otherwise) with the site's members.
 // TAMSA_STATUS(statusPtr, code) writes the same detail into a caller's
 // record instead (C-level functions); nothing is written when the record
-// already holds an error.
+// already holds an error. TAMSA_RAISE_AS(nullptr, code) raises with the
+// location members alone, for sites that have no debug object.
 //
 // Builder calls: add(name, text | std::string | any integer), addRaw(name,
 // JSON text), beginObject(name) / endObject(), errnoError(err) and
@@ -63,6 +64,8 @@ class DetailWriter {
     if (status_ == nullptr || !qxerr_setCodeWithLocation(status_, code, location, nullptr)) return;
     taken_ = true;
     position_ = qxerr_reserveJson(status_, 2);
+    // Without a debug name the detail is the location alone.
+    if (debugName == nullptr) return;
     position_ = lumo_beginObject(position_, debugName, grower());
     depth_ = 1;
   }

@@ -27,8 +27,12 @@ extern "C" bool qxerr_mergeKoreStatus(const nQXKORES100::tStatus* source, qxerr_
 
 namespace qxerr {
 
+ThrowingKoreStatus::ThrowingKoreStatus() noexcept : uncaughtAtConstruction_(std::uncaught_exceptions()) {}
+
 ThrowingKoreStatus::~ThrowingKoreStatus() noexcept(false) {
-  if (code < 0 && std::uncaught_exceptions() == 0) {
+  // Only an exception that leaves this scope is unwinding it; a guard made
+  // inside a destructor that runs during unwinding still reports its error.
+  if (code < 0 && std::uncaught_exceptions() <= uncaughtAtConstruction_) {
     Exception failure;
     qxerr_mergeKoreStatus(this, &failure.status);
     throw failure;

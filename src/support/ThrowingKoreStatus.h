@@ -13,14 +13,17 @@ extern "C" bool qxerr_mergeKoreStatus(const nQXKORES100::tStatus* source, qxerr_
 namespace qxerr {
 
 // Declared on the stack around calls of the device-access layer; at the
-// end of its scope an error code is thrown as qxerr::Exception unless an
-// exception is already in flight. Warnings are dropped.
+// end of its scope an error code is thrown as qxerr::Exception unless the
+// scope is left by another exception. Warnings are dropped.
 class ThrowingKoreStatus : public nQXKORES100::tStatus {
  public:
-  ThrowingKoreStatus() noexcept = default;
+  ThrowingKoreStatus() noexcept;
   ThrowingKoreStatus(const ThrowingKoreStatus&) = delete;
   ThrowingKoreStatus& operator=(const ThrowingKoreStatus&) = delete;
   ~ThrowingKoreStatus() noexcept(false);
+
+ private:
+  int uncaughtAtConstruction_;
 };
 
 }  // namespace qxerr

@@ -84,7 +84,7 @@ cJSON* parse(const char* text)
 {
     cJSON* tree = text != nullptr ? cJSON_Parse(text) : nullptr;
     if (tree == nullptr) {
-        TAMSA_RAISE(jsonErrorsInvalidJSON).raise();
+        TAMSA_RAISE_AS(nullptr, jsonErrorsInvalidJSON).raise();
     }
     return tree;
 }
@@ -97,14 +97,14 @@ cJSON* parse(const std::string& text)
 void requireObject(const cJSON* item)
 {
     if (!isObject(item)) {
-        TAMSA_RAISE(jsonErrorsNotAnObject).raise();
+        TAMSA_RAISE_AS(nullptr, jsonErrorsNotAnObject).raise();
     }
 }
 
 void requireArray(const cJSON* item)
 {
     if (!isArray(item)) {
-        TAMSA_RAISE(jsonErrorsNotAnArray).raise();
+        TAMSA_RAISE_AS(nullptr, jsonErrorsNotAnArray).raise();
     }
 }
 
@@ -113,7 +113,7 @@ cJSON* getObjectItem(const cJSON* object, const char* name)
     requireObject(object);
     cJSON* member = cJSON_GetObjectItem(object, name);
     if (member == nullptr) {
-        TAMSA_RAISE(jsonErrorsObjectItemNotFound).raise();
+        TAMSA_RAISE_AS(nullptr, jsonErrorsObjectItemNotFound).raise();
     }
     return member;
 }
@@ -128,7 +128,7 @@ cJSON* getArrayItem(const cJSON* array, std::size_t index)
     requireArray(array);
     cJSON* element = cJSON_GetArrayItem(array, boost::numeric_cast<int32_t>(index));
     if (element == nullptr) {
-        TAMSA_RAISE(jsonErrorsArrayItemOutOfBounds).raise();
+        TAMSA_RAISE_AS(nullptr, jsonErrorsArrayItemOutOfBounds).raise();
     }
     return element;
 }

@@ -48,7 +48,7 @@ cJSON* getArrayItem(const cJSON* array, std::size_t index);
 inline void requireType(const cJSON* item, bool (*test)(const cJSON*) noexcept)
 {
     if (!test(item)) {
-        TAMSA_RAISE(jsonErrorsTypeMismatch).raise();
+        TAMSA_RAISE_AS(nullptr, jsonErrorsTypeMismatch).raise();
     }
 }
 

@@ -283,8 +283,9 @@ std::string tCURL::interpretReply(const std::string& reply) {
   }
 
   if (!success) {
-    // A failure the server reports without an error code of its own (none,
-    // 0, or a warning's positive code) still fails.
+    // A failure the server reports without an error code of its own still
+    // fails: 0 or a positive code would reach the caller as success or a
+    // warning with no outputs set.
     const int32_t errorCode = envelopeCode < 0 ? envelopeCode : kNetworkServerError;
     auto failure = TAMSA_RAISE_AS(kDebugObject, errorCode);
     failure.add("errorText", errorText);

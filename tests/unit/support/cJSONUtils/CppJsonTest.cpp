@@ -22,6 +22,7 @@ TEST(CppJson, ParsesOrRaisesInvalidJson)
         ASSERT_TRUE(failure.raised);
         EXPECT_EQ(failure.code, -52005);
         EXPECT_EQ(failure.errorConstant, "jsonErrorsInvalidJSON");
+        EXPECT_EQ(failure.members, locationMembersOnly) << failure.detail;
     }
 }
 

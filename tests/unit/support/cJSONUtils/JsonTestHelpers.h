@@ -7,16 +7,22 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "support/Exception.h"
 
-// Code and error constant of a raised failure, read back from its detail.
+// Code, error constant and top-level member names of a raised failure, read
+// back from its detail.
 struct RaisedFailure {
     bool raised = false;
     int32_t code = 0;
     std::string errorConstant;
     std::string detail;
+    std::vector<std::string> members;
 };
+
+// The members of a detail that holds the site's location and nothing else.
+inline const std::vector<std::string> locationMembersOnly = {"error_constant", "file", "line", "component"};
 
 inline RaisedFailure catchFailure(const std::function<void()>& action)
 {
@@ -31,6 +37,9 @@ inline RaisedFailure catchFailure(const std::function<void()>& action)
         const cJSON* constant = cJSON_GetObjectItemCaseSensitive(detail, "error_constant");
         if (cJSON_IsString(constant)) {
             failure.errorConstant = constant->valuestring;
+        }
+        for (const cJSON* m = detail != nullptr ? detail->child : nullptr; m != nullptr; m = m->next) {
+            failure.members.emplace_back(m->string);
         }
         cJSON_Delete(detail);
     }

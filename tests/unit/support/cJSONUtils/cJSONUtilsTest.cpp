@@ -71,15 +71,8 @@ TEST(cJSONUtilsParse, ParsesTextAndRaisesInvalidJsonWithOnlyTheLocation)
         ASSERT_TRUE(failure.raised);
         EXPECT_EQ(failure.code, -52005);
         EXPECT_EQ(failure.errorConstant, "jsonErrorsInvalidJSON");
-        // The location members, and no debug values of the site's own.
-        CppJson detail(failure.detail);
-        std::vector<std::string> members;
-        for (const cJSON* m = detail.get()->child; m != nullptr; m = m->next) {
-            if (!cJSONUtils::isObject(m) || m->child != nullptr) {
-                members.emplace_back(m->string);
-            }
-        }
-        EXPECT_EQ(members, (std::vector<std::string>{"error_constant", "file", "line", "component"}));
+        // The location members, and no debug object.
+        EXPECT_EQ(failure.members, locationMembersOnly) << failure.detail;
     }
     EXPECT_EQ(catchFailure([] { cJSONUtils::parse(static_cast<const char*>(nullptr)); }).code, -52005);
 }
@@ -127,6 +120,7 @@ TEST(cJSONUtilsAccess, FailuresCarryTheirCodeAndErrorConstant)
         ASSERT_TRUE(failure.raised);
         EXPECT_EQ(failure.code, c.code);
         EXPECT_EQ(failure.errorConstant, c.constant);
+        EXPECT_EQ(failure.members, locationMembersOnly) << failure.detail;
     }
     EXPECT_EQ(cJSONUtils::printUnformatted(doc.get()), before);
 }

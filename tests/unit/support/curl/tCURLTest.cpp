@@ -165,6 +165,7 @@ TEST_F(HttpClient, EnvelopeGivesTheResultOrTheServersFailure) {
       {"failure with code", R"({"error":{"success":false,"errorCode":-123,"errorText":"x"}})", "", -123},
       {"failure without success", R"({"error":{"errorCode":-7}})", "", -7},
       {"failure with code 0", R"({"error":{"success":false,"errorCode":0}})", "", -411359},
+      {"failure with a positive code", R"({"error":{"success":false,"errorCode":7}})", "", -411359},
       {"failure without code", R"({"error":{"success":false},"result":{}})", "", -411359},
       {"failure with a warning's code", R"({"error":{"success":false,"errorCode":1073807360}})", "", -411359},
       {"error that is not an object", R"({"error":null})", "", -411359},

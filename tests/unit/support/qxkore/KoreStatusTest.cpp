@@ -293,6 +293,31 @@ TEST(ThrowingKoreStatus, ThrowsNothingWhileAnotherExceptionUnwinds) {
   ADD_FAILURE();
 }
 
+// Cleanup that runs a device-access call while another exception unwinds
+// and handles that call's failure itself: the failure must reach it, not
+// pass for success.
+struct CleanupWithKoreGuard {
+  int64_t* caughtCode;
+  ~CleanupWithKoreGuard() {
+    try {
+      qxerr::ThrowingKoreStatus status;
+      status.setCode(-52024, "tamsa", "cleanup.cpp", 9);
+    } catch (const qxerr::Exception& e) {
+      *caughtCode = e.code();
+    }
+  }
+};
+
+TEST(ThrowingKoreStatus, GuardCreatedDuringUnwindingStillThrows) {
+  int64_t caughtCode = 0;
+  try {
+    CleanupWithKoreGuard cleanup{&caughtCode};
+    throw std::runtime_error("outer");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(caughtCode, -52024);
+}
+
 TEST(KoreNewArray, AllocatesOrReportsMemoryFull) {
   using tamsa::nQXKORE000::koreNewArray;
   tStatus status;
