@@ -26,7 +26,8 @@ Session::~Session() = default;
 
 void Session::selfTest(ViInt16* testResult, ViChar* testMessage) {
     if (testResult == nullptr || testMessage == nullptr) {
-        TAMSA_RAISE(tamsaerr_invParameter).raise();
+        // Only the location: this site has no debug values to add.
+        TAMSA_RAISE_AS(nullptr, tamsaerr_invParameter).raise();
     }
     *testResult = 0;
     std::strncpy(testMessage, "Self test passed", 256);

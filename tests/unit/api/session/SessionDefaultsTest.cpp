@@ -77,6 +77,7 @@ TEST(SessionDefaults, SelfTestPassesAndChecksItsOutputs) {
                       +[](tamsa::Session& s, ViInt16*, char* m) { s.selfTest(nullptr, m); }}) {
         qxerr::Exception e = caught([&] { call(session, &result, message.data()); });
         EXPECT_EQ(static_cast<uint32_t>(e.code()), 0xBFFF0078U);
+        EXPECT_EQ(std::string(e.what()).find("tamsa_debug"), std::string::npos) << e.what();
         EXPECT_EQ(result, 9);
         EXPECT_EQ(message[0], 'x');
     }
