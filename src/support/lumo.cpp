@@ -229,6 +229,15 @@ int32_t integerToInt(const char* text, size_t length, int32_t defaultValue) {
   return static_cast<int32_t>(static_cast<uint32_t>(value));
 }
 
+// Scans the value at text for the getters: true when it has the wanted
+// type; *next is the position after it, or NULL when it has not.
+bool scanTyped(const char* text, int32_t type, lumo_Token* token, const char** next) {
+  const char* after = lumo_scanAt(text, token);
+  const bool matches = after != nullptr && token->type == type;
+  if (next != nullptr) *next = matches ? after : nullptr;
+  return matches;
+}
+
 void encodeUtf8(uint32_t codePoint, unsigned char* first, uint32_t* pending) {
   if (codePoint < 0x800) {
     *first = static_cast<unsigned char>(0xC0 | (codePoint >> 6));
@@ -600,18 +609,9 @@ const char* lumo_findMember(const char* objectText, const char* name) {
 const char* lumo_getStringToken(const char* text, const char* defaultValue, size_t* length,
                                 const char** next) {
   lumo_Token token{};
-  const char* after = lumo_scanAt(text, &token);
-  const char* result = defaultValue;
-  size_t resultLength = defaultValue != nullptr ? strlen(defaultValue) : 0;
-  if (after != nullptr && token.type == lumo_typeString) {
-    result = token.start;
-    resultLength = token.length;
-  } else {
-    after = nullptr;
-  }
-  if (length != nullptr) *length = resultLength;
-  if (next != nullptr) *next = after;
-  return result;
+  const bool found = scanTyped(text, lumo_typeString, &token, next);
+  if (length != nullptr) *length = found ? token.length : (defaultValue != nullptr ? strlen(defaultValue) : 0);
+  return found ? token.start : defaultValue;
 }
 
 lumo_StringRef lumo_getString(const char* text, const char* defaultValue, const char** next) {
@@ -628,24 +628,13 @@ int32_t lumo_parseIntToken(const lumo_Token* token, int32_t defaultValue) {
 
 int32_t lumo_getInt(const char* text, int32_t defaultValue, const char** next) {
   lumo_Token token{};
-  const char* after = lumo_scanAt(text, &token);
-  if (after == nullptr || token.type != lumo_typeNumber) {
-    if (next != nullptr) *next = nullptr;
-    return defaultValue;
-  }
-  if (next != nullptr) *next = after;
+  if (!scanTyped(text, lumo_typeNumber, &token, next)) return defaultValue;
   return lumo_parseIntToken(&token, defaultValue);
 }
 
 bool lumo_getBool(const char* text, bool defaultValue, const char** next) {
   lumo_Token token{};
-  const char* after = lumo_scanAt(text, &token);
-  if (after == nullptr || token.type != lumo_typeBool) {
-    if (next != nullptr) *next = nullptr;
-    return defaultValue;
-  }
-  if (next != nullptr) *next = after;
-  return token.boolValue;
+  return scanTyped(text, lumo_typeBool, &token, next) ? token.boolValue : defaultValue;
 }
 
 void lumo_initStringReader(lumo_StringReader* reader, const char* escaped, size_t length) {

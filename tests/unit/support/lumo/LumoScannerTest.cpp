@@ -143,6 +143,9 @@ TEST(LumoScanner, ReadsIntegersFromExactlyTheTokenBytes) {
       {"010", 8},           // a leading 0 reads octal
       {"09", 0},            // octal digits end at the 9
       {"2.9", 2},
+      {"7.", 7},
+      {"-.5", 0},
+      {"1E2", 100},
       {"-2.9", -2},
       {"1e10", INT32_MIN},  // reals outside the int range give the minimum
       {"-1e10", INT32_MIN},

@@ -79,6 +79,17 @@ TEST(LumoWriter, PlacesCommasByWhatSurroundsThePosition) {
   }
 }
 
+TEST(LumoWriter, InsertionsInFrontOfMembersKeepCallOrder) {
+  Buffer buffer(64, R"({"a":1})");
+  char* at = lumo_addInt(buffer.bytes.data(), "k", 0, kNoGrow);
+  ASSERT_NE(at, nullptr);
+  EXPECT_EQ(*at, ',');
+  at = lumo_addInt(at, "j", 1, kNoGrow);
+  ASSERT_NE(at, nullptr);
+  EXPECT_EQ(buffer.text(), R"({"k":0,"j":1,"a":1})");
+  buffer.room();
+}
+
 TEST(LumoWriter, NestsContainersAndKeepsCallOrder) {
   Buffer buffer(128);
   char* at = lumo_beginObject(buffer.top, "d", kNoGrow);

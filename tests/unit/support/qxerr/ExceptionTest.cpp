@@ -88,6 +88,14 @@ TEST(Raise, WritesEveryValueKind) {
   EXPECT_TRUE(lumo_validate(e.what(), nullptr));
 }
 
+TEST(Raise, LongDetailsGrowTheRecord) {
+  const std::string message(2000, 'm');
+  qxerr::Exception e = caught([&] { TAMSA_RAISE(-1).add("msg", message).add("id", 7u).raise(); });
+  EXPECT_EQ(e.status.capacity, 4096u);
+  const std::string what = e.what();
+  EXPECT_EQ(what.substr(what.find(R"("tamsa_debug")")), R"("tamsa_debug":{"msg":")" + message + R"(","id":7}})");
+}
+
 TEST(Raise, OperatingSystemFailuresGoBesideTheDebugObject) {
   char expected[256];
   const std::string text = strerror_r(ENOENT, expected, sizeof expected);

@@ -1,0 +1,32 @@
+#pragma once
+
+// The frame of every exported function: no exception crosses the C
+// boundary. The library's exception gives its translated code, an
+// allocation failure and any other standard exception fixed codes; the
+// detail is dropped.
+
+#include <new>
+#include <exception>
+
+#include "api/StatusCodes.h"
+#include "support/Exception.h"
+#include "tamsa.h"
+
+#define TAMSA_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace tamsa {
+
+template <class Body>
+ViStatus apiFrame(Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const qxerr::ExceptionBase& e) {
+        return translateStatusCode(e.status.code);
+    } catch (const std::bad_alloc&) {
+        return tamsaerr_allocationFailed;
+    } catch (const std::exception&) {
+        return tamsaerr_internalSoftware;
+    }
+}
+
+}  // namespace tamsa

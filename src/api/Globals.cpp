@@ -1,0 +1,112 @@
+#include "api/Globals.h"
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "api/SessionDebugPrintOnly.h"
+#include "support/Raise.h"
+#include "support/qxkore/tStatus.h"
+
+namespace tamsa {
+
+namespace {
+
+class Globals {
+public:
+    Globals() {
+        recordMutexFailure(sessionDB.mutex.create(), __LINE__);
+        if (setupStatus.code == 0) {
+            recordMutexFailure(tdmClientLibrary.mutex.create(), __LINE__);
+        }
+        if (setupStatus.code == 0) {
+            recordMutexFailure(configurationCacheMutex.create(), __LINE__);
+        }
+    }
+
+    // Members in order of construction.
+    nQXKORES100::tStatus setupStatus;
+    SessionDB sessionDB;
+    TdmClientLibraryHolder tdmClientLibrary;
+    RecursiveMutex configurationCacheMutex;
+    std::shared_ptr<qxjsonconfig::ConfigurationData> configurationCache;
+
+private:
+    void recordMutexFailure(int error, int line) {
+        if (error != 0) {
+            setupStatus.setCode(-52003, "tamsa", __FILE__, static_cast<uint64_t>(line));
+        }
+    }
+};
+
+// Built on first use and never destroyed: teardown releases what it holds
+// but keeps the mutexes, so a call that still arrives during exit finds a
+// working, empty registry rather than a destroyed one.
+Globals& globals() {
+    static Globals* const instance = new Globals();
+    return *instance;
+}
+
+// Built when the library is loaded.
+[[maybe_unused]] Globals& loadTimeGlobals = globals();
+
+void destroyGlobals() {
+    Globals& g = globals();
+    if (g.setupStatus.code != 0) {
+        return;
+    }
+    {
+        std::lock_guard<RecursiveMutex> lock(g.configurationCacheMutex);
+        g.configurationCache.reset();
+    }
+    {
+        std::lock_guard<RecursiveMutex> lock(g.tdmClientLibrary.mutex);
+        g.tdmClientLibrary.library.reset();
+    }
+    std::lock_guard<RecursiveMutex> lock(g.sessionDB.mutex);
+    // Destroyed here, under the registry mutex, as at tamsa_close.
+    g.sessionDB.sessions.clear();
+}
+
+}  // namespace
+
+void checkGlobalsInitialized() {
+    const Globals& g = globals();
+    if (g.setupStatus.code != 0) {
+        TAMSA_RAISE(tamsaerr_internalSoftware)
+            .add("msg", "global initialization failed")
+            .add("code", static_cast<int64_t>(g.setupStatus.code))
+            .raise();
+    }
+}
+
+SessionDB& getSessionDB() {
+    checkGlobalsInitialized();
+    return globals().sessionDB;
+}
+
+RecursiveMutex& getConfigurationCacheMutex() {
+    checkGlobalsInitialized();
+    return globals().configurationCacheMutex;
+}
+
+std::shared_ptr<qxjsonconfig::ConfigurationData>& getConfigurationCache() {
+    checkGlobalsInitialized();
+    return globals().configurationCache;
+}
+
+TdmClientLibraryHolder& getTdmClientLibraryHolder() { return globals().tdmClientLibrary; }
+
+namespace {
+// Nothing in the library changes it.
+constinit const TestSessionFactory testSessionFactory = &createDebugPrintOnlySession;
+}  // namespace
+
+TestSessionFactory getTestSessionFactory() { return testSessionFactory; }
+
+void registerGlobalsTeardown() {
+    static std::once_flag once;
+    std::call_once(once, [] { std::atexit(destroyGlobals); });
+}
+
+}  // namespace tamsa

@@ -1,0 +1,53 @@
+#pragma once
+
+// The library's process-wide state, built when the library is loaded: the
+// status of its own set-up, the session registry, the holder of the
+// time-synchronisation client library and the device-configuration cache.
+// When creating one of its mutexes failed, the state stays in place but
+// every access to it fails with tamsaerr_internalSoftware.
+
+#include <memory>
+
+#include "api/RecursiveMutex.h"
+#include "api/SessionDB.h"
+
+namespace qxjsonconfig {
+class ConfigurationData;
+class DeviceEntry;
+}  // namespace qxjsonconfig
+
+namespace tamsa {
+
+class Session;
+
+// The loaded time-synchronisation client library; loaded at most once per
+// process under its mutex, by its loader, which checks the set-up itself.
+struct TdmClientLibraryHolder {
+    std::shared_ptr<void> library;
+    RecursiveMutex mutex;
+};
+
+// Throws tamsaerr_internalSoftware ("global initialization failed") when
+// the set-up failed.
+void checkGlobalsInitialized();
+
+SessionDB& getSessionDB();
+RecursiveMutex& getConfigurationCacheMutex();
+// The cached configuration snapshot; read and written under its mutex.
+std::shared_ptr<qxjsonconfig::ConfigurationData>& getConfigurationCache();
+// Unchecked: the caller checks the set-up before it takes the mutex.
+TdmClientLibraryHolder& getTdmClientLibraryHolder();
+
+// Makes a new print-only session for NULL or the entry of a simulated
+// device; the caller owns it.
+using TestSessionFactory = std::unique_ptr<Session> (*)(const qxjsonconfig::DeviceEntry* entry);
+TestSessionFactory getTestSessionFactory();
+
+// Arranges, once, that the sessions still registered at process exit are
+// destroyed. Called at the first registration: by then every static of
+// the library built at load exists, and exit handlers run in reverse
+// order of registration, so the sessions go before anything their
+// destructors may use.
+void registerGlobalsTeardown();
+
+}  // namespace tamsa

@@ -1,0 +1,33 @@
+#include "api/RecursiveMutex.h"
+
+namespace tamsa {
+
+RecursiveMutex::~RecursiveMutex() {
+    if (created_) {
+        pthread_mutex_destroy(&mutex_);
+    }
+}
+
+int RecursiveMutex::create() noexcept {
+    pthread_mutexattr_t attributes;
+    int error = pthread_mutexattr_init(&attributes);
+    if (error != 0) {
+        return error;
+    }
+    error = pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    if (error == 0) {
+        pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT);
+        error = pthread_mutex_init(&mutex_, &attributes);
+    }
+    pthread_mutexattr_destroy(&attributes);
+    if (error == 0) {
+        created_ = true;
+    }
+    return error;
+}
+
+void RecursiveMutex::lock() noexcept { pthread_mutex_lock(&mutex_); }
+
+void RecursiveMutex::unlock() noexcept { pthread_mutex_unlock(&mutex_); }
+
+}  // namespace tamsa

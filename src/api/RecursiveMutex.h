@@ -1,0 +1,32 @@
+#pragma once
+
+// A process-wide mutex: recursive, with the priority-inheritance protocol.
+// Creation can fail; only a created mutex is locked or destroyed, so the
+// owner checks created() (or the error that create() returned) first.
+
+#include <pthread.h>
+
+namespace tamsa {
+
+class RecursiveMutex {
+public:
+    RecursiveMutex() = default;
+    RecursiveMutex(const RecursiveMutex&) = delete;
+    RecursiveMutex& operator=(const RecursiveMutex&) = delete;
+    ~RecursiveMutex();
+
+    // 0, or the error of the step that failed: the attributes, the type or
+    // the mutex itself. The protocol is a wish: a system without priority
+    // inheritance still gets a working mutex.
+    int create() noexcept;
+    bool created() const noexcept { return created_; }
+
+    void lock() noexcept;
+    void unlock() noexcept;
+
+private:
+    pthread_mutex_t mutex_{};
+    bool created_ = false;
+};
+
+}  // namespace tamsa

@@ -1,0 +1,12 @@
+// Stands until the device configuration provides the step: no name is a
+// configured device.
+#include "api/SessionFactory.h"
+#include "api/SessionFactorySteps.h"
+
+#include "api/Session.h"
+
+namespace tamsa {
+
+std::unique_ptr<Session> createDeviceSession(const char* resourceName) { raiseUnknownResourceName(resourceName); }
+
+}  // namespace tamsa

@@ -1,0 +1,77 @@
+#include "tidex/TidexUri.h"
+
+#include <cctype>
+
+#include <tamsa.h>
+
+#include "support/Raise.h"
+
+namespace tamsa {
+
+namespace {
+
+const std::string kSchemeSeparator = "://";
+const std::string kPathSeparator = "/";
+const std::string kScheme = "sync";
+
+} // namespace
+
+bool containsColon(const std::string& text) { return text.find(':') != std::string::npos; }
+
+std::string extractBetween(const std::string& text, char open, char close) {
+    size_t begin = text.find(open);
+    if (begin == std::string::npos)
+        return text;
+    size_t end = text.find(close, begin + 1);
+    if (end == std::string::npos)
+        return text;
+    return text.substr(begin + 1, end - begin - 1);
+}
+
+std::string unbracketIpv6Host(const std::string& host) {
+    return containsColon(host) ? extractBetween(host, '[', ']') : host;
+}
+
+std::string bracketIpv6Host(const std::string& host) {
+    if (containsColon(host) && host.front() != '[' && host.back() != ']')
+        return "[" + host + "]";
+    return host;
+}
+
+std::string toLowerString(const std::string& text) {
+    std::string lower(text);
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+}
+
+TidexUri::TidexUri(const std::string& resourceName) {
+    size_t separator = resourceName.find(kSchemeSeparator);
+    if (separator != std::string::npos) {
+        scheme = resourceName.substr(0, separator);
+        size_t hostBegin = separator + kSchemeSeparator.size();
+        size_t slash = resourceName.find(kPathSeparator, hostBegin);
+        if (slash != std::string::npos) {
+            rawHost = resourceName.substr(hostBegin, slash - hostBegin);
+            // A device path holding a further "/" leaves the name empty.
+            if (resourceName.find(kPathSeparator, slash + 1) == std::string::npos)
+                name = resourceName.substr(slash + 1);
+        }
+    }
+    if (toLowerString(scheme) != kScheme || rawHost.empty() || name.empty())
+        TAMSA_RAISE(tamsaerr_invalidResourceNameFormat).add("func", "TidexUri").raise();
+    host = unbracketIpv6Host(rawHost);
+}
+
+bool TidexUri::isValid(const std::string& resourceName) {
+    try {
+        TidexUri uri(resourceName);
+        return true;
+    } catch (const qxerr::ExceptionBase& e) {
+        if (e.code() == tamsaerr_invalidResourceNameFormat)
+            return false;
+        throw;
+    }
+}
+
+} // namespace tamsa

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "tidex/dynlib/LibraryInterface.h"
+
+namespace qxtidex::dynlib {
+
+// The entry points resolved from the loaded library, in resolving order.
+// The forwarders do not test for NULL: a successful load resolved them all.
+// The binding does not own the library.
+class Library : public LibraryInterface {
+public:
+    // The table the loader fills, entry k for functionNames[k].
+    void** entryPoints() noexcept { return entries; }
+
+#define QXTDMAPI_INDEX(name, result, parameters, arguments) index_##name,
+    enum Index { QXTDMAPI_FUNCTIONS(QXTDMAPI_INDEX) };
+#undef QXTDMAPI_INDEX
+
+#define QXTDMAPI_DEFINE(name, result, parameters, arguments)                                    \
+    bool has_##name() const override { return entries[index_##name] != nullptr; }              \
+    result name parameters override {                                                          \
+        return reinterpret_cast<qxtdmapi_##name##_t>(entries[index_##name]) arguments;          \
+    }
+    QXTDMAPI_FUNCTIONS(QXTDMAPI_DEFINE)
+#undef QXTDMAPI_DEFINE
+
+private:
+    void* entries[kFunctionCount] = {};
+};
+
+} // namespace qxtidex::dynlib

@@ -1,0 +1,73 @@
+#include "tidex/dynlib/TdmClientLibrary.h"
+
+#include <dlfcn.h>
+
+#include <cstdarg>
+#include <mutex>
+
+#include "api/Globals.h"
+#include "support/ThrowingStatus.h"
+#include "support/qxdynlib.h"
+#include "support/qxsdbg.h"
+
+namespace qxtidex::dynlib {
+
+const char* const functionNames[kFunctionCount + 1] = {
+#define QXTDMAPI_NAME(name, result, parameters, arguments) "qxtdmapi_" #name,
+    QXTDMAPI_FUNCTIONS(QXTDMAPI_NAME)
+#undef QXTDMAPI_NAME
+    nullptr};
+
+namespace {
+
+int formatWithHook(char* buffer, size_t size, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    int count = qxsdbg_settings.format(buffer, size, format, args);
+    va_end(args);
+    return count;
+}
+
+} // namespace
+
+void formatSymbolName(char (&buffer)[256], const char* prefix, const char* name, const char* suffix) {
+    formatWithHook(buffer, sizeof buffer, "%s%s%s", prefix, name, suffix);
+    buffer[sizeof buffer - 1] = '\0';
+}
+
+void loadTdmClientSymbols(void* handle, void** entryPoints, qxerr_Status* status, const char* prefix,
+                          const char* suffix) {
+    if (status->code < 0)
+        return;
+    qxerr_Status symbolStatus = QXERR_STATUS_INIT;
+    for (int k = 0; k < kFunctionCount; ++k) {
+        char name[256];
+        formatSymbolName(name, prefix, functionNames[k], suffix);
+        symbolStatus.code = 0;
+        qxerr_setJson(&symbolStatus, nullptr);
+        entryPoints[k] = qxdynlib_getSymbol(handle, name, &symbolStatus);
+        qxerr_mergeStatus(status, &symbolStatus, nullptr);
+    }
+    symbolStatus.reallocJson(&symbolStatus, 0);
+}
+
+std::shared_ptr<TdmClientLibrary> loadTdmClientLibrary() {
+    tamsa::checkGlobalsInitialized();
+    tamsa::TdmClientLibraryHolder& holder = tamsa::getTdmClientLibraryHolder();
+    std::lock_guard<tamsa::RecursiveMutex> lock(holder.mutex);
+    if (!holder.library) {
+        auto library = std::make_shared<TdmClientLibrary>();
+        {
+            qxerr::ThrowingStatus status;
+            library->setHandle(qxdynlib_load(kTdmClientLibraryName, RTLD_NOW | RTLD_GLOBAL, &status));
+        }
+        {
+            qxerr::ThrowingStatus status;
+            loadTdmClientSymbols(library->handle(), library->interface().entryPoints(), &status, "", "");
+        }
+        holder.library = library;
+    }
+    return std::static_pointer_cast<TdmClientLibrary>(holder.library);
+}
+
+} // namespace qxtidex::dynlib
