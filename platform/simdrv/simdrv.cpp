@@ -180,6 +180,18 @@ class Registry {
 
 namespace {
 
+std::shared_ptr<Model> makeModel(const std::string& kind, const std::vector<std::string>& options,
+                                 std::string& problem) {
+  Registry& registry = Registry::get();
+  std::lock_guard<std::mutex> lock(registry.kindsMutex);
+  auto found = registry.kinds.find(kind);
+  if (found == registry.kinds.end()) {
+    problem = "unknown device kind " + kind;
+    return nullptr;
+  }
+  return found->second(options, problem);
+}
+
 int addFromScenario(const std::string& path) {
   std::vector<simscenario::Statement> statements;
   std::string error;
@@ -195,13 +207,7 @@ int addFromScenario(const std::string& path) {
     }
     std::vector<std::string> options(statement.words.begin() + 2, statement.words.end());
     std::string problem;
-    std::shared_ptr<Model> model;
-    {
-      std::lock_guard<std::mutex> lock(Registry::get().kindsMutex);
-      auto kind = Registry::get().kinds.find(statement.words[1]);
-      if (kind == Registry::get().kinds.end()) problem = "unknown device kind " + statement.words[1];
-      else model = kind->second(options, problem);
-    }
+    std::shared_ptr<Model> model = makeModel(statement.words[1], options, problem);
     if (!model || !addDevice(statement.words[0], model)) {
       if (problem.empty()) problem = "the path is taken: " + statement.words[0];
       fprintf(stderr, "simdrv: %s: line %d: %s\n", path.c_str(), statement.line, problem.c_str());
@@ -387,13 +393,8 @@ SIMDRV_API int sim_drv_addDevice(const char* path, const char* kind, const char*
       pos = end;
     }
   }
-  std::shared_ptr<simdrv::Model> model;
   std::string problem;
-  {
-    std::lock_guard<std::mutex> lock(Registry::get().kindsMutex);
-    auto found = Registry::get().kinds.find(kind);
-    if (found != Registry::get().kinds.end()) model = found->second(words, problem);
-  }
+  std::shared_ptr<simdrv::Model> model = simdrv::makeModel(kind, words, problem);
   if (!problem.empty()) fprintf(stderr, "simdrv: %s\n", problem.c_str());
   return model && simdrv::addDevice(path, model) ? 0 : -1;
 }
