@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "api/SessionDB.h"
+#include "api/SessionDebugPrintOnly.h"
+#include "support/Exception.h"
+#include "support/qxsdbg.h"
+
+namespace {
+
+class Registry : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(db.mutex.create(), 0);
+        quiet = qxsdbg_settings.threshold;
+        qxsdbg_settings.threshold = 0x7FFFFFFF;
+    }
+    void TearDown() override { qxsdbg_settings.threshold = quiet; }
+
+    std::shared_ptr<tamsa::Session> fresh() { return std::make_shared<tamsa::SessionDebugPrintOnly>(); }
+
+    tamsa::SessionDB db;
+    int32_t quiet = 0;
+};
+
+TEST_F(Registry, CounterWrapsToOneAndNeverHandsOutZero) {
+    db.nextId = 0xFFFFFFFEU;
+    auto a = fresh(), b = fresh(), c = fresh();
+    EXPECT_EQ(db.registerSession(a), 0xFFFFFFFEU);
+    EXPECT_EQ(db.registerSession(b), 0xFFFFFFFFU);
+    EXPECT_EQ(db.registerSession(c), 1U);
+    EXPECT_EQ(db.nextId, 2U);
+    EXPECT_EQ(a->id, 0xFFFFFFFEU);
+    EXPECT_EQ(c->id, 1U);
+    EXPECT_EQ(db.sessions.count(0), 0U);
+}
+
+TEST_F(Registry, NumbersStillRegisteredAfterTheWrapAreSkipped) {
+    auto one = fresh(), two = fresh(), last = fresh();
+    db.nextId = 1;
+    ASSERT_EQ(db.registerSession(one), 1U);
+    ASSERT_EQ(db.registerSession(two), 2U);
+    db.nextId = 0xFFFFFFFFU;
+    ASSERT_EQ(db.registerSession(last), 0xFFFFFFFFU);
+    // The counter now offers 1, then 2: both live, neither replaced.
+    auto next = fresh();
+    EXPECT_EQ(db.registerSession(next), 3U);
+    EXPECT_EQ(next->id, 3U);
+    EXPECT_EQ(db.getSession(1), one);
+    EXPECT_EQ(db.getSession(2), two);
+    EXPECT_EQ(db.getSession(3), next);
+    EXPECT_EQ(db.nextId, 4U);
+
+    // Skipping also runs across the wrap.
+    db.nextId = 0xFFFFFFFFU;
+    auto wrapped = fresh();
+    EXPECT_EQ(db.registerSession(wrapped), 4U);
+}
+
+TEST_F(Registry, UnknownHandleFailsAndNamesIt) {
+    auto a = fresh();
+    db.registerSession(a);
+    db.removeSession(a->id);
+    db.removeSession(12345);  // never registered: nothing happens
+    for (uint32_t id : {a->id, 0U, 4000000000U}) {
+        try {
+            db.getSession(id);
+            ADD_FAILURE() << id;
+        } catch (const qxerr::Exception& e) {
+            EXPECT_EQ(static_cast<uint32_t>(e.code()), 0xBFFF000EU);
+            const std::string detail = e.what();
+            EXPECT_NE(detail.find("\"tamsa_debug\":{\"msg\":\"SessionDB::getSession: id not found\",\"id\":" +
+                                  std::to_string(id) + "}"),
+                      std::string::npos)
+                << detail;
+        }
+    }
+}
+
+TEST_F(Registry, EraseDropsTheRegistrysReferenceOnly) {
+    auto a = fresh();
+    const uint32_t id = db.registerSession(a);
+    std::weak_ptr<tamsa::Session> watch = a;
+    auto inCall = db.getSession(id);
+    a.reset();
+    db.removeSession(id);
+    EXPECT_FALSE(watch.expired()) << "a call in progress keeps it";
+    inCall.reset();
+    EXPECT_TRUE(watch.expired());
+}
+
+}  // namespace
