@@ -118,6 +118,8 @@ WebService::WebService(Options options) : server_(std::make_unique<httplib::Serv
     server_->Delete(".*", route);
     // The body of a request sent with "Expect: 100-continue" follows the 100.
     server_->set_expect_100_continue_handler([](const httplib::Request&, httplib::Response&) { return 100; });
+    // An idle kept-alive connection holds up a stop no longer than this.
+    server_->set_keep_alive_timeout(1);
 
     if (options.port == 0) {
         port_ = server_->bind_to_any_port(address_);
