@@ -120,6 +120,9 @@ WebService::WebService(Options options) : server_(std::make_unique<httplib::Serv
     server_->set_expect_100_continue_handler([](const httplib::Request&, httplib::Response&) { return 100; });
     // An idle kept-alive connection holds up a stop no longer than this.
     server_->set_keep_alive_timeout(1);
+    // Headers and body go out as separate writes; without this the body
+    // waits for the client's delayed acknowledgement.
+    server_->set_tcp_nodelay(true);
 
     if (options.port == 0) {
         port_ = server_->bind_to_any_port(address_);

@@ -19,7 +19,7 @@ TEST(RemoteThreadsTest, TwoThreadsOnOneSessionBothGetCorrectAnswers) {
     ViSession vi = 0;
     ASSERT_EQ(tamsa_init("sync://127.0.0.2/system", VI_FALSE, VI_FALSE, &vi), VI_SUCCESS);
 
-    constexpr int kCalls = 40;
+    constexpr int kCalls = 200;
     std::barrier start(2);
     std::vector<std::string> wrong[2];
     // One thread reads the names, the other the time, so that an answer
