@@ -2,7 +2,6 @@
 
 #include <cjson/cJSON.h>
 #include <httplib.h>
-#include <strings.h>
 
 #include <stdexcept>
 
@@ -13,10 +12,6 @@ namespace tamsawebs {
 namespace {
 
 const std::string kRoot = std::string("/") + kPrefix + "/";
-
-bool sameName(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9')
@@ -91,13 +86,6 @@ std::string percentDecode(const std::string& text) {
 std::string errorEnvelope(int32_t code, const std::string& text, const std::string& info) {
     return "{\"error\":{\"success\":false,\"errorCode\":" + std::to_string(code) + ",\"errorText\":" +
            jsonString(text) + ",\"errorInfo\":" + jsonString(info) + "}}";
-}
-
-std::optional<std::string> Request::header(const std::string& name) const {
-    for (const auto& [key, value] : headers)
-        if (sameName(key, name))
-            return value;
-    return std::nullopt;
 }
 
 WebService::WebService() : WebService(Options{}) {}
@@ -301,6 +289,7 @@ void WebService::serve(const httplib::Request& http, httplib::Response& response
     Request request;
     request.method = http.method;
     request.target = http.target;
+    request.path = http.path;
     request.body = http.body;
     for (const auto& entry : http.headers) {
         // The server adds these itself; they did not come from the client.

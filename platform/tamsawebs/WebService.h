@@ -33,6 +33,8 @@
 #include <utility>
 #include <vector>
 
+#include "testhttp/TestHttpServer.h"
+
 namespace httplib {
 class Server;
 struct Request;
@@ -48,18 +50,13 @@ namespace tamsawebs {
 inline constexpr const char* kPrefix = "tamsawebs";
 inline constexpr const char* kMediaType = "vnd.qx.sync.v1/json; charset=utf-8";
 
-struct Request {
-    std::string method;
-    std::string target;  // as sent, query included, nothing decoded
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;    // a chunked body arrives reassembled
+// The request as it came (method, raw target, headers, reassembled body),
+// and what the service read from it.
+struct Request : tamsa::testhttp::RecordedRequest {
     // The resource below the prefix, each segment percent-decoded, and the
     // decoded value of "attribute=" when the query has one.
     std::vector<std::string> segments;
     std::optional<std::string> attribute;
-
-    // First header of that name, ASCII case ignored.
-    std::optional<std::string> header(const std::string& name) const;
 };
 
 struct Fault {
