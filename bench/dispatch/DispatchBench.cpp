@@ -11,23 +11,14 @@
 #include <vector>
 
 #include "api/Globals.h"
-#include "api/Session.h"
+#include "IdleSession.h"
 #include "common/Ratios.h"
 #include "tamsa.h"
 
 namespace {
 
-class IdleSession : public tamsa::Session {
+class NothingSession : public IdleSession {
 public:
-    void getAttributeViBoolean(ViConstString, ViAttr, ViBoolean*) override {}
-    void setAttributeViString(ViConstString, ViAttr, ViConstString) override {}
-    void getAttributeViInt32(ViConstString, ViAttr, ViInt32*) override {}
-    void setAttributeViBoolean(ViConstString, ViAttr, ViBoolean) override {}
-    void setAttributeViReal64(ViConstString, ViAttr, ViReal64) override {}
-    void setAttributeViInt32(ViConstString, ViAttr, ViInt32) override {}
-    void reset() override {}
-    void getAttributeViReal64(ViConstString, ViAttr, ViReal64*) override {}
-    void getAttributeViString(ViConstString, ViAttr, std::string&) override {}
     void resetFrequency() override {}
 };
 
@@ -36,7 +27,7 @@ ViSession idleHandle() {
     static const ViSession handle = [] {
         ViSession h = 0;
         for (int i = 0; i < 16; ++i) {
-            h = tamsa::getSessionDB().registerSession(std::make_shared<IdleSession>());
+            h = tamsa::getSessionDB().registerSession(std::make_shared<NothingSession>());
         }
         return h;
     }();

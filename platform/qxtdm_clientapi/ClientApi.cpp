@@ -70,15 +70,17 @@ void reportResult(qxerr_Status* status, const Result& result) {
     cJSON_Delete(root);
 }
 
-// What a call does after the control checks.
-enum class Outcome { proceed, fail, nullText };
+// What a call does after the control checks: its work, nothing (the status
+// held an error already, as the calling convention has it), fail as
+// injected, or succeed without a text.
+enum class Outcome { proceed, refused, fail, nullText };
 
 Outcome begin(const char* function, qxerr_Status* status, const std::string& args) {
     std::lock_guard lock(controlMutex);
     callLog += function;
     callLog += "(" + args + ")\n";
     if (status && status->code < 0)
-        return Outcome::fail;
+        return Outcome::refused;
     auto it = injections.find(function);
     if (it == injections.end())
         return Outcome::proceed;
@@ -102,20 +104,23 @@ bool deliverText(qxtdmapi_Allocator allocator, char** out, const std::string& te
     return true;
 }
 
+// An injected failure leaves a text behind as well, so that callers are seen
+// to release it.
+void leaveTextBehind(qxtdmapi_Allocator allocator, char** out) {
+    if (out && !*out)
+        deliverText(allocator, out, "{\"failed\":true}");
+}
+
 Result deviceOf(qxtdmapi_Handle handle, std::string& device) { return model().deviceOf(handleId(handle), device); }
 
-// The getters that return a text. An injected failure leaves a text behind
-// as well, so that callers are seen to release it.
+// The getters that return a text.
 template <typename Query>
 void textCall(const char* function, qxtdmapi_Handle handle, const std::string& args, qxtdmapi_Allocator allocator,
               char** out, qxerr_Status* status, Query query) {
     Outcome outcome = begin(function, status, handleText(handle) + (args.empty() ? "" : ", " + args));
-    if (outcome == Outcome::fail) {
-        if (status && status->code < 0 && out && !*out)
-            deliverText(allocator, out, "{\"failed\":true}");
-        return;
-    }
-    if (outcome == Outcome::nullText)
+    if (outcome == Outcome::fail)
+        leaveTextBehind(allocator, out);
+    if (outcome != Outcome::proceed)
         return;
     std::string device, text;
     Result result = deviceOf(handle, device);
@@ -191,6 +196,8 @@ TDMSIM_EXPORT bool qxtdmapi_getSelectedTrId(qxtdmapi_Handle handle, qxtdmapi_All
     bool selected = false;
     Outcome outcome = begin("qxtdmapi_getSelectedTrId", status, handleText(handle));
     if (outcome == Outcome::fail)
+        leaveTextBehind(allocator, trId);
+    if (outcome == Outcome::fail || outcome == Outcome::refused)
         return false;
     if (outcome == Outcome::nullText)
         return true;
@@ -353,10 +360,13 @@ TDMSIM_EXPORT void sim_injectStatus(const char* function, int32_t code, const ch
 }
 
 // The next `times` calls of a text getter report success but deliver no
-// text (getSelectedTrId returns true).
+// text (getSelectedTrId returns true); times < 0: every call, 0: none.
 TDMSIM_EXPORT void sim_injectNullText(const char* function, int times) {
     std::lock_guard lock(controlMutex);
-    injections[function] = Injection{0, "", false, true, times};
+    if (times == 0)
+        injections.erase(function);
+    else
+        injections[function] = Injection{0, "", false, true, times};
 }
 
 TDMSIM_EXPORT void sim_clearInjections(void) {

@@ -22,6 +22,11 @@
 //
 // Exit status: kNoMachine (77) when the namespaces or mounts cannot be had,
 // with the reason on stderr; 2 for a usage or scenario error.
+//
+// In a sanitizer build simhost itself carries the sanitizer runtime and puts
+// it ahead of simdrv on LD_PRELOAD, since the runtime must come first; a
+// command that is not built with the sanitizer then runs with it too (give
+// such a command ASAN_OPTIONS=detect_leaks=0 where its own leaks would count).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <link.h>
@@ -138,10 +143,10 @@ class Machine {
     handlers["qx.deviceProperty"] = [this](const simscenario::Statement& s, std::string& error) {
       return property(s, "deviceProperties", error);
     };
-    handlers["dir"] = [this](const simscenario::Statement& s, std::string& error) {
+    handlers["dir"] = [](const simscenario::Statement& s, std::string& error) {
       return arity(s, 1, error) && covered(s, s.words[0], error) && directory(s.words[0], error);
     };
-    handlers["file"] = [this](const simscenario::Statement& s, std::string& error) {
+    handlers["file"] = [](const simscenario::Statement& s, std::string& error) {
       std::string bytes;
       if (!arity(s, 2, error) || !covered(s, s.words[0], error) ||
           !simscenario::decodeValue(s, s.words[1], bytes, error))

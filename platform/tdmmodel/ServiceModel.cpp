@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace tdmsim {
 
@@ -64,6 +65,21 @@ JsonPtr convertValue(const cJSON* current, const std::string& text) {
     return JsonPtr(cJSON_CreateString(text.c_str()));
 }
 
+// A number the integer type holds exactly. Converting any other double
+// would be undefined, and a status code written in its unsigned form would
+// not come out as that code.
+template <typename T>
+bool wholeNumber(const cJSON* item, T& value) {
+    if (!cJSON_IsNumber(item))
+        return false;
+    const double number = item->valuedouble;
+    const double low = static_cast<double>(std::numeric_limits<T>::min());
+    if (!(number >= low && number < -low) || std::trunc(number) != number)
+        return false;
+    value = static_cast<T>(number);
+    return true;
+}
+
 } // namespace
 
 ServiceModel& ServiceModel::instance() {
@@ -97,11 +113,11 @@ Result ServiceModel::parseDevice(const cJSON* item, Device& device) {
     if (cJSON_IsString(selected))
         device.selected = selected->valuestring;
     const cJSON* offset = cJSON_GetObjectItemCaseSensitive(item, "selectedOffsetNanos");
-    if (cJSON_IsNumber(offset))
-        device.selectedOffsetNanos = static_cast<int64_t>(offset->valuedouble);
+    if (offset && !wholeNumber(offset, device.selectedOffsetNanos))
+        return error(kInvalidValue, "\"selectedOffsetNanos\" must be a whole number within 64 bits");
     const cJSON* adjust = cJSON_GetObjectItemCaseSensitive(item, "adjustTimeResult");
-    if (cJSON_IsNumber(adjust))
-        device.adjustTimeResult = static_cast<int32_t>(adjust->valuedouble);
+    if (adjust && !wholeNumber(adjust, device.adjustTimeResult))
+        return error(kInvalidValue, "\"adjustTimeResult\" must be a whole number within 32 bits");
     device.stored = copyInstances(device.instances);
     return {};
 }

@@ -63,9 +63,8 @@ void destroyGlobals() {
         std::lock_guard<RecursiveMutex> lock(g.tdmClientLibrary.mutex);
         g.tdmClientLibrary.library.reset();
     }
-    std::lock_guard<RecursiveMutex> lock(g.sessionDB.mutex);
     // Destroyed here, under the registry mutex, as at tamsa_close.
-    g.sessionDB.sessions.clear();
+    g.sessionDB.removeAllSessions();
 }
 
 }  // namespace

@@ -43,7 +43,21 @@ uint32_t SessionDB::registerSession(const std::shared_ptr<Session>& session) {
 
 void SessionDB::removeSession(uint32_t id) {
     std::lock_guard<RecursiveMutex> lock(mutex);
-    sessions.erase(id);
+    auto found = sessions.find(id);
+    if (found == sessions.end()) {
+        return;
+    }
+    // Released after the erase, still under the mutex: erasing the map's
+    // only entry would otherwise run the destructor in the middle of the
+    // map's own clean-up.
+    const std::shared_ptr<Session> released = std::move(found->second);
+    sessions.erase(found);
+}
+
+void SessionDB::removeAllSessions() {
+    std::lock_guard<RecursiveMutex> lock(mutex);
+    const std::map<uint32_t, std::shared_ptr<Session>> released = std::move(sessions);
+    sessions.clear();
 }
 
 }  // namespace tamsa

@@ -2,6 +2,7 @@
 // dispatchers that convert a text result or a host text handle.
 
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -55,10 +56,15 @@ bool hostTextRuntimePresent() {
     return GwAllocZeroedHandle != nullptr && GwResizeZeroedHandle != nullptr && GwCopyBytes != nullptr;
 }
 
-void requireHostTextRuntime(const char* func) {
+// The session behind a host-text-handle call. Outside the graphical
+// environment there are no host handles, and the runtime's functions are
+// never called.
+std::shared_ptr<tamsa::Session> sessionForHostText(ViSession vi, const char* func) {
+    auto session = tamsa::getSessionDB().getSession(vi);
     if (!hostTextRuntimePresent()) {
         TAMSA_RAISE(tamsaerr_featureNotSupported).add("func", func).add("msg", "host runtime absent").raise();
     }
+    return session;
 }
 
 }  // namespace
@@ -88,8 +94,7 @@ TAMSA_EXPORT ViStatus tamsa_GetAttributeGwTextHandle(ViSession vi, ViConstString
                                                      GwTextHandle* value) {
     static constexpr const char* func = "tamsa_GetAttributeGwTextHandle";
     return tamsa::apiFrame([&] {
-        auto session = tamsa::getSessionDB().getSession(vi);
-        requireHostTextRuntime(func);
+        auto session = sessionForHostText(vi, func);
         std::string text;
         session->getAttributeViString(activeItem, attribute, text);
         const uint64_t blockSize = text.size() + sizeof(ViInt32);
@@ -118,8 +123,7 @@ TAMSA_EXPORT ViStatus tamsa_SetAttributeGwTextHandle(ViSession vi, ViConstString
                                                      GwTextHandle* value) {
     static constexpr const char* func = "tamsa_SetAttributeGwTextHandle";
     return tamsa::apiFrame([&] {
-        auto session = tamsa::getSessionDB().getSession(vi);
-        requireHostTextRuntime(func);
+        auto session = sessionForHostText(vi, func);
         if (value == nullptr || *value == nullptr || **value == nullptr) {
             TAMSA_RAISE(tamsaerr_invParameter).add("func", func).raise();
         }

@@ -2,15 +2,22 @@
 
 #include <exception>
 
-qxsdbg_TraceScope::qxsdbg_TraceScope(const char* name, const qxsdbg_Location& location) noexcept
+qxsdbg_TraceScope::qxsdbg_TraceScope(const char* name, const qxsdbg_Location& location)
     : line_(location, "{ ", ""), uncaughtAtEntry_(std::uncaught_exceptions()) {
     if (!levelPrinted()) {
         return;
     }
+    line_.print("%s%s%s", line_.prefix, name, line_.trailer);
     name_ = name;
-    line_.print("%s%s%s", line_.prefix, name_, line_.trailer);
     if (qxsdbg_settings.enter != nullptr) {
-        token_ = qxsdbg_settings.enter(&line_.location, name_);
+        try {
+            token_ = qxsdbg_settings.enter(&line_.location, name_);
+        } catch (...) {
+            // The destructor does not run for a scope that failed to open,
+            // and there is no token to leave with.
+            printClosingLine(true);
+            throw;
+        }
     }
 }
 
@@ -21,6 +28,10 @@ qxsdbg_TraceScope::~qxsdbg_TraceScope() {
     if (qxsdbg_settings.leave != nullptr) {
         qxsdbg_settings.leave(token_);
     }
-    line_.prefix = std::uncaught_exceptions() > uncaughtAtEntry_ ? "} (uncaught_exception) " : "} ";
+    printClosingLine(std::uncaught_exceptions() > uncaughtAtEntry_);
+}
+
+void qxsdbg_TraceScope::printClosingLine(bool leftByException) {
+    line_.prefix = leftByException ? "} (uncaught_exception) " : "} ";
     line_.print("%s%s%s", line_.prefix, name_, line_.trailer);
 }

@@ -14,7 +14,9 @@ class qxsdbg_TraceScope {
 public:
     static constexpr int32_t kLevel = 0x2000;
 
-    qxsdbg_TraceScope(const char* name, const qxsdbg_Location& location) noexcept;
+    // A failing output or enter hook passes its exception on; an opening
+    // line already printed is closed first.
+    qxsdbg_TraceScope(const char* name, const qxsdbg_Location& location);
     qxsdbg_TraceScope(const qxsdbg_TraceScope&) = delete;
     qxsdbg_TraceScope& operator=(const qxsdbg_TraceScope&) = delete;
     ~qxsdbg_TraceScope();
@@ -25,6 +27,8 @@ public:
     static bool levelPrinted() noexcept { return qxsdbg_settings.threshold <= kLevel; }
 
 private:
+    void printClosingLine(bool leftByException);
+
     qxsdbg_VarLine line_;
     const char* name_ = nullptr;
     intptr_t token_ = 0;

@@ -283,8 +283,9 @@ std::string tCURL::interpretReply(const std::string& reply) {
   }
 
   if (!success) {
-    // A failure the server reports without a code of its own still fails.
-    const int32_t errorCode = envelopeCode != 0 ? envelopeCode : kNetworkServerError;
+    // A failure the server reports without an error code of its own (none,
+    // 0, or a warning's positive code) still fails.
+    const int32_t errorCode = envelopeCode < 0 ? envelopeCode : kNetworkServerError;
     auto failure = TAMSA_RAISE_AS(kDebugObject, errorCode);
     failure.add("errorText", errorText);
     if (lumo_validate(errorInfo.c_str(), nullptr)) {

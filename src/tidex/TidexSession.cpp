@@ -56,11 +56,6 @@ void requireOutput(T* output) {
             .raise();
 }
 
-// The typed attribute operations come with the attribute dictionary.
-[[noreturn]] void attributeNotSupported(const char* func) {
-    TAMSA_RAISE(tamsaerr_featureNotSupported).add("func", func).raise();
-}
-
 } // namespace
 
 TidexSession::TidexSession(std::unique_ptr<qxtidex::ManagerInterface>&& manager) noexcept
@@ -115,7 +110,10 @@ void TidexSession::getTime(ViUInt32* timeSeconds, ViUInt32* timeNanoseconds, ViU
             .raise();
     const uint64_t nanos = parseDecimalUInt64(text);
     const uint64_t seconds = nanos / kNanosPerSecond;
-    if (seconds > 4294967295u)
+    // A negative offset wrapped modulo 2^64 would pass as a plausible time;
+    // it is out of range like any other.
+    const bool negative = text.front() == '-' && nanos != 0;
+    if (negative || seconds > 4294967295u)
         TAMSA_RAISE(tamsaerr_overflow).add("func", "getTime").raise();
     *timeSeconds = static_cast<ViUInt32>(seconds);
     *timeNanoseconds = static_cast<ViUInt32>(nanos % kNanosPerSecond);
@@ -172,27 +170,6 @@ void TidexSession::getTrMetadataJson(const std::string& trId, std::string& json)
 
 void TidexSession::setTrAttr(const std::string& trId, const std::string& attribute, const std::string& value) {
     manager->setTrAttr(trId, attribute, value);
-}
-
-void TidexSession::getAttributeViBoolean(ViConstString, ViAttr, ViBoolean*) {
-    attributeNotSupported("getAttributeViBoolean");
-}
-void TidexSession::setAttributeViString(ViConstString, ViAttr, ViConstString) {
-    attributeNotSupported("setAttributeViString");
-}
-void TidexSession::getAttributeViInt32(ViConstString, ViAttr, ViInt32*) { attributeNotSupported("getAttributeViInt32"); }
-void TidexSession::setAttributeViBoolean(ViConstString, ViAttr, ViBoolean) {
-    attributeNotSupported("setAttributeViBoolean");
-}
-void TidexSession::setAttributeViReal64(ViConstString, ViAttr, ViReal64) {
-    attributeNotSupported("setAttributeViReal64");
-}
-void TidexSession::setAttributeViInt32(ViConstString, ViAttr, ViInt32) { attributeNotSupported("setAttributeViInt32"); }
-void TidexSession::getAttributeViReal64(ViConstString, ViAttr, ViReal64*) {
-    attributeNotSupported("getAttributeViReal64");
-}
-void TidexSession::getAttributeViString(ViConstString, ViAttr, std::string&) {
-    attributeNotSupported("getAttributeViString");
 }
 
 } // namespace tamsa

@@ -35,6 +35,13 @@ public:
     void reset() override;
     void getAttributeViReal64(ViConstString activeItem, ViAttr attribute, ViReal64* value) override;
     void getAttributeViString(ViConstString terminalName, ViAttr attribute, std::string& valueString) override;
+    void start8021AS() override;
+    void stop8021AS() override;
+    void setTimeReferenceFreeRunning() override;
+    void stop1588() override;
+    void setTimeReference1588OrdinaryClock() override;
+    void setTimeReference8021AS() override;
+    void start1588() override;
 
     virtual void bringDownService();
     virtual void bringUpService();
@@ -48,6 +55,29 @@ public:
     double getSelectedTrOffsetNanos();
     void getTrMetadataJson(const std::string& trId, std::string& json);
     void setTrAttr(const std::string& trId, const std::string& attribute, const std::string& value);
+
+    // The instance's type name (empty when the service reports it null);
+    // the selected instance's, or empty when nothing is selected.
+    std::string getTrType(const std::string& trId);
+    std::string getSelectedTrType();
+
+    // One member of a reply; tamsaerr_trAttrNotFound when it is absent, the
+    // output unchanged when it is null.
+    static void getAttrFromJson(const std::string& json, const std::string& key, std::string& value);
+    static void getAttrFromJson(const std::string& json, const std::string& key, int32_t& value);
+    static void getAttrFromJson(const std::string& json, const std::string& key, bool& value);
+    static void getAttrFromJson(const std::string& json, const std::string& key, uint64_t& value);
+    void getTrAttr(const std::string& trId, const std::string& key, std::string& value);
+    void getTrAttr(const std::string& trId, const std::string& key, int32_t& value);
+    void getTrAttr(const std::string& trId, const std::string& key, bool& value);
+    // A member the service reports in nanoseconds, in seconds; 0.0 while
+    // the service has no value for it.
+    double getTrAttrSecondsFromNanos(ViConstString activeItem, const std::string& key);
+
+    // Protocol control over all instances, in the service's order.
+    void enableTimeReferenceType(const std::string& type, const std::string& otherType, bool setPriority,
+                                 bool touchOthers);
+    void disableTimeReferenceType(const std::string& type);
 
 protected:
     std::unique_ptr<qxtidex::ManagerInterface> manager;

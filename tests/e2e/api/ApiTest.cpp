@@ -2,6 +2,8 @@
 // graphical environment's runtime present in this executable.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -386,6 +388,39 @@ TEST_F(Api, ViSessionAttributesDoNothing) {
     EXPECT_EQ(code, 7);
     EXPECT_STREQ(text, "abc");
     EXPECT_EQ(tamsa_GetErrorInfo(0, nullptr, -1, nullptr), VI_SUCCESS);
+}
+
+// A program that ends without closing its sessions: they are destroyed at
+// exit, and their destructors still find what they print with.
+TEST_F(Api, SessionsLeftOpenAreDestroyedAtExit) {
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(pipeEnds[1], 2);
+        close(pipeEnds[0]);
+        ViSession a = 0, b = 0;
+        tamsa_init("SyncTestInternal___", 0, 0, &a);
+        tamsa_init("SyncTestInternal___", 0, 0, &b);
+        tamsa_close(a);
+        std::exit(tamsa_self_test(b, nullptr, nullptr) == tamsaerr_invParameter ? 0 : 3);
+    }
+    close(pipeEnds[1]);
+    std::string output;
+    char chunk[512];
+    for (ssize_t n; (n = read(pipeEnds[0], chunk, sizeof chunk)) > 0;) output.append(chunk, static_cast<std::size_t>(n));
+    close(pipeEnds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(messagesOf(output), "{ SessionDebugPrintOnly\n} SessionDebugPrintOnly\n"
+                                  "{ SessionDebugPrintOnly\n} SessionDebugPrintOnly\n"
+                                  "{ ~SessionDebugPrintOnly\n} ~SessionDebugPrintOnly\n"
+                                  "{ ~SessionDebugPrintOnly\n} ~SessionDebugPrintOnly\n");
 }
 
 TEST_F(Api, HeaderIsUsableFromC) { EXPECT_EQ(cClientOpensQueriesAndCloses(), 0); }

@@ -1,24 +1,13 @@
 // A process in which the library could not create its process-wide mutexes:
-// this executable refuses recursive mutex attributes, which the library asks
-// for while it is loaded.
+// this executable refuses recursive mutex attributes (RefuseRecursiveMutexes.cpp),
+// which the library asks for while it is loaded.
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <cstring>
 
 #include "ApiCalls.h"
 #include "tamsa.h"
-
-extern "C" int pthread_mutexattr_settype(pthread_mutexattr_t* attributes, int type) {
-    if (type == PTHREAD_MUTEX_RECURSIVE) {
-        return EINVAL;
-    }
-    using Real = int (*)(pthread_mutexattr_t*, int);
-    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "pthread_mutexattr_settype"));
-    return real(attributes, type);
-}
 
 namespace {
 

@@ -1,25 +1,13 @@
 // The process-wide state when its mutexes could not be created: this
-// executable refuses recursive mutex attributes.
+// executable refuses recursive mutex attributes (RefuseRecursiveMutexes.cpp).
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
 
-#include <cerrno>
 #include <string>
 
 #include "api/Globals.h"
 #include "api/SessionDebugPrintOnly.h"
 #include "support/Exception.h"
-
-extern "C" int pthread_mutexattr_settype(pthread_mutexattr_t* attributes, int type) {
-    if (type == PTHREAD_MUTEX_RECURSIVE) {
-        return EINVAL;
-    }
-    using Real = int (*)(pthread_mutexattr_t*, int);
-    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "pthread_mutexattr_settype"));
-    return real(attributes, type);
-}
 
 namespace {
 

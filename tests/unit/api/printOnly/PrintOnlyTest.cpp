@@ -118,6 +118,30 @@ TEST(PrintOnly, ScopeLeftByAnExceptionSaysSo) {
                                             "} (uncaught_exception) setAttributeViInt32"}));
 }
 
+// A hook or the output may also fail as the scope opens: the failure still
+// reaches the caller, and an opening line already printed is closed.
+TEST(PrintOnly, ScopeFailingAsItOpensPassesTheFailureOn) {
+    tamsa::SessionDebugPrintOnly session;
+    {
+        PrintCapture capture;
+        qxsdbg_settings.enter = [](const qxsdbg_Location*, const char*) -> intptr_t {
+            throw std::runtime_error("enter failed");
+        };
+        EXPECT_THROW(session.setTimeReferenceGPS(), std::runtime_error);
+        EXPECT_EQ(capture.messages(),
+                  (Messages{"{ setTimeReferenceGPS", "} (uncaught_exception) setTimeReferenceGPS"}));
+    }
+    {
+        PrintCapture capture;
+        qxsdbg_settings.output = [](const char* line) {
+            PrintCapture::instance()->mutableLines().emplace_back(line);
+            throw std::runtime_error("output failed");
+        };
+        EXPECT_THROW(session.setTimeReferenceGPS(), std::runtime_error);
+        EXPECT_EQ(capture.messages(), (Messages{"{ setTimeReferenceGPS"}));
+    }
+}
+
 TEST(PrintOnly, FactoryIgnoresItsEntryAndMakesAFreshSession) {
     PrintCapture capture;
     std::unique_ptr<tamsa::Session> session = tamsa::createDebugPrintOnlySession(nullptr);

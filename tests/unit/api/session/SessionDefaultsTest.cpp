@@ -4,24 +4,12 @@
 #include <cstring>
 #include <string>
 
-#include "api/Session.h"
+#include "IdleSession.h"
 #include "support/Exception.h"
 
 namespace {
 
-// Implements only the operations every session class must implement.
-class MinimalSession : public tamsa::Session {
-public:
-    void getAttributeViBoolean(ViConstString, ViAttr, ViBoolean*) override {}
-    void setAttributeViString(ViConstString, ViAttr, ViConstString) override {}
-    void getAttributeViInt32(ViConstString, ViAttr, ViInt32*) override {}
-    void setAttributeViBoolean(ViConstString, ViAttr, ViBoolean) override {}
-    void setAttributeViReal64(ViConstString, ViAttr, ViReal64) override {}
-    void setAttributeViInt32(ViConstString, ViAttr, ViInt32) override {}
-    void reset() override {}
-    void getAttributeViReal64(ViConstString, ViAttr, ViReal64*) override {}
-    void getAttributeViString(ViConstString, ViAttr, std::string&) override {}
-};
+using MinimalSession = IdleSession;
 
 template <class Call>
 qxerr::Exception caught(Call&& call) {

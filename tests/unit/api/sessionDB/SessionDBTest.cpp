@@ -1,14 +1,28 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "api/SessionDB.h"
+#include "../IdleSession.h"
 #include "api/SessionDebugPrintOnly.h"
 #include "support/Exception.h"
 #include "support/qxsdbg.h"
 
 namespace {
+
+// A session whose destructor re-enters the registry, as a session's
+// destructor may: it runs on the closing thread under the registry mutex.
+class ReenteringSession : public IdleSession {
+public:
+    explicit ReenteringSession(std::function<void(uint32_t ownId)> onDestroy) : onDestroy_(std::move(onDestroy)) {}
+    ~ReenteringSession() override { onDestroy_(id); }
+
+private:
+    std::function<void(uint32_t)> onDestroy_;
+};
 
 class Registry : public testing::Test {
 protected:
@@ -89,6 +103,55 @@ TEST_F(Registry, EraseDropsTheRegistrysReferenceOnly) {
     EXPECT_FALSE(watch.expired()) << "a call in progress keeps it";
     inCall.reset();
     EXPECT_TRUE(watch.expired());
+}
+
+// The registry a destructor sees is whole: its own entry is gone, the others
+// are there, and what it registers stays registered.
+TEST_F(Registry, DestructorsMayReenterTheRegistry) {
+    struct Seen {
+        bool ownFound = true;
+        std::size_t size = 0;
+        uint32_t registered = 0;
+    };
+    std::vector<Seen> seen;
+    auto lookup = [&](uint32_t id) {
+        try {
+            db.getSession(id);
+            return true;
+        } catch (const qxerr::Exception&) {
+            return false;
+        }
+    };
+    auto record = [&](uint32_t ownId) {
+        Seen s;
+        s.ownFound = lookup(ownId);
+        s.size = db.sessions.size();
+        s.registered = db.registerSession(fresh());
+        seen.push_back(s);
+    };
+
+    // The only entry: erasing it empties the map.
+    db.registerSession(std::make_shared<ReenteringSession>(record));
+    db.removeSession(db.sessions.begin()->first);
+    ASSERT_EQ(seen.size(), 1U);
+    EXPECT_FALSE(seen[0].ownFound);
+    EXPECT_EQ(seen[0].size, 0U);
+    EXPECT_EQ(db.sessions.size(), 1U);
+    EXPECT_TRUE(lookup(seen[0].registered)) << "registered from the destructor and kept";
+
+    // Everything at once, as at process exit: each destructor finds the
+    // registry already empty rather than half taken apart.
+    db.removeSession(seen[0].registered);
+    seen.clear();
+    for (int i = 0; i < 3; ++i) db.registerSession(std::make_shared<ReenteringSession>(record));
+    db.removeAllSessions();
+    ASSERT_EQ(seen.size(), 3U);
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_FALSE(seen[i].ownFound) << i;
+        EXPECT_EQ(seen[i].size, i) << "only what the earlier destructors registered";
+        EXPECT_TRUE(lookup(seen[i].registered)) << i;
+    }
+    EXPECT_EQ(db.sessions.size(), 3U);
 }
 
 }  // namespace

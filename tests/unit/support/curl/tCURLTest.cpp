@@ -166,6 +166,7 @@ TEST_F(HttpClient, EnvelopeGivesTheResultOrTheServersFailure) {
       {"failure without success", R"({"error":{"errorCode":-7}})", "", -7},
       {"failure with code 0", R"({"error":{"success":false,"errorCode":0}})", "", -411359},
       {"failure without code", R"({"error":{"success":false},"result":{}})", "", -411359},
+      {"failure with a warning's code", R"({"error":{"success":false,"errorCode":1073807360}})", "", -411359},
       {"error that is not an object", R"({"error":null})", "", -411359},
   };
   for (const EnvelopeCase& row : cases) {

@@ -80,6 +80,7 @@ TEST_F(TidexSessionTest, GetTimeSplitsTheServiceOffset) {
         {"4294967295999999999", 4294967295u, 999999999u},
         {"+5", 0u, 5u},
         {"0", 0u, 0u},
+        {"-0", 0u, 0u},
     };
     for (const auto& c : cases) {
         reply("epochOffsetInNsec", std::string(R"({"epochOffsetInNsec":")") + c.text + "\"}");
@@ -108,7 +109,9 @@ TEST_F(TidexSessionTest, GetTimeFailuresLeaveTheOutputsUntouched) {
         EXPECT_EQ(nanoseconds, 22u);
         EXPECT_EQ(fraction, 33u);
     };
-    for (const char* text : {"4294967296000000000", "-1"}) {
+    // Negative offsets never wrap into a time, not even those whose
+    // remainder modulo 2^64 would fit the seconds.
+    for (const char* text : {"4294967296000000000", "-1", "-18446744073709551615", "-14151776777709551617"}) {
         reply("epochOffsetInNsec", std::string(R"({"epochOffsetInNsec":")") + text + "\"}");
         expectUntouched([&](ViUInt32* s, ViUInt32* n, ViUInt16* f) {
             tidextest::Raised raised = raisedBy([&] { session->getTime(s, n, f); });

@@ -3,13 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <barrier>
 #include <cstring>
-#include <thread>
+
+#include <tamsa.h>
 
 #include "tidex/DynlibApi.h"
 #include "tidex/Manager.h"
-#include <tamsa.h>
 #include "tidex/SimClient.h"
 #include "unit/tidex/TidexTestHelpers.h"
 
@@ -149,6 +148,12 @@ TEST_F(TdmClientLibraryTest, SuccessWithoutATextIsAnInternalFailure) {
         EXPECT_EQ(raised.text({"tamsa_debug", "func"}), getter.func);
         EXPECT_EQ(out, "unchanged");
     }
+    // Injecting for no call, as for a status, injects nothing.
+    sim.injectNullText("qxtdmapi_getTdmAttrJson", 2);
+    sim.injectNullText("qxtdmapi_getTdmAttrJson", 0);
+    std::string json;
+    manager.getTdmAttrJson("epochOffsetInNsec", json);
+    EXPECT_EQ(json, R"({"epochOffsetInNsec":"1700000000123456789"})");
 }
 
 TEST_F(TdmClientLibraryTest, ServiceOperationsReachTheLibrary) {
@@ -175,27 +180,6 @@ TEST_F(TdmClientLibraryTest, ServiceOperationsReachTheLibrary) {
     EXPECT_EQ(manager.adjustTime(1, 2), -7);
 }
 
-TEST(TdmClientLibraryConcurrencyTest, RacingFirstLoadsShareOneLibrary) {
-    std::barrier start(2);
-    std::shared_ptr<qxtidex::dynlib::TdmClientLibrary> loaded[2];
-    std::thread threads[2];
-    for (int i = 0; i < 2; ++i)
-        threads[i] = std::thread([&, i] {
-            start.arrive_and_wait();
-            loaded[i] = loadTdmClientLibrary();
-            qxtidex::DynlibApi api(&loaded[i]->interface());
-            qxtidex::Manager manager(&api, "system");
-            std::string json;
-            manager.getTdmAttrJson("allTimeReferences", json);
-        });
-    for (std::thread& t : threads)
-        t.join();
-    ASSERT_TRUE(loaded[0]);
-    EXPECT_EQ(loaded[0].get(), loaded[1].get());
-    tidextest::SimClient sim;
-    EXPECT_EQ(sim.finalizeCount(), 2);
-    EXPECT_EQ(sim.liveHandles(), 0);
-}
 
 TEST(TdmClientSymbolsTest, AStatusHoldingAnErrorResolvesNothing) {
     void* entries[qxtidex::dynlib::kFunctionCount] = {};

@@ -1,0 +1,34 @@
+// The binding of the route-management library: one function pointer per
+// entry point, NULL until resolved. A forwarder calls its pointer without
+// testing it, since a binding is only handed out with every pointer
+// resolved (loadMeroLib).
+#pragma once
+
+#include <cstddef>
+
+#include "support/mero/MeroLibInterface.h"
+
+namespace qxmeroapi::dynlib {
+
+class MeroLib : public MeroLibInterface {
+ public:
+  MeroLib() noexcept = default;
+  ~MeroLib() override;
+
+  static constexpr std::size_t kEntryPointCount = 57;
+  // The symbol of the k-th entry point in table order: "qxmeroapi_" + name.
+  static const char* symbolName(std::size_t k) noexcept;
+  // Stores the address resolved for the k-th entry point (NULL allowed).
+  void setEntryPoint(std::size_t k, void* address) noexcept;
+
+#define QXMEROAPI_ENTRY(name, result, params, args)                         \
+  bool has_##name() const override { return name##_ != nullptr; }         \
+  result name params override { return name##_ args; }
+#include "support/mero/MeroEntryPoints.def"
+
+ private:
+#define QXMEROAPI_ENTRY(name, result, params, args) result(*name##_) params = nullptr;
+#include "support/mero/MeroEntryPoints.def"
+};
+
+}  // namespace qxmeroapi::dynlib

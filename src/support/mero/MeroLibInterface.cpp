@@ -1,0 +1,7 @@
+#include "support/mero/MeroLibInterface.h"
+
+namespace qxmeroapi::dynlib {
+
+MeroLibInterface::~MeroLibInterface() = default;
+
+}  // namespace qxmeroapi::dynlib

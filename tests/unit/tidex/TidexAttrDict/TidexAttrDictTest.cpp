@@ -1,0 +1,274 @@
+// The attribute dictionary, its record checks, the member-name resolution
+// and the type queries, against a service that logs every call.
+#include "tidex/TidexApiAttrDict.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include <tamsa.h>
+
+#include "tidex/TidexSession.h"
+#include "unit/tidex/FakeService.h"
+#include "unit/tidex/TidexTestHelpers.h"
+
+namespace {
+
+using tamsa::TidexAttrData;
+using tidextest::raisedBy;
+
+const char* const kTypes[] = {"IEEE 1588-2008", "IEEE 1588-2008 BC", "IEEE 802.1AS-2011", "IEEE 802.1AS-2011 TAB",
+                              "GPS",            "PPS",               "IRIG-B",            "Free Running"};
+
+std::vector<std::string> memberNames(const cJSON* object) {
+    std::vector<std::string> names;
+    for (const cJSON* child = object ? object->child : nullptr; child; child = child->next)
+        names.push_back(child->string);
+    return names;
+}
+
+TEST(TidexAttrDict, HoldsTheTimeReferenceAttributes) {
+    EXPECT_EQ(tamsa::tidexAttrDict.size(), 63u);
+    std::set<uint32_t> withoutItem;
+    for (const auto& [id, data] : tamsa::tidexAttrDict) {
+        EXPECT_GE(id, 1150712u);
+        EXPECT_LE(id, 1151254u);
+        EXPECT_GE(data.valueType, 0);
+        EXPECT_LE(data.valueType, 3);
+        if (!data.requiresActiveItem) {
+            withoutItem.insert(id);
+            // Answered for whatever instance is selected, so every type
+            // must resolve.
+            for (const char* type : kTypes)
+                EXPECT_NO_THROW(data.getMetaDataAttrKey(type)) << id << " " << type;
+        }
+    }
+    EXPECT_EQ(withoutItem, (std::set<uint32_t>{1150802, 1150804, 1150805, 1150806, 1150808, 1150809, 1150811}));
+    // The constants come from the same list.
+    EXPECT_EQ(tamsa::TAMSA_ATTR_1588_PORT_STATE, 1150712u);
+    EXPECT_EQ(tamsa::TAMSA_ATTR_PPS_INITIAL_TIME_FRACTIONAL_NANOSECONDS, 1151254u);
+}
+
+TEST(TidexAttrDict, MemberNamesPerInstanceType) {
+    struct {
+        uint32_t id;
+        const char* type;
+        const char* key; // NULL: the type does not support the attribute
+    } const cases[] = {
+        {1150712, "IEEE 1588-2008", "portState"},
+        {1150712, "IEEE 1588-2008 BC", nullptr},
+        {1150712, "GPS", nullptr},
+        {1150730, "IEEE 1588-2008", "localClass"},
+        {1150730, "IEEE 1588-2008 BC", "clockClass"},
+        {1150736, "IEEE 1588-2008", "gmAccuracy"},
+        {1150736, "IEEE 1588-2008 BC", "gmClockAccuracy"},
+        {1150853, "Something Else", "priority"},
+        {1150853, "", "priority"},
+        {1150805, "GPS", "utc offset"},
+        {1150805, "IEEE 1588-2008", "utcOffset_s"},
+        {1150805, "PPS", ""},
+        {1150805, "Something Else", nullptr},
+        {1150806, "GPS", "utc offset valid"},
+        {1150807, "IRIG-B", "lastSyncId"},
+        {1150807, "IEEE 802.1AS-2011 TAB", ""},
+        {1151103, "IEEE 802.1AS-2011 TAB", "clockAccuracy"},
+        {1151100, "IEEE 802.1AS-2011 TAB", nullptr},
+        {1150903, "GPS", "self-survey percent complete"},
+        {1151200, "IRIG-B", "irigMode"},
+        {1151254, "PPS", "initialTimeFractionalNanoseconds"},
+        // Type names compare exactly.
+        {1150712, "ieee 1588-2008", nullptr},
+        {1150900, "GPS ", nullptr},
+    };
+    for (const auto& c : cases) {
+        const TidexAttrData& data = tamsa::tidexAttrDict.at(c.id);
+        if (c.key) {
+            EXPECT_EQ(data.getMetaDataAttrKey(c.type), c.key) << c.id << " " << c.type;
+            EXPECT_NO_THROW(data.verifyAttrValidForTimeRef(c.type));
+        } else {
+            tidextest::Raised key = raisedBy([&] { data.getMetaDataAttrKey(c.type); });
+            EXPECT_EQ(key.code, tamsaerr_trTypeMismatch) << c.id << " " << c.type;
+            EXPECT_EQ(key.text({"tamsa_debug", "func"}), "getMetaDataAttrKey");
+            tidextest::Raised check = raisedBy([&] { data.verifyAttrValidForTimeRef(c.type); });
+            EXPECT_EQ(check.code, tamsaerr_trTypeMismatch);
+            EXPECT_EQ(check.text({"tamsa_debug", "func"}), "verifyAttrValidForTimeRef");
+        }
+    }
+}
+
+TEST(TidexAttrData, RecordChecks) {
+    const TidexAttrData instance(true, 1, {{"GPS", "status"}, {"PPS", ""}});
+    const TidexAttrData service(false, 2, {{"all", "first"}, {"GPS", "second"}});
+
+    EXPECT_TRUE(instance.verifyActiveItemProvided("GPS_1"));
+    for (const char* missing : {static_cast<const char*>(nullptr), ""}) {
+        tidextest::Raised raised = raisedBy([&] { instance.verifyActiveItemProvided(missing); });
+        EXPECT_EQ(raised.code, tamsaerr_terminalNotSpecified);
+        EXPECT_EQ(raised.text({"tamsa_debug", "func"}), "verifyActiveItemProvided");
+    }
+    EXPECT_FALSE(service.verifyActiveItemProvided(nullptr));
+    EXPECT_FALSE(service.verifyActiveItemProvided(""));
+
+    EXPECT_NO_THROW(instance.verifyAttrValidForFunction(1));
+    for (int32_t other : {0, 2, 3, -1}) {
+        tidextest::Raised raised = raisedBy([&] { instance.verifyAttrValidForFunction(other); });
+        EXPECT_EQ(raised.code, tamsaerr_invalidType) << other;
+        EXPECT_EQ(raised.text({"tamsa_debug", "func"}), "verifyAttrValidForFunction");
+    }
+
+    // "all" wins over the type's own entry; an empty name is an entry.
+    EXPECT_EQ(service.getMetaDataAttrKey("GPS"), "first");
+    EXPECT_EQ(service.getMetaDataAttrKey("anything"), "first");
+    EXPECT_EQ(instance.getMetaDataAttrKey("PPS"), "");
+    EXPECT_NO_THROW(instance.verifyAttrValidForTimeRef("PPS"));
+    // The record keeps its own copy of the map.
+    std::map<std::string, std::string> keys{{"GPS", "a"}};
+    const TidexAttrData copied(true, 0, keys);
+    keys["GPS"] = "b";
+    EXPECT_EQ(copied.getMetaDataAttrKey("GPS"), "a");
+}
+
+class AttrDataLookup : public ::testing::Test {
+protected:
+    AttrDataLookup() {
+        auto owned = std::make_unique<tidextest::FakeService>();
+        service = owned.get();
+        session = std::make_unique<tamsa::TidexSession>(std::move(owned));
+        service->addInstance("IEEE 1588-2008_1", "IEEE 1588-2008");
+        service->addInstance("BC_1", "IEEE 1588-2008 BC");
+        service->addInstance("GPS_1", "GPS");
+        service->addInstance("Odd_1", "Something Else");
+        service->addInstanceRaw("Null_1", "null");
+    }
+
+    tidextest::FakeService* service;
+    std::unique_ptr<tamsa::TidexSession> session;
+};
+
+TEST_F(AttrDataLookup, ChecksInOrderWithTheirServiceCalls) {
+    struct {
+        uint32_t id;
+        const char* item;
+        int32_t valueType;
+        const char* selected; // NULL: nothing selected
+        int32_t code;         // 0: resolves to key
+        const char* func;     // of the failure's debug object
+        const char* key;
+        size_t calls;
+    } const cases[] = {
+        // Unknown ids fail before the service is asked.
+        {1150800, "GPS_1", 1, nullptr, tamsaerr_nsupAttr, "getAttrData", nullptr, 0},
+        {1150000, nullptr, 0, nullptr, tamsaerr_nsupAttr, "getAttrData", nullptr, 0},
+        // An instance attribute needs its item, still before any call.
+        {1150712, nullptr, 1, nullptr, tamsaerr_terminalNotSpecified, "verifyActiveItemProvided", nullptr, 0},
+        {1150712, "", 1, nullptr, tamsaerr_terminalNotSpecified, "verifyActiveItemProvided", nullptr, 0},
+        // One type query, then the type check.
+        {1150712, "GPS_1", 1, nullptr, tamsaerr_trTypeMismatch, "verifyAttrValidForTimeRef", nullptr, 1},
+        {1150712, "BC_1", 1, nullptr, tamsaerr_trTypeMismatch, "verifyAttrValidForTimeRef", nullptr, 1},
+        {1150712, "Null_1", 1, nullptr, tamsaerr_trTypeMismatch, "verifyAttrValidForTimeRef", nullptr, 1},
+        {1150712, "IEEE 1588-2008_1", 1, nullptr, 0, nullptr, "portState", 1},
+        {1150730, "BC_1", 1, nullptr, 0, nullptr, "clockClass", 1},
+        {1150853, "Odd_1", 1, nullptr, 0, nullptr, "priority", 1},
+        {1150810, "Null_1", 0, nullptr, 0, nullptr, "type", 1},
+        // The accessor's type is checked last, after the type query.
+        {1150732, "IEEE 1588-2008_1", 0, nullptr, tamsaerr_invalidType, "verifyAttrValidForFunction", nullptr, 1},
+        {1150712, "GPS_1", 0, nullptr, tamsaerr_trTypeMismatch, "verifyAttrValidForTimeRef", nullptr, 1},
+        // An unknown instance fails in the type query with the service's error.
+        {1150732, "Unknown_1", 0, nullptr, tidextest::kInstanceNotFound, nullptr, nullptr, 1},
+        // Attributes without an item: the selected instance's type, or
+        // "Free Running"; the given item is ignored.
+        {1150805, "GPS_1", 1, nullptr, 0, nullptr, "", 1},
+        {1150805, nullptr, 1, "GPS_1", 0, nullptr, "utc offset", 2},
+        {1150805, "GPS_1", 1, "IEEE 1588-2008_1", 0, nullptr, "utcOffset_s", 2},
+        {1150805, nullptr, 1, "Null_1", 0, nullptr, "", 2},
+        {1150806, "", 3, "Odd_1", tamsaerr_trTypeMismatch, "getMetaDataAttrKey", nullptr, 2},
+        {1150805, nullptr, 0, "Odd_1", tamsaerr_invalidType, "verifyAttrValidForFunction", nullptr, 2},
+        {1150805, nullptr, 1, "Unknown_1", tidextest::kInstanceNotFound, nullptr, nullptr, 2},
+        {1150804, nullptr, 2, "Odd_1", 0, nullptr, "correctionNanos", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.id << " item " << (c.item ? c.item : "NULL") << " type " << c.valueType
+                                          << " selected " << (c.selected ? c.selected : "none"));
+        service->calls.clear();
+        if (c.selected)
+            service->selected = c.selected;
+        else
+            service->selected.reset();
+        std::string key;
+        tidextest::Raised raised =
+            raisedBy([&] { key = tamsa::getAttrData(*session, c.item, c.id, c.valueType); });
+        EXPECT_EQ(raised.code, c.code);
+        if (c.func) {
+            EXPECT_EQ(raised.text({"tamsa_debug", "func"}), c.func);
+        }
+        if (c.key) {
+            EXPECT_EQ(key, c.key);
+        }
+        EXPECT_EQ(service->calls.size(), c.calls);
+        EXPECT_TRUE(service->writes().empty());
+    }
+}
+
+TEST_F(AttrDataLookup, ResolvesWithoutChecksForAChosenInstance) {
+    struct {
+        const char* trId;
+        uint32_t id;
+        int32_t code;
+        const char* key;
+        size_t calls;
+    } const cases[] = {
+        // The empty name stands for "Free Running", and nothing is asked.
+        {"", 1150807, 0, "", 0},
+        {"", 1150712, tamsaerr_trTypeMismatch, nullptr, 0},
+        {"", 1150800, tamsaerr_nsupAttr, nullptr, 0},
+        // Neither the item rule nor the accessor type is checked.
+        {"GPS_1", 1150805, 0, "utc offset", 1},
+        {"IEEE 1588-2008_1", 1150807, 0, "lastSyncId", 1},
+        {"BC_1", 1150807, 0, "", 1},
+        // The type query comes first, so its failure wins.
+        {"GPS_1", 1150800, tamsaerr_nsupAttr, nullptr, 1},
+        {"Unknown_1", 1150800, tidextest::kInstanceNotFound, nullptr, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << '"' << c.trId << "\" " << c.id);
+        service->calls.clear();
+        std::string key = "unchanged";
+        tidextest::Raised raised = raisedBy([&] { key = tamsa::getAttrData(*session, std::string(c.trId), c.id); });
+        EXPECT_EQ(raised.code, c.code);
+        if (c.key) {
+            EXPECT_EQ(key, c.key);
+        }
+        EXPECT_EQ(service->calls.size(), c.calls);
+    }
+}
+
+TEST_F(AttrDataLookup, TypeQueries) {
+    EXPECT_EQ(session->getTrType("BC_1"), "IEEE 1588-2008 BC");
+    EXPECT_EQ(service->calls, std::vector<std::string>{"getTrAttrJson BC_1 type"});
+    EXPECT_EQ(session->getTrType("Null_1"), "");
+    // The member matches in any letter case.
+    service->reply("Cased_1", "type", R"({"TYPE":"GPS"})");
+    EXPECT_EQ(session->getTrType("Cased_1"), "GPS");
+
+    const std::string withoutType = R"({"isEnabled":true})";
+    service->reply("Bare_1", "type", withoutType);
+    tidextest::Raised raised = raisedBy([&] { session->getTrType("Bare_1"); });
+    EXPECT_EQ(raised.code, tamsaerr_trAttrNotFound);
+    EXPECT_EQ(memberNames(raised.member({"tamsa_debug"})), (std::vector<std::string>{"message", "json", "key"}));
+    EXPECT_EQ(raised.text({"tamsa_debug", "message"}), "Failed to parse time reference type from Tidex metadata.");
+    EXPECT_EQ(raised.text({"tamsa_debug", "json"}), withoutType);
+    EXPECT_EQ(raised.text({"tamsa_debug", "key"}), "type");
+
+    service->set("Numbered_1", "type", "7");
+    EXPECT_EQ(raisedBy([&] { session->getTrType("Numbered_1"); }).code, -52004);
+
+    service->calls.clear();
+    EXPECT_EQ(session->getSelectedTrType(), "");
+    EXPECT_EQ(service->calls, std::vector<std::string>{"getSelectedTrId"});
+    service->selected = "GPS_1";
+    service->calls.clear();
+    EXPECT_EQ(session->getSelectedTrType(), "GPS");
+    EXPECT_EQ(service->calls, (std::vector<std::string>{"getSelectedTrId", "getTrAttrJson GPS_1 type"}));
+}
+
+} // namespace
