@@ -202,7 +202,12 @@ TEST(RemoteApiTest, HostsThatWouldRedirectTheRequestAreInvalidNamesAndSendNothin
 TEST(RemoteApiTest, LocalAndRemoteSessionsOfOneScenarioAgree) {
     const char* scenario = R"({"devices":{"system":{
       "attributes":{"epochOffsetInNsec":"4000000001999999999"},
-      "timeReferences":[{"name":"GPS_1","attributes":{"type":"GPS"}},{"name":"IRIG-B_1","attributes":{"type":"IRIG-B"}}]}}})";
+      "timeReferences":[
+        {"name":"IEEE 1588-2008_1","attributes":{"type":"IEEE 1588-2008","priority1":128,"isEnabled":true}},
+        {"name":"IRIG-B_1","attributes":{"type":"IRIG-B","isEnabled":false}}]}}})";
+    // Attribute ids of the time-reference service.
+    constexpr ViAttr kPriority1 = 1150732;
+    constexpr ViAttr kEnabled = 1150812;
     tidextest::SimClient sim;
     ASSERT_TRUE(sim.ok());
     ASSERT_EQ(sim.loadScenario(scenario), 0);
@@ -213,7 +218,7 @@ TEST(RemoteApiTest, LocalAndRemoteSessionsOfOneScenarioAgree) {
     ViSession local = 0, remote = 0;
     ASSERT_EQ(tamsa_init("system", VI_FALSE, VI_FALSE, &local), VI_SUCCESS);
     ASSERT_EQ(tamsa_init("sync://127.0.0.2/system", VI_FALSE, VI_FALSE, &remote), VI_SUCCESS);
-    EXPECT_EQ(timeReferenceNames(remote).text, "GPS_1,IRIG-B_1");
+    EXPECT_EQ(timeReferenceNames(remote).text, "IEEE 1588-2008_1,IRIG-B_1");
     EXPECT_EQ(timeReferenceNames(remote).text, timeReferenceNames(local).text);
     const remotetest::Time a = getTime(local), b = getTime(remote);
     EXPECT_EQ(b.status, VI_SUCCESS);
@@ -222,6 +227,32 @@ TEST(RemoteApiTest, LocalAndRemoteSessionsOfOneScenarioAgree) {
     EXPECT_EQ(a.status, b.status);
     EXPECT_EQ(a.seconds, b.seconds);
     EXPECT_EQ(a.nanoseconds, b.nanoseconds);
+
+    // The same writes and reads of instance attributes on either path.
+    for (ViSession vi : {local, remote}) {
+        SCOPED_TRACE(vi == local ? "local" : "remote");
+        ViInt32 priority = 0;
+        EXPECT_EQ(tamsa_GetAttributeViInt32(vi, "IEEE 1588-2008_1", kPriority1, &priority), VI_SUCCESS);
+        EXPECT_EQ(priority, 128);
+        EXPECT_EQ(tamsa_SetAttributeViInt32(vi, "IEEE 1588-2008_1", kPriority1, 64), VI_SUCCESS);
+        EXPECT_EQ(tamsa_GetAttributeViInt32(vi, "IEEE 1588-2008_1", kPriority1, &priority), VI_SUCCESS);
+        EXPECT_EQ(priority, 64);
+        ViBoolean enabled = VI_FALSE;
+        EXPECT_EQ(tamsa_SetAttributeViBoolean(vi, "IRIG-B_1", kEnabled, VI_TRUE), VI_SUCCESS);
+        EXPECT_EQ(tamsa_GetAttributeViBoolean(vi, "IRIG-B_1", kEnabled, &enabled), VI_SUCCESS);
+        EXPECT_EQ(enabled, VI_TRUE);
+    }
+    ViInt32 priority = 0;
+    EXPECT_EQ(tamsa_GetAttributeViInt32(remote, "GPS_9", kPriority1, &priority), tamsaerr_trInstanceNotFound);
+    EXPECT_EQ(tamsa_GetAttributeViInt32(local, "GPS_9", kPriority1, &priority), tamsaerr_trInstanceNotFound);
+    bool sawWrite = false;
+    for (const tamsawebs::Request& request : service->requests())
+        if (request.method == "PUT" && request.target == "/tamsawebs/sync_1/IEEE%201588-2008_1/priority1") {
+            EXPECT_EQ(request.body, R"({"version":1,"data":{"priority1":"64"}})");
+            sawWrite = true;
+        }
+    EXPECT_TRUE(sawWrite);
+    EXPECT_EQ(service->headerViolations(), std::vector<std::string>{});
     EXPECT_EQ(tamsa_close(local), VI_SUCCESS);
     EXPECT_EQ(tamsa_close(remote), VI_SUCCESS);
 }
