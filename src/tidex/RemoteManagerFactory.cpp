@@ -1,14 +1,32 @@
 #include "tidex/RemoteManagerFactory.h"
 
 #include "support/Raise.h"
+#include "support/tCURL.h"
+#include "tidex/RemoteManager.h"
 #include <tamsa.h>
 
 namespace tamsa {
 
-// Remote hosts are reached over HTTP once that client is part of the
-// library; until then they are not supported.
-std::unique_ptr<qxtidex::ManagerInterface> createRemoteManager(const std::string& host, const std::string&) {
-    TAMSA_RAISE(tamsaerr_featureNotSupported).add("func", "createTidexManager").add("host", host).raise();
+namespace {
+
+// A host goes into the request's address as it stands, so nothing in it may
+// end the host part or start credentials, a query or a fragment.
+bool isUsableHost(const std::string& host) {
+    for (const char c : host) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7F || c == '@' || c == '?' || c == '#')
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<qxtidex::ManagerInterface> createRemoteManager(const std::string& host, const std::string& devicePath) {
+    if (!isUsableHost(host))
+        TAMSA_RAISE(tamsaerr_invalidResourceNameFormat).add("func", "createTidexManager").raise();
+    std::unique_ptr<qx::kairon::shared::iCURL> client = std::make_unique<qx::kairon::shared::tCURL>();
+    return std::make_unique<qxtidex::RemoteManager>(client, host, devicePath);
 }
 
 } // namespace tamsa
