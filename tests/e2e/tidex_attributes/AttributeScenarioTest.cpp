@@ -1,6 +1,7 @@
 // The attribute scenario of AttributeSteps.h through the C API, once per
 // manager: the local client library and the remote web service, each over
-// the service model loaded from the same scenario file.
+// the service model loaded from the same scenario file. Both are held to the
+// same expected outcomes, so they give identical results.
 #include <gtest/gtest.h>
 
 #include <cjson/cJSON.h>
@@ -15,6 +16,8 @@
 #include <tamsa.h>
 
 #include "AttributeSteps.h"
+#include "e2e/remote/RemoteSupport.h"
+#include "tdmmodel/ServiceModel.h"
 #include "tidex/SimClient.h"
 
 namespace {
@@ -57,6 +60,29 @@ public:
 
 private:
     tidextest::SimClient sim_;
+};
+
+// The web service in this process, on port 80 of the remote address that
+// the simulated machine's loopback answers.
+class RemoteBackend : public ServiceBackend {
+public:
+    const char* resourceName() const override { return "sync://127.0.0.2/system"; }
+    bool load(const std::string& scenario, std::string& why) override {
+        service_ = remotetest::startService();
+        if (!service_) {
+            why = "web service not started";
+            return false;
+        }
+        if (tdmsim::Result result = service_->model().loadScenario(scenario); !result) {
+            why = "scenario refused: " + result.message;
+            return false;
+        }
+        return true;
+    }
+    std::string stateJson() override { return service_->model().stateJson(); }
+
+private:
+    std::unique_ptr<tamsawebs::WebService> service_;
 };
 
 struct BackendKind {
@@ -225,6 +251,7 @@ TEST_P(AttributeScenarioTest, EveryStepGivesItsOutcomeAndTheServiceEndsInTheExpe
 
 const BackendKind kBackends[] = {
     {"local", [] { return std::unique_ptr<ServiceBackend>(new LocalBackend); }},
+    {"remote", [] { return std::unique_ptr<ServiceBackend>(new RemoteBackend); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Managers, AttributeScenarioTest, ::testing::ValuesIn(kBackends),
