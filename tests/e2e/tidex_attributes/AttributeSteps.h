@@ -168,7 +168,6 @@ inline Step flags(const Flags& expected) {
     return s;
 }
 
-constexpr ViStatus kOk = VI_SUCCESS;
 constexpr ViStatus kNsupAttr = tamsaerr_nsupAttr;
 constexpr ViStatus kAttrReadonly = tamsaerr_attrReadonly;
 constexpr ViStatus kInvParameter = tamsaerr_invParameter;
