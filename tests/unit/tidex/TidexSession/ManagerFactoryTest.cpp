@@ -43,7 +43,7 @@ TEST(ManagerFactoryTest, LocalHostsOpenTheClientSessionOnTheDevicePath) {
 TEST(ManagerFactoryTest, OtherHostsAreNotServedByTheClientLibrary) {
     tidextest::SimClient sim;
     ASSERT_TRUE(sim.ok());
-    for (const char* name : {"sync://LOCALHOST/system", "sync://[::1]/system", "sync://localhost.local/system"}) {
+    for (const char* name : {"sync://LOCALHOST/system", "sync://[::1]/system", "sync://127.0.0.2/system"}) {
         sim.clearCallLog();
         try {
             TidexSession::createTidexManager(name);
