@@ -68,10 +68,14 @@ int main(int argc, char** argv) {
         }
     }
 
-    /* An operation this kind of session may not have, and a closed handle. */
+    /* The time, an operation no session here has, and a closed handle. */
     ViUInt32 seconds = 0, nanoseconds = 0;
     ViUInt16 fraction = 0;
-    report("tamsa_GetTime", tamsa_GetTime(vi, &seconds, &nanoseconds, &fraction));
+    status = tamsa_GetTime(vi, &seconds, &nanoseconds, &fraction);
+    report("tamsa_GetTime", status);
+    if (status == VI_SUCCESS) {
+        printf("%-32s %lu s %09lu ns\n", "time", (unsigned long)seconds, (unsigned long)nanoseconds);
+    }
     report("tamsa_StartPTP (not supported)", tamsa_StartPTP(vi, 0, 0, 0, 0));
 
     report("tamsa_close", tamsa_close(vi));
