@@ -287,17 +287,7 @@ WebService::Answer WebService::answer(const Request& request) {
 
 void WebService::serve(const httplib::Request& http, httplib::Response& response) {
     Request request;
-    request.method = http.method;
-    request.target = http.target;
-    request.path = http.path;
-    request.body = http.body;
-    for (const auto& entry : http.headers) {
-        // The server adds these itself; they did not come from the client.
-        if (entry.first == "REMOTE_ADDR" || entry.first == "REMOTE_PORT" || entry.first == "LOCAL_ADDR" ||
-            entry.first == "LOCAL_PORT")
-            continue;
-        request.headers.push_back(entry);
-    }
+    static_cast<tamsa::testhttp::RecordedRequest&>(request) = tamsa::testhttp::recordRequest(http);
     // The target is split before decoding, so that an encoded "/" or "?"
     // stays inside its name.
     std::string relative;

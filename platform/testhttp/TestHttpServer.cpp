@@ -106,7 +106,7 @@ void TestHttpServer::clearRequests() {
   requests_.clear();
 }
 
-void TestHttpServer::serve(const httplib::Request& request, httplib::Response& response) {
+RecordedRequest recordRequest(const httplib::Request& request) {
   RecordedRequest recorded;
   recorded.method = request.method;
   recorded.target = request.target;
@@ -120,6 +120,11 @@ void TestHttpServer::serve(const httplib::Request& request, httplib::Response& r
     }
     recorded.headers.push_back(entry);
   }
+  return recorded;
+}
+
+void TestHttpServer::serve(const httplib::Request& request, httplib::Response& response) {
+  RecordedRequest recorded = recordRequest(request);
 
   Handler handler;
   {

@@ -37,6 +37,9 @@ struct RecordedRequest {
   std::size_t headerCount(const std::string& name) const;
 };
 
+// The request as the client sent it, without the members the server adds.
+RecordedRequest recordRequest(const httplib::Request& request);
+
 struct Reply {
   int status = 200;
   std::string body;
