@@ -9,6 +9,7 @@
 #include "support/qxdynlib.h"
 #include "support/qxerr.h"
 #include "support/qxsdbg.h"
+#include "support/resolveSymbols.h"
 
 namespace qxmeroapi::dynlib {
 
@@ -41,18 +42,12 @@ std::unique_ptr<MeroLibrary> loadMeroLib() {
   MeroLib& binding = library->interface();
   {
     qxerr::ThrowingStatus collected;
-    // Each symbol has its own record, so every one is looked up, and the
-    // merge keeps the first failure.
-    qxerr_Status symbolStatus = QXERR_STATUS_INIT;
-    for (std::size_t k = 0; k < MeroLib::kEntryPointCount; ++k) {
-      char symbol[kSymbolNameSize];
-      formatSymbolName(symbol, sizeof symbol, "%s%s%s", "", MeroLib::symbolName(k), "");
-      symbolStatus.code = 0;
-      qxerr_setJson(&symbolStatus, nullptr);
-      binding.setEntryPoint(k, qxdynlib_getSymbol(library->handle(), symbol, &symbolStatus));
-      qxerr_mergeStatus(&collected, &symbolStatus, nullptr);
-    }
-    if (symbolStatus.capacity != 0) symbolStatus.reallocJson(&symbolStatus, 0);
+    qxdynlib::resolveSymbols(
+        library->handle(), MeroLib::kEntryPointCount,
+        [](std::size_t k, char (&symbol)[256]) {
+          formatSymbolName(symbol, sizeof symbol, "%s%s%s", "", MeroLib::symbolName(k), "");
+        },
+        [&binding](std::size_t k, void* address) { binding.setEntryPoint(k, address); }, &collected);
   }
   return library;
 }

@@ -9,6 +9,7 @@
 #include "support/ThrowingStatus.h"
 #include "support/qxdynlib.h"
 #include "support/qxsdbg.h"
+#include "support/resolveSymbols.h"
 
 namespace qxtidex::dynlib {
 
@@ -39,16 +40,10 @@ void loadTdmClientSymbols(void* handle, void** entryPoints, qxerr_Status* status
                           const char* suffix) {
     if (status->code < 0)
         return;
-    qxerr_Status symbolStatus = QXERR_STATUS_INIT;
-    for (int k = 0; k < kFunctionCount; ++k) {
-        char name[256];
-        formatSymbolName(name, prefix, functionNames[k], suffix);
-        symbolStatus.code = 0;
-        qxerr_setJson(&symbolStatus, nullptr);
-        entryPoints[k] = qxdynlib_getSymbol(handle, name, &symbolStatus);
-        qxerr_mergeStatus(status, &symbolStatus, nullptr);
-    }
-    symbolStatus.reallocJson(&symbolStatus, 0);
+    qxdynlib::resolveSymbols(
+        handle, kFunctionCount,
+        [&](std::size_t k, char (&name)[256]) { formatSymbolName(name, prefix, functionNames[k], suffix); },
+        [entryPoints](std::size_t k, void* address) { entryPoints[k] = address; }, status);
 }
 
 std::shared_ptr<TdmClientLibrary> loadTdmClientLibrary() {
