@@ -56,13 +56,16 @@ lumo_Grower growerOf(qxerr_Status* status) { return {qxerr_growJsonCallback, sta
 
 std::string percentEncode(const std::string& name) {
     static const char kHex[] = "0123456789ABCDEF";
+    // A segment "." or ".." would be dropped, or step up to the parent,
+    // when the HTTP library normalises the address; encoded it stays a name.
+    const bool dotSegment = name == "." || name == "..";
     std::string encoded;
     encoded.reserve(name.size());
     for (const char c : name) {
         const auto byte = static_cast<unsigned char>(c);
         const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                                (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
-                                byte == '~';
+                                (byte >= '0' && byte <= '9') || byte == '-' || (byte == '.' && !dotSegment) ||
+                                byte == '_' || byte == '~';
         if (unreserved) {
             encoded += c;
         } else {

@@ -70,7 +70,8 @@ private:
 // "nested_error" of the new status's detail.
 void attachNestedError(qxerr_Status* status, const qxerr_Status* caught);
 
-// Every byte but an ASCII letter, a digit, '-', '.', '_' and '~' as "%XX".
+// Every byte but an ASCII letter, a digit, '-', '.', '_' and '~' as "%XX";
+// the names "." and ".." have their dots encoded too.
 std::string percentEncode(const std::string& name);
 
 } // namespace qxtidex

@@ -10,8 +10,12 @@ namespace tamsa {
 namespace {
 
 // A host goes into the request's address as it stands, so nothing in it may
-// end the host part or start credentials, a query or a fragment.
+// end the host part or start credentials, a query or a fragment. An empty
+// host ("sync://[]:/...") would leave "http:///tamsawebs/...", which the
+// HTTP library reads as the host "tamsawebs".
 bool isUsableHost(const std::string& host) {
+    if (host.empty())
+        return false;
     for (const char c : host) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte <= 0x20 || byte == 0x7F || c == '@' || c == '?' || c == '#')

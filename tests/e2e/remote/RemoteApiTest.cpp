@@ -199,6 +199,29 @@ TEST(RemoteApiTest, HostsThatWouldRedirectTheRequestAreInvalidNamesAndSendNothin
     EXPECT_EQ(service->requestCount(), 0u);
 }
 
+TEST(RemoteApiTest, ADotNameStaysOneInstanceNameBelowTheDevice) {
+    auto service = startService();
+    ASSERT_TRUE(service);
+    ViSession vi = 0;
+    ASSERT_EQ(tamsa_init("sync://127.0.0.2/system", VI_FALSE, VI_FALSE, &vi), VI_SUCCESS);
+    constexpr ViAttr kPriority1 = 1150732;
+    struct Case {
+        const char* name;
+        const char* below;  // where every request of the read goes
+    };
+    for (const Case& c : {Case{".", "/tamsawebs/sync_1/%2E/"}, Case{"..", "/tamsawebs/sync_1/%2E%2E/"}}) {
+        SCOPED_TRACE(c.name);
+        service->clearRequests();
+        ViInt32 priority = 0;
+        EXPECT_EQ(tamsa_GetAttributeViInt32(vi, c.name, kPriority1, &priority), tamsaerr_trInstanceNotFound);
+        const std::vector<std::string> seen = targets(*service);
+        ASSERT_FALSE(seen.empty());
+        for (const std::string& target : seen)
+            EXPECT_EQ(target.rfind(std::string("GET ") + c.below, 0), 0u) << target;
+    }
+    EXPECT_EQ(tamsa_close(vi), VI_SUCCESS);
+}
+
 TEST(RemoteApiTest, LocalAndRemoteSessionsOfOneScenarioAgree) {
     const char* scenario = R"({"devices":{"system":{
       "attributes":{"epochOffsetInNsec":"4000000001999999999"},

@@ -176,6 +176,13 @@ TEST(RemoteManagerTest, EveryOperationRequestsItsPathWithNamesPercentEncoded) {
          "sync_1/IEEE%201588-2008_1/type"},
         {"getTrAttrJson keeps each name one segment", [&](auto& m) { m.getTrAttrJson("a/b?c#d", "x/y", json); },
          "sync_1/a%2Fb%3Fc%23d/x%2Fy"},
+        // A dot segment would be removed, or climb to the prefix, when the
+        // address is normalised; other names with dots keep them.
+        {"getTrAttrJson of the name ..", [&](auto& m) { m.getTrAttrJson("..", "type", json); },
+         "sync_1/%2E%2E/type"},
+        {"getTrMetadataJson of the name .", [&](auto& m) { m.getTrMetadataJson(".", json); }, "sync_1/%2E"},
+        {"getTrAttrJson of names with dots", [&](auto& m) { m.getTrAttrJson("...", ".a.", json); },
+         "sync_1/.../.a."},
         {"getTrMetadataJson", [&](auto& m) { m.getTrMetadataJson("GPS_1", json); }, "sync_1/GPS_1"},
         {"getTrMetadataJson of unreserved and other bytes",
          [&](auto& m) { m.getTrMetadataJson("Az09-._~%+\xC3\xA9\x01\x7F", json); },
@@ -273,6 +280,7 @@ TEST(RemoteManagerTest, SetTrAttrPutsTheValueAsAJsonStringByteForByte) {
          R"({"version":1,"data":{"priority":"-1.5e3"}})"},
         {"GPS_1", "isEnabled", "true", "sync_1/GPS_1/isEnabled", R"({"version":1,"data":{"isEnabled":"true"}})"},
         {"GPS_1", "name", "", "sync_1/GPS_1/name", R"({"version":1,"data":{"name":""}})"},
+        {"..", "enable", "5", "sync_1/%2E%2E/enable", R"({"version":1,"data":{"enable":"5"}})"},
         {"GPS_1", "a\"b", "q\"uote\\back\nline\ttab\x01", "sync_1/GPS_1/a%22b",
          R"({"version":1,"data":{"a\"b":"q\"uote\\back\nline\ttab\u0001"}})"},
         {"GPS_1", "label", "caf\xC3\xA9", "sync_1/GPS_1/label", "{\"version\":1,\"data\":{\"label\":\"caf\xC3\xA9\"}}"},
@@ -667,7 +675,9 @@ TEST(RemoteManagerConcurrencyTest, TwoThreadsNeverShareTheClient) {
 TEST(RemoteManagerFactoryTest, HostsThatWouldChangeTheRequestAddressAreInvalidNames) {
     for (const char* name : {"sync://a b/system", "sync://a\tb/system", "sync://host\n/system", "sync://\x01host/system",
                              "sync://ho\x7Fst/system", "sync://user@127.0.0.2/system", "sync://127.0.0.2?x/system",
-                             "sync://127.0.0.2#x/system", "sync://@/system", "sync://[::1 ]/system"}) {
+                             "sync://127.0.0.2#x/system", "sync://@/system", "sync://[::1 ]/system",
+                             // Brackets around nothing leave an empty host.
+                             "sync://[]:/system", "sync://x[]:/system"}) {
         SCOPED_TRACE(name);
         const Raised raised = raisedBy([&] { tamsa::TidexSession::createTidexManager(name); });
         EXPECT_EQ(raised.code, tamsaerr_invalidResourceNameFormat);
