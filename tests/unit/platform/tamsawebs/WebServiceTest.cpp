@@ -176,12 +176,15 @@ TEST_F(WebServiceTest, FaultsReachTheCallerAsTheManagersCodes) {
         {"500", "", fault(500, "{}"), tamsaerr_remoteDeviceCommunicationFailure},
         {"not JSON", "sync_1?attribute=epochOffsetInNsec", fault(std::nullopt, "<html>busy</html>"),
          tamsaerr_remoteDeviceCommunicationFailure},
-        {"past the time limit", "", fault(std::nullopt, std::nullopt, std::chrono::milliseconds(3000)),
+        // The service stops waiting when the fixture stops it.
+        {"past the time limit", "", fault(std::nullopt, std::nullopt, std::chrono::seconds(10)),
          tamsaerr_remoteDeviceCommunicationFailure},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto manager = remote("system", 300);
+        // Only the delayed reply needs a shorter limit than the manager's
+        // own; it still leaves a loaded machine time to list the devices.
+        auto manager = remote("system", c.fault.delay.count() > 0 ? 2000 : 0);
         service.addFault(c.pattern, c.fault);
         std::string json = "unchanged";
         const Raised raised = raisedBy([&] { manager->getTdmAttrJson("epochOffsetInNsec", json); });
