@@ -60,8 +60,16 @@ TestHttpServer::TestHttpServer() : server_(std::make_unique<httplib::Server>()) 
     throw std::runtime_error("TestHttpServer: cannot bind to the loopback interface");
   }
   // The socket listens already, so requests wait in its backlog until the
-  // accepting thread runs.
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // accepting thread runs. A stop before the accepting loop runs would go
+  // unseen and the destructor would wait for ever, so the constructor
+  // returns only once it does.
+  thread_ = std::thread([this] {
+    server_->listen_after_bind();
+    listenEnded_ = true;
+  });
+  while (!server_->is_running() && !listenEnded_) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 TestHttpServer::~TestHttpServer() {

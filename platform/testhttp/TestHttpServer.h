@@ -4,6 +4,7 @@
 // test chose: any status, any body, extra headers, after a delay.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -81,6 +82,7 @@ class TestHttpServer {
   std::unique_ptr<httplib::Server> server_;
   int port_ = -1;
   std::thread thread_;
+  std::atomic<bool> listenEnded_{false};
 
   mutable std::mutex mutex_;
   std::condition_variable stopping_;
