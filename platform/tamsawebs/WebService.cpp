@@ -120,14 +120,7 @@ WebService::WebService(Options options) : server_(std::make_unique<httplib::Serv
     if (port_ < 0)
         throw std::runtime_error("tamsawebs: cannot bind " + address_ + " port " + std::to_string(options.port));
     // Requests wait in the socket's backlog until the thread accepts them.
-    // A stop before the accepting loop runs would go unseen, so the
-    // constructor returns only once it does.
-    thread_ = std::thread([this] {
-        server_->listen_after_bind();
-        listenEnded_ = true;
-    });
-    while (!server_->is_running() && !listenEnded_)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    thread_ = tamsa::testhttp::startAccepting(*server_);
 }
 
 WebService::~WebService() { stop(); }

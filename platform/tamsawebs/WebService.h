@@ -134,7 +134,6 @@ private:
     std::string address_;
     int port_ = -1;
     std::thread thread_;
-    std::atomic<bool> listenEnded_{false};
 
     mutable std::mutex mutex_;
     std::condition_variable stopping_;

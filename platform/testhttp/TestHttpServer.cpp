@@ -3,6 +3,8 @@
 #include <httplib.h>
 #include <strings.h>
 
+#include <atomic>
+#include <memory>
 #include <stdexcept>
 
 namespace tamsa::testhttp {
@@ -60,16 +62,8 @@ TestHttpServer::TestHttpServer() : server_(std::make_unique<httplib::Server>()) 
     throw std::runtime_error("TestHttpServer: cannot bind to the loopback interface");
   }
   // The socket listens already, so requests wait in its backlog until the
-  // accepting thread runs. A stop before the accepting loop runs would go
-  // unseen and the destructor would wait for ever, so the constructor
-  // returns only once it does.
-  thread_ = std::thread([this] {
-    server_->listen_after_bind();
-    listenEnded_ = true;
-  });
-  while (!server_->is_running() && !listenEnded_) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  // accepting thread runs.
+  thread_ = startAccepting(*server_);
 }
 
 TestHttpServer::~TestHttpServer() {
@@ -112,6 +106,18 @@ RecordedRequest TestHttpServer::lastRequest() const {
 void TestHttpServer::clearRequests() {
   std::lock_guard lock(mutex_);
   requests_.clear();
+}
+
+std::thread startAccepting(httplib::Server& server) {
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread([&server, ended] {
+    server.listen_after_bind();
+    *ended = true;
+  });
+  while (!server.is_running() && !*ended) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return thread;
 }
 
 RecordedRequest recordRequest(const httplib::Request& request) {

@@ -41,6 +41,11 @@ struct RecordedRequest {
 // The request as the client sent it, without the members the server adds.
 RecordedRequest recordRequest(const httplib::Request& request);
 
+// Runs the accepting loop of a bound server on a new thread and returns
+// once the loop runs (or has already ended): a stop before that would go
+// unseen and leave the thread waiting for ever.
+std::thread startAccepting(httplib::Server& server);
+
 struct Reply {
   int status = 200;
   std::string body;
@@ -82,7 +87,6 @@ class TestHttpServer {
   std::unique_ptr<httplib::Server> server_;
   int port_ = -1;
   std::thread thread_;
-  std::atomic<bool> listenEnded_{false};
 
   mutable std::mutex mutex_;
   std::condition_variable stopping_;
