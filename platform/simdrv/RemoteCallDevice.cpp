@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "simdrv/Kinds.h"
 #include "simdrv/RealLibc.h"
 
 namespace simdrv {
@@ -146,8 +147,6 @@ std::vector<RemoteCallDevice::SeenCall> RemoteCallDevice::seenCalls() const {
   return calls;
 }
 
-namespace {
-
 std::shared_ptr<Model> makeRemoteCallDevice(const std::vector<std::string>& options, std::string& error) {
   size_t window = 4 * static_cast<size_t>(sysconf(_SC_PAGESIZE));
   for (const std::string& option : options) {
@@ -166,9 +165,5 @@ std::shared_ptr<Model> makeRemoteCallDevice(const std::vector<std::string>& opti
   }
   return std::make_shared<RemoteCallDevice>(window);
 }
-
-const KindRegistration registration("remote-call", makeRemoteCallDevice);
-
-}  // namespace
 
 }  // namespace simdrv

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "simdrv/Kinds.h"
 #include "simdrv/RealLibc.h"
 #include "simscenario/Scenario.h"
 
@@ -141,7 +142,11 @@ class Registry {
 
   // Never destroyed: calls keep coming while the process exits.
   static Registry& get() {
-    static Registry* registry = new Registry;
+    static Registry* registry = [] {
+      Registry* created = new Registry;
+      created->kinds.emplace("remote-call", makeRemoteCallDevice);
+      return created;
+    }();
     return *registry;
   }
 
@@ -218,7 +223,8 @@ int addFromScenario(const std::string& path) {
 }
 
 // The scenario of the simulated machine, read once, at the first open or
-// control call (after every model kind has registered itself).
+// control call. The library's own kinds exist by then whatever the order of
+// load-time initialisers; kinds of a test program register at its load.
 void ensureScenario() {
   Registry& registry = Registry::get();
   std::call_once(registry.scenarioOnce, [] {

@@ -77,7 +77,8 @@ class SIMDRV_API Model {
 using ModelFactory =
     std::function<std::shared_ptr<Model>(const std::vector<std::string>& options, std::string& error)>;
 
-// Model kinds register themselves at load with a static KindRegistration.
+// Model kinds of other programs (tests) register themselves at load with a
+// static KindRegistration.
 SIMDRV_API bool registerKind(const std::string& kind, ModelFactory factory);
 struct SIMDRV_API KindRegistration {
   KindRegistration(const char* kind, ModelFactory factory) { registerKind(kind, std::move(factory)); }

@@ -1,0 +1,12 @@
+// The model kinds of this library. The registry registers them itself when
+// it is first used: a program's own load-time initialisers may open a file
+// (and so read the scenario) before this library's static initialisers ran.
+#pragma once
+
+#include "simdrv/simdrv.h"
+
+namespace simdrv {
+
+std::shared_ptr<Model> makeRemoteCallDevice(const std::vector<std::string>& options, std::string& error);
+
+}  // namespace simdrv
