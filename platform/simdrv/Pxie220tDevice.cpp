@@ -126,15 +126,28 @@ bool paddingIsZero(const Shape& shape, const std::string& in) {
   return true;
 }
 
-// The registers whose setter is a call of its own, by setter id.
-const std::map<uint32_t, Pxie220tDevice::RegisterName>& plainSetters() {
-  static const auto* table = new std::map<uint32_t, Pxie220tDevice::RegisterName>{
-      {0x200105, {0x200106, 0}}, {0x200107, {0x200108, 0}}, {0x200109, {0x20010a, 0}},
-      {0x20010b, {0x20010c, 0}}, {0x200115, {0x200114, 0}}, {0x200118, {0x200117, 0}},
-      {0x200122, {0x200123, 0}}, {0x200124, {0x20011e, 1}}, {0x200404, {0x200403, 0}},
-      {0x200405, {0x20011e, 0}},
+// The write calls of registers, by id: the call that reads the register
+// back, and whether the first input field is the register's index (the
+// value follows it) or the value itself.
+struct Setter {
+  uint32_t getter;
+  bool indexed;
+};
+
+const std::map<uint32_t, Setter>& setters() {
+  static const auto* table = new std::map<uint32_t, Setter>{
+      {0x200101, {0x200102, true}},  {0x200103, {0x200104, true}},  {0x20011c, {0x20011b, true}},
+      {0x20011d, {0x20011e, true}},  {0x200105, {0x200106, false}}, {0x200107, {0x200108, false}},
+      {0x200109, {0x20010a, false}}, {0x20010b, {0x20010c, false}}, {0x200115, {0x200114, false}},
+      {0x200118, {0x200117, false}}, {0x200122, {0x200123, false}}, {0x200124, {0x200125, false}},
+      {0x200404, {0x200403, false}}, {0x200405, {0x200406, false}},
   };
   return *table;
+}
+
+// The read calls whose first input field is the register's index.
+bool isIndexedGetter(uint32_t id) {
+  return id == 0x200102 || id == 0x200104 || id == 0x20011b || id == 0x20011e || id == 0x200120;
 }
 
 }  // namespace
@@ -259,9 +272,18 @@ RemoteCallDevice::Reply Pxie220tDevice::answer(const OpenFile& file, uint32_t re
 
 int Pxie220tDevice::serve(const OpenFile& file, Call& call, std::unique_lock<std::mutex>& lock) {
   const uint32_t id = call.id();
-  auto setter = plainSetters().find(id);
-  if (setter != plainSetters().end()) {
-    registers[setter->second] = call.arg(0);
+  RegisterName name;
+  unsigned width = 0;
+  auto setter = setters().find(id);
+  if (setter != setters().end()) {
+    const bool indexed = setter->second.indexed;
+    const uint64_t index = indexed ? call.arg(0) : 0;
+    // A bad index (terminal id, sync clock, DAC) changes nothing.
+    if (index > UINT32_MAX || !registerName(setter->second.getter, static_cast<uint32_t>(index), name, width)) {
+      call.invalid();
+      return 0;
+    }
+    registers[name] = call.arg(indexed ? 1 : 0);
     return 0;
   }
   switch (id) {
@@ -273,33 +295,6 @@ int Pxie220tDevice::serve(const OpenFile& file, Call& call, std::unique_lock<std
       call.put(0, static_cast<uint32_t>(call.arg(2) + 1));
       return 0;
     case 0x208002: case 0x208004: case 0x208005: case 0x208006: case 0x208008: case 0x20800a:
-      return 0;
-    case 0x200101: case 0x20011c:
-      if (!isTerminal(call.arg(0))) break;
-      registers[{id == 0x200101 ? 0x200102u : 0x20011bu, static_cast<uint32_t>(call.arg(0))}] = call.arg(1);
-      return 0;
-    case 0x200102: case 0x20011b:
-      if (!isTerminal(call.arg(0))) break;
-      call.put(0, reg(id, static_cast<uint32_t>(call.arg(0))));
-      return 0;
-    case 0x200103:
-      if (call.arg(0) > 1) break;
-      registers[{0x200104, static_cast<uint32_t>(call.arg(0))}] = call.arg(1);
-      return 0;
-    case 0x200104:
-      if (call.arg(0) > 1) break;
-      call.put(0, reg(id, static_cast<uint32_t>(call.arg(0))));
-      return 0;
-    case 0x20011d:
-      if (call.arg(0) > 3) break;
-      registers[{0x20011e, static_cast<uint32_t>(call.arg(0))}] = call.arg(1);
-      return 0;
-    case 0x20011e:
-      if (call.arg(0) > 3) break;
-      call.put(0, reg(id, static_cast<uint32_t>(call.arg(0))));
-      return 0;
-    case 0x200120:
-      call.put(0, reg(id, static_cast<uint32_t>(call.arg(0))));
       return 0;
     case 0x200121: {
       const auto* index = reinterpret_cast<const uint8_t*>(call.arg(0));
@@ -374,10 +369,10 @@ int Pxie220tDevice::serve(const OpenFile& file, Call& call, std::unique_lock<std
       currentPathSelect = static_cast<uint32_t>(call.arg(1));
       return 0;
     default: {
-      // The getters of plain registers and read-only words.
-      RegisterName name;
-      unsigned width = 0;
-      if (registerName(id, 0, name, width)) call.put(0, reg(name.first, name.second));
+      // The read calls of registers and read-only words.
+      const uint64_t index = isIndexedGetter(id) ? call.arg(0) : 0;
+      if (index > UINT32_MAX || !registerName(id, static_cast<uint32_t>(index), name, width)) break;
+      call.put(0, reg(name.first, name.second));
       return 0;
     }
   }
