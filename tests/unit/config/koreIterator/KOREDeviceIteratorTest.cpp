@@ -5,27 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "support/Exception.h"
+#include "unit/support/cJSONUtils/JsonTestHelpers.h"
 
 namespace {
 
 using Iterator = qxjsonconfig::internal::KOREDeviceIteratorWithBusToken<
     qxjsonconfig::internal::KOREPersistentTokenPCI>;
-
-// The code of the library exception that `call` throws, 0 when none.
-int32_t failureOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const qxerr::Exception& e) {
-        return e.code();
-    }
-    return 0;
-}
 
 struct Device {
     std::string matchingToken;
@@ -69,8 +57,8 @@ TEST(KOREDeviceIterator, ReadsStringAndNumberPropertiesOfTheCurrentDevice)
     uint32_t number = 0;
     it.getBusU32Property("pciBusNumber", number);
     EXPECT_EQ(number, 2u);
-    EXPECT_EQ(failureOf([&] { it.getDeviceU32Property("pciBusNumber", number); }), -52006);  // wrong group
-    EXPECT_EQ(failureOf([&] { it.getDeviceStringProperty("absent", text); }), -52006);
+    EXPECT_EQ(catchFailure([&] { it.getDeviceU32Property("pciBusNumber", number); }).code, -52006);  // wrong group
+    EXPECT_EQ(catchFailure([&] { it.getDeviceStringProperty("absent", text); }).code, -52006);
 }
 
 TEST(KOREDeviceIterator, PropertyFilesOutOfShape)
@@ -80,16 +68,16 @@ TEST(KOREDeviceIterator, PropertyFilesOutOfShape)
     ASSERT_EQ(it.getDeviceMatchingToken(), "odd");
 
     uint32_t number = 0xAABBCCDD;
-    EXPECT_EQ(failureOf([&] { it.getBusU32Property("pciDeviceID", number); }), -52019);  // 5 bytes
+    EXPECT_EQ(catchFailure([&] { it.getBusU32Property("pciDeviceID", number); }).code, -52019);  // 5 bytes
     // A 2-byte file overwrites only the low bytes.
     it.getBusU32Property("pciSubsystemID", number);
     EXPECT_EQ(number, 0xAABB1234u);
-    EXPECT_EQ(failureOf([&] { it.getBusU32Property("pciRevision", number); }), -52006);
+    EXPECT_EQ(catchFailure([&] { it.getBusU32Property("pciRevision", number); }).code, -52006);
     EXPECT_EQ(number, 0xAABB1234u);
 
     // One unreadable piece fails the whole token.
     std::string token = "untouched";
-    EXPECT_EQ(failureOf([&] { token = it.getPersistentToken(); }), -52019);
+    EXPECT_EQ(catchFailure([&] { token = it.getPersistentToken(); }).code, -52019);
     EXPECT_EQ(token, "untouched");
 
     it.next();

@@ -7,27 +7,16 @@
 #include <boost/numeric/conversion/converter_policies.hpp>
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <string>
 
 #include "config/SyncDeviceSupport.h"
-#include "support/Exception.h"
+#include "unit/support/cJSONUtils/JsonTestHelpers.h"
 
 namespace {
 
 using tamsacfx::kSysfsClassDirectory;
 using tamsacfx::Qx410DeviceIterator;
-
-int32_t failureOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const qxerr::Exception& e) {
-        return e.code();
-    }
-    return 0;
-}
 
 struct Board {
     std::string serial;
@@ -119,11 +108,11 @@ TEST(Qx410DeviceIterator, PropertiesAreMembersOfOneObjectFoundWithoutRegardToCas
     }
 
     number = 9;
-    EXPECT_EQ(failureOf([&] { it.getBusU32Property("absent", number); }), -52006);
-    EXPECT_EQ(failureOf([&] { it.getBusU32Property("serialNumber", number); }), -52004);
+    EXPECT_EQ(catchFailure([&] { it.getBusU32Property("absent", number); }).code, -52006);
+    EXPECT_EQ(catchFailure([&] { it.getBusU32Property("serialNumber", number); }).code, -52004);
     EXPECT_EQ(number, 9u);
-    EXPECT_EQ(failureOf([&] { it.getDeviceStringProperty("pciRevision", text); }), -52004);
-    EXPECT_EQ(failureOf([&] { it.getBusStringProperty("absent", text); }), -52006);
+    EXPECT_EQ(catchFailure([&] { it.getDeviceStringProperty("pciRevision", text); }).code, -52004);
+    EXPECT_EQ(catchFailure([&] { it.getBusStringProperty("absent", text); }).code, -52006);
 }
 
 TEST(Qx410DeviceIterator, HelpersReadBelowTheGivenClassDirectory)
@@ -137,7 +126,9 @@ TEST(Qx410DeviceIterator, HelpersReadBelowTheGivenClassDirectory)
     EXPECT_EQ(readPciRevision("/sys/class/tamsa", "tsync0"), 3u);
     EXPECT_EQ(readPciRevision("/sys/class/tamsa", "dangling"), 0u);
     EXPECT_EQ(computePciSlotPath("/sys/class/tamsa", "tsync1"), "0000:00:e4:00:69");
-    EXPECT_EQ(failureOf([] { computePciSlotPath("/sys/class/tamsa", "dangling"); }), -52006);
+    const RaisedFailure unresolved = catchFailure([] { computePciSlotPath("/sys/class/tamsa", "dangling"); });
+    EXPECT_EQ(unresolved.code, -52006);
+    EXPECT_EQ(unresolved.errorConstant, "qxkoreerr_resourceNotFound");
     // Another class directory: the PCI tree itself.
     EXPECT_EQ(readSysfsUnsigned("/sys/class/simdevices/pci0000:00/0000:00:1c.0", "0000:02:00.0", "device"), 0x5b51u);
 }
