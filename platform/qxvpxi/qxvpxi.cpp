@@ -46,172 +46,161 @@ bool refused(PxiSystemModel& m, qxerr_Status* status, const char* func) {
   return injected->second < 0;
 }
 
-// A failure of the model, reported; returns whether there was one.
+// A failure or warning of the model, reported; returns whether it ends the
+// call.
 bool reported(qxerr_Status* status, const char* func, const Failure& failure) {
   if (failure.code == 0) return false;
   report(status, func, failure.code, failure.message);
-  return true;
+  return failure.code < 0;
 }
 
-}  // namespace
-
-#define LOCKED_CALL(func)                                   \
-  PxiSystemModel& m = model();                              \
-  std::unique_lock<std::mutex> lock(m.mutex);               \
-  ++m.calls[func]
-
-#define REFUSE_OR(func, value) \
-  if (refused(m, status, func)) return value
-
-// ---------------------------------------------------------------- sessions and items
-
-qxvpxi_Handle qxvpxi_openPXISession(uint32_t version, qxerr_Status* status) {
-  LOCKED_CALL("openPXISession");
-  REFUSE_OR("openPXISession", 0);
-  if (version != 1) return report(status, "openPXISession", kInvalidArgument, "unsupported version"), 0;
-  return m.openSession();
+// The frame of an entry point without a status: the call is counted and
+// carried out under the model's lock.
+template <class Operation>
+void statusless(const char* func, Operation&& operation) {
+  PxiSystemModel& m = model();
+  std::lock_guard<std::mutex> lock(m.mutex);
+  ++m.calls[func];
+  operation(m);
 }
 
-qxvpxi_Handle qxvpxi_openChassisByNumber(qxvpxi_Handle session, uint32_t chassisNumber, qxerr_Status* status) {
-  LOCKED_CALL("openChassisByNumber");
-  m.touch(session);
-  REFUSE_OR("openChassisByNumber", 0);
+// The frame of an entry point that takes a status: the call is counted
+// under the model's lock, the text of the handle's last string attribute is
+// freed (handle 0: the call names no item), a refused call returns the
+// empty result, and so does a failure of the model, which is reported.
+template <class Result, class Operation>
+Result frame(const char* func, qxvpxi_Handle handle, qxerr_Status* status, Operation&& operation) {
+  PxiSystemModel& m = model();
+  std::lock_guard<std::mutex> lock(m.mutex);
+  ++m.calls[func];
+  if (handle != 0) m.touch(handle);
+  if (refused(m, status, func)) return Result{};
   Failure failure;
-  const qxvpxi_Handle chassis = m.openChassis(session, chassisNumber, &failure);
-  return reported(status, "openChassisByNumber", failure) ? 0 : chassis;
+  const Result result = operation(m, failure);
+  return reported(status, func, failure) ? Result{} : result;
 }
 
-qxvpxi_Handle qxvpxi_openSlotByNumber(qxvpxi_Handle chassis, uint32_t slotNumber, qxerr_Status* status) {
-  LOCKED_CALL("openSlotByNumber");
-  m.touch(chassis);
-  REFUSE_OR("openSlotByNumber", 0);
-  Failure failure;
-  const qxvpxi_Handle slot = m.openSlot(chassis, slotNumber, &failure);
-  return reported(status, "openSlotByNumber", failure) ? 0 : slot;
-}
-
-qxvpxi_Handle qxvpxi_openDeviceByAddr(qxvpxi_Handle session, const PxiDeviceAddress* address,
-                                      qxerr_Status* status) {
-  LOCKED_CALL("openDeviceByAddr");
-  m.touch(session);
-  REFUSE_OR("openDeviceByAddr", 0);
-  if (address == nullptr) return report(status, "openDeviceByAddr", kInvalidArgument, "no address"), 0;
-  Failure failure;
-  const qxvpxi_Handle device = m.openDevice(session, *address, &failure);
-  return reported(status, "openDeviceByAddr", failure) ? 0 : device;
-}
-
-qxvpxi_Handle qxvpxi_openContainingItem(qxvpxi_Handle item, uint32_t kind, qxerr_Status* status) {
-  LOCKED_CALL("openContainingItem");
-  m.touch(item);
-  REFUSE_OR("openContainingItem", 0);
-  Failure failure;
-  const qxvpxi_Handle containing = m.openContaining(item, kind, &failure);
-  return reported(status, "openContainingItem", failure) ? 0 : containing;
-}
-
-qxvpxi_Handle qxvpxi_duplicate(qxvpxi_Handle item, qxerr_Status* status) {
-  LOCKED_CALL("duplicate");
-  m.touch(item);
-  REFUSE_OR("duplicate", 0);
-  Failure failure;
-  const qxvpxi_Handle copy = m.duplicate(item, &failure);
-  return reported(status, "duplicate", failure) ? 0 : copy;
-}
-
-void qxvpxi_close(qxvpxi_Handle item) {
-  LOCKED_CALL("close");
-  m.close(item);
-}
-
-// ---------------------------------------------------------------- attributes
-
-namespace {
-
-// An injected failure of one attribute id, reported; returns whether it
-// ends the call.
-bool attributeRefused(PxiSystemModel& m, qxerr_Status* status, const char* func, uint32_t id) {
+// An injected failure of one attribute id, as a failure of the model.
+bool attributeRefused(const PxiSystemModel& m, uint32_t id, Failure& failure) {
   auto injected = m.attributeFailures.find(id);
   if (injected == m.attributeFailures.end()) return false;
-  report(status, func, injected->second,
-         injected->second < 0 ? "injected attribute failure" : "injected attribute warning");
+  failure.code = injected->second;
+  failure.message = injected->second < 0 ? "injected attribute failure" : "injected attribute warning";
   return injected->second < 0;
 }
 
 }  // namespace
 
+// ---------------------------------------------------------------- sessions and items
+
+qxvpxi_Handle qxvpxi_openPXISession(uint32_t version, qxerr_Status* status) {
+  return frame<qxvpxi_Handle>("openPXISession", 0, status, [&](PxiSystemModel& m, Failure& failure) {
+    if (version == 1) return m.openSession();
+    failure = Failure{kInvalidArgument, "unsupported version"};
+    return qxvpxi_Handle{0};
+  });
+}
+
+qxvpxi_Handle qxvpxi_openChassisByNumber(qxvpxi_Handle session, uint32_t chassisNumber, qxerr_Status* status) {
+  return frame<qxvpxi_Handle>("openChassisByNumber", session, status, [&](PxiSystemModel& m, Failure& failure) {
+    return m.openChassis(session, chassisNumber, &failure);
+  });
+}
+
+qxvpxi_Handle qxvpxi_openSlotByNumber(qxvpxi_Handle chassis, uint32_t slotNumber, qxerr_Status* status) {
+  return frame<qxvpxi_Handle>("openSlotByNumber", chassis, status, [&](PxiSystemModel& m, Failure& failure) {
+    return m.openSlot(chassis, slotNumber, &failure);
+  });
+}
+
+qxvpxi_Handle qxvpxi_openDeviceByAddr(qxvpxi_Handle session, const PxiDeviceAddress* address,
+                                      qxerr_Status* status) {
+  return frame<qxvpxi_Handle>("openDeviceByAddr", session, status, [&](PxiSystemModel& m, Failure& failure) {
+    if (address != nullptr) return m.openDevice(session, *address, &failure);
+    failure = Failure{kInvalidArgument, "no address"};
+    return qxvpxi_Handle{0};
+  });
+}
+
+qxvpxi_Handle qxvpxi_openContainingItem(qxvpxi_Handle item, uint32_t kind, qxerr_Status* status) {
+  return frame<qxvpxi_Handle>("openContainingItem", item, status, [&](PxiSystemModel& m, Failure& failure) {
+    return m.openContaining(item, kind, &failure);
+  });
+}
+
+qxvpxi_Handle qxvpxi_duplicate(qxvpxi_Handle item, qxerr_Status* status) {
+  return frame<qxvpxi_Handle>("duplicate", item, status,
+                              [&](PxiSystemModel& m, Failure& failure) { return m.duplicate(item, &failure); });
+}
+
+void qxvpxi_close(qxvpxi_Handle item) {
+  statusless("close", [&](PxiSystemModel& m) { m.close(item); });
+}
+
+// ---------------------------------------------------------------- attributes
+
 uint32_t qxvpxi_getU32Attribute(qxvpxi_Handle item, uint32_t id, qxerr_Status* status) {
-  LOCKED_CALL("getU32Attribute");
-  m.touch(item);
-  REFUSE_OR("getU32Attribute", 0);
-  if (attributeRefused(m, status, "getU32Attribute", id)) return 0;
-  Failure failure;
-  const uint32_t value = m.u32Attribute(item, id, &failure);
-  return reported(status, "getU32Attribute", failure) ? 0 : value;
+  return frame<uint32_t>("getU32Attribute", item, status, [&](PxiSystemModel& m, Failure& failure) {
+    if (attributeRefused(m, id, failure)) return 0u;
+    // An injected warning is reported together with the value.
+    Failure own;
+    const uint32_t value = m.u32Attribute(item, id, &own);
+    if (own.code != 0) failure = own;
+    return value;
+  });
 }
 
 const char* qxvpxi_getStringAttribute(qxvpxi_Handle item, uint32_t id, qxerr_Status* status) {
-  LOCKED_CALL("getStringAttribute");
-  m.touch(item);
-  REFUSE_OR("getStringAttribute", nullptr);
-  if (attributeRefused(m, status, "getStringAttribute", id)) return nullptr;
-  Failure failure;
-  const char* text = m.stringAttribute(item, id, &failure);
-  return reported(status, "getStringAttribute", failure) ? nullptr : text;
+  return frame<const char*>("getStringAttribute", item, status, [&](PxiSystemModel& m, Failure& failure) {
+    if (attributeRefused(m, id, failure)) return static_cast<const char*>(nullptr);
+    Failure own;
+    const char* text = m.stringAttribute(item, id, &own);
+    if (own.code != 0) failure = own;
+    return text;
+  });
 }
 
 // ---------------------------------------------------------------- containers
 
 #ifndef QXVPXI_SIM_LACK_CONTAINER
 qxvpxi_Container qxvpxi_getItemContainer(qxvpxi_Handle item, uint32_t kind, qxerr_Status* status) {
-  LOCKED_CALL("getItemContainer");
-  m.touch(item);
-  REFUSE_OR("getItemContainer", 0);
-  Failure failure;
-  const qxvpxi_Container container = m.newContainer(item, kind, &failure);
-  return reported(status, "getItemContainer", failure) ? 0 : container;
+  return frame<qxvpxi_Container>("getItemContainer", item, status, [&](PxiSystemModel& m, Failure& failure) {
+    return m.newContainer(item, kind, &failure);
+  });
 }
 #endif
 
 qxvpxi_Container qxvpxi_duplicateItemContainer(qxvpxi_Container container, qxerr_Status* status) {
-  LOCKED_CALL("duplicateItemContainer");
-  REFUSE_OR("duplicateItemContainer", 0);
-  Failure failure;
-  const qxvpxi_Container copy = m.duplicateContainer(container, &failure);
-  return reported(status, "duplicateItemContainer", failure) ? 0 : copy;
+  return frame<qxvpxi_Container>("duplicateItemContainer", 0, status, [&](PxiSystemModel& m, Failure& failure) {
+    return m.duplicateContainer(container, &failure);
+  });
 }
 
 qxvpxi_IteratorValue qxvpxi_ItemIterator_begin(qxvpxi_Container container, qxerr_Status* status) {
-  LOCKED_CALL("ItemIterator_begin");
-  REFUSE_OR("ItemIterator_begin", 0);
-  Failure failure;
-  ContainerRecord* record = m.findContainer(container, &failure);
-  if (reported(status, "ItemIterator_begin", failure)) return 0;
-  ++record->iterators;
-  return record->iteratorBase;
+  return frame<qxvpxi_IteratorValue>("ItemIterator_begin", 0, status, [&](PxiSystemModel& m, Failure& failure) {
+    ContainerRecord* record = m.findContainer(container, &failure);
+    if (record == nullptr) return qxvpxi_IteratorValue{0};
+    ++record->iterators;
+    return record->iteratorBase;
+  });
 }
 
 qxvpxi_Handle qxvpxi_ItemIterator_nextItem(qxvpxi_Container container, qxvpxi_IteratorValue* iterator,
                                            qxerr_Status* status) {
-  LOCKED_CALL("ItemIterator_nextItem");
-  REFUSE_OR("ItemIterator_nextItem", 0);
-  Failure failure;
-  const qxvpxi_Handle item = m.nextItem(container, iterator, &failure);
-  return reported(status, "ItemIterator_nextItem", failure) ? 0 : item;
+  return frame<qxvpxi_Handle>("ItemIterator_nextItem", 0, status, [&](PxiSystemModel& m, Failure& failure) {
+    return m.nextItem(container, iterator, &failure);
+  });
 }
 
 qxvpxi_IteratorValue qxvpxi_ItemIterator_end(qxvpxi_Container container, qxerr_Status* status) {
-  LOCKED_CALL("ItemIterator_end");
-  REFUSE_OR("ItemIterator_end", 0);
-  Failure failure;
-  const ContainerRecord* record = m.findContainer(container, &failure);
-  if (reported(status, "ItemIterator_end", failure)) return 0;
-  return record->iteratorBase + record->items.size();
+  return frame<qxvpxi_IteratorValue>("ItemIterator_end", 0, status, [&](PxiSystemModel& m, Failure& failure) {
+    const ContainerRecord* record = m.findContainer(container, &failure);
+    return record == nullptr ? qxvpxi_IteratorValue{0} : record->iteratorBase + record->items.size();
+  });
 }
 
 void qxvpxi_destroyItemContainer(qxvpxi_Container container) {
-  LOCKED_CALL("destroyItemContainer");
-  m.destroyContainer(container);
+  statusless("destroyItemContainer", [&](PxiSystemModel& m) { m.destroyContainer(container); });
 }
 
 // ---------------------------------------------------------------- invalidation
@@ -220,34 +209,40 @@ void qxvpxi_destroyItemContainer(qxvpxi_Container container) {
 // session was opened: 1 when it did (at once when it already had), 0 after
 // the time, a cancel or the close of the session.
 uint32_t qxvpxi_waitForSessionInvalidation(qxvpxi_Handle session, uint32_t value, qxerr_Status* status) {
-  LOCKED_CALL("waitForSessionInvalidation");
-  m.touch(session);
-  REFUSE_OR("waitForSessionInvalidation", 0);
-  Failure failure;
   const ItemKind kind = ItemKind::session;
-  const HandleRecord* record = m.find(session, &kind, &failure);
-  if (reported(status, "waitForSessionInvalidation", failure)) return 0;
-  const uint64_t opened = record->generation;
-  const uint64_t cancels = record->cancels;
+  HandleRecord start;
+  const bool open = frame<bool>("waitForSessionInvalidation", session, status, [&](PxiSystemModel& m, Failure& failure) {
+    const HandleRecord* record = m.find(session, &kind, &failure);
+    if (record == nullptr) return false;
+    start.generation = record->generation;
+    start.cancels = record->cancels;
+    return true;
+  });
+  if (!open) return 0;
+  // The wait starts from what the first look saw, so a change or a cancel
+  // between the two locks still ends it.
+  PxiSystemModel& m = model();
+  std::unique_lock<std::mutex> lock(m.mutex);
   uint32_t result = 0;
   m.changed.wait_for(lock, std::chrono::milliseconds(value), [&] {
-    if (m.generation != opened) return result = 1, true;
+    if (m.generation != start.generation) return result = 1, true;
     Failure gone;
     const HandleRecord* now = m.find(session, &kind, &gone);
-    return now == nullptr || now->cancels != cancels;
+    return now == nullptr || now->cancels != start.cancels;
   });
   return result;
 }
 
 #ifndef QXVPXI_SIM_LACK_CANCEL
 void qxvpxi_cancelWaitForInvalidation(qxvpxi_Handle session) {
-  LOCKED_CALL("cancelWaitForInvalidation");
-  m.touch(session);
-  const ItemKind kind = ItemKind::session;
-  Failure ignored;
-  HandleRecord* record = m.find(session, &kind, &ignored);
-  if (record == nullptr) return;
-  ++record->cancels;
-  m.changed.notify_all();
+  statusless("cancelWaitForInvalidation", [&](PxiSystemModel& m) {
+    m.touch(session);
+    const ItemKind kind = ItemKind::session;
+    Failure ignored;
+    HandleRecord* record = m.find(session, &kind, &ignored);
+    if (record == nullptr) return;
+    ++record->cancels;
+    m.changed.notify_all();
+  });
 }
 #endif

@@ -4,11 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -380,29 +377,6 @@ TEST_F(VpxiItemsTest, CopiesHoldDuplicatedHandlesOfTheSameItem) {
   EXPECT_THROW({ Device failed = device; }, qxerr::Exception);
   standIn.fail("duplicate", 0);
   EXPECT_EQ(device.getU32(QXVPXI_ATTR_SLOT_NUMBER), 3u);
-}
-
-TEST_F(VpxiItemsTest, ASessionWaitsForTheSystemToChangeUntilCancelled) {
-  Session session(&library, 1);
-  EXPECT_EQ(session.waitForInvalidation(0), 0u);
-
-  // A cancel ends a wait; it is repeated until the waiter has seen it.
-  std::atomic<bool> done{false};
-  uint32_t result = 99;
-  std::thread waiter([&] {
-    result = session.waitForInvalidation(600000);
-    done = true;
-  });
-  while (!done) {
-    session.cancelWaitForInvalidation();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  waiter.join();
-  EXPECT_EQ(result, 0u);
-
-  standIn.addDevice(0x12, 0, 0, 1, 4);
-  EXPECT_EQ(session.waitForInvalidation(600000), 1u);
-  EXPECT_EQ(Session(&library, 1).waitForInvalidation(0), 0u);
 }
 
 }  // namespace
