@@ -29,7 +29,7 @@ struct PxiResourceName {
     int16_t chassis = -1;
     int16_t slot = -1;
     uint16_t index = 0;
-    std::string pathList;
+    std::string pathList = {};
 };
 
 // Resets the record, parses and validates the text; returns 0,

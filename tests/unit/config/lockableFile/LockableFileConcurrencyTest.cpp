@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "unit/config/TempDir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -19,26 +21,7 @@ using qxjsonconfig::LockableFile;
 
 constexpr int kIncrements = 200;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "lockable-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) {
-            path_ = pattern;
-        }
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    std::string file(const char* name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
+using configtest::TempDir;
 
 // One increment, with a nested lock inside the outer one as the
 // configuration store takes them.

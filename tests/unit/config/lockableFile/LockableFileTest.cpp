@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "support/Exception.h"
+#include "unit/config/TempDir.h"
 
 // Counts the sleeps of the creation retries. The library's code is linked
 // into this program, so its calls come here; the sleep itself still happens.
@@ -46,27 +47,7 @@ namespace {
 namespace fs = std::filesystem;
 using qxjsonconfig::LockableFile;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "lockable-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) {
-            path_ = pattern;
-        }
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    std::string file(const char* name) const { return (path_ / name).string(); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using configtest::TempDir;
 
 std::string contentOf(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -18,28 +18,18 @@ using qxjsonconfig::PxiResourceName;
 constexpr int32_t kInvalid = kPxiInvalidResourceName;
 constexpr int32_t kNotConfigured = kPxiInterfaceNotConfigured;
 
-// The whole record a successful parse must leave, built from the defaults.
-struct Expected {
-    int32_t form = 0;
-    uint16_t bus = 0;
-    uint16_t device = 0;
-    uint16_t function = 0;
-    int16_t chassis = -1;
-    int16_t slot = -1;
-    uint16_t index = 0;
-    std::string pathList = {};
-};
-
+// The record a successful parse must leave: every field but the interface
+// type and the board number, which are 5 and 0 on every success.
 struct Case {
     std::string text;
     int32_t status;
-    Expected record{0};
+    PxiResourceName record = {};
 };
 
 std::ostream& operator<<(std::ostream& out, const Case& c) { return out << '"' << c.text << '"'; }
 
-Case ok(std::string text, Expected record) { return {std::move(text), 0, std::move(record)}; }
-Case fails(std::string text, int32_t status = kInvalid) { return {std::move(text), status, Expected{0}}; }
+Case ok(std::string text, PxiResourceName record) { return {std::move(text), 0, std::move(record)}; }
+Case fails(std::string text, int32_t status = kInvalid) { return {std::move(text), status}; }
 
 std::string pathListOf(std::size_t length) {
     std::string text = "1,";
