@@ -15,7 +15,7 @@ using tamsa::nQXKORE000::tDeviceInterfaceIterator;
 
 constexpr int64_t kBufferTooSmall = -52019;
 
-// Pieces 1 to 5: one number each, formatted on its own. Nothing happens
+// The five numbers of the token, each formatted on its own. Nothing happens
 // once the status holds an error.
 void appendFormattedBusProperty(tDeviceInterfaceIterator& enumeration, const char* name, const char* format,
                                 std::string& token, tStatus& status)
@@ -34,7 +34,7 @@ void appendFormattedBusProperty(tDeviceInterfaceIterator& enumeration, const cha
     token += text;
 }
 
-// Piece 6: the slot path as stored, without its terminating NUL.
+// The slot path that ends the token, as stored without its terminating NUL.
 void appendBusStringProperty(tDeviceInterfaceIterator& enumeration, const char* name, std::string& token,
                              tStatus& status)
 {

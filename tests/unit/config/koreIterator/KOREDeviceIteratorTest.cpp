@@ -75,7 +75,7 @@ TEST(KOREDeviceIterator, PropertyFilesOutOfShape)
     EXPECT_EQ(catchFailure([&] { it.getBusU32Property("pciRevision", number); }).code, -52006);
     EXPECT_EQ(number, 0xAABB1234u);
 
-    // One unreadable piece fails the whole token.
+    // One unreadable property fails the whole token.
     std::string token = "untouched";
     EXPECT_EQ(catchFailure([&] { token = it.getPersistentToken(); }).code, -52019);
     EXPECT_EQ(token, "untouched");
