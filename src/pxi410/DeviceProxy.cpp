@@ -54,8 +54,7 @@ void DeviceProxy::setTime(uint64_t time) { send(request::setTime, &time, "setTim
 
 void DeviceProxy::readCurrentTemperature(double& temperature)
 {
-    uint32_t raw = 0;
-    send(request::readCurrentTemperature, &raw, "readCurrentTemperature");
+    const uint32_t raw = receive<uint32_t>(request::readCurrentTemperature, "readCurrentTemperature");
     temperature = raw * 503.975 / 1042.0 - 273.15;
 }
 
@@ -65,23 +64,17 @@ void DeviceProxy::setGpsState(int32_t state) { send(request::setGpsState, &state
 
 uint32_t DeviceProxy::getPtpdState()
 {
-    uint32_t state = 0;
-    send(request::getPtpdState, &state, "getPtpdState");
-    return state;
+    return receive<uint32_t>(request::getPtpdState, "getPtpdState");
 }
 
 uint32_t DeviceProxy::getExtCalTimestamp()
 {
-    uint32_t seconds = 0;
-    send(request::getExtCalTimestamp, &seconds, "getExtCalTimestamp");
-    return seconds;
+    return receive<uint32_t>(request::getExtCalTimestamp, "getExtCalTimestamp");
 }
 
 void DeviceProxy::getExtCalLastTemp(double& temperature)
 {
-    float stored = 0.0f;
-    send(request::getExtCalLastTemp, &stored, "getExtCalLastTemp");
-    temperature = stored;
+    temperature = receive<float>(request::getExtCalLastTemp, "getExtCalLastTemp");
 }
 
 uint32_t DeviceProxy::getFirmwareRevision()
@@ -95,8 +88,7 @@ uint32_t DeviceProxy::getFirmwareRevision()
 
 double DeviceProxy::getOscillatorVoltage()
 {
-    uint64_t nanovolts = 0;
-    send(request::getOscillatorVoltage, &nanovolts, "getOscillatorVoltage");
+    const uint64_t nanovolts = receive<uint64_t>(request::getOscillatorVoltage, "getOscillatorVoltage");
     return static_cast<double>(nanovolts) / kNanovoltsPerVolt;
 }
 
@@ -113,23 +105,17 @@ void DeviceProxy::setOscillatorVoltage(double volts)
 
 uint8_t DeviceProxy::getPLLIsLocked()
 {
-    uint8_t locked = 0;
-    send(request::getPLLIsLocked, &locked, "getPLLIsLocked");
-    return locked;
+    return receive<uint8_t>(request::getPLLIsLocked, "getPLLIsLocked");
 }
 
 uint32_t DeviceProxy::getTerminalStatePxiTrig()
 {
-    uint32_t state = 0;
-    send(request::getTerminalStatePxiTrig, &state, "getTerminalStatePxiTrig");
-    return state;
+    return receive<uint32_t>(request::getTerminalStatePxiTrig, "getTerminalStatePxiTrig");
 }
 
 uint32_t DeviceProxy::getTerminalStatePfi()
 {
-    uint32_t state = 0;
-    send(request::getTerminalStatePfi, &state, "getTerminalStatePfi");
-    return state;
+    return receive<uint32_t>(request::getTerminalStatePfi, "getTerminalStatePfi");
 }
 
 }  // namespace tamsa::pxi410

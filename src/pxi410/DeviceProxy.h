@@ -42,6 +42,14 @@ private:
     // One request; its failure is thrown with `func` as the operation.
     void send(unsigned long number, void* datum, const char* func) const;
     void send(unsigned long number, const char* func) const;
+    // A datum the driver writes, zero when it writes none.
+    template <class T>
+    T receive(unsigned long number, const char* func) const
+    {
+        T value{};
+        send(number, &value, func);
+        return value;
+    }
 
     int32_t fd;
 };

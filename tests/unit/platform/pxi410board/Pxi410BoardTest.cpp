@@ -36,7 +36,7 @@ struct Stamp {
     bool operator==(const Stamp&) const = default;
 };
 
-class Pxi410BoardTest : public BoardTest {
+class Pxi410Board : public BoardTest {
 protected:
     const char* options() const override
     {
@@ -93,7 +93,7 @@ protected:
     std::vector<int> open_;
 };
 
-TEST_F(Pxi410BoardTest, PublishesTheNodeAndItsTerminalFiles)
+TEST_F(Pxi410Board, PublishesTheNodeAndItsTerminalFiles)
 {
     std::vector<std::string> served;
     for (int i = 0; i < 3; ++i) served.push_back(kNode + ".pfi" + std::to_string(i));
@@ -125,7 +125,7 @@ TEST_F(Pxi410BoardTest, PublishesTheNodeAndItsTerminalFiles)
     EXPECT_EQ(simdrv::findDevice(kTrig3), nullptr);
 }
 
-TEST_F(Pxi410BoardTest, RefusesBadOptions)
+TEST_F(Pxi410Board, RefusesBadOptions)
 {
     for (const char* options : {"model=420", "time", "time=-1", "time=0x", "temperature=0x100000000", "pll=256",
                                 "extcaltemp=warm", "colour=blue", "firmware=12a", "time=010x"}) {
@@ -139,7 +139,7 @@ TEST_F(Pxi410BoardTest, RefusesBadOptions)
     EXPECT_EQ(query(kNode, "time"), 5000);
 }
 
-TEST_F(Pxi410BoardTest, EachRequestMovesExactlyItsDatum)
+TEST_F(Pxi410Board, EachRequestMovesExactlyItsDatum)
 {
     int fd = openFile(kNode, O_RDWR);
     struct Read {
@@ -211,7 +211,7 @@ TEST_F(Pxi410BoardTest, EachRequestMovesExactlyItsDatum)
     EXPECT_EQ(errorOf(read(fd, &time, sizeof time)), EINVAL);
 }
 
-TEST_F(Pxi410BoardTest, FirmwareBlock)
+TEST_F(Pxi410Board, FirmwareBlock)
 {
     int fd = openFile(kNode, O_RDWR);
     unsigned char block[96] = {};
@@ -235,7 +235,7 @@ TEST_F(Pxi410BoardTest, FirmwareBlock)
     }
 }
 
-TEST_F(Pxi410BoardTest, ClockIsFrozenUntilMoved)
+TEST_F(Pxi410Board, ClockIsFrozenUntilMoved)
 {
     int fd = openFile(kNode, O_RDWR);
     uint64_t first = 0;
@@ -251,7 +251,7 @@ TEST_F(Pxi410BoardTest, ClockIsFrozenUntilMoved)
     EXPECT_EQ(sim_410_advance(kPfi0.c_str(), 1), -1);
 }
 
-TEST_F(Pxi410BoardTest, CommandRecords)
+TEST_F(Pxi410Board, CommandRecords)
 {
     int fd = openFile(kTrig3);
     auto command = [](uint32_t type) {
@@ -329,7 +329,7 @@ TEST_F(Pxi410BoardTest, CommandRecords)
     EXPECT_EQ(sim_410_commands(kPfi0.c_str(), nullptr, 0), 0u);
 }
 
-TEST_F(Pxi410BoardTest, OutputRequests)
+TEST_F(Pxi410Board, OutputRequests)
 {
     int fd = openFile(kPfi0);
     EXPECT_EQ(ioctl(fd, 0x00000A27), 0);
@@ -344,7 +344,7 @@ TEST_F(Pxi410BoardTest, OutputRequests)
     EXPECT_EQ(query(kPfi0, "output"), 0);
 }
 
-TEST_F(Pxi410BoardTest, ConfigIsReadWholeAndChecked)
+TEST_F(Pxi410Board, ConfigIsReadWholeAndChecked)
 {
     int fd = openFile(kPfi0);
     uint32_t count = 0;
@@ -386,7 +386,7 @@ TEST_F(Pxi410BoardTest, ConfigIsReadWholeAndChecked)
     EXPECT_EQ(query(kPfi0, "waiting"), 0);
 }
 
-TEST_F(Pxi410BoardTest, DecimationStampsTheFirstEdgeAndEveryNth)
+TEST_F(Pxi410Board, DecimationStampsTheFirstEdgeAndEveryNth)
 {
     int fd = openFile(kPfi0);
     enable(fd, 0, 3, 100);
@@ -402,7 +402,7 @@ TEST_F(Pxi410BoardTest, DecimationStampsTheFirstEdgeAndEveryNth)
     EXPECT_EQ(take(fd, 10), (std::vector<Stamp>{{4, 4000}}));
 }
 
-TEST_F(Pxi410BoardTest, FifoReadinessAndOverflow)
+TEST_F(Pxi410Board, FifoReadinessAndOverflow)
 {
     int fd = openFile(kPfi0);
     enable(fd, 0, 1, 2);
@@ -432,7 +432,7 @@ TEST_F(Pxi410BoardTest, FifoReadinessAndOverflow)
     EXPECT_FALSE(readable(fd));
 }
 
-TEST_F(Pxi410BoardTest, BlockedPollWakesForRecords)
+TEST_F(Pxi410Board, BlockedPollWakesForRecords)
 {
     int fd = openFile(kPfi0);
     enable(fd, 0, 1, 10);
@@ -443,7 +443,7 @@ TEST_F(Pxi410BoardTest, BlockedPollWakesForRecords)
     EXPECT_EQ(take(fd, 1), (std::vector<Stamp>{{1, 1}}));
 }
 
-TEST_F(Pxi410BoardTest, SignalsTopTheFifoUpInOrder)
+TEST_F(Pxi410Board, SignalsTopTheFifoUpInOrder)
 {
     int fd = openFile(kPfi0);
     ASSERT_EQ(sim_410_signal(kPfi0.c_str(), 1000, 10, 3, 1), 0);
@@ -472,7 +472,7 @@ TEST_F(Pxi410BoardTest, SignalsTopTheFifoUpInOrder)
     EXPECT_EQ(errorOf(read(fd, &count, 0)), EAGAIN);
 }
 
-TEST_F(Pxi410BoardTest, ResetClearsEveryTerminal)
+TEST_F(Pxi410Board, ResetClearsEveryTerminal)
 {
     int node = openFile(kNode, O_RDWR);
     int pfi = openFile(kPfi0);
@@ -498,7 +498,7 @@ TEST_F(Pxi410BoardTest, ResetClearsEveryTerminal)
     EXPECT_EQ(query(kNode, "frequencyResets"), 1);
 }
 
-TEST_F(Pxi410BoardTest, InjectionsAnswerUnserved)
+TEST_F(Pxi410Board, InjectionsAnswerUnserved)
 {
     int fd = openFile(kNode, O_RDWR);
     uint64_t time = 0;
@@ -570,7 +570,7 @@ TEST_F(Pxi410BoardTest, InjectionsAnswerUnserved)
     EXPECT_EQ(sim_410_inject("/dev/none", "read", 0, -1, EIO, 1), -1);
 }
 
-TEST_F(Pxi410BoardTest, QueriesOfOpensAndUnknownItems)
+TEST_F(Pxi410Board, QueriesOfOpensAndUnknownItems)
 {
     int first = openFile(kTrig3, O_RDWR);
     int second = openFile(kTrig3);
@@ -592,7 +592,7 @@ TEST_F(Pxi410BoardTest, QueriesOfOpensAndUnknownItems)
     EXPECT_EQ(sim_410_signal(kNode.c_str(), 1, 1, 1, 1), -1);
 }
 
-TEST_F(Pxi410BoardTest, CallLogCanBeTurnedOff)
+TEST_F(Pxi410Board, CallLogCanBeTurnedOff)
 {
     int fd = openFile(kNode, O_RDWR);
     uint64_t time = 0;

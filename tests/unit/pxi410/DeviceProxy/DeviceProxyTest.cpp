@@ -23,7 +23,7 @@ namespace {
 using namespace pxi410test;
 using tamsa::pxi410::DeviceProxy;
 
-class DeviceProxyTest : public BoardTest {
+class Pxi410DeviceProxy : public BoardTest {
 protected:
     const char* options() const override
     {
@@ -39,7 +39,7 @@ protected:
     }
 };
 
-TEST_F(DeviceProxyTest, OpensTheNodeReadWriteOnlyAndClosesIt)
+TEST_F(Pxi410DeviceProxy, OpensTheNodeReadWriteOnlyAndClosesIt)
 {
     {
         DeviceProxy proxy(kNode);
@@ -50,7 +50,7 @@ TEST_F(DeviceProxyTest, OpensTheNodeReadWriteOnlyAndClosesIt)
     EXPECT_EQ(query(kNode, "openNow"), 0);
 }
 
-TEST_F(DeviceProxyTest, EachOperationIsOneRequestWithItsResult)
+TEST_F(Pxi410DeviceProxy, EachOperationIsOneRequestWithItsResult)
 {
     DeviceProxy proxy(kNode);
     struct Case {
@@ -115,7 +115,7 @@ TEST_F(DeviceProxyTest, EachOperationIsOneRequestWithItsResult)
     EXPECT_EQ(time, 99u);
 }
 
-TEST_F(DeviceProxyTest, ErrnoTable)
+TEST_F(Pxi410DeviceProxy, ErrnoTable)
 {
     struct Row {
         int err;
@@ -176,7 +176,7 @@ TEST_F(DeviceProxyTest, ErrnoTable)
     EXPECT_EQ(static_cast<uint32_t>(tamsa::translateStatusCode(busy.code)), 0xBFFA4046u);
 }
 
-TEST_F(DeviceProxyTest, FailedGetTimeDetailMemberByMember)
+TEST_F(Pxi410DeviceProxy, FailedGetTimeDetailMemberByMember)
 {
     DeviceProxy proxy(kNode);
     ASSERT_EQ(sim_410_inject(kNode.c_str(), "ioctl", 0x80080A23, -1, EIO, 1), 0);
@@ -205,7 +205,7 @@ TEST_F(DeviceProxyTest, FailedGetTimeDetailMemberByMember)
     EXPECT_EQ(time, 1234567890123456789u);
 }
 
-TEST_F(DeviceProxyTest, TemperatureFromRawCounts)
+TEST_F(Pxi410DeviceProxy, TemperatureFromRawCounts)
 {
     DeviceProxy proxy(kNode);
     for (uint32_t raw : {0u, 600u, 1042u}) {
@@ -218,7 +218,7 @@ TEST_F(DeviceProxyTest, TemperatureFromRawCounts)
     }
 }
 
-TEST_F(DeviceProxyTest, OscillatorVoltageInNanovolts)
+TEST_F(Pxi410DeviceProxy, OscillatorVoltageInNanovolts)
 {
     DeviceProxy proxy(kNode);
     EXPECT_EQ(proxy.getOscillatorVoltage(), 2.5);
@@ -244,7 +244,7 @@ TEST_F(DeviceProxyTest, OscillatorVoltageInNanovolts)
     }
 }
 
-TEST_F(DeviceProxyTest, UnwrittenDataReadAsZero)
+TEST_F(Pxi410DeviceProxy, UnwrittenDataReadAsZero)
 {
     DeviceProxy proxy(kNode);
     // The driver succeeds without writing the datum.

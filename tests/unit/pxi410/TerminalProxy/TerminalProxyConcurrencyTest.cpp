@@ -19,9 +19,9 @@ using namespace pxi410test;
 using tamsa::pxi410::TerminalProxy;
 using tamsa::pxi410::TriggerTimestampRecord;
 
-using TerminalProxyConcurrency = BoardTest;
+using Pxi410TerminalProxyConcurrency = BoardTest;
 
-TEST_F(TerminalProxyConcurrency, CommandsOfManyThreadsStayWhole)
+TEST_F(Pxi410TerminalProxyConcurrency, CommandsOfManyThreadsStayWhole)
 {
     TerminalProxy terminal(kPfi0);
     constexpr uint32_t kThreads = 4;
@@ -52,7 +52,7 @@ TEST_F(TerminalProxyConcurrency, CommandsOfManyThreadsStayWhole)
     EXPECT_EQ(levels.size(), kThreads * kEach);
 }
 
-TEST_F(TerminalProxyConcurrency, WaitingReadersShareTheRecords)
+TEST_F(Pxi410TerminalProxyConcurrency, WaitingReadersShareTheRecords)
 {
     TerminalProxy terminal(kTrig3);
     terminal.enableTriggerTimestamp(0, 1, 100000);

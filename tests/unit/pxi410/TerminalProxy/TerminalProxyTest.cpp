@@ -48,7 +48,7 @@ std::string record(std::initializer_list<std::pair<size_t, uint64_t>> fields,
     return bytes;
 }
 
-class TerminalProxyTest : public BoardTest {
+class Pxi410TerminalProxy : public BoardTest {
 protected:
     void SetUp() override
     {
@@ -70,7 +70,7 @@ protected:
     std::unique_ptr<TerminalProxy> terminal;
 };
 
-TEST_F(TerminalProxyTest, FactoryOpensReadWriteNonBlockingAndTheProxyCloses)
+TEST_F(Pxi410TerminalProxy, FactoryOpensReadWriteNonBlockingAndTheProxyCloses)
 {
     TerminalProxy::Factory factory;
     TerminalInterface::Factory& base = factory;
@@ -82,7 +82,7 @@ TEST_F(TerminalProxyTest, FactoryOpensReadWriteNonBlockingAndTheProxyCloses)
     expectErrnoFailure(catchFailure([&] { base.create(kNode + ".trig8"); }), 0xBFFA4005u, ENOENT, "TerminalProxy");
 }
 
-TEST_F(TerminalProxyTest, EnablesTheOutputOnlyWhenItIsOff)
+TEST_F(Pxi410TerminalProxy, EnablesTheOutputOnlyWhenItIsOff)
 {
     terminal->enableFutureTimeEvent();
     EXPECT_EQ(query(kPfi0, "output"), 1);
@@ -110,7 +110,7 @@ TEST_F(TerminalProxyTest, EnablesTheOutputOnlyWhenItIsOff)
                        EBUSY, "enableFutureTimeEvent");
 }
 
-TEST_F(TerminalProxyTest, CommandsByteForByte)
+TEST_F(Pxi410TerminalProxy, CommandsByteForByte)
 {
     terminal->createFutureTimeEvent(kBoardTime + 5, 1);
     terminal->createFutureTimeEvent(0, 0);  // time 0 is always accepted
@@ -133,11 +133,14 @@ TEST_F(TerminalProxyTest, CommandsByteForByte)
     }
 }
 
-TEST_F(TerminalProxyTest, CommandFailures)
+TEST_F(Pxi410TerminalProxy, CommandFailures)
 {
     // Too soon for the board's clock.
-    expectErrnoFailure(catchFailure([&] { terminal->createFutureTimeEvent(kBoardTime, 1); }), 0xBFFA4057u, ETIME,
-                       "createFutureTimeEvent");
+    Failure tooSoon = catchFailure([&] { terminal->createFutureTimeEvent(kBoardTime, 1); });
+    expectErrnoFailure(tooSoon, 0xBFFA4057u, ETIME, "createFutureTimeEvent");
+    EXPECT_EQ(tooSoon.text("file"), "src/pxi410/TerminalProxy.cpp");
+    EXPECT_EQ(tooSoon.names(), (std::vector<std::string>{"error_constant", "file", "line", "component",
+                                                         "internal_error", "tamsa_debug"}));
     ASSERT_EQ(sim_410_inject(kPfi0.c_str(), "write", 0, -1, 200, 1), 0);
     expectErrnoFailure(catchFailure([&] { terminal->createClock(kBoardTime + 1, UINT64_MAX, 10, 10); }),
                        0xBFFA4063u, 200, "createClock");
@@ -151,7 +154,7 @@ TEST_F(TerminalProxyTest, CommandFailures)
     EXPECT_EQ(commands(kPfi0), "");
 }
 
-TEST_F(TerminalProxyTest, TimeStampingConfiguration)
+TEST_F(Pxi410TerminalProxy, TimeStampingConfiguration)
 {
     for (int32_t bufferSize : {0, -5, INT32_MIN}) {
         SCOPED_TRACE(bufferSize);
@@ -181,7 +184,7 @@ TEST_F(TerminalProxyTest, TimeStampingConfiguration)
     EXPECT_EQ(query(kPfi0, "timestamping"), 0);
 }
 
-TEST_F(TerminalProxyTest, ReadsRecordsAfterPoll)
+TEST_F(Pxi410TerminalProxy, ReadsRecordsAfterPoll)
 {
     terminal->enableDefaultTriggerTimestamp();
     edges(3);
@@ -208,7 +211,7 @@ TEST_F(TerminalProxyTest, ReadsRecordsAfterPoll)
     EXPECT_EQ(read, 2u);
 }
 
-TEST_F(TerminalProxyTest, TimeOuts)
+TEST_F(Pxi410TerminalProxy, TimeOuts)
 {
     terminal->enableDefaultTriggerTimestamp();
     TriggerTimestampRecord records[1] = {};
@@ -252,7 +255,7 @@ TEST_F(TerminalProxyTest, TimeOuts)
     }
 }
 
-TEST_F(TerminalProxyTest, PollAndReadFailures)
+TEST_F(Pxi410TerminalProxy, PollAndReadFailures)
 {
     terminal->enableDefaultTriggerTimestamp();
     TriggerTimestampRecord records[2] = {};
@@ -297,7 +300,7 @@ TEST_F(TerminalProxyTest, PollAndReadFailures)
     EXPECT_EQ(query(kPfi0, "waiting"), 1);
 }
 
-TEST_F(TerminalProxyTest, TwoReadersOfOneFile)
+TEST_F(Pxi410TerminalProxy, TwoReadersOfOneFile)
 {
     TerminalProxy other(kPfi0);
     terminal->enableDefaultTriggerTimestamp();
@@ -314,7 +317,7 @@ TEST_F(TerminalProxyTest, TwoReadersOfOneFile)
     EXPECT_EQ(query(kPfi0, "maxOpen"), 2);
 }
 
-TEST_F(TerminalProxyTest, AvailableTimestamps)
+TEST_F(Pxi410TerminalProxy, AvailableTimestamps)
 {
     uint32_t count = 77;
     // Time stamping is off: the driver's EPERM has a code of its own.
@@ -332,7 +335,7 @@ TEST_F(TerminalProxyTest, AvailableTimestamps)
                        "getAvailableTimestamps");
 }
 
-TEST_F(TerminalProxyTest, Irig)
+TEST_F(Pxi410TerminalProxy, Irig)
 {
     uint64_t stamp = 0;
     terminal->enableIrig(0x5C);
