@@ -141,7 +141,9 @@ struct InBlockingCall {
   ~InBlockingCall() { __tsan_ignore_thread_end(); }
 };
 #else
-struct InBlockingCall {};
+struct InBlockingCall {
+  InBlockingCall() {}  // a scope guard, though it does nothing here
+};
 #endif
 
 }  // namespace
