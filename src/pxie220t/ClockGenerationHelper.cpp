@@ -43,6 +43,13 @@ ClockGenerationImage stopClockGenerationImage() noexcept {
     return image;
 }
 
+void clearImagePadding(ClockGenerationImage& image) noexcept {
+    auto* bytes = reinterpret_cast<unsigned char*>(&image);
+    bytes[offsetof(ClockGenerationImage, postDividerValue) + 1] = 0;
+    bytes[offsetof(ClockGenerationImage, postDividerValue) + 2] = 0;
+    bytes[offsetof(ClockGenerationImage, fpgaPath) + 1] = 0;
+}
+
 ClockGenerationHelper::ClockGenerationHelper(iClockGenerationExpert* expert) : expert(expert) {}
 
 ClockGenerationImage ClockGenerationHelper::CalculateClockGenerationImage(double frequency,

@@ -53,6 +53,9 @@ static_assert(sizeof(ClockGenerationImage) == 32);
 // The image that stops the clock: every byte 0 but postDividerValue 1. It
 // is also where every calculation starts.
 ClockGenerationImage stopClockGenerationImage() noexcept;
+// Zeroes the padding bytes; copies and member writes need not keep them, so
+// an image is cleared right before it goes to the device.
+void clearImagePadding(ClockGenerationImage& image) noexcept;
 
 // What the path selection computes for one frequency.
 struct SynthesisSettings {
