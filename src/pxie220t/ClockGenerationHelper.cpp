@@ -196,32 +196,28 @@ void ClockGenerationHelper::ConfigurePllPath(double frequency, SynthesisSettings
     settings.postDividerValue = 1;
     if (!(frequency <= kPllMax)) QXSDBG_PRINT(kDebugLevel, "passed frequency cannot be generated in pll");
 
+    // The PLL at P, its output halved or not, then the post-divider.
+    const auto solve = [&](double pll, uint8_t halved, uint8_t postDivider) {
+        settings.pllFrequency = SolvePllFrequency(pll, status);
+        settings.pllHalved = halved;
+        settings.postDividerOn = postDivider > 1 ? 1 : 0;
+        settings.postDividerValue = postDivider;
+        SolvePllDdsAndPd(pll, settings.pdFrequency, settings.ddsFrequency, status);
+    };
     if (frequency > kPllMin && frequency <= kPllMax) {
-        settings.pllFrequency = SolvePllFrequency(frequency, status);
-        SolvePllDdsAndPd(frequency, settings.pdFrequency, settings.ddsFrequency, status);
+        solve(frequency, 0, 1);
         return;
     }
     for (uint32_t n = 64; n >= 4; n -= 4) {
         const uint32_t upper = 2000000000u / n;
         const uint32_t lower = 1000000000u / n;
         if (frequency <= static_cast<double>(upper) && frequency >= static_cast<double>(lower)) {
-            const double pll = static_cast<double>(n) * frequency;
-            settings.pllFrequency = SolvePllFrequency(pll, status);
-            settings.pllHalved = 1;
-            settings.postDividerOn = 1;
-            settings.postDividerValue = static_cast<uint8_t>(n / 2);
-            SolvePllDdsAndPd(pll, settings.pdFrequency, settings.ddsFrequency, status);
+            // P / 2 / (n / 2) = f
+            solve(static_cast<double>(n) * frequency, 1, static_cast<uint8_t>(n / 2));
             return;
         }
     }
-    if (frequency >= 500000000.0 && frequency <= kPllMin) {
-        const double pll = 2.0 * frequency;
-        settings.pllFrequency = SolvePllFrequency(pll, status);
-        settings.pllHalved = 1;
-        settings.postDividerOn = 0;
-        settings.postDividerValue = 1;
-        SolvePllDdsAndPd(pll, settings.pdFrequency, settings.ddsFrequency, status);
-    }
+    if (frequency >= 500000000.0 && frequency <= kPllMin) solve(2.0 * frequency, 1, 1);
 }
 
 void ClockGenerationHelper::SolvePll(double pllFrequency, double& pdFrequency, double& ddsFrequency,
