@@ -8,5 +8,6 @@
 namespace simdrv {
 
 std::shared_ptr<Model> makeRemoteCallDevice(const std::vector<std::string>& options, std::string& error);
+std::shared_ptr<Model> makePxie220tDevice(const std::vector<std::string>& options, std::string& error);
 
 }  // namespace simdrv

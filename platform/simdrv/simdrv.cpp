@@ -145,6 +145,7 @@ class Registry {
     static Registry* registry = [] {
       Registry* created = new Registry;
       created->kinds.emplace("remote-call", makeRemoteCallDevice);
+      created->kinds.emplace("pxie220t", makePxie220tDevice);
       return created;
     }();
     return *registry;
