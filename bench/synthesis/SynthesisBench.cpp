@@ -10,32 +10,20 @@
 
 #include "common/Ratios.h"
 #include "pxie220t/ClockGenerationHelper.h"
-#include "pxie220t/iClockGenerationExpert.h"
 #include "pxie220t/tInterfaceProxy_tamsa.h"
 #include "simdrv/simdrv.h"
 #include "support/qxkore/tStatus.h"
+#include "unit/pxie220t/FixedFlagExpert.h"
 
 namespace {
 
 using tamsa::pxie220t::ClockGenerationHelper;
 using tamsa::pxie220t::ClockGenerationImage;
 
-// The range question answered in the process, so that only the arithmetic
-// is measured.
-class ClearFlag : public tamsa::pxie220t::iClockGenerationExpert {
-public:
-    double GetClockGenerationFrequencyHz() override { return 0; }
-    uint32_t GetReducedDdsRange() override { return 0; }
-    void SetReducedDdsRange(uint32_t) override {}
-    void SetClockGenerationFrequencyHz(double) override {}
-    void SetDac0Value(uint32_t) override {}
-    uint16_t GetDac0Value() override { return 0; }
-    void SetDac1Value(uint32_t) override {}
-    uint16_t GetDac1Value() override { return 0; }
-};
-
+// The range question is answered in the process (flag clear), so that only
+// the arithmetic is measured.
 void calculate(benchmark::State& state, double frequency) {
-    ClearFlag expert;
+    FixedFlagExpert expert;
     ClockGenerationHelper calculator(&expert);
     for (auto _ : state) {
         nQXKORES100::tStatus status;
@@ -59,7 +47,7 @@ void BM_WriteClockGenerationImage(benchmark::State& state) {
         tamsa220::tInterfaceProxy_tamsa proxy;
         nQXKORES100::tStatus openStatus;
         proxy.openDevice(kPath, &openStatus);
-        ClearFlag expert;
+        FixedFlagExpert expert;
         ClockGenerationHelper calculator(&expert);
         nQXKORES100::tStatus calculateStatus;
         ClockGenerationImage image = calculator.CalculateClockGenerationImage(1500000000, calculateStatus);

@@ -11,12 +11,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -32,6 +30,7 @@
 #include "simdrv/simdrv.h"
 #include "support/Exception.h"
 #include "tamsa.h"
+#include "unit/pxie220t/FixedFlagExpert.h"
 
 namespace {
 
@@ -87,24 +86,6 @@ public:
     MOCK_METHOD(std::string, GetPxiTrigForResettingCounters, (), (override));
 };
 
-// Answers the calculator's range question with a fixed flag, for the
-// reference images.
-class FixedFlag : public tamsa::pxie220t::iClockGenerationExpert {
-public:
-    explicit FixedFlag(uint32_t flag) : flag(flag) {}
-    double GetClockGenerationFrequencyHz() override { return 0; }
-    uint32_t GetReducedDdsRange() override { return flag; }
-    void SetReducedDdsRange(uint32_t) override {}
-    void SetClockGenerationFrequencyHz(double) override {}
-    void SetDac0Value(uint32_t) override {}
-    uint16_t GetDac0Value() override { return 0; }
-    void SetDac1Value(uint32_t) override {}
-    uint16_t GetDac1Value() override { return 0; }
-
-private:
-    uint32_t flag;
-};
-
 using Bytes = std::array<uint8_t, 32>;
 
 Bytes bytesOf(const ClockGenerationImage& image) {
@@ -114,7 +95,7 @@ Bytes bytesOf(const ClockGenerationImage& image) {
 }
 
 ClockGenerationImage referenceImage(double f, uint32_t flag = 0) {
-    FixedFlag expert(flag);
+    FixedFlagExpert expert(flag);
     ClockGenerationHelper calculator(&expert);
     nQXKORES100::tStatus status;
     ClockGenerationImage image = calculator.CalculateClockGenerationImage(f, status);
