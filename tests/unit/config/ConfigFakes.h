@@ -20,6 +20,7 @@
 
 #include "config/AliasFactoryInterface.h"
 #include "config/AttributeProviderInterface.h"
+#include "config/ConfigurationData.h"
 #include "config/DeviceIteratorInterface.h"
 #include "config/vpxi/VPXILibrary.h"
 #include "support/Raise.h"
@@ -152,6 +153,22 @@ inline std::vector<std::string> memberNames(const cJSON* object)
         names.emplace_back(child->string != nullptr ? child->string : "<unnamed>");
     }
     return names;
+}
+
+// One provider call on a stored object (or a new one) and a fresh run-time
+// object, in an empty configuration.
+struct Provided {
+    Json persistent;
+    Json runtime;
+};
+
+inline Provided provide(qxjsonconfig::AttributeProviderInterface& provider,
+                        qxjsonconfig::DeviceIteratorInterface* iterator, const char* stored = "{}")
+{
+    qxjsonconfig::ConfigurationData data;
+    Provided out{parse(stored), newObject()};
+    provider.provide(iterator, data, out.persistent.get(), out.runtime.get());
+    return out;
 }
 
 // The code of a library exception thrown by the call; ADD_FAILURE when none.

@@ -27,22 +27,10 @@ using configtest::FakeDeviceIterator;
 using configtest::Json;
 using configtest::memberNames;
 using configtest::parse;
+using configtest::provide;
+using configtest::Provided;
 using configtest::thrownCode;
 using qxjsonconfig::ConfigurationData;
-
-struct Provided {
-    Json persistent;
-    Json runtime;
-};
-
-Provided provide(qxjsonconfig::AttributeProviderInterface& provider, qxjsonconfig::DeviceIteratorInterface* iterator,
-                 const char* stored = "{}")
-{
-    ConfigurationData data;
-    Provided out{parse(stored), configtest::newObject()};
-    provider.provide(iterator, data, out.persistent.get(), out.runtime.get());
-    return out;
-}
 
 std::string member(const Json& object, const char* name)
 {

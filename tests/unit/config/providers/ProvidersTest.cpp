@@ -26,26 +26,13 @@ using configtest::completeDevice;
 using configtest::FakeDeviceIterator;
 using configtest::Json;
 using configtest::parse;
+using configtest::provide;
+using configtest::Provided;
 using configtest::thrownCode;
 using qxjsonconfig::ConfigurationData;
 using testing::_;
 using testing::Return;
 using testing::StrictMock;
-
-// One provider call on a stored object (or a new one) and a fresh run-time object.
-struct Provided {
-    Json persistent;
-    Json runtime;
-};
-
-Provided provide(qxjsonconfig::AttributeProviderInterface& provider, qxjsonconfig::DeviceIteratorInterface* iterator,
-                 const char* stored = "{}")
-{
-    ConfigurationData data;
-    Provided out{parse(stored), configtest::newObject()};
-    provider.provide(iterator, data, out.persistent.get(), out.runtime.get());
-    return out;
-}
 
 TEST(ProviderJson, SetOrReplaceTakesThePlaceAndTheSpellingOfTheFirstMatch)
 {
