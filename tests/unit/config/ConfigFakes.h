@@ -1,6 +1,7 @@
 // Fakes and helpers shared by the device-configuration tests: a device
-// iterator over a table, gmock fakes of the provider, alias-factory and
-// chassis-query interfaces, JSON helpers and a temporary folder.
+// iterator over a table, gmock fakes of the provider and alias-factory
+// interfaces (the chassis-query one is the binding tests'), JSON helpers and
+// a temporary folder.
 #pragma once
 
 #include <cjson/cJSON.h>
@@ -22,10 +23,10 @@
 #include "config/AttributeProviderInterface.h"
 #include "config/ConfigurationData.h"
 #include "config/DeviceIteratorInterface.h"
-#include "config/vpxi/VPXILibrary.h"
 #include "support/Raise.h"
 #include "support/cJSONUtils.h"
 #include "support/qxkore/tStatus.h"
+#include "unit/config/vpxi/MockVPXILibrary.h"
 
 namespace configtest {
 
@@ -118,12 +119,7 @@ public:
                 (override));
 };
 
-class MockVPXILibrary : public qxvpxi::VPXILibrary {
-public:
-#define CONFIGTEST_MOCK_ENTRY(name, result, params, args) MOCK_METHOD(result, name, params, (override));
-    QXVPXI_ENTRY_POINTS(CONFIGTEST_MOCK_ENTRY)
-#undef CONFIGTEST_MOCK_ENTRY
-};
+using MockVPXILibrary = vpxiStandIn::MockVPXILibrary;
 
 // Owning JSON tree.
 using Json = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
