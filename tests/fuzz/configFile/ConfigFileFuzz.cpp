@@ -74,16 +74,22 @@ struct Providers {
     qxjsonconfig::CompositeAttributeProvider composite;
 };
 
+std::string& folderPath()
+{
+    static std::string folder;
+    return folder;
+}
+
 const std::string& filePath()
 {
-    static const std::string path = [] {
-        char folder[] = "/tmp/tamsa-config-fuzz-XXXXXX";
-        if (mkdtemp(folder) == nullptr) {
-            abort();
-        }
-        return std::string(folder) + "/tamsa.config";
-    }();
+    static const std::string path = folderPath() + "/tamsa.config";
     return path;
+}
+
+void removeFolder()
+{
+    std::remove(filePath().c_str());
+    rmdir(folderPath().c_str());
 }
 
 std::string readFile()
@@ -155,6 +161,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // The fatal-configuration line of every refused file would flood the run.
     qxsdbg_settings.threshold = 0x7FFFFFFF;
+    char folder[] = "/tmp/tamsa-config-fuzz-XXXXXX";
+    if (mkdtemp(folder) == nullptr) {
+        abort();
+    }
+    folderPath() = folder;
+    // Both names exist before the handler is registered, so they outlive it.
+    filePath();
+    atexit(removeFolder);
     return 0;
 }
 
