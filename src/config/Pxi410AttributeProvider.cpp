@@ -4,8 +4,8 @@
 
 namespace tamsacfx {
 
-void Pxi410AttributeProvider::provide(qxjsonconfig::DeviceIteratorInterface*, qxjsonconfig::ConfigurationData&, cJSON*,
-                 cJSON* runtime)
+void Pxi410AttributeProvider::provide(qxjsonconfig::DeviceIteratorInterface*, qxjsonconfig::ConfigurationData&,
+                                      cJSON*, cJSON* runtime)
 {
     provideModel(runtime, "QX PXI-410", 410);
 }

@@ -4,8 +4,8 @@
 
 namespace tamsacfx {
 
-void Pxi410hAttributeProvider::provide(qxjsonconfig::DeviceIteratorInterface*, qxjsonconfig::ConfigurationData&, cJSON*,
-                 cJSON* runtime)
+void Pxi410hAttributeProvider::provide(qxjsonconfig::DeviceIteratorInterface*, qxjsonconfig::ConfigurationData&,
+                                       cJSON*, cJSON* runtime)
 {
     provideModel(runtime, "QX PXI-410H", 410);
 }

@@ -4,8 +4,8 @@
 
 namespace tamsacfx {
 
-void Pxie220tAttributeProvider::provide(qxjsonconfig::DeviceIteratorInterface*, qxjsonconfig::ConfigurationData&, cJSON*,
-                 cJSON* runtime)
+void Pxie220tAttributeProvider::provide(qxjsonconfig::DeviceIteratorInterface*, qxjsonconfig::ConfigurationData&,
+                                        cJSON*, cJSON* runtime)
 {
     provideModel(runtime, "QX PXIe-220T", 220);
 }

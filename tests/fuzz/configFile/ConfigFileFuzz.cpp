@@ -116,8 +116,8 @@ bool knownCode(int32_t code)
 // Every entry addresses its token's members, found byte for byte.
 void checkSnapshot(const qxjsonconfig::ConfigurationData& data)
 {
-    std::unique_ptr<qxjsonconfig::ConfigurationData> copy(data.clone());
-    for (const qxjsonconfig::ConfigurationData* snapshot : {&data, static_cast<const qxjsonconfig::ConfigurationData*>(copy.get())}) {
+    const std::unique_ptr<const qxjsonconfig::ConfigurationData> copy(data.clone());
+    for (const qxjsonconfig::ConfigurationData* snapshot : {&data, copy.get()}) {
         const char* previous = nullptr;
         for (const auto& [token, entry] : snapshot->entries()) {
             if (previous != nullptr && std::strcmp(previous, token) >= 0) {
