@@ -1,18 +1,14 @@
 // Fakes and helpers shared by the device-configuration tests: a device
 // iterator over a table, gmock fakes of the provider and alias-factory
-// interfaces (the chassis-query one is the binding tests'), JSON helpers and
-// a temporary folder.
+// interfaces (the chassis-query one is the binding tests') and JSON helpers.
 #pragma once
 
 #include <cjson/cJSON.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,6 +22,7 @@
 #include "support/Raise.h"
 #include "support/cJSONUtils.h"
 #include "support/qxkore/tStatus.h"
+#include "unit/config/TempDir.h"
 #include "unit/config/vpxi/MockVPXILibrary.h"
 
 namespace configtest {
@@ -194,31 +191,5 @@ inline std::vector<std::string> orderedData(const std::string& detail)
     }
     return items;
 }
-
-// A folder of its own below the system's temporary folder, removed at the end.
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tamsa-config-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "mkdtemp failed";
-        }
-        path_ = pattern;
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 }  // namespace configtest

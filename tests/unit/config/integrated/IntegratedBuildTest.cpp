@@ -50,7 +50,7 @@ protected:
         {
             tamsacfx::SyncAttributeProvider providers;
             qxjsonconfig::LockableFile file(folder.file("tamsa.config").c_str(), true);
-            tamsacfx::SyncFakeDeviceIterator simulated(folder.path());
+            tamsacfx::SyncFakeDeviceIterator simulated(folder.path().string());
             configtest::FakeDeviceIterator noPciDevices;
             configtest::FakeDeviceIterator no410Devices;
             qxjsonconfig::CompositeDeviceIterator devices(false, &noPciDevices, &no410Devices, &simulated);
@@ -95,7 +95,7 @@ protected:
     }
 
     vpxiStandIn::StandIn standIn;
-    configtest::TempFolder folder;
+    configtest::TempDir folder;
 };
 
 TEST_F(IntegratedBuildTest, AKnownDeviceGetsItsChassisAndSlot)

@@ -54,7 +54,7 @@ protected:
     }
 
     vpxiStandIn::StandIn standIn;
-    configtest::TempFolder folder;
+    configtest::TempDir folder;
 };
 
 TEST_F(PxiStandInTest, AKnownDeviceIsNamedAfterItsChassisAndSlot)

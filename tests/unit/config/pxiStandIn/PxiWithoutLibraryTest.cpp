@@ -30,7 +30,7 @@ TEST(CONFIG_PXI_SUITE, NumberedAliasesAndMinusOne)
         standIn.reset();
         standIn.addDevice(7, 8, 1, 1, 4);
     }
-    configtest::TempFolder folder;
+    configtest::TempDir folder;
     {
         std::ofstream out(folder.file("tamsa.config"));
         out << R"({"version":1,"devices":{"PCI:old":{"alias":"Sync1","pxi_chassis_number":1,"pxi_slot_number":2}}})";

@@ -120,7 +120,7 @@ protected:
         return std::unique_ptr<ConfigurationData>(configuration.getData().clone());
     }
 
-    configtest::TempFolder folder_;
+    configtest::TempDir folder_;
     qxjsonconfig::SimpleAliasFactory aliases_;
     qxjsonconfig::AliasAttributeProvider alias_;
     qxjsonconfig::SerialNumberAttributeProvider serial_;
