@@ -117,7 +117,8 @@ cJSON* getTokenMember(const cJSON* object, const char* token)
     cJSONUtils::requireObject(object);
     cJSON* member = cJSON_GetObjectItemCaseSensitive(object, token);
     if (member == nullptr) {
-        TAMSA_RAISE_AS(nullptr, cJSONUtils::jsonErrorsObjectItemNotFound).raise();
+        using cJSONUtils::jsonErrorsObjectItemNotFound;
+        TAMSA_RAISE_AS(nullptr, jsonErrorsObjectItemNotFound).raise();
     }
     return member;
 }

@@ -171,7 +171,9 @@ TEST(ConfigurationData, CopyNeedsARunTimeMemberForEveryDevice)
     cJSON_free(runtime->child->string);
     runtime->child->string = static_cast<char*>(cJSON_malloc(std::strlen(kLower) + 1));
     std::strcpy(runtime->child->string, kLower);
-    EXPECT_EQ(thrownCode([&] { ConfigurationData copy(data); }), -52006);
+    std::string detail;
+    EXPECT_EQ(thrownCode([&] { ConfigurationData copy(data); }, &detail), -52006);
+    EXPECT_NE(detail.find(R"("error_constant":"jsonErrorsObjectItemNotFound")"), std::string::npos) << detail;
 }
 
 TEST(EntryAccessors, GetEntryStringSelectsTheObjectAndChecksTheType)
