@@ -65,6 +65,9 @@ public:
     // Takes no lock: it runs once no operation holds a reference.
     ~Pxi410Session() override;
 
+    // What the session copied of its device entry; never changes.
+    const Pxi410DeviceInfo& getDeviceInfo() const noexcept { return deviceInfo; }
+
     // Under the exclusive lock and the process-wide reset mutex: clears the
     // maps, brings the service down, renews the route sessions, resets the
     // board between the route library's initiate and complete calls and
