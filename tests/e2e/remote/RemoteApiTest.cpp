@@ -19,6 +19,16 @@
 #include "tdmmodel/ServiceModel.h"
 #include "tidex/SimClient.h"
 
+// The graphical environment's clean-up registration, recorded; the other
+// host functions stay absent.
+static std::vector<uintptr_t> cleanupRegistrations;
+
+extern "C" int32_t GwRegisterCleanup(tamsa_CleanupProc, uintptr_t argument, int32_t mode) {
+    if (mode != 0)
+        cleanupRegistrations.push_back(argument);
+    return 0;
+}
+
 namespace {
 
 using remotetest::getTime;
@@ -103,7 +113,7 @@ TEST(RemoteApiTest, OpeningFailsWithTheCodeOfWhatTheServiceDid) {
     };
     const Case cases[] = {
         {"404 on devices", 404, "{}", tamsaerr_remoteDeviceResourceNotFound},
-        {"202 on devices", 202, "{}", tamsaerr_warn_networkClientInProgress},
+        {"202 on devices", 202, "{}", tamsaerr_remoteDeviceCommunicationFailure},
         {"500 on devices", 500, "{}", tamsaerr_remoteDeviceCommunicationFailure},
         {"not JSON", std::nullopt, "devices: sync_1", tamsaerr_remoteDeviceCommunicationFailure},
         {"an error envelope", std::nullopt, tamsawebs::errorEnvelope(-1074100991, "no such thing"),
@@ -125,6 +135,31 @@ TEST(RemoteApiTest, OpeningFailsWithTheCodeOfWhatTheServiceDid) {
         EXPECT_EQ(vi, 0u);
         service->clearFaults();
     }
+}
+
+// An open that ends in the service's "accepted, not finished" made no
+// session: it fails, hands out no handle and registers no clean-up.
+TEST(RemoteApiTest, AnOpenAnsweredWithAcceptedButUnfinishedFails) {
+    auto service = startService();
+    ASSERT_TRUE(service);
+    tamsawebs::Fault fault;
+    fault.status = 202;
+    service->addFault("devices", fault);
+    cleanupRegistrations.clear();
+    ViSession vi = 7;
+    EXPECT_EQ(tamsa_init("sync://127.0.0.2/system", VI_FALSE, VI_FALSE, &vi), tamsaerr_remoteDeviceCommunicationFailure);
+    EXPECT_EQ(vi, 0u);
+    vi = 7;
+    EXPECT_EQ(tamsa_GWInit("sync://127.0.0.2/system", VI_FALSE, VI_FALSE, &vi), tamsaerr_remoteDeviceCommunicationFailure);
+    EXPECT_EQ(vi, 0u);
+    EXPECT_EQ(cleanupRegistrations, std::vector<uintptr_t>{});
+
+    // Once the service answers, the same open succeeds and registers.
+    service->clearFaults();
+    ASSERT_EQ(tamsa_GWInit("sync://127.0.0.2/system", VI_FALSE, VI_FALSE, &vi), VI_SUCCESS);
+    EXPECT_NE(vi, 0u);
+    EXPECT_EQ(cleanupRegistrations, std::vector<uintptr_t>{vi});
+    EXPECT_EQ(tamsa_GWClose(vi), VI_SUCCESS);
 }
 
 TEST(RemoteApiTest, AStoppedServiceIsACommunicationFailure) {
