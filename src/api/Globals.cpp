@@ -15,7 +15,7 @@ namespace {
 class Globals {
 public:
     Globals() {
-        recordMutexFailure(sessionDB.mutex.create(), __LINE__);
+        recordMutexFailure(sessionDB.create(), __LINE__);
         if (setupStatus.code == 0) {
             recordMutexFailure(tdmClientLibrary.mutex.create(), __LINE__);
         }
