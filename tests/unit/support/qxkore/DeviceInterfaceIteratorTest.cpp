@@ -73,21 +73,34 @@ TEST(DeviceInterfaceIterator, ReadsPathNameAndPropertiesOfTheCurrentInterface) {
   EXPECT_EQ(status.code, 0);
 }
 
+struct SizeQuery {
+  uint64_t count = 0;
+  int64_t code = 0;
+};
+
+// A read without a buffer, as a caller asks for the size.
+template <class Read>
+SizeQuery sizeQuery(tDeviceInterfaceIterator& it, Read read, const char* name) {
+  SizeQuery query;
+  tStatus status;
+  (it.*read)(name, nullptr, 0, &query.count, &status);
+  query.code = status.code;
+  return query;
+}
+
 TEST(DeviceInterfaceIterator, PropertySizeQueryAndShortBufferReportTheCount) {
   tStatus status;
   tDeviceInterfaceIterator it;
   it.open("tamsa_tamsa", &status);
   ASSERT_FALSE(it.isEnd());
 
-  uint64_t count = 0;
-  tStatus query;
-  it.getBusProperty("pciBus", nullptr, 0, &count, &query);
-  EXPECT_EQ(count, 4u);
+  const SizeQuery query = sizeQuery(it, &tDeviceInterfaceIterator::getBusProperty, "pciBus");
+  EXPECT_EQ(query.count, 4u);
   EXPECT_EQ(query.code, -52019);
 
   char small[3] = {'#', '#', '#'};
   tStatus shortBuffer;
-  count = 0;
+  uint64_t count = 0;
   it.getBusProperty("pciBus", small, sizeof small, &count, &shortBuffer);
   EXPECT_EQ(count, 4u);
   EXPECT_EQ(shortBuffer.code, -52019);
@@ -110,15 +123,13 @@ TEST(DeviceInterfaceIterator, PropertyLongerThanTheReadLimitFails) {
     it.open("sized", &opened);
     ASSERT_FALSE(it.isEnd());
 
-    uint64_t count = 0;
-    tStatus query;
-    it.getDeviceProperty(c.name, nullptr, 0, &count, &query);
+    const SizeQuery query = sizeQuery(it, &tDeviceInterfaceIterator::getDeviceProperty, c.name);
     EXPECT_EQ(query.code, -52019);
-    EXPECT_EQ(count, c.count);
+    EXPECT_EQ(query.count, c.count);
 
     std::vector<char> buffer(8192, '#');
     tStatus read;
-    count = 0;
+    uint64_t count = 0;
     it.getDeviceProperty(c.name, buffer.data(), buffer.size(), &count, &read);
     EXPECT_EQ(read.code, c.code);
     EXPECT_EQ(count, c.count);
