@@ -47,21 +47,23 @@ RouteManagerModel& instance() {
   return model;
 }
 
-void beginCleanUp() {
-  cleanedUp = true;
-  RouteManagerModel& m = instance();
-  std::lock_guard<std::mutex> lock(m.mutex);
-  if (!m.sessions.empty()) {
-    std::fprintf(stderr, "qxmeroapi: %zu sessions still open when the library was cleaned up\n", m.sessions.size());
+struct CleanUpWatch {
+  ~CleanUpWatch() {
+    cleanedUp = true;
+    RouteManagerModel& m = instance();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    if (!m.sessions.empty()) {
+      std::fprintf(stderr, "qxmeroapi: %zu sessions still open when the library was cleaned up\n", m.sessions.size());
+    }
   }
-}
+};
 
 }  // namespace
 
 RouteManagerModel& model() {
-  // Registered after the model is built, so it runs before its destructor.
-  static const bool watched = (instance(), std::atexit(beginCleanUp) == 0);
-  (void)watched;
+  instance();
+  // Built after the model, so destroyed before it.
+  static CleanUpWatch watch;
   if (cleanedUp) {
     std::fprintf(stderr, "qxmeroapi: called after the library's exit clean-up\n");
     std::abort();

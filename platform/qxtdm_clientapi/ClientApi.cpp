@@ -41,17 +41,19 @@ std::string callLog;
 // finalised by their owner.
 std::atomic<bool> cleanedUp{false};
 
-void beginCleanUp() {
-    cleanedUp = true;
-    if (const size_t open = ServiceModel::instance().liveHandles(); open != 0)
-        std::fprintf(stderr, "qxtdmapi: %zu handles still open when the library was cleaned up\n", open);
-}
+struct CleanUpWatch {
+    ~CleanUpWatch() {
+        cleanedUp = true;
+        if (const size_t open = ServiceModel::instance().liveHandles(); open != 0)
+            std::fprintf(stderr, "qxtdmapi: %zu handles still open when the library was cleaned up\n", open);
+    }
+};
 
 ServiceModel& model() {
-    // Registered after the model is built, so it runs before its destructor.
-    static const bool watched = (ServiceModel::instance(), std::atexit(beginCleanUp) == 0);
-    (void)watched;
-    return ServiceModel::instance();
+    ServiceModel& instance = ServiceModel::instance();
+    // Built after the model, so destroyed before it.
+    static CleanUpWatch watch;
+    return instance;
 }
 
 void refuseAfterCleanUp(const char* function) {
