@@ -92,10 +92,13 @@ function(tamsa_bench name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
 
-# tamsa_platform_library(name SONAME SOURCES ... [LIBS ...] [DEFINES ...] [VARIANT dir])
+# tamsa_platform_library(name SONAME SOURCES ... [LIBS ...] [DEFINES ...] [VARIANT dir] [EXPORTS_MAP file])
 # A stand-in of a platform library. Only the entry points it marks visible are exported.
+# With EXPORTS_MAP, only the names of that version script leave it (the standard
+# library's template instances would be exported besides), and no unique symbol
+# makes the loader keep it after dlclose (tests check that a load closes it again).
 function(tamsa_platform_library target)
-  cmake_parse_arguments(P "" "OUTPUT_NAME;SONAME;VARIANT" "SOURCES;LIBS;DEFINES" ${ARGN})
+  cmake_parse_arguments(P "" "OUTPUT_NAME;SONAME;VARIANT;EXPORTS_MAP" "SOURCES;LIBS;DEFINES" ${ARGN})
   add_library(${target} SHARED ${P_SOURCES})
   set(outdir ${TAMSA_PLATFORM_LIBDIR})
   if(P_VARIANT)
@@ -112,6 +115,13 @@ function(tamsa_platform_library target)
   target_compile_definitions(${target} PRIVATE ${P_DEFINES})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/platform)
   target_link_libraries(${target} PRIVATE ${P_LIBS})
+  if(P_EXPORTS_MAP)
+    target_link_options(${target} PRIVATE -Wl,--version-script=${P_EXPORTS_MAP})
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${P_EXPORTS_MAP})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -fno-gnu-unique)
+    endif()
+  endif()
 endfunction()
 
 # tamsa_fuzz_target(name SOURCES ... [LIBS ...] [SECONDS n]): a libFuzzer program

@@ -7,7 +7,12 @@
 // dropped by the outermost unlock). read and write assume the caller holds
 // the lock.
 
+#include <pthread.h>
+
+#include <cstdio>
 #include <string>
+
+#include "support/FileLockImpl.h"
 
 namespace qxjsonconfig {
 
@@ -24,7 +29,17 @@ public:
     void write(const char* begin, const char* end);
 
 private:
-    // Members are the implementation's.
+    static FILE* openFile(const char* path, bool create);
+    static FILE* createWithRetries(const char* path, int retries);
+    static void createExclusive(const char* path);
+
+    FILE* file;
+    pthread_mutex_t mutex;
+    bool mutexReady = false;
+    qxfsw::FileLockImpl fileLock;
+    // Nesting depth of lock() in the thread that holds the mutex; only the
+    // outermost lock and unlock touch the advisory lock. Kept under mutex.
+    unsigned lockDepth = 0;
 };
 
 // The configuration folder ("sharedstatedir" + "/tamsa") and file.

@@ -15,7 +15,8 @@
 // Builder calls: add(name, text | std::string | any integer), addRaw(name,
 // JSON text), beginObject(name) / endObject(), errnoError(err) and
 // loaderError(msg), which close the debug object and add the top-level
-// "internal_error" object, and raise() for TAMSA_RAISE. A NULL text is
+// "internal_error" object, writeTopLevel(write) for top-level members
+// another component writes itself, and raise() for TAMSA_RAISE. A NULL text is
 // written as "NULL", the library's way of naming a missing pointer.
 
 #include <string.h>
@@ -125,6 +126,14 @@ class DetailWriter {
     if (message != nullptr && *message != '\0') addString("string", message);
     endObject();
   }
+  // Members this builder has no call for (the configuration's translator
+  // block): write(status) appends them at the end of the top level and
+  // returns the position after them there, or NULL when they did not fit.
+  template <class Write>
+  void writeTopLevel(Write&& write) noexcept {
+    while (depth_ > 0) endObject();
+    if (position_ != nullptr) position_ = write(status_);
+  }
 
  private:
   lumo_Grower grower() const noexcept { return {qxerr_growJsonCallback, status_}; }
@@ -206,6 +215,11 @@ class DetailBuilder {
   }
   Derived& loaderError(const char* message) noexcept {
     writer().loaderError(message);
+    return self();
+  }
+  template <class Write>
+  Derived& writeTopLevel(Write&& write) noexcept {
+    writer().writeTopLevel(std::forward<Write>(write));
     return self();
   }
 

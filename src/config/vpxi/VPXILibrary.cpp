@@ -1,0 +1,7 @@
+#include "config/vpxi/VPXILibrary.h"
+
+namespace qxvpxi {
+
+VPXILibrary::~VPXILibrary() = default;
+
+}  // namespace qxvpxi

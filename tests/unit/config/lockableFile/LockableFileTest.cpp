@@ -1,0 +1,390 @@
+// The lockable configuration file on real files: creation, whole reads and
+// rewrites, the advisory lock as other processes see it, and the detail of
+// each failure.
+#include "config/LockableFile.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/Exception.h"
+#include "unit/config/TempDir.h"
+
+// Counts the sleeps of the creation retries. The library's code is linked
+// into this program, so its calls come here; the sleep itself still happens.
+namespace {
+int sleepCalls = 0;
+long sleepNanoseconds = 0;
+}  // namespace
+
+extern "C" int nanosleep(const struct timespec* request, struct timespec* remaining) {
+    ++sleepCalls;
+    sleepNanoseconds = request->tv_sec * 1'000'000'000L + request->tv_nsec;
+    return static_cast<int>(syscall(SYS_nanosleep, request, remaining));
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using qxjsonconfig::LockableFile;
+
+using configtest::TempDir;
+
+std::string contentOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void putContent(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+// The failure's detail without the members that name the raising line.
+std::string withoutSite(const std::string& json) {
+    static const std::regex site(R"("file":"[^"]*","line":[0-9]+,)");
+    return std::regex_replace(json, site, "");
+}
+
+std::string jsonText(const std::string& text) {
+    std::string quoted;
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+        }
+        quoted += c;
+    }
+    return quoted;
+}
+
+std::string block(const std::string& constant, const std::string& items, const std::string& tail) {
+    return R"({"error_constant":")" + constant + R"(","component":"tamsa","translator":"vclator_tamsa",)" +
+           R"("translator_info":{"is_debug":"0","version":1,"ordered_data":[)" + items + "]}" + tail + "}";
+}
+
+std::string comment(const char* text) { return R"({"type":"comment","comment":")" + std::string(text) + R"("})"; }
+
+std::string pathItem(const std::string& path) {
+    return R"({"type":"usage","usage":"kUsageTypeFilePath","value":")" + jsonText(path) +
+           R"(","value_type":"string"})";
+}
+
+std::string errnoDetail(int error) {
+    return R"(,"internal_error":{"api":"errno","code":)" + std::to_string(error) + R"(,"string":")" +
+           jsonText(std::strerror(error)) + R"("})";
+}
+
+struct Raised {
+    int32_t code = 0;
+    std::string detail;
+};
+
+Raised raisedBy(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const qxerr::Exception& e) {
+        return {e.code(), withoutSite(e.what())};
+    }
+    return {};
+}
+
+// Runs the body in a child process and returns its exit status; what the
+// child reports comes back through the pipe text.
+int inChild(const std::function<int(int reportFd)>& body, std::string* report = nullptr) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) {
+        return -1;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipeFds[0]);
+        _exit(body(pipeFds[1]));
+    }
+    close(pipeFds[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (report != nullptr) {
+        *report = text;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void report(int fd, const std::string& text) { (void)!::write(fd, text.data(), text.size()); }
+
+// Whether another process can take the advisory lock on the file now.
+bool lockableElsewhere(const std::string& path) {
+    return inChild([&](int) {
+               const int fd = open(path.c_str(), O_RDWR);
+               return flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : (errno == EWOULDBLOCK ? 1 : 2);
+           }) == 0;
+}
+
+TEST(LockableFileTest, AMissingFileIsCreatedEmptyForEveryoneWhateverTheUmask) {
+    TempDir dir;
+    const std::string path = dir.file("tamsa.config");
+    const mode_t previous = umask(077);
+    {
+        LockableFile file(path.c_str(), true);
+        umask(previous);
+        struct stat info {};
+        ASSERT_EQ(stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0666u);
+        EXPECT_EQ(info.st_size, 0);
+        std::string content = "stale";
+        file.lock();
+        file.read(content);
+        file.unlock();
+        EXPECT_EQ(content, "");
+    }
+    umask(previous);
+}
+
+TEST(LockableFileTest, AMissingFileWithoutCreateFailsWithItsPathAndIsNotCreated) {
+    TempDir dir;
+    const std::string path = dir.file("missing \"name\".config");
+    const Raised raised = raisedBy([&] { LockableFile file(path.c_str(), false); });
+    EXPECT_EQ(raised.code, -52006);
+    EXPECT_EQ(raised.detail,
+              block("nQXKORES100::tStatus::kResourceNotFound", comment("Failed to open file") + "," + pathItem(path), ""));
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(LockableFileTest, TwoProcessesCreatingTheSameFileAtOnceBothSucceed) {
+    TempDir dir;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        const std::string path = dir.file(("race" + std::to_string(round)).c_str());
+        int start[2];
+        ASSERT_EQ(pipe(start), 0);
+        std::vector<pid_t> children;
+        for (int i = 0; i < 2; ++i) {
+            const pid_t child = fork();
+            if (child == 0) {
+                close(start[1]);
+                char go;
+                (void)!::read(start[0], &go, 1);  // returns when the parent closes the pipe
+                try {
+                    LockableFile file(path.c_str(), true);
+                    _exit(0);
+                } catch (...) {
+                    _exit(1);
+                }
+            }
+            children.push_back(child);
+        }
+        close(start[0]);
+        close(start[1]);
+        for (const pid_t child : children) {
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        struct stat info {};
+        ASSERT_EQ(stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0666u);
+        EXPECT_EQ(info.st_size, 0);
+    }
+}
+
+TEST(LockableFileTest, AShorterRewriteLeavesNoOldBytes) {
+    TempDir dir;
+    const std::string path = dir.file("tamsa.config");
+    LockableFile file(path.c_str(), true);
+    file.lock();
+    const std::string first = R"({"version":1,"devices":{"a":{},"b":{}}})";
+    const std::string second = R"({"version":1})";
+    file.write(first.data(), first.data() + first.size());
+    file.write(second.data(), second.data() + second.size());
+    std::string content;
+    file.read(content);
+    file.unlock();
+    EXPECT_EQ(content, second);
+    EXPECT_EQ(contentOf(path), second);
+    file.write(second.data(), second.data());
+    EXPECT_EQ(contentOf(path), "");
+}
+
+TEST(LockableFileTest, ReadsReturnTheWholeFileWhateverItsSize) {
+    TempDir dir;
+    const std::string path = dir.file("sizes");
+    for (const std::size_t size : {0, 1, 127, 128, 129, 256, 1024, 5000}) {
+        SCOPED_TRACE(size);
+        std::string written(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) {
+            written[i] = static_cast<char>('a' + i % 26);
+        }
+        putContent(path, written);
+        LockableFile file(path.c_str(), false);
+        std::string content = "stale";
+        file.read(content);
+        EXPECT_EQ(content, written);
+        // A second read starts from the beginning again.
+        file.read(content);
+        EXPECT_EQ(content, written);
+    }
+}
+
+TEST(LockableFileTest, OtherProcessesAreLockedOutUntilTheOutermostUnlock) {
+    TempDir dir;
+    const std::string path = dir.file("tamsa.config");
+    LockableFile file(path.c_str(), true);
+    EXPECT_TRUE(lockableElsewhere(path));
+    file.lock();
+    EXPECT_FALSE(lockableElsewhere(path));
+    file.lock();
+    file.unlock();
+    EXPECT_FALSE(lockableElsewhere(path)) << "an inner unlock released the advisory lock";
+    file.unlock();
+    EXPECT_TRUE(lockableElsewhere(path));
+    // And again after the outermost unlock.
+    file.lock();
+    EXPECT_FALSE(lockableElsewhere(path));
+    file.unlock();
+    EXPECT_TRUE(lockableElsewhere(path));
+}
+
+// The descriptor of the one stream this process has on the path.
+int descriptorOf(const std::string& path) {
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (fs::read_symlink(entry.path(), error) == fs::path(path)) {
+            return std::stoi(entry.path().filename().string());
+        }
+    }
+    return -1;
+}
+
+TEST(LockableFileTest, AFailedAdvisoryLockReleasesTheMutex) {
+    TempDir dir;
+    const std::string path = dir.file("tamsa.config");
+    // Left to leak when the mutex stays locked: a thread then waits on it.
+    auto* file = new LockableFile(path.c_str(), true);
+    const int fd = descriptorOf(path);
+    ASSERT_GE(fd, 0);
+    // A descriptor that names the file but cannot be locked.
+    const int pathOnly = open(path.c_str(), O_PATH | O_CLOEXEC);
+    ASSERT_EQ(dup2(pathOnly, fd), fd);
+    close(pathOnly);
+
+    const Raised raised = raisedBy([&] { file->lock(); });
+    EXPECT_EQ(raised.code, -52008);
+    EXPECT_NE(raised.detail.find(R"("internal_error":{"api":"errno","code":)" + std::to_string(EBADF)),
+              std::string::npos)
+        << raised.detail;
+
+    std::promise<int32_t> done;
+    std::future<int32_t> result = done.get_future();
+    std::thread([file, done = std::move(done)]() mutable {
+        try {
+            file->lock();
+            done.set_value(0);
+        } catch (const qxerr::Exception& e) {
+            done.set_value(e.code());
+        }
+    }).detach();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(120)), std::future_status::ready)
+        << "another thread still waits for the mutex";
+    EXPECT_EQ(result.get(), -52008);
+
+    // The failed locks left no depth behind: the next lock takes the
+    // advisory lock again.
+    const int real = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(dup2(real, fd), fd);
+    close(real);
+    file->lock();
+    EXPECT_FALSE(lockableElsewhere(path));
+    file->unlock();
+    EXPECT_TRUE(lockableElsewhere(path));
+    delete file;
+}
+
+TEST(LockableFileTest, AFileNoOneMayWriteFailsAfterSixAttempts) {
+    TempDir dir;
+    const std::string path = dir.file("read-only.config");
+    putContent(path, "{}");
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    // The child drops root, which may write any file, for nobody; the
+    // folder must let it reach the file.
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+
+    std::string detail;
+    const int status = inChild(
+        [&](int reportFd) {
+            if (geteuid() == 0 && setuid(65534) != 0) {
+                return 3;
+            }
+            sleepCalls = 0;
+            const Raised raised = raisedBy([&] { LockableFile file(path.c_str(), true); });
+            report(reportFd, raised.detail);
+            if (raised.code != -52006) {
+                return 4;
+            }
+            if (sleepCalls != 6 || sleepNanoseconds != 10'000'000) {
+                return 5;
+            }
+            return 0;
+        },
+        &detail);
+    EXPECT_EQ(status, 0) << "3: setuid failed, 4: wrong code, 5: not six 10 ms sleeps";
+    EXPECT_EQ(detail, block("nQXKORES100::tStatus::kResourceNotFound",
+                            comment("Failed to open file") + "," + pathItem(path), errnoDetail(EACCES)));
+    EXPECT_EQ(contentOf(path), "{}");
+}
+
+// Files whose reads or writes the system refuses.
+TEST(LockableFileTest, ReadAndWriteFailuresCarryTheirCommentAndTheSystemError) {
+    const std::string longContent(5000, 'x');
+    const struct {
+        const char* name;
+        const char* path;
+        std::function<void(LockableFile&)> action;
+        std::string detail;
+    } cases[] = {
+        {"read error", "/proc/self/mem",
+         [](LockableFile& f) {
+             std::string content;
+             f.read(content);
+         },
+         block("nQXKORES100::tStatus::kEndOfData", comment("Failed to read file"), errnoDetail(EIO))},
+        {"byte not written", "/dev/full",
+         [&](LockableFile& f) { f.write(longContent.data(), longContent.data() + longContent.size()); },
+         block("nQXKORES100::tStatus::kEndOfData", comment("Failed to write file"), errnoDetail(ENOSPC))},
+        {"truncation refused", "/dev/full", [](LockableFile& f) { f.write("{}", "{}" + 2); },
+         block("nQXKORES100::tStatus::kEndOfData", comment("Failed to truncate file"), errnoDetail(EINVAL))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LockableFile file(c.path, false);
+        const Raised raised = raisedBy([&] { c.action(file); });
+        EXPECT_EQ(raised.code, -52012);
+        EXPECT_EQ(raised.detail, c.detail);
+    }
+}
+
+}  // namespace
