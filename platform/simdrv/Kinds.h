@@ -8,5 +8,7 @@
 namespace simdrv {
 
 std::shared_ptr<Model> makeRemoteCallDevice(const std::vector<std::string>& options, std::string& error);
+std::shared_ptr<Model> makePxie220tDevice(const std::vector<std::string>& options, std::string& error);
+std::shared_ptr<Model> makePxi410Device(const std::vector<std::string>& options, std::string& error);
 
 }  // namespace simdrv

@@ -15,6 +15,7 @@ namespace simdrv {
 class RemoteCallDevice::File : public OpenFile {
  public:
   explicit File(RemoteCallDevice& owner) : device(owner) {}
+  ~File() override { device.fileClosed(*this); }
 
   int ioctl(unsigned long request, void* argument) override {
     int err = 0;
@@ -28,14 +29,11 @@ class RemoteCallDevice::File : public OpenFile {
     if ((block.inSize > 0 && block.inBuffer == 0) || (block.outSize > 0 && block.outBuffer == 0)) return fail(EFAULT);
     std::string in(block.inSize, '\0');
     if (block.inSize > 0) memcpy(in.data(), reinterpret_cast<const void*>(block.inBuffer), block.inSize);
-    Reply reply;
     {
       std::lock_guard<std::mutex> lock(device.mutex);
-      device.calls.push_back({static_cast<uint32_t>(request), block, in});
-      auto found = device.replies.find(static_cast<uint32_t>(request));
-      if (found == device.replies.end()) return fail(ENOTTY);
-      reply = found->second;
+      device.calls.push_back({static_cast<uint32_t>(request), block, in, descriptor()});
     }
+    Reply reply = device.answer(*this, static_cast<uint32_t>(request), block, in);
     if (reply.error >= 0) return fail(reply.error);
     size_t count = reply.out.size() < block.outSize ? reply.out.size() : block.outSize;
     if (count > 0) memcpy(reinterpret_cast<void*>(block.outBuffer), reply.out.data(), count);
@@ -113,6 +111,16 @@ std::unique_ptr<OpenFile> RemoteCallDevice::open(int) {
   return std::make_unique<File>(*this);
 }
 
+RemoteCallDevice::Reply RemoteCallDevice::answer(const OpenFile&, uint32_t request, const CallBlock&,
+                                                 const std::string&) {
+  std::lock_guard<std::mutex> lock(mutex);
+  auto found = replies.find(request);
+  if (found == replies.end()) return Reply{std::string(), false, 0, ENOTTY};
+  return found->second;
+}
+
+void RemoteCallDevice::fileClosed(const OpenFile&) {}
+
 void RemoteCallDevice::setReply(uint32_t request, Reply reply) {
   std::lock_guard<std::mutex> lock(mutex);
   replies[request] = std::move(reply);
@@ -145,6 +153,11 @@ std::string RemoteCallDevice::writtenData() const {
 std::vector<RemoteCallDevice::SeenCall> RemoteCallDevice::seenCalls() const {
   std::lock_guard<std::mutex> lock(mutex);
   return calls;
+}
+
+void RemoteCallDevice::clearSeenCalls() {
+  std::lock_guard<std::mutex> lock(mutex);
+  calls.clear();
 }
 
 std::shared_ptr<Model> makeRemoteCallDevice(const std::vector<std::string>& options, std::string& error) {

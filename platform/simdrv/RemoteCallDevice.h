@@ -4,6 +4,13 @@
 //
 // Each page of the window is filled with the byte (page index + 1), so a
 // mapping shows which page it starts at.
+//
+// The call block has one reader, here: it must come with a zero byte count
+// and real buffers for its sizes; the request bytes are read and logged,
+// answer() computes the reply, which is cut to the reply buffer's size, and
+// the count of bytes written goes back into the block. The generic device
+// answers from the table of setReply; a model of a particular driver
+// derives and computes each reply itself.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +46,7 @@ class SIMDRV_API RemoteCallDevice : public Model {
     uint32_t request;
     CallBlock block;
     std::string in;  // the request bytes read at inBuffer
+    int fd = -1;     // the descriptor the call came on
   };
 
   explicit RemoteCallDevice(size_t windowBytes);
@@ -54,7 +62,16 @@ class SIMDRV_API RemoteCallDevice : public Model {
   void queueReadData(std::string bytes);
   std::string writtenData() const;
   std::vector<SeenCall> seenCalls() const;
+  void clearSeenCalls();
   size_t windowSize() const { return window; }
+
+ protected:
+  // The reply to one call on `file`, already logged. Runs without the
+  // device's lock held, so a model may wait in it while other calls are
+  // served.
+  virtual Reply answer(const OpenFile& file, uint32_t request, const CallBlock& block, const std::string& in);
+  // The last descriptor of `file` was closed.
+  virtual void fileClosed(const OpenFile& file);
 
  private:
   class File;

@@ -18,6 +18,8 @@
 #include <map>
 #include <mutex>
 #include <shared_mutex>
+#include <utility>
+#include <vector>
 
 #include "simdrv/Kinds.h"
 #include "simdrv/RealLibc.h"
@@ -103,6 +105,7 @@ void* OpenFile::mmap(void*, size_t, int, int, off_t) {
   return MAP_FAILED;
 }
 void OpenFile::beforePoll(short) {}
+bool OpenFile::answerPoll(short, short&, int&) { return false; }
 void OpenFile::signal(uint64_t count) { eventfd_write(fd, count); }
 void OpenFile::drainSignal() {
   eventfd_t value;
@@ -110,6 +113,7 @@ void OpenFile::drainSignal() {
 }
 
 Model::~Model() = default;
+std::vector<std::pair<std::string, std::shared_ptr<Model>>> Model::companions(const std::string&) { return {}; }
 
 // ------------------------------------------------------------ registry
 
@@ -125,6 +129,22 @@ struct Inside {
   ~Inside() { tInside = outer; }
   bool outer;
 };
+
+// ThreadSanitizer runs its interceptors of read, write and poll as blocking
+// calls, inside which it does not see lock operations: the model work done
+// there is left out of its checks, or every lock in it would look missing.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_ignore_thread_begin(void);
+extern "C" void __tsan_ignore_thread_end(void);
+struct InBlockingCall {
+  InBlockingCall() { __tsan_ignore_thread_begin(); }
+  ~InBlockingCall() { __tsan_ignore_thread_end(); }
+};
+#else
+struct InBlockingCall {
+  InBlockingCall() {}  // a scope guard, though it does nothing here
+};
+#endif
 
 }  // namespace
 
@@ -145,6 +165,8 @@ class Registry {
     static Registry* registry = [] {
       Registry* created = new Registry;
       created->kinds.emplace("remote-call", makeRemoteCallDevice);
+      created->kinds.emplace("pxie220t", makePxie220tDevice);
+      created->kinds.emplace("pxi410", makePxi410Device);
       return created;
     }();
     return *registry;
@@ -155,6 +177,7 @@ class Registry {
 
   std::shared_mutex mutex;
   std::map<std::string, std::shared_ptr<Model>> devices;
+  std::map<std::string, std::vector<std::string>> companionPaths;  // of a device, removed with it
   std::map<int, Entry> files;
   std::map<void*, Mapping> mappings;
   std::atomic<bool> anyDevices{false};
@@ -163,6 +186,7 @@ class Registry {
 
   std::mutex logMutex;
   std::vector<CallRecord> log;
+  std::atomic<bool> logging{true};
 
   std::once_flag scenarioOnce;
 
@@ -240,13 +264,16 @@ void ensureScenario() {
 // Fills and stores one log record around a call that a model serves.
 class LoggedCall {
  public:
-  LoggedCall(const char* op, const std::string& path, int fd) {
+  LoggedCall(const char* op, const std::string& path, int fd)
+      : logged(Registry::get().logging.load(std::memory_order_relaxed)) {
+    if (!logged) return;
     record.op = op;
     record.path = path;
     record.fd = fd;
     tCurrentRecord = &record;
   }
   ~LoggedCall() {
+    if (!logged) return;
     tCurrentRecord = nullptr;
     Registry::get().record(std::move(record));
   }
@@ -261,6 +288,7 @@ class LoggedCall {
     if (result < 0) record.error = errno;
     return result;
   }
+  bool logged;
   CallRecord record;
 };
 
@@ -323,18 +351,58 @@ ssize_t readSimulated(Registry::Entry& entry, int fd, void* buffer, size_t size)
   return call.finish(entry.file->read(buffer, size));
 }
 
+// Descriptors whose model answered the poll itself are left out of the
+// real poll, which then only looks at the others without waiting.
+int pollAnswered(struct pollfd* fds, nfds_t count, const std::vector<std::pair<nfds_t, short>>& answers) {
+  std::vector<int> saved;
+  saved.reserve(answers.size());
+  for (const auto& [index, revents] : answers) {
+    saved.push_back(fds[index].fd);
+    fds[index].fd = -1;
+  }
+  int result = answers.size() < count ? real::poll(fds, count, 0) : 0;
+  const int err = errno;
+  for (size_t i = 0; i < answers.size(); ++i) {
+    fds[answers[i].first].fd = saved[i];
+    fds[answers[i].first].revents = answers[i].second;
+  }
+  errno = err;
+  if (result < 0) return result;
+  result = 0;
+  for (nfds_t i = 0; i < count; ++i) result += fds[i].revents != 0 ? 1 : 0;
+  return result;
+}
+
 int pollWith(struct pollfd* fds, nfds_t count, int timeout) {
-  if (!tInside && Registry::get().anyFiles.load(std::memory_order_acquire)) {
-    for (nfds_t i = 0; i < count; ++i) {
-      Registry::Entry entry;
-      if (!Registry::get().find(fds[i].fd, entry)) continue;
-      Inside inside;
-      LoggedCall call("poll", entry.path, fds[i].fd);
-      call.record.request = static_cast<uint64_t>(fds[i].events);
-      entry.file->beforePoll(fds[i].events);
+  InBlockingCall blocking;
+  if (tInside || !Registry::get().anyFiles.load(std::memory_order_acquire)) return real::poll(fds, count, timeout);
+  std::vector<std::pair<nfds_t, short>> answers;
+  int failure = 0;
+  for (nfds_t i = 0; i < count; ++i) {
+    Registry::Entry entry;
+    if (!Registry::get().find(fds[i].fd, entry)) continue;
+    Inside inside;
+    LoggedCall call("poll", entry.path, fds[i].fd);
+    call.record.request = static_cast<uint64_t>(fds[i].events);
+    call.record.timeout = timeout;
+    entry.file->beforePoll(fds[i].events);
+    short revents = 0;
+    int error = 0;
+    if (!entry.file->answerPoll(fds[i].events, revents, error)) continue;
+    call.record.result = error != 0 ? -1 : revents;
+    call.record.error = error;
+    if (error != 0) {
+      failure = error;
+    } else {
+      answers.emplace_back(i, revents);
     }
   }
-  return real::poll(fds, count, timeout);
+  if (failure != 0) {
+    errno = failure;
+    return -1;
+  }
+  if (answers.empty()) return real::poll(fds, count, timeout);
+  return pollAnswered(fds, count, answers);
 }
 
 }  // namespace
@@ -347,9 +415,22 @@ bool registerKind(const std::string& kind, ModelFactory factory) {
 
 bool addDevice(const std::string& path, std::shared_ptr<Model> model) {
   if (path.empty() || path[0] != '/' || !model) return false;
+  std::vector<std::pair<std::string, std::shared_ptr<Model>>> companions = model->companions(path);
   Registry& registry = Registry::get();
   std::unique_lock<std::shared_mutex> lock(registry.mutex);
-  if (!registry.devices.emplace(path, std::move(model)).second) return false;
+  // The device and its companions are added together or not at all.
+  if (registry.devices.count(path) != 0) return false;
+  std::vector<std::string> companionPaths;
+  for (const auto& [companion, companionModel] : companions) {
+    if (companion.empty() || companion[0] != '/' || !companionModel || companion == path ||
+        registry.devices.count(companion) != 0) {
+      return false;
+    }
+    companionPaths.push_back(companion);
+  }
+  registry.devices.emplace(path, std::move(model));
+  for (auto& [companion, companionModel] : companions) registry.devices.emplace(companion, std::move(companionModel));
+  if (!companionPaths.empty()) registry.companionPaths[path] = std::move(companionPaths);
   registry.anyDevices.store(true, std::memory_order_release);
   return true;
 }
@@ -409,6 +490,11 @@ SIMDRV_API int sim_drv_removeDevice(const char* path) {
   Registry& registry = Registry::get();
   std::unique_lock<std::shared_mutex> lock(registry.mutex);
   if (!path || registry.devices.erase(path) == 0) return -1;
+  auto companions = registry.companionPaths.find(path);
+  if (companions != registry.companionPaths.end()) {
+    for (const std::string& companion : companions->second) registry.devices.erase(companion);
+    registry.companionPaths.erase(companions);
+  }
   registry.anyDevices.store(!registry.devices.empty(), std::memory_order_release);
   return 0;
 }
@@ -419,6 +505,7 @@ SIMDRV_API void sim_drv_reset(void) {
   {
     std::unique_lock<std::shared_mutex> lock(registry.mutex);
     registry.devices.clear();
+    registry.companionPaths.clear();
     registry.anyDevices.store(false, std::memory_order_release);
   }
   simdrv::clearCallLog();
@@ -434,6 +521,8 @@ SIMDRV_API size_t sim_drv_callCount(void) {
   std::lock_guard<std::mutex> lock(registry.logMutex);
   return registry.log.size();
 }
+
+SIMDRV_API void sim_drv_setLogging(int on) { Registry::get().logging.store(on != 0, std::memory_order_relaxed); }
 
 // ------------------------------------------------------ interposition
 // Every variant that a program may reach, the _FORTIFY_SOURCE forms and
@@ -510,6 +599,7 @@ SIMDRV_API int ioctl(int fd, unsigned long request, ...) noexcept {
 }
 
 SIMDRV_API ssize_t read(int fd, void* buffer, size_t size) {
+  simdrv::InBlockingCall blocking;
   Registry::Entry entry;
   if (!simdrv::simulated(fd, entry)) return simdrv::real::read(fd, buffer, size);
   return simdrv::readSimulated(entry, fd, buffer, size);
@@ -520,12 +610,14 @@ SIMDRV_API ssize_t __read_chk(int fd, void* buffer, size_t size, size_t bufferSi
     fprintf(stderr, "simdrv: read of %zu bytes into a buffer of %zu\n", size, bufferSize);
     abort();
   }
+  simdrv::InBlockingCall blocking;
   Registry::Entry entry;
   if (!simdrv::simulated(fd, entry)) return simdrv::real::read(fd, buffer, size);
   return simdrv::readSimulated(entry, fd, buffer, size);
 }
 
 SIMDRV_API ssize_t write(int fd, const void* data, size_t size) {
+  simdrv::InBlockingCall blocking;
   Registry::Entry entry;
   if (!simdrv::simulated(fd, entry)) return simdrv::real::write(fd, data, size);
   simdrv::Inside inside;

@@ -31,6 +31,9 @@ SIMDRV_API void sim_drv_reset(void);
 SIMDRV_API int sim_drv_loadScenario(const char* path);
 // Number of calls in the log.
 SIMDRV_API size_t sim_drv_callCount(void);
+// Turns the call log on (non-zero, the default) or off, for benchmarks
+// that must not pay for it; calls made while it is off are not logged.
+SIMDRV_API void sim_drv_setLogging(int on);
 
 #ifdef __cplusplus
 }
@@ -38,6 +41,7 @@ SIMDRV_API size_t sim_drv_callCount(void);
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace simdrv {
@@ -53,6 +57,10 @@ class SIMDRV_API OpenFile {
   virtual void* mmap(void* address, size_t length, int protection, int flags, off_t offset);
   // Called before a poll() that includes this descriptor.
   virtual void beforePoll(short events);
+  // Lets the model answer a poll itself, in place of the descriptor's
+  // readiness: true with the events to report (0 reports a time-out at
+  // once), or true with `error` set to fail the whole poll with that errno.
+  virtual bool answerPoll(short events, short& revents, int& error);
 
   // The descriptor handed to the program; signal() makes it readable.
   int descriptor() const { return fd; }
@@ -70,6 +78,10 @@ class SIMDRV_API Model {
   virtual ~Model();
   // A new open file, or nullptr with errno set.
   virtual std::unique_ptr<OpenFile> open(int flags) = 0;
+  // Further paths the device publishes beside its own (files of the same
+  // driver), each served by a model of its own; asked once, when the device
+  // is added at `path`, and removed with it.
+  virtual std::vector<std::pair<std::string, std::shared_ptr<Model>>> companions(const std::string& path);
 };
 
 // Creates a model from the option words of a scenario statement or of
@@ -95,6 +107,7 @@ struct CallRecord {
   uint64_t request = 0;    // ioctl request, or open flags
   uint64_t size = 0;       // read/write/mmap length
   int64_t offset = 0;      // mmap offset
+  int timeout = 0;         // poll time-out in ms
   int64_t result = 0;
   int error = 0;           // errno when the call failed
   std::string data;        // bytes the model noted (a request block, written bytes)

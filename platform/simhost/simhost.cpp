@@ -18,6 +18,10 @@
 //   qx.deviceProperty DEVICE NAME VALUE   a file of DEVICE's "deviceProperties"
 //   dir PATH                              a directory below one of the covered roots
 //   file PATH VALUE                       a file below one of the covered roots
+//   link PATH TARGET                      a symbolic link at PATH to the absolute
+//                                         TARGET, both below the covered roots; the
+//                                         parents of PATH are made, TARGET need not
+//                                         exist (dangling links are test cases)
 //   simdrv.device PATH KIND [OPTIONS]     a simulated device node, served by simdrv
 //
 // Exit status: kNoMachine (77) when the namespaces or mounts cannot be had,
@@ -153,6 +157,14 @@ class Machine {
         return false;
       std::string parent = s.words[0].substr(0, s.words[0].rfind('/'));
       return directory(parent, error) && file(s.words[0], bytes, error);
+    };
+    handlers["link"] = [](const simscenario::Statement& s, std::string& error) {
+      if (!arity(s, 2, error) || !covered(s, s.words[0], error) || !covered(s, s.words[1], error)) return false;
+      std::string parent = s.words[0].substr(0, s.words[0].rfind('/'));
+      if (!directory(parent, error)) return false;
+      if (symlink(s.words[1].c_str(), s.words[0].c_str()) == 0) return true;
+      error = errnoText(s.words[0]);
+      return false;
     };
     // Served by simdrv in the command's process.
     handlers["simdrv.device"] = [](const simscenario::Statement& s, std::string& error) {

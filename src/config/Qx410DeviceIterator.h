@@ -1,0 +1,53 @@
+#pragma once
+
+// The 410 and 410H timing boards among the entries of the timing card's
+// sysfs class directory. Each accepted entry's properties are read once
+// into a JSON object when it becomes current; entries that are no 410, or
+// whose properties cannot be read, are passed over. The walk never fails.
+
+#include <memory>
+#include <string>
+
+#include "config/DeviceIteratorInterface.h"
+#include "support/CppJson.h"
+
+struct DirCursor;
+struct DirFile;
+
+namespace tamsacfx {
+
+class Qx410DeviceIterator : public qxjsonconfig::DeviceIteratorInterface {
+public:
+    // The class directory, normally kSysfsClassDirectory; a folder that
+    // cannot be opened is an empty walk.
+    explicit Qx410DeviceIterator(std::string classDirectory);
+    ~Qx410DeviceIterator() override;
+    Qx410DeviceIterator(const Qx410DeviceIterator&) = delete;
+    Qx410DeviceIterator& operator=(const Qx410DeviceIterator&) = delete;
+
+    void getBusStringProperty(const char* name, std::string& value) override;
+    void getBusU32Property(const char* name, uint32_t& value) override;
+    void getDeviceStringProperty(const char* name, std::string& value) override;
+    void getDeviceU32Property(const char* name, uint32_t& value) override;
+    // "/dev/" + the entry name.
+    std::string getInterfacePath() override;
+    // PCI:VEN_vvvv&DEV_dddd&SUBSYS_ssssiiii&REV_rr/ + slot path, hexadecimal
+    // digits in lower case.
+    std::string getPersistentToken() override;
+    // The entry name.
+    std::string getDeviceMatchingToken() override;
+    void next() override;
+    bool atEnd() override;
+
+private:
+    void readCurrent();
+    bool accept(const std::string& entry);
+
+    std::string classDirectory;
+    std::unique_ptr<DirCursor> cursor;
+    std::unique_ptr<DirFile> entry;
+    CppJson properties;
+    bool finished;
+};
+
+}  // namespace tamsacfx

@@ -1,0 +1,51 @@
+#pragma once
+
+// Reading the sysfs class entries that the timing card's driver publishes:
+// one folder per board below the class directory, whose "device" link
+// leads into the PCI tree. Every helper reads below the class directory it
+// is given (normally kSysfsClassDirectory).
+
+#include <cstdint>
+#include <string>
+
+namespace tamsacfx {
+
+inline constexpr char kSysfsClassDirectory[] = "/sys/class/tamsa";
+
+// The first line of a file without its line feed; empty when the file
+// cannot be read.
+std::string readSysfsFirstLine(const std::string& path);
+
+// classDirectory + "/" + entry + "/" + attribute.
+std::string sysfsAttributePath(const std::string& classDirectory, const std::string& entry,
+                               const char* attribute);
+
+// The first line read as strtoul does with base 0 (0x hexadecimal, leading
+// 0 octal, decimal), kept to its low 32 bits; 0 when unreadable.
+uint32_t readSysfsUnsigned(const std::string& classDirectory, const std::string& entry, const char* attribute);
+
+// The PCI revision id: byte 8 of the entry's device/config; 0 when the file
+// cannot be read or is shorter.
+uint32_t readPciRevision(const std::string& classDirectory, const std::string& entry);
+
+// The resolved target of the entry's "device" link; -52006 when it cannot
+// be resolved.
+std::string resolveSysfsDevice(const std::string& classDirectory, const std::string& entry);
+
+// A PCI address domain:bus:device.function in hexadecimal. Fields that do
+// not parse, and those after them, are 0.
+struct PciAddress {
+    uint32_t domain = 0;
+    uint32_t bus = 0;
+    uint32_t device = 0;
+    uint32_t function = 0;
+};
+PciAddress parsePciAddress(const char* text);
+
+// The chain of PCI bridges from the root bus to the device: the root bus
+// (e.g. 0000:00), then for each path component below it ":" and
+// device * 8 + function in two hexadecimal digits. Empty for a resolved
+// path without "/pci".
+std::string computePciSlotPath(const std::string& classDirectory, const std::string& entry);
+
+}  // namespace tamsacfx

@@ -1,0 +1,52 @@
+#pragma once
+
+// Simulated devices: the files with the extension "fake" in the
+// configuration folder, each a JSON object of the properties a real device
+// would report. Files that cannot be opened for writing, read or parsed
+// are passed over; the walk never fails. Each file is read once, when it
+// becomes current.
+
+#include <memory>
+#include <string>
+
+#include "config/DeviceIteratorInterface.h"
+#include "support/CppJson.h"
+
+struct DirCursor;
+struct DirFile;
+
+namespace tamsacfx {
+
+class SyncFakeDeviceIterator : public qxjsonconfig::DeviceIteratorInterface {
+public:
+    // The configuration folder (getConfigDirectory); one that cannot be
+    // opened is an empty walk.
+    explicit SyncFakeDeviceIterator(const std::string& configDirectory);
+    ~SyncFakeDeviceIterator() override;
+    SyncFakeDeviceIterator(const SyncFakeDeviceIterator&) = delete;
+    SyncFakeDeviceIterator& operator=(const SyncFakeDeviceIterator&) = delete;
+
+    // Both groups read the members of the file's one object, names found
+    // without regard to case.
+    void getBusStringProperty(const char* name, std::string& value) override;
+    void getBusU32Property(const char* name, uint32_t& value) override;
+    void getDeviceStringProperty(const char* name, std::string& value) override;
+    void getDeviceU32Property(const char* name, uint32_t& value) override;
+    // All three are "FAKE:TAMSA:" + the file name without its extension.
+    std::string getInterfacePath() override;
+    std::string getPersistentToken() override;
+    std::string getDeviceMatchingToken() override;
+    void next() override;
+    bool atEnd() override;
+
+private:
+    void findAcceptable();
+    bool accept();
+
+    std::unique_ptr<DirCursor> cursor;
+    std::unique_ptr<DirFile> entry;
+    CppJson properties;
+    bool finished;
+};
+
+}  // namespace tamsacfx

@@ -1,0 +1,160 @@
+#include "config/SyncFakeDeviceIterator.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "unit/config/TempDir.h"
+#include "unit/support/cJSONUtils/JsonTestHelpers.h"
+
+namespace {
+
+using tamsacfx::SyncFakeDeviceIterator;
+
+// A configuration folder of the test's own, open to every user.
+class FakeFolder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(dir.path().empty());
+        ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    }
+
+    void write(const std::string& name, const std::string& content, mode_t mode = 0666)
+    {
+        const std::string path = dir.file(name.c_str());
+        std::ofstream(path, std::ios::binary) << content;
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    }
+
+    std::set<std::string> tokens()
+    {
+        SyncFakeDeviceIterator it(folder);
+        std::set<std::string> found;
+        for (; !it.atEnd(); it.next()) {
+            found.insert(it.getPersistentToken());
+        }
+        return found;
+    }
+
+    configtest::TempDir dir;
+    const std::string folder = dir.path().string();
+};
+
+TEST_F(FakeFolder, AFileThatIsNotJsonIsPassedOver)
+{
+    write("bad.fake", "{\"serialNumber\":");
+    write("empty.fake", "");
+    write("good.fake", "{\"serialNumber\":\"01\"}");
+    EXPECT_EQ(tokens(), std::set<std::string>{"FAKE:TAMSA:good"});
+}
+
+TEST_F(FakeFolder, NonObjectJsonIsADeviceWhosePropertiesFail)
+{
+    write("list.fake", "[1, 2]");
+    SyncFakeDeviceIterator it(folder);
+    ASSERT_FALSE(it.atEnd());
+    EXPECT_EQ(it.getPersistentToken(), "FAKE:TAMSA:list");
+    std::string text = "kept";
+    uint32_t number = 9;
+    EXPECT_EQ(catchFailure([&] { it.getBusU32Property("pciBusNumber", number); }).code, -52004);
+    EXPECT_EQ(catchFailure([&] { it.getDeviceStringProperty("serialNumber", text); }).code, -52004);
+    EXPECT_EQ(text, "kept");
+    EXPECT_EQ(number, 9u);
+}
+
+TEST_F(FakeFolder, MembersAreFoundWithoutRegardToCaseInBothGroups)
+{
+    write("dev.fake", R"({"SerialNUMBER":"00C0FFEE","PCIBUSNUMBER":3,"pciRevision":-1,"pciDeviceID":"x"})");
+    SyncFakeDeviceIterator it(folder);
+    ASSERT_FALSE(it.atEnd());
+    std::string serial;
+    it.getDeviceStringProperty("serialNumber", serial);
+    EXPECT_EQ(serial, "00C0FFEE");
+    it.getBusStringProperty("serialnumber", serial);
+    EXPECT_EQ(serial, "00C0FFEE");
+    uint32_t number = 0;
+    it.getBusU32Property("pciBusNumber", number);
+    EXPECT_EQ(number, 3u);
+    it.getDeviceU32Property("PciBusNumber", number);
+    EXPECT_EQ(number, 3u);
+
+    EXPECT_EQ(catchFailure([&] { it.getBusU32Property("pciDeviceNumber", number); }).code, -52006);
+    EXPECT_EQ(catchFailure([&] { it.getBusU32Property("pciDeviceID", number); }).code, -52004);
+    EXPECT_EQ(catchFailure([&] { it.getBusStringProperty("pciBusNumber", serial); }).code, -52004);
+}
+
+// The file is opened for writing too, so a file the process may only read
+// is passed over. Root may write any file: the walk then runs in a child
+// that is not root.
+TEST_F(FakeFolder, AReadOnlyFileIsPassedOver)
+{
+    write("writable.fake", "{}", 0666);
+    write("readonly.fake", "{}", 0444);
+    auto walk = [this] {
+        std::string joined;
+        for (const std::string& token : tokens()) {
+            joined += token + ";";
+        }
+        return joined;
+    };
+    if (geteuid() != 0) {
+        EXPECT_EQ(walk(), "FAKE:TAMSA:writable;");
+        return;
+    }
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(channel[0]);
+        if (setgid(65534) != 0 || setuid(65534) != 0) {
+            _exit(2);
+        }
+        const std::string joined = walk();
+        const bool written = ::write(channel[1], joined.data(), joined.size()) == static_cast<ssize_t>(joined.size());
+        _exit(written ? 0 : 3);
+    }
+    close(channel[1]);
+    std::string joined;
+    char buffer[256];
+    for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) {
+        joined.append(buffer, static_cast<size_t>(n));
+    }
+    close(channel[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(joined, "FAKE:TAMSA:writable;");
+}
+
+TEST_F(FakeFolder, FilesAreReadWhenTheyBecomeCurrent)
+{
+    write("one.fake", R"({"serialNumber":"01"})");
+    SyncFakeDeviceIterator it(folder);
+    ASSERT_FALSE(it.atEnd());
+    write("one.fake", R"({"serialNumber":"02"})");
+    std::string serial;
+    it.getDeviceStringProperty("serialNumber", serial);
+    EXPECT_EQ(serial, "01");
+    it.next();
+    EXPECT_TRUE(it.atEnd());
+}
+
+TEST(SyncFakeDeviceIterator, AFolderThatCannotBeOpenedIsAnEmptyWalk)
+{
+    SyncFakeDeviceIterator it("/nonexistent/tamsa");
+    EXPECT_TRUE(it.atEnd());
+    SyncFakeDeviceIterator none("");
+    EXPECT_TRUE(none.atEnd());
+}
+
+}  // namespace

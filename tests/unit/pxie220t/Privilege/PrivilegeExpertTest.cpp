@@ -1,0 +1,143 @@
+// The privilege expert and its guard on the simulated router: the remote
+// calls they make, their failures, nesting within one file, and a release
+// that fails when a guarded scope ends normally.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pxie220t/PrivilegeExpert.h"
+#include "pxie220t/PrivilegeGuard.h"
+#include "pxie220t/tInterfaceProxy_tamsa.h"
+#include "simdrv/Pxie220tDevice.h"
+#include "simdrv/simdrv.h"
+#include "support/Exception.h"
+#include "unit/api/printOnly/PrintCapture.h"
+
+using tamsa::pxie220t::PrivilegeExpert;
+using tamsa::pxie220t::PrivilegeGuard;
+
+namespace {
+
+constexpr char kPath[] = "/dev/qxsim/tamsa220t0";
+
+struct Sent {
+    uint32_t id;
+    uint32_t privilege;
+    int32_t running;
+    bool operator==(const Sent&) const = default;
+};
+
+void PrintTo(const Sent& s, std::ostream* os) { *os << std::hex << s.id << "(" << s.privilege << ")"; }
+
+class PrivilegeExpertTest : public testing::Test {
+protected:
+    void SetUp() override {
+        sim_drv_reset();
+        ASSERT_EQ(sim_drv_addDevice(kPath, "pxie220t", nullptr), 0);
+        nQXKORES100::tStatus status;
+        proxy.openDevice(kPath, &status);
+        ASSERT_EQ(status.code, 0);
+    }
+    void TearDown() override { sim_drv_reset(); }
+
+    static uint64_t holds(uint32_t privilege) {
+        uint64_t value = 0;
+        EXPECT_EQ(sim_220t_get(kPath, 0x200301, privilege, &value), 0);
+        return value;
+    }
+    static std::vector<Sent> sent() {
+        std::vector<Sent> calls;
+        for (size_t i = 0; i < sim_220t_callCount(kPath); ++i) {
+            uint32_t id = 0, size = 0;
+            uint8_t in[64];
+            EXPECT_EQ(sim_220t_call(kPath, i, &id, in, &size), 0);
+            Sent call{id, 0, 0};
+            memcpy(&call.privilege, in, 4);
+            memcpy(&call.running, in + 4, 4);
+            calls.push_back(call);
+        }
+        return calls;
+    }
+
+    tamsa220::tInterfaceProxy_tamsa proxy;
+    PrivilegeExpert expert{&proxy};
+};
+
+TEST_F(PrivilegeExpertTest, AcquiresAndReleasesByRemoteCall) {
+    expert.AcquirePrivilege(2);
+    EXPECT_EQ(holds(2), 1u);
+    expert.ReleasePrivilege(2);
+    EXPECT_EQ(holds(2), 0u);
+    EXPECT_EQ(sent(), (std::vector<Sent>{{0x200301, 2, 0}, {0x200302, 2, 0}}));
+}
+
+TEST_F(PrivilegeExpertTest, AFailedCallIsThrownWithItsStatus) {
+    try {
+        expert.ReleasePrivilege(1);  // not held by this file
+        ADD_FAILURE() << "nothing thrown";
+    } catch (const qxerr::Exception& failure) {
+        EXPECT_EQ(failure.code(), simdrv::Pxie220tDevice::kNotHeld);
+        EXPECT_NE(std::string(failure.what()).find("tInterfaceProxy_tamsa.cpp"), std::string::npos)
+            << failure.what();
+    }
+    ASSERT_EQ(sim_220t_fail(kPath, 0x200301, EBUSY, 0, 0, 1), 0);
+    try {
+        expert.AcquirePrivilege(0);
+        ADD_FAILURE() << "nothing thrown";
+    } catch (const qxerr::Exception& failure) {
+        EXPECT_EQ(failure.code(), -52031);
+    }
+    EXPECT_EQ(holds(0), 0u);
+}
+
+TEST_F(PrivilegeExpertTest, AFailedAcquisitionReleasesTheOthersInReverse) {
+    ASSERT_EQ(sim_220t_fail(kPath, 0x200301, 0, -52031, 2, 1), 0);
+    try {
+        PrivilegeGuard guard(&expert, std::vector<uint32_t>{0, 1, 2});
+        guard.acquireAll();
+        ADD_FAILURE() << "acquireAll returned";
+    } catch (const qxerr::Exception& failure) {
+        EXPECT_EQ(failure.code(), -52031);
+    }
+    EXPECT_EQ(sent(), (std::vector<Sent>{{0x200301, 0, 0},
+                                         {0x200301, 1, 0},
+                                         {0x200301, 2, 0},
+                                         {0x200302, 1, 0},
+                                         {0x200302, 0, 0}}));
+    for (uint32_t privilege = 0; privilege < 4; ++privilege) EXPECT_EQ(holds(privilege), 0u);
+}
+
+TEST_F(PrivilegeExpertTest, AGuardInsideAGuardNestsWithinTheSession) {
+    {
+        PrivilegeGuard outer(&expert, std::vector<uint32_t>{0, 1, 2});
+        outer.acquireAll();
+        {
+            PrivilegeGuard inner(&expert, 0);
+            inner.acquireAll();  // granted at once: the same file holds it
+            EXPECT_EQ(holds(0), 2u);
+        }
+        EXPECT_EQ(holds(0), 1u);
+        EXPECT_EQ(holds(2), 1u);
+    }
+    for (uint32_t privilege = 0; privilege < 3; ++privilege) EXPECT_EQ(holds(privilege), 0u);
+}
+
+TEST_F(PrivilegeExpertTest, AReleaseThatFailsAtANormalScopeExitIsDropped) {
+    ASSERT_EQ(sim_220t_fail(kPath, 0x200302, 0, -52024, 0, 1), 0);
+    PrintCapture debug;
+    EXPECT_NO_THROW({
+        PrivilegeGuard guard(&expert, std::vector<uint32_t>{0, 3});
+        guard.acquireAll();
+    });
+    // Privilege 3's release failed; 0 was still released.
+    EXPECT_EQ(holds(3), 1u);
+    EXPECT_EQ(holds(0), 0u);
+    ASSERT_EQ(debug.lines().size(), 1u);
+    EXPECT_NE(debug.lines()[0].find("privilege 3"), std::string::npos) << debug.lines()[0];
+    EXPECT_NE(debug.lines()[0].find("-52024"), std::string::npos) << debug.lines()[0];
+}
+
+}  // namespace

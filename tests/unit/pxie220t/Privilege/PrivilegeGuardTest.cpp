@@ -1,0 +1,148 @@
+// The privilege guard's order of acquisition and release, and its end,
+// which never throws, against a fake privilege expert.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "pxie220t/PrivilegeGuard.h"
+#include "pxie220t/iPrivilegeExpert.h"
+#include "support/Exception.h"
+#include "unit/api/printOnly/PrintCapture.h"
+
+using tamsa::pxie220t::PrivilegeGuard;
+using testing::InSequence;
+using testing::StrictMock;
+
+namespace {
+
+class FakePrivilegeExpert : public tamsa::pxie220t::iPrivilegeExpert {
+public:
+    MOCK_METHOD(void, AcquirePrivilege, (uint32_t privilege), (override));
+    MOCK_METHOD(void, ReleasePrivilege, (uint32_t privilege), (override));
+};
+
+[[noreturn]] void fail(int32_t code) {
+    qxerr::Exception failure;
+    qxerr_setCode(&failure.status, code);
+    throw failure;
+}
+
+static_assert(std::is_nothrow_destructible_v<PrivilegeGuard>, "a guard's end never throws");
+
+TEST(PrivilegeGuard, AcquiresAscendingAndReleasesDescending) {
+    StrictMock<FakePrivilegeExpert> expert;
+    {
+        InSequence order;
+        EXPECT_CALL(expert, AcquirePrivilege(0u));
+        EXPECT_CALL(expert, AcquirePrivilege(1u));
+        EXPECT_CALL(expert, AcquirePrivilege(2u));
+        EXPECT_CALL(expert, ReleasePrivilege(2u));
+        EXPECT_CALL(expert, ReleasePrivilege(1u));
+        EXPECT_CALL(expert, ReleasePrivilege(0u));
+    }
+    PrivilegeGuard guard(&expert, std::vector<uint32_t>{2, 0, 1});
+    guard.acquireAll();
+}
+
+TEST(PrivilegeGuard, OneIdAndDuplicates) {
+    StrictMock<FakePrivilegeExpert> expert;
+    {
+        InSequence order;
+        EXPECT_CALL(expert, AcquirePrivilege(3u));
+        EXPECT_CALL(expert, ReleasePrivilege(3u));
+        EXPECT_CALL(expert, AcquirePrivilege(1u)).Times(2);
+        EXPECT_CALL(expert, AcquirePrivilege(2u));
+        EXPECT_CALL(expert, ReleasePrivilege(2u));
+        EXPECT_CALL(expert, ReleasePrivilege(1u)).Times(2);
+    }
+    {
+        PrivilegeGuard guard(&expert, 3);
+        guard.acquireAll();
+    }
+    PrivilegeGuard guard(&expert, std::vector<uint32_t>{1, 2, 1});
+    guard.acquireAll();
+}
+
+TEST(PrivilegeGuard, AFailedAcquisitionReleasesWhatWasAcquiredAndPropagates) {
+    StrictMock<FakePrivilegeExpert> expert;
+    {
+        InSequence order;
+        EXPECT_CALL(expert, AcquirePrivilege(0u));
+        EXPECT_CALL(expert, AcquirePrivilege(1u));
+        EXPECT_CALL(expert, AcquirePrivilege(2u)).WillOnce([](uint32_t) { fail(-52031); });
+        // A release that fails while the acquisition's error unwinds is dropped.
+        EXPECT_CALL(expert, ReleasePrivilege(1u)).WillOnce([](uint32_t) { fail(-52026); });
+        EXPECT_CALL(expert, ReleasePrivilege(0u));
+    }
+    PrintCapture debug;
+    try {
+        PrivilegeGuard guard(&expert, std::vector<uint32_t>{0, 1, 2});
+        guard.acquireAll();
+        ADD_FAILURE() << "acquireAll returned";
+    } catch (const qxerr::Exception& failure) {
+        EXPECT_EQ(failure.code(), -52031);
+    }
+    ASSERT_EQ(debug.lines().size(), 1u);
+    EXPECT_NE(debug.lines()[0].find("privilege 1"), std::string::npos) << debug.lines()[0];
+}
+
+TEST(PrivilegeGuard, WithoutAcquireAllNothingIsReleased) {
+    StrictMock<FakePrivilegeExpert> expert;
+    PrivilegeGuard guard(&expert, std::vector<uint32_t>{0, 1, 2, 3});
+}
+
+TEST(PrivilegeGuard, AcquireAllTwiceAcquiresOnce) {
+    StrictMock<FakePrivilegeExpert> expert;
+    EXPECT_CALL(expert, AcquirePrivilege(0u));
+    EXPECT_CALL(expert, ReleasePrivilege(0u));
+    PrivilegeGuard guard(&expert, 0);
+    guard.acquireAll();
+    guard.acquireAll();
+}
+
+TEST(PrivilegeGuard, AFailedReleaseOnANormalExitIsDroppedAndTheOthersAreReleased) {
+    StrictMock<FakePrivilegeExpert> expert;
+    {
+        InSequence order;
+        EXPECT_CALL(expert, AcquirePrivilege(0u));
+        EXPECT_CALL(expert, AcquirePrivilege(1u));
+        EXPECT_CALL(expert, AcquirePrivilege(2u));
+        EXPECT_CALL(expert, ReleasePrivilege(2u)).WillOnce([](uint32_t) { fail(-52024); });
+        EXPECT_CALL(expert, ReleasePrivilege(1u)).WillOnce([](uint32_t) { throw std::runtime_error("gone"); });
+        EXPECT_CALL(expert, ReleasePrivilege(0u));
+    }
+    PrintCapture debug;
+    EXPECT_NO_THROW({
+        PrivilegeGuard guard(&expert, std::vector<uint32_t>{0, 1, 2});
+        guard.acquireAll();
+    });
+    ASSERT_EQ(debug.lines().size(), 2u);
+    EXPECT_NE(debug.lines()[0].find("privilege 2"), std::string::npos) << debug.lines()[0];
+    EXPECT_NE(debug.lines()[0].find("-52024"), std::string::npos) << debug.lines()[0];
+    EXPECT_NE(debug.lines()[1].find("privilege 1"), std::string::npos) << debug.lines()[1];
+    EXPECT_NE(debug.lines()[1].find("gone"), std::string::npos) << debug.lines()[1];
+}
+
+TEST(PrivilegeGuard, AFailureInsideTheGuardedOperationReleasesOnTheWayOut) {
+    StrictMock<FakePrivilegeExpert> expert;
+    {
+        InSequence order;
+        EXPECT_CALL(expert, AcquirePrivilege(0u));
+        EXPECT_CALL(expert, AcquirePrivilege(3u));
+        EXPECT_CALL(expert, ReleasePrivilege(3u));
+        EXPECT_CALL(expert, ReleasePrivilege(0u));
+    }
+    EXPECT_THROW(
+        {
+            PrivilegeGuard guard(&expert, std::vector<uint32_t>{3, 0});
+            guard.acquireAll();
+            fail(-1);
+        },
+        qxerr::Exception);
+}
+
+}  // namespace
