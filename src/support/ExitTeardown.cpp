@@ -1,11 +1,10 @@
 #include "support/ExitTeardown.h"
 
 #include <cxxabi.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <cstdint>
-
-#include "support/oskit/Mutex.h"
 
 namespace qxdynlib {
 
@@ -16,8 +15,23 @@ namespace {
 char registrationKey;
 
 struct State {
-    // Never destroyed: loads and unloads may still come during exit.
-    qx::oskit::Mutex mutex = qx::oskit::Mutex::create();
+    State() {
+        pthread_mutexattr_t attributes;
+        if (pthread_mutexattr_init(&attributes) == 0) {
+            // A system without priority inheritance still gets a mutex.
+            pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT);
+            usable = pthread_mutex_init(&mutex, &attributes) == 0;
+            pthread_mutexattr_destroy(&attributes);
+        }
+    }
+
+    bool lock() { return usable && pthread_mutex_lock(&mutex) == 0; }
+    void unlock() { pthread_mutex_unlock(&mutex); }
+
+    // Held only to move the registration. Never destroyed: loads and
+    // unloads may still come during exit.
+    pthread_mutex_t mutex;
+    bool usable = false;
     std::atomic<void (*)()> teardown{nullptr};
     // The serial of the registration that runs the teardown; a registration
     // being released carries an older one and does nothing.
@@ -60,7 +74,7 @@ __attribute__((destructor)) void runBeforeUnload() { abi::__cxa_finalize(&regist
 
 void ExitTeardown::registerLast(void (*teardown)()) {
     State& s = state();
-    if (!s.mutex.lock()) {
+    if (!s.lock()) {
         return;
     }
     if (s.teardown.load() == nullptr) {
@@ -69,18 +83,18 @@ void ExitTeardown::registerLast(void (*teardown)()) {
     if (!s.begun.load()) {
         move(s);
     }
-    s.mutex.unlock();
+    s.unlock();
 }
 
 void ExitTeardown::renew() {
     State& s = state();
-    if (s.teardown.load() == nullptr || s.begun.load() || !s.mutex.lock()) {
+    if (s.teardown.load() == nullptr || s.begun.load() || !s.lock()) {
         return;
     }
     if (!s.begun.load()) {
         move(s);
     }
-    s.mutex.unlock();
+    s.unlock();
 }
 
 }  // namespace qxdynlib
