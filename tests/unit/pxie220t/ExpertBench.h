@@ -91,6 +91,17 @@ inline std::string renderRemoteCall(size_t index) {
     return text + ")";
 }
 
+// The real proxy, noting the index list of every storage read: the driver
+// reads it through an address that the router's log cannot follow.
+class BenchProxy : public tamsa220::tInterfaceProxy_tamsa {
+public:
+    void readStorageWords(const uint8_t* index, uint16_t* words, uint64_t count, tStatus& status) override {
+        storageIndexes.emplace_back(index, index + count);
+        tInterfaceProxy_tamsa::readStorageWords(index, words, count, status);
+    }
+    std::vector<std::vector<uint8_t>> storageIndexes;
+};
+
 class InterleavedMero : public qxmeroapi::dynlib::MeroLibInterface {
 public:
     explicit InterleavedMero(qxmeroapi::dynlib::MeroLibInterface& inner) : inner(inner) {}
@@ -164,7 +175,7 @@ protected:
         return true;
     }
 
-    tamsa220::tInterfaceProxy_tamsa proxy;
+    BenchProxy proxy;
     ExpertManagerFake manager{&proxy};
     std::unique_ptr<qxmeroapi::dynlib::MeroLibrary> library;
     std::unique_ptr<InterleavedMero> mero;
