@@ -24,7 +24,6 @@
 
 #include "pxie220t/PrivilegeExpert.h"
 #include "pxie220t/TerminalExpert.h"
-#include "pxie220t/iClockGenerationExpert.h"
 #include "pxie220t/iExpertManager.h"
 #include "pxie220t/iRoutingExpert.h"
 #include "pxie220t/tInterfaceProxy_tamsa.h"
@@ -33,6 +32,7 @@
 #include "support/Exception.h"
 #include "support/mero/MeroLibInterface.h"
 #include "support/mero/loadMeroLib.h"
+#include "unit/pxie220t/MockClockGenerationExpert.h"
 #include "unit/pxie220t/RemoteCallLayouts.h"
 #include "unit/support/mero/MeroStandIn.h"
 
@@ -43,18 +43,6 @@ constexpr char kDevice[] = "Dev1";
 // What the stand-in hands out first after a reset.
 constexpr uint64_t kFirstSession = 0x100000001ull;
 constexpr uint32_t kFirstRoute = 0x80000001u;
-
-class MockClockGenerationExpert : public tamsa::pxie220t::iClockGenerationExpert {
-public:
-    MOCK_METHOD(double, GetClockGenerationFrequencyHz, (), (override));
-    MOCK_METHOD(uint32_t, GetReducedDdsRange, (), (override));
-    MOCK_METHOD(void, SetReducedDdsRange, (uint32_t), (override));
-    MOCK_METHOD(void, SetClockGenerationFrequencyHz, (double), (override));
-    MOCK_METHOD(void, SetDac0Value, (uint32_t), (override));
-    MOCK_METHOD(uint16_t, GetDac0Value, (), (override));
-    MOCK_METHOD(void, SetDac1Value, (uint32_t), (override));
-    MOCK_METHOD(uint16_t, GetDac1Value, (), (override));
-};
 
 class ExpertManagerFake : public tamsa::pxie220t::iExpertManager {
 public:
