@@ -17,6 +17,7 @@
 
 #include "api/Globals.h"
 #include "api/SessionDB.h"
+#include "common/IdleManager.h"
 #include "common/Ratios.h"
 #include "pxi410/DeviceProxy.h"
 #include "pxi410/DriverProtocol.h"
@@ -25,30 +26,10 @@
 #include "simdrv/simdrv.h"
 #include "support/mero/loadMeroLib.h"
 #include "tamsa.h"
-#include "tidex/ManagerInterface.h"
 
 namespace {
 
 constexpr int kBoards = 8;
-
-// getTime never asks the service.
-class IdleManager : public qxtidex::ManagerInterface {
-public:
-    int32_t getApiVersion() override { return 1; }
-    bool getSelectedTrId(std::string&) override { return false; }
-    bool getSelectedTrOffsetNanos(int64_t&) override { return false; }
-    void getTdmAttrJson(const std::string&, std::string& json) override { json = "{}"; }
-    void getTdmMetadataJson(std::string& json) override { json = "{}"; }
-    void getTrAttrJson(const std::string&, const std::string&, std::string& json) override { json = "{}"; }
-    void getTrMetadataJson(const std::string&, std::string& json) override { json = "{}"; }
-    void setTrAttr(const std::string&, const std::string&, const std::string&) override {}
-    void restartService() override {}
-    void bringDownService() override {}
-    void bringUpService() override {}
-    void persistConfig() override {}
-    void updateTrFromConfig(const std::string&) override {}
-    int32_t adjustTime(uint64_t, uint64_t) override { return 0; }
-};
 
 std::string nodePath(int board) { return "/dev/bench410-" + std::to_string(board); }
 
@@ -75,7 +56,8 @@ Boards& boards()
             auto session = std::make_shared<tamsa::Pxi410Session>(
                 std::make_unique<tamsa::pxi410::DeviceProxy>(path), info,
                 std::make_unique<tamsa::pxi410::TerminalProxy::Factory>(), qxmeroapi::dynlib::loadMeroLib(),
-                std::make_unique<IdleManager>());
+                // getTime never asks the service.
+                std::make_unique<tamsa::bench::IdleManager>());
             b->handles[i] = tamsa::getSessionDB().registerSession(session);
             b->descriptors[i] = ::open(path.c_str(), O_RDWR);
         }

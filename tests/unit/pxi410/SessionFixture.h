@@ -18,9 +18,9 @@
 #include "pxi410/Pxi410Session.h"
 #include "pxi410/TerminalInterface.h"
 #include "support/mero/loadMeroLib.h"
-#include "tidex/ManagerInterface.h"
 #include "unit/pxi410/BoardFixture.h"
 #include "unit/support/mero/MeroStandIn.h"
+#include "unit/tidex/MockManager.h"
 
 namespace pxi410test {
 
@@ -126,25 +126,10 @@ private:
     Timeline* timeline;
 };
 
-class MockManager : public qxtidex::ManagerInterface {
+class MockManager : public tidextest::MockManager {
 public:
     explicit MockManager(Timeline* timeline) : timeline(timeline) {}
     ~MockManager() override { timeline->mark("manager destroyed"); }
-
-    MOCK_METHOD(int32_t, getApiVersion, (), (override));
-    MOCK_METHOD(bool, getSelectedTrId, (std::string&), (override));
-    MOCK_METHOD(bool, getSelectedTrOffsetNanos, (int64_t&), (override));
-    MOCK_METHOD(void, getTdmAttrJson, (const std::string&, std::string&), (override));
-    MOCK_METHOD(void, getTdmMetadataJson, (std::string&), (override));
-    MOCK_METHOD(void, getTrAttrJson, (const std::string&, const std::string&, std::string&), (override));
-    MOCK_METHOD(void, getTrMetadataJson, (const std::string&, std::string&), (override));
-    MOCK_METHOD(void, setTrAttr, (const std::string&, const std::string&, const std::string&), (override));
-    MOCK_METHOD(void, restartService, (), (override));
-    MOCK_METHOD(void, bringDownService, (), (override));
-    MOCK_METHOD(void, bringUpService, (), (override));
-    MOCK_METHOD(void, persistConfig, (), (override));
-    MOCK_METHOD(void, updateTrFromConfig, (const std::string&), (override));
-    MOCK_METHOD(int32_t, adjustTime, (uint64_t, uint64_t), (override));
 
 private:
     Timeline* timeline;
