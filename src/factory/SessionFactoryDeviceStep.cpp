@@ -1,7 +1,7 @@
 // Stands until the device configuration provides the step: no name is a
 // configured device.
-#include "api/SessionFactory.h"
-#include "api/SessionFactorySteps.h"
+#include "factory/SessionFactory.h"
+#include "factory/SessionFactorySteps.h"
 
 #include "api/Session.h"
 
