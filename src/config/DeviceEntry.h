@@ -14,8 +14,8 @@ namespace qxjsonconfig {
 
 class DeviceEntry {
 public:
-    DeviceEntry(std::string token, cJSON* runtime, cJSON* persistent)
-        : token_(std::move(token)), runtime_(runtime), persistent_(persistent) {}
+    DeviceEntry(std::string token, cJSON* persistent, cJSON* runtime)
+        : token_(std::move(token)), persistent_(persistent), runtime_(runtime) {}
 
     // 0: the run-time object, 1: the persistent object, NULL otherwise.
     cJSON* getJson(int which) const {
@@ -25,8 +25,8 @@ public:
 
 private:
     std::string token_;
-    cJSON* runtime_;
     cJSON* persistent_;
+    cJSON* runtime_;
 };
 
 }  // namespace qxjsonconfig

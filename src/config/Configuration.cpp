@@ -1,0 +1,100 @@
+#include "config/Configuration.h"
+
+#include <cjson/cJSON.h>
+
+#include <exception>
+#include <string>
+
+#include "config/AttributeProviderInterface.h"
+#include "config/ConfigurationHelper.h"
+#include "config/DeviceIteratorInterface.h"
+#include "config/LockableFile.h"
+#include "support/cJSONUtils.h"
+#include "support/qxsdbg.h"
+
+namespace qxjsonconfig {
+
+Configuration::Configuration(LockableFile& file, DeviceIteratorInterface& iterator,
+                             AttributeProviderInterface& provider)
+    : file_(file)
+{
+    file_.lock();
+    try {
+        load(iterator, provider);
+    } catch (...) {
+        file_.unlock();
+        throw;
+    }
+}
+
+Configuration::~Configuration()
+{
+    lastSaved_.reset();
+    file_.unlock();
+}
+
+void Configuration::load(DeviceIteratorInterface& iterator, AttributeProviderInterface& provider)
+{
+    try {
+        std::string text;
+        file_.read(text);
+        CppJson loaded;
+        if (!text.empty()) {
+            loaded.reset(cJSONUtils::parse(text));
+            checkVersion(loaded.get());
+            lastSaved_.reset(cJSONUtils::duplicate(loaded.get()));
+        } else {
+            loaded.reset(createDefaultDocument());
+        }
+        mergeDevices(loaded.get(), iterator, provider);
+        saveIfChanged();
+    } catch (const std::exception& e) {
+        QXSDBG_PRINT(0x4000, "Fatal configuration error! %s", e.what());
+        throw;
+    }
+}
+
+void Configuration::mergeDevices(cJSON* loaded, DeviceIteratorInterface& iterator,
+                                 AttributeProviderInterface& provider)
+{
+    cJSONUtils::requireObject(loaded);
+    const cJSON* devices = cJSONUtils::getObjectItem(loaded, "devices");
+    cJSONUtils::requireObject(devices);
+
+    for (const cJSON* member = devices->child; member != nullptr; member = member->next) {
+        CppJson persistent(cJSONUtils::duplicate(member));
+        CppJson runtime(cJSONUtils::createObject());
+        provider.provide(nullptr, data_, persistent.get(), runtime.get());
+        cJSON* persistentObject = persistent.release();
+        data_.addDevice(member->string, persistentObject, runtime.release());
+    }
+
+    while (!iterator.atEnd()) {
+        const std::string token = iterator.getPersistentToken();
+        const bool stored = data_.find(token.c_str()) != nullptr;
+        // A device seen again starts from what the file holds for it.
+        CppJson persistent(stored ? cJSONUtils::duplicate(getTokenMember(devices, token.c_str()))
+                                  : cJSONUtils::createObject());
+        CppJson runtime(cJSONUtils::createObject());
+        provider.provide(&iterator, data_, persistent.get(), runtime.get());
+        if (stored) {
+            data_.removeDevice(token.c_str());
+        }
+        cJSON* persistentObject = persistent.release();
+        data_.addDevice(token.c_str(), persistentObject, runtime.release());
+        iterator.next();
+    }
+}
+
+void Configuration::saveIfChanged()
+{
+    const cJSON* document = data_.getDocument();
+    if (lastSaved_.get() != nullptr && cJSONUtils::equals(lastSaved_.get(), document)) {
+        return;
+    }
+    const std::string text = cJSONUtils::print(document);
+    file_.write(text.data(), text.data() + text.size());
+    lastSaved_.reset(cJSONUtils::duplicate(document));
+}
+
+}  // namespace qxjsonconfig

@@ -1,0 +1,41 @@
+#pragma once
+
+// One load-merge-save pass over the configuration file. The file stays
+// locked for the object's whole life; the constructor loads it, merges the
+// devices the iterator yields through the provider and writes the file when
+// the merged document differs from what it holds. Devices are added, never
+// removed: a device no longer found stays in the file.
+
+#include <boost/noncopyable.hpp>
+
+#include "config/ConfigurationData.h"
+#include "support/CppJson.h"
+
+struct cJSON;
+
+namespace qxjsonconfig {
+
+class AttributeProviderInterface;
+class DeviceIteratorInterface;
+class LockableFile;
+
+class Configuration : private boost::noncopyable {
+public:
+    // The iterator and the provider are used only during construction.
+    Configuration(LockableFile& file, DeviceIteratorInterface& iterator, AttributeProviderInterface& provider);
+    virtual ~Configuration();
+
+    ConfigurationData& getData() { return data_; }
+
+private:
+    void load(DeviceIteratorInterface& iterator, AttributeProviderInterface& provider);
+    void mergeDevices(cJSON* loaded, DeviceIteratorInterface& iterator, AttributeProviderInterface& provider);
+    void saveIfChanged();
+
+    ConfigurationData data_;
+    LockableFile& file_;
+    // What the file is known to hold; empty until known.
+    CppJson lastSaved_;
+};
+
+}  // namespace qxjsonconfig

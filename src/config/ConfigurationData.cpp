@@ -1,0 +1,129 @@
+#include "config/ConfigurationData.h"
+
+#include <boost/make_shared.hpp>
+
+#include <new>
+#include <string>
+
+#include "config/ConfigurationHelper.h"
+#include "config/DeviceEntry.h"
+#include "config/TranslatorBlock.h"
+#include "support/Raise.h"
+#include "support/cJSONUtils.h"
+#include "support/qxkore/tStatus.h"
+
+namespace qxjsonconfig {
+
+namespace {
+
+// Appends the item under the token; the caller keeps the item when this fails.
+void appendMember(cJSON* object, const char* token, cJSON* item)
+{
+    if (!cJSONUtils::addItemToObject(object, token, item)) {
+        throw std::bad_alloc();
+    }
+}
+
+} // namespace
+
+ConfigurationData::ConfigurationData()
+    : document_(createDefaultDocument()), runtime_(cJSONUtils::createObject())
+{
+}
+
+ConfigurationData::ConfigurationData(const ConfigurationData& other)
+    : document_(cJSONUtils::duplicate(other.document_.get())),
+      runtime_(cJSONUtils::duplicate(other.runtime_.get()))
+{
+    cJSONUtils::requireObject(document_.get());
+    cJSONUtils::requireObject(runtime_.get());
+    cJSON* devices = getJson(1);
+    cJSONUtils::requireObject(devices);
+    for (cJSON* member = devices->child; member != nullptr; member = member->next) {
+        cJSON* runtime = getTokenMember(runtime_.get(), member->string);
+        if (entries_.count(member->string) != 0) {
+            continue;
+        }
+        auto entry = boost::make_shared<DeviceEntry>(member->string, member, runtime);
+        entries_.emplace(entry->getToken().c_str(), entry);
+    }
+}
+
+ConfigurationData::~ConfigurationData() = default;
+
+ConfigurationData* ConfigurationData::clone() const { return new ConfigurationData(*this); }
+
+cJSON* ConfigurationData::getJson(int which)
+{
+    return const_cast<cJSON*>(static_cast<const ConfigurationData&>(*this).getJson(which));
+}
+
+const cJSON* ConfigurationData::getJson(int which) const
+{
+    if (which == 0) {
+        return runtime_.get();
+    }
+    if (which == 1) {
+        return cJSONUtils::getObjectItem(document_.get(), "devices");
+    }
+    return nullptr;
+}
+
+DeviceEntry* ConfigurationData::find(const char* token)
+{
+    return const_cast<DeviceEntry*>(static_cast<const ConfigurationData&>(*this).find(token));
+}
+
+const DeviceEntry* ConfigurationData::find(const char* token) const
+{
+    const auto found = entries_.find(token);
+    return found != entries_.end() ? found->second.get() : nullptr;
+}
+
+void ConfigurationData::addDevice(const char* token, cJSON* persistent, cJSON* runtime)
+{
+    CppJson ownedPersistent(persistent);
+    CppJson ownedRuntime(runtime);
+    if (entries_.count(token) != 0) {
+        TAMSA_RAISE_AS(nullptr, qxkoreerr_objectNameCollision)
+            .writeTopLevel(TranslatorBlock().stringUsage(kUsageTypeToken, token))
+            .raise();
+    }
+    cJSON* devices = getJson(1);
+    cJSONUtils::requireObject(devices);
+    cJSONUtils::requireObject(runtime_.get());
+
+    auto entry = boost::make_shared<DeviceEntry>(token, persistent, runtime);
+    const auto inserted = entries_.emplace(entry->getToken().c_str(), entry).first;
+    bool persistentAppended = false;
+    try {
+        appendMember(devices, token, persistent);
+        ownedPersistent.release();
+        persistentAppended = true;
+        appendMember(runtime_.get(), token, runtime);
+        ownedRuntime.release();
+    } catch (...) {
+        // Leave the index and both objects as they were: no entry may point
+        // at a member that is not there.
+        entries_.erase(inserted);
+        if (persistentAppended) {
+            cJSON_Delete(cJSON_DetachItemViaPointer(devices, persistent));
+        }
+        throw;
+    }
+}
+
+void ConfigurationData::removeDevice(const char* token)
+{
+    // The text may belong to the entry that is erased.
+    const std::string name(token);
+    if (entries_.erase(name.c_str()) == 0) {
+        TAMSA_RAISE_AS(nullptr, qxvcl::kErrorDeviceEntryNotFound)
+            .writeTopLevel(TranslatorBlock().stringUsage(kUsageTypeToken, name.c_str()))
+            .raise();
+    }
+    cJSON_DeleteItemFromObjectCaseSensitive(getJson(1), name.c_str());
+    cJSON_DeleteItemFromObjectCaseSensitive(runtime_.get(), name.c_str());
+}
+
+} // namespace qxjsonconfig

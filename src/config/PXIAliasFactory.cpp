@@ -1,0 +1,46 @@
+#include "config/PXIAliasFactory.h"
+
+#include <sstream>
+#include <vector>
+
+#include "config/ConfigurationHelper.h"
+#include "config/PxiDeviceLocation.h"
+#include "config/SimpleRenamer.h"
+#include "config/vpxi/Session.h"
+#include "support/ExceptionBase.h"
+
+namespace qxjsonconfig {
+
+std::string PXIAliasFactory::makeAlias(DeviceIteratorInterface& iterator, ConfigurationData& data)
+{
+    if (library_ == nullptr) {
+        return fallback_.makeNumberedAlias(data);
+    }
+    const PxiDeviceAddress address = readPxiDeviceAddress(iterator);
+    PxiChassisAndSlot location{0, 0};
+    try {
+        // A session of its own for every call: nothing is kept between devices.
+        qxvpxi::Session session(library_, 1);
+        location = queryPxiChassisAndSlot(session, address);
+    } catch (const qxerr::ExceptionBase&) {
+        return fallback_.makeNumberedAlias(data);
+    }
+    if (location.chassis < 1 || location.slot < 1) {
+        return fallback_.makeNumberedAlias(data);
+    }
+    return makePxiAlias(location.chassis, location.slot, data);
+}
+
+std::string PXIAliasFactory::makePxiAlias(int32_t chassis, int32_t slot, ConfigurationData& data)
+{
+    std::ostringstream text;
+    text << "PXI" << chassis << "Slot" << slot;
+    const std::string alias = text.str();
+    const std::vector<std::string> taken = collectAttributeValues("alias", 1, data);
+    if (!aliasTaken(alias.c_str(), taken)) {
+        return alias;
+    }
+    return makeUniqueName(taken, SimpleRenamer::appendRenameSuffix(alias));
+}
+
+}  // namespace qxjsonconfig

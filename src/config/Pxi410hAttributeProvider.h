@@ -1,0 +1,17 @@
+#pragma once
+
+// Run-time model name and number of the 410H timing card.
+
+#include <boost/noncopyable.hpp>
+
+#include "config/AttributeProviderInterface.h"
+
+namespace tamsacfx {
+
+class Pxi410hAttributeProvider : public qxjsonconfig::AttributeProviderInterface, private boost::noncopyable {
+public:
+    void provide(qxjsonconfig::DeviceIteratorInterface* iterator, qxjsonconfig::ConfigurationData& data,
+                 cJSON* persistent, cJSON* runtime) override;
+};
+
+}  // namespace tamsacfx

@@ -1,0 +1,17 @@
+#include "config/SimplePolicy.h"
+
+#include "support/utils.h"
+
+namespace qxjsonconfig {
+
+bool SimplePolicy::Less::operator()(const std::string& a, const std::string& b) const
+{
+    return compareCaseFolded(a, b) < 0;
+}
+
+SimplePolicy::NameSet SimplePolicy::makeSet(const std::vector<std::string>& names)
+{
+    return NameSet(names.begin(), names.end());
+}
+
+}  // namespace qxjsonconfig

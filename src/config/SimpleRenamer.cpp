@@ -1,0 +1,70 @@
+#include "config/SimpleRenamer.h"
+
+#include "config/SimplePolicy.h"
+
+namespace qxjsonconfig {
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+} // namespace
+
+std::size_t SimpleRenamer::trailingDigitsStart(const std::string& name)
+{
+    std::size_t start = name.size();
+    while (start > 0 && isDigit(name[start - 1])) {
+        --start;
+    }
+    return start;
+}
+
+std::string SimpleRenamer::appendRenameSuffix(const std::string& name)
+{
+    const std::size_t start = trailingDigitsStart(name);
+    if (start > 0 && name[start - 1] == '_') {
+        return name;
+    }
+    return name + "_1";
+}
+
+std::pair<std::string, std::string> SimpleRenamer::splitTrailingDigits(const std::string& name)
+{
+    const std::size_t start = trailingDigitsStart(name);
+    return {name.substr(0, start), name.substr(start)};
+}
+
+void SimpleRenamer::incrementDecimalString(std::string& text)
+{
+    for (std::size_t i = text.size(); i > 0; --i) {
+        char& c = text[i - 1];
+        if (c == '9') {
+            c = '0';
+            continue;
+        }
+        if (isDigit(c)) {
+            ++c;
+        } else {
+            text.insert(i, 1, '1');
+        }
+        return;
+    }
+    text.insert(0, 1, '1');
+}
+
+std::string makeUniqueName(const std::vector<std::string>& taken, const std::string& name)
+{
+    const SimplePolicy::NameSet names = SimplePolicy::makeSet(taken);
+    if (names.count(name) == 0) {
+        return name;
+    }
+    auto [head, digits] = SimpleRenamer::splitTrailingDigits(name);
+    std::string candidate;
+    do {
+        SimpleRenamer::incrementDecimalString(digits);
+        candidate = head + digits;
+    } while (names.count(candidate) != 0);
+    return candidate;
+}
+
+}  // namespace qxjsonconfig

@@ -1,0 +1,248 @@
+// Alias factories: the renaming steps, numbered aliases and aliases after
+// the PXI chassis and slot, compared by Unicode case folding.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "config/ConfigurationData.h"
+#include "config/ConfigurationHelper.h"
+#include "config/PXIAliasFactory.h"
+#include "config/SimpleAliasFactory.h"
+#include "config/SimpleRenamer.h"
+#include "unit/config/ConfigFakes.h"
+
+namespace {
+
+using configtest::completeDevice;
+using configtest::FakeDeviceIterator;
+using configtest::MockVPXILibrary;
+using qxjsonconfig::ConfigurationData;
+using qxjsonconfig::SimpleRenamer;
+using testing::_;
+using testing::InSequence;
+using testing::NiceMock;
+using testing::Return;
+using testing::StrictMock;
+
+// A configuration whose devices carry the given aliases (in token order).
+void addAliases(ConfigurationData& data, const std::vector<std::string>& aliases)
+{
+    for (const std::string& alias : aliases) {
+        const std::string token = "PCI:" + std::to_string(data.entries().size());
+        cJSON* persistent = cJSON_CreateObject();
+        cJSON_AddStringToObject(persistent, "alias", alias.c_str());
+        data.addDevice(token.c_str(), persistent, cJSON_CreateObject());
+    }
+}
+
+TEST(SimpleRenamer, Steps)
+{
+    struct Case {
+        const char* name;
+        std::size_t digitsStart;
+        const char* suffixed;
+        const char* incremented;
+    };
+    const Case cases[] = {
+        {"", 0, "_1", "1"},
+        {"123", 0, "123_1", "124"},
+        {"PXI1Slot4", 8, "PXI1Slot4_1", "PXI1Slot5"},
+        {"Board_7", 6, "Board_7", "Board_8"},
+        {"Board_", 6, "Board_", "Board_1"},
+        {"Board_99", 6, "Board_99", "Board_100"},
+        {"09", 0, "09_1", "10"},
+        {"009", 0, "009_1", "010"},
+        {"99", 0, "99_1", "100"},
+        {"a9", 1, "a9_1", "a10"},
+        {"ab", 2, "ab_1", "ab1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SimpleRenamer::trailingDigitsStart(c.name), c.digitsStart);
+        EXPECT_EQ(SimpleRenamer::appendRenameSuffix(c.name), c.suffixed);
+        std::string text = c.name;
+        SimpleRenamer::incrementDecimalString(text);
+        EXPECT_EQ(text, c.incremented);
+        const auto [head, digits] = SimpleRenamer::splitTrailingDigits(c.name);
+        EXPECT_EQ(head + digits, c.name);
+        EXPECT_EQ(head.size(), c.digitsStart);
+    }
+}
+
+TEST(SimpleRenamer, UniqueNameCountsUpPastTakenNamesIgnoringCase)
+{
+    EXPECT_EQ(qxjsonconfig::makeUniqueName({}, "PXI1Slot4_1"), "PXI1Slot4_1");
+    EXPECT_EQ(qxjsonconfig::makeUniqueName({"pxi1slot4_1"}, "PXI1Slot4_1"), "PXI1Slot4_2");
+    EXPECT_EQ(qxjsonconfig::makeUniqueName({"Board_", "board_1", "BOARD_2"}, "Board_"), "Board_3");
+    EXPECT_EQ(qxjsonconfig::makeUniqueName({"x_09"}, "x_09"), "x_10");
+}
+
+TEST(AliasTaken, FoldsCaseAndComparesWholeNames)
+{
+    EXPECT_FALSE(qxjsonconfig::aliasTaken("Sync1", {}));
+    EXPECT_TRUE(qxjsonconfig::aliasTaken("Sync1", {"SYNC1"}));
+    EXPECT_TRUE(qxjsonconfig::aliasTaken("Sync1", {"\xC5\xBFync1"}));  // U+017F LATIN SMALL LETTER LONG S
+    EXPECT_FALSE(qxjsonconfig::aliasTaken("Sync2", {"Sync2 ", "Sync"}));
+}
+
+TEST(SimpleAliasFactory, LowestFreeNumber)
+{
+    struct Case {
+        std::vector<std::string> stored;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{}, "Sync1"},
+        {{"Sync1", "SYNC3"}, "Sync2"},
+        {{"Sync1", "SYNC3", "sync2"}, "Sync4"},
+        {{"Sync2 "}, "Sync1"},
+        {{"Sync1", "Sync2 "}, "Sync2"},
+        {{"\xC5\xBFync1"}, "Sync2"},
+        {{"PXI1Slot4", "Other"}, "Sync1"},
+    };
+    qxjsonconfig::SimpleAliasFactory factory("Sync");
+    FakeDeviceIterator iterator({completeDevice("PCI:new", 0x5B51, 1)});
+    for (const Case& c : cases) {
+        ConfigurationData data;
+        addAliases(data, c.stored);
+        EXPECT_EQ(factory.makeAlias(iterator, data), c.expected);
+    }
+}
+
+TEST(SimpleAliasFactory, StoredAliasThatIsNoStringFails)
+{
+    ConfigurationData data;
+    data.addDevice("PCI:0", cJSON_Parse(R"({"ALIAS":7})"), cJSON_CreateObject());
+    qxjsonconfig::SimpleAliasFactory factory("Sync");
+    EXPECT_EQ(configtest::thrownCode([&] { factory.makeNumberedAlias(data); }), -52004);
+}
+
+// A chassis-query library that knows one device; other calls fail as the
+// test sets them up.
+class PxiAliasTest : public testing::Test {
+protected:
+    static constexpr qxvpxi_Handle kSession = 11;
+    static constexpr qxvpxi_Handle kDevice = 22;
+
+    void knowDevice(uint32_t chassis, uint32_t slot)
+    {
+        ON_CALL(library, openPXISession(1, _)).WillByDefault(Return(kSession));
+        ON_CALL(library, openDeviceByAddr(kSession, _, _)).WillByDefault(Return(kDevice));
+        ON_CALL(library, getU32Attribute(kDevice, QXVPXI_ATTR_CHASSIS_NUMBER, _)).WillByDefault(Return(chassis));
+        ON_CALL(library, getU32Attribute(kDevice, QXVPXI_ATTR_SLOT_NUMBER, _)).WillByDefault(Return(slot));
+    }
+
+    std::string makeAlias(ConfigurationData& data)
+    {
+        qxjsonconfig::PXIAliasFactory factory(&library, "Sync");
+        return factory.makeAlias(iterator, data);
+    }
+
+    NiceMock<MockVPXILibrary> library;
+    FakeDeviceIterator iterator{{completeDevice("PCI:new", 0x5B51, 7, 8, 1)}};
+};
+
+TEST_F(PxiAliasTest, NamedAfterChassisAndSlotWithOneSessionPerCall)
+{
+    StrictMock<MockVPXILibrary> strict;
+    {
+        InSequence order;
+        EXPECT_CALL(strict, openPXISession(1, _)).WillOnce(Return(kSession));
+        EXPECT_CALL(strict, openDeviceByAddr(kSession, _, _))
+            .WillOnce([](qxvpxi_Handle, const PxiDeviceAddress* address, qxerr_Status*) {
+                EXPECT_EQ(address->reserved, 0u);
+                EXPECT_EQ(address->bus, 7u);
+                EXPECT_EQ(address->device, 8u);
+                EXPECT_EQ(address->function, 1u);
+                return kDevice;
+            });
+        EXPECT_CALL(strict, getU32Attribute(kDevice, 0x1000, _)).WillOnce(Return(1));
+        EXPECT_CALL(strict, getU32Attribute(kDevice, 0x2008, _)).WillOnce(Return(4));
+        EXPECT_CALL(strict, close(kDevice));
+        EXPECT_CALL(strict, close(kSession));
+    }
+    ConfigurationData data;
+    qxjsonconfig::PXIAliasFactory factory(&strict, "Sync");
+    EXPECT_EQ(factory.makeAlias(iterator, data), "PXI1Slot4");
+}
+
+TEST_F(PxiAliasTest, TakenNamesGetASuffix)
+{
+    knowDevice(1, 4);
+    struct Case {
+        std::vector<std::string> stored;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{"PXI1Slot4"}, "PXI1Slot4_1"},
+        {{"pxi1slot4"}, "PXI1Slot4_1"},
+        {{"PXI1Slot4", "PXI1SLOT4_1"}, "PXI1Slot4_2"},
+        {{"PXI1Slot4_1"}, "PXI1Slot4"},
+        {{"Sync1"}, "PXI1Slot4"},
+    };
+    for (const Case& c : cases) {
+        ConfigurationData data;
+        addAliases(data, c.stored);
+        EXPECT_EQ(makeAlias(data), c.expected);
+    }
+}
+
+TEST_F(PxiAliasTest, NumberedWhenTheLibraryCannotPlaceTheDevice)
+{
+    const auto fail = [](qxerr_Status* status) {
+        qxerr_setCode(status, -1074118654);
+        return 0;
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+        {"session fails",
+         [&] { ON_CALL(library, openPXISession(1, _)).WillByDefault(testing::WithArg<1>(fail)); }},
+        {"device unknown",
+         [&] { ON_CALL(library, openDeviceByAddr(kSession, _, _)).WillByDefault(testing::WithArg<2>(fail)); }},
+        {"slot unreadable",
+         [&] { ON_CALL(library, getU32Attribute(kDevice, 0x2008, _)).WillByDefault(testing::WithArg<2>(fail)); }},
+        {"chassis 0", [&] { knowDevice(0, 4); }},
+        {"slot 0", [&] { knowDevice(1, 0); }},
+        {"negative chassis", [&] { knowDevice(0xFFFFFFFFu, 4); }},
+    };
+    for (const auto& [what, setUp] : cases) {
+        SCOPED_TRACE(what);
+        knowDevice(1, 4);
+        setUp();
+        ConfigurationData data;
+        addAliases(data, {"Sync1"});
+        EXPECT_EQ(makeAlias(data), "Sync2");
+    }
+}
+
+TEST_F(PxiAliasTest, WithoutLibraryNumberedAndNothingAsked)
+{
+    ConfigurationData data;
+    addAliases(data, {"Sync1", "SYNC3"});
+    qxjsonconfig::PXIAliasFactory factory(nullptr, "Sync");
+    EXPECT_EQ(factory.makeAlias(iterator, data), "Sync2");
+    EXPECT_TRUE(iterator.asked().empty());
+}
+
+TEST_F(PxiAliasTest, OtherFailuresPropagate)
+{
+    knowDevice(1, 4);
+    ON_CALL(library, openDeviceByAddr(kSession, _, _))
+        .WillByDefault([](qxvpxi_Handle, const PxiDeviceAddress*, qxerr_Status*) -> qxvpxi_Handle {
+            throw std::runtime_error("not the library's failure");
+        });
+    ConfigurationData data;
+    EXPECT_THROW(makeAlias(data), std::runtime_error);
+
+    configtest::FakeDevice incomplete = completeDevice("PCI:new", 0x5B51, 7);
+    incomplete.numbers.erase("pciDeviceNumber");
+    FakeDeviceIterator partial({incomplete});
+    qxjsonconfig::PXIAliasFactory factory(&library, "Sync");
+    EXPECT_EQ(configtest::thrownCode([&] { factory.makeAlias(partial, data); }), -52006);
+}
+
+}  // namespace

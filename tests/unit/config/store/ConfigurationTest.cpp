@@ -1,0 +1,426 @@
+// One load-merge-save pass over a configuration file in a temporary folder,
+// with a table iterator and the generic providers.
+#include "config/Configuration.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/numeric/conversion/converter_policies.hpp>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/AliasAttributeProvider.h"
+#include "config/CompositeAttributeProvider.h"
+#include "config/ConfigurationHelper.h"
+#include "config/DeviceEntry.h"
+#include "config/InterfacePathAttributeProvider.h"
+#include "config/IsSimulatedAndIsPresentAttributeProvider.h"
+#include "config/LockableFile.h"
+#include "config/SerialNumberAttributeProvider.h"
+#include "config/SimpleAliasFactory.h"
+#include "support/qxsdbg.h"
+#include "unit/config/ConfigFakes.h"
+
+namespace {
+
+using configtest::compact;
+using configtest::FakeDevice;
+using configtest::FakeDeviceIterator;
+using configtest::memberNames;
+using configtest::orderedData;
+using configtest::thrownCode;
+using qxjsonconfig::Configuration;
+using qxjsonconfig::ConfigurationData;
+using qxjsonconfig::getEntryString;
+using testing::_;
+
+const char* const kUpper = "PCI:VEN_ABCD&DEV_5B51&SUBSYS_ABCD0012&REV_01/0000:00:e0";
+const char* const kLower = "PCI:VEN_abcd&DEV_5b51&SUBSYS_abcd0012&REV_01/0000:00:e0";
+
+FakeDevice device(const std::string& token, const std::string& serial)
+{
+    FakeDevice d;
+    d.token = token;
+    d.strings = {{"serialNumber", serial}};
+    d.interfacePath = "/dev/" + serial;
+    return d;
+}
+
+// The debug lines printed while it lives.
+class LineCapture {
+public:
+    LineCapture() : saved_(qxsdbg_settings)
+    {
+        lines().clear();
+        qxsdbg_settings.output = [](const char* line) { lines().emplace_back(line); };
+    }
+    ~LineCapture() { qxsdbg_settings = saved_; }
+    static std::vector<std::string>& lines()
+    {
+        static std::vector<std::string> captured;
+        return captured;
+    }
+
+private:
+    qxsdbg_Settings saved_;
+};
+
+class ConfigurationTest : public testing::Test {
+protected:
+    ConfigurationTest() : aliases_("Sync"), alias_(&aliases_)
+    {
+        providers_.addProvider(&alias_);
+        providers_.addProvider(&serial_);
+        providers_.addProvider(&present_);
+        providers_.addProvider(&path_);
+    }
+
+    std::string path() const { return folder_.file("tamsa.config"); }
+
+    void writeFile(const std::string& text)
+    {
+        std::ofstream out(path(), std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    std::string readFile() const
+    {
+        std::ifstream in(path(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // Dates the file back, so that any write shows in its modification time.
+    void ageFile() const
+    {
+        const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path().c_str(), old, 0), 0);
+    }
+    bool fileAged() const
+    {
+        struct stat info {};
+        EXPECT_EQ(stat(path().c_str(), &info), 0);
+        return info.st_mtim.tv_sec == 1000000000;
+    }
+
+    // One pass; returns a snapshot of the merged data.
+    std::unique_ptr<ConfigurationData> run(std::vector<FakeDevice> devices = {},
+                                           qxjsonconfig::AttributeProviderInterface* provider = nullptr)
+    {
+        qxjsonconfig::LockableFile file(path().c_str(), true);
+        FakeDeviceIterator iterator(std::move(devices));
+        Configuration configuration(file, iterator, provider != nullptr ? *provider : providers_);
+        return std::unique_ptr<ConfigurationData>(configuration.getData().clone());
+    }
+
+    configtest::TempDir folder_;
+    qxjsonconfig::SimpleAliasFactory aliases_;
+    qxjsonconfig::AliasAttributeProvider alias_;
+    qxjsonconfig::SerialNumberAttributeProvider serial_;
+    qxjsonconfig::IsSimulatedAndIsPresentAttributeProvider present_;
+    qxjsonconfig::InterfacePathAttributeProvider path_;
+    qxjsonconfig::CompositeAttributeProvider providers_;
+};
+
+TEST_F(ConfigurationTest, AMissingFileIsCreatedAndWrittenAtOnce)
+{
+    run({device("FAKE:TAMSA:dev1", "1A2B")});
+    EXPECT_EQ(readFile(),
+              "{\n"
+              "\t\"version\":\t1,\n"
+              "\t\"oldest_compatible_version\":\t1,\n"
+              "\t\"devices\":\t{\n"
+              "\t\t\"FAKE:TAMSA:dev1\":\t{\n"
+              "\t\t\t\"alias\":\t\"Sync1\",\n"
+              "\t\t\t\"serial_number\":\t\"1A2B\",\n"
+              "\t\t\t\"simulated\":\tfalse\n"
+              "\t\t}\n"
+              "\t}\n"
+              "}");
+}
+
+TEST_F(ConfigurationTest, AnEmptyFileStandsForTheDefaultDocumentAndIsWritten)
+{
+    writeFile("");
+    const auto data = run();
+    EXPECT_EQ(readFile(), "{\n\t\"version\":\t1,\n\t\"oldest_compatible_version\":\t1,\n\t\"devices\":\t{\n\t}\n}");
+    EXPECT_TRUE(data->entries().empty());
+}
+
+TEST_F(ConfigurationTest, TextThatIsNotJsonFailsAndLeavesTheFile)
+{
+    for (const char* text : {" ", "\n", " \t\n", "{", "devices", "{\"version\":1,}"}) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        writeFile(text);
+        EXPECT_EQ(thrownCode([&] { run({device("FAKE:TAMSA:x", "1")}); }), -52005);
+        EXPECT_EQ(readFile(), text);
+    }
+}
+
+TEST_F(ConfigurationTest, VersionCheck)
+{
+    enum class Outcome { accepted, code, negativeOverflow };
+    struct Case {
+        const char* header;
+        Outcome outcome;
+        int32_t code;
+    };
+    const Case cases[] = {
+        {R"("version":1)", Outcome::accepted, 0},
+        {R"("version":1.9)", Outcome::accepted, 0},
+        {R"("version":2,"oldest_compatible_version":1)", Outcome::accepted, 0},
+        {R"("version":1,"oldest_compatible_version":0)", Outcome::accepted, 0},
+        {R"("version":0)", Outcome::code, static_cast<int32_t>(0xBFFA917E)},
+        {R"("version":0,"oldest_compatible_version":1)", Outcome::code, static_cast<int32_t>(0xBFFA917E)},
+        {R"("version":2)", Outcome::code, static_cast<int32_t>(0xBFFA917D)},
+        {R"("version":1,"oldest_compatible_version":2)", Outcome::code, static_cast<int32_t>(0xBFFA917D)},
+        {R"("version":"1")", Outcome::code, -52004},
+        {R"("version":1,"oldest_compatible_version":"1")", Outcome::code, -52004},
+        {R"("oldest_compatible_version":1)", Outcome::code, -52006},
+        {R"("version":-1)", Outcome::negativeOverflow, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        const std::string text = std::string("{") + c.header + R"(,"devices":{}})";
+        writeFile(text);
+        switch (c.outcome) {
+        case Outcome::accepted:
+            run();
+            EXPECT_EQ(compact(configtest::parse(readFile().c_str()).get()),
+                      R"({"version":1,"oldest_compatible_version":1,"devices":{}})");
+            break;
+        case Outcome::code:
+            EXPECT_EQ(thrownCode([&] { run(); }), c.code);
+            EXPECT_EQ(readFile(), text);
+            break;
+        case Outcome::negativeOverflow:
+            EXPECT_THROW(run(), boost::numeric::negative_overflow);
+            EXPECT_EQ(readFile(), text);
+            break;
+        }
+    }
+    // The file's documents that no library reads, and an array, which is no document at all.
+    writeFile("[1]");
+    EXPECT_EQ(thrownCode([&] { run(); }), -52004);
+    writeFile(R"({"version":1})");
+    EXPECT_EQ(thrownCode([&] { run(); }), -52006);
+    writeFile(R"({"version":1,"devices":[]})");
+    EXPECT_EQ(thrownCode([&] { run(); }), -52004);
+}
+
+TEST_F(ConfigurationTest, AnUnreadableVersionNamesTheVersionsInOrder)
+{
+    for (const char* text : {R"({"version":0,"devices":{}})", R"({"version":7,"devices":{}})"}) {
+        SCOPED_TRACE(text);
+        writeFile(text);
+        std::string detail;
+        thrownCode([&] { run(); }, &detail);
+        const std::string version = text[11] == '0' ? "0" : "7";
+        EXPECT_EQ(orderedData(detail),
+                  (std::vector<std::string>{
+                      R"({"type":"usage","usage":"kUsageTypeFileVersion","value":)" + version +
+                          R"(,"value_type":"uint32_t"})",
+                      R"({"type":"usage","usage":"kUsageTypeSupportedVersion","value":1,"value_type":"uint32_t"})",
+                      R"({"type":"usage","usage":"kUsageTypeOldestCompatibleVersion","value":1,"value_type":"uint32_t"})"}));
+        EXPECT_NE(detail.find(R"("translator":"vclator_tamsa")"), std::string::npos) << detail;
+    }
+}
+
+TEST_F(ConfigurationTest, AFileThatHoldsTheMergedResultIsNotRewritten)
+{
+    run({device("FAKE:TAMSA:a", "1"), device(kUpper, "2")});
+    const std::string written = readFile();
+    ageFile();
+    run({device("FAKE:TAMSA:a", "1"), device(kUpper, "2")});
+    EXPECT_TRUE(fileAged());
+    EXPECT_EQ(readFile(), written);
+
+    // The same content in another order, and other numbers' spelling.
+    const std::string reordered = std::string(R"({"devices":{")") + kUpper +
+                                  R"(":{"simulated":false,"serial_number":"2","alias":"Sync2"},)"
+                                  R"("FAKE:TAMSA:a":{"alias":"Sync1","serial_number":"1","simulated":false}},)"
+                                  R"("oldest_compatible_version":1.0,"version":1})";
+    writeFile(reordered);
+    ageFile();
+    run({device("FAKE:TAMSA:a", "1"), device(kUpper, "2")});
+    EXPECT_TRUE(fileAged());
+    EXPECT_EQ(readFile(), reordered);
+
+    // A changed serial number is written.
+    run({device("FAKE:TAMSA:a", "1"), device(kUpper, "3")});
+    EXPECT_FALSE(fileAged());
+}
+
+TEST_F(ConfigurationTest, ExtraTopLevelMembersAreNotWrittenBack)
+{
+    writeFile(R"({"version":1,"oldest_compatible_version":1,"devices":{},"comment":"mine"})");
+    run();
+    EXPECT_EQ(compact(configtest::parse(readFile().c_str()).get()),
+              R"({"version":1,"oldest_compatible_version":1,"devices":{}})");
+}
+
+TEST_F(ConfigurationTest, StoredDevicesStayAndArePresentOnlyWhenSimulated)
+{
+    writeFile(R"({"version":1,"devices":{)"
+              R"("PCI:gone":{"alias":"Sync1","serial_number":"9","simulated":false},)"
+              R"("FAKE:TAMSA:sim":{"alias":"Sync2","simulated":true}}})");
+    const auto data = run();
+    ASSERT_EQ(data->entries().size(), 2u);
+    EXPECT_EQ(compact(cJSONUtils::getObjectItem(data->find("PCI:gone")->getJson(0), "is_present")), "false");
+    EXPECT_EQ(compact(cJSONUtils::getObjectItem(data->find("FAKE:TAMSA:sim")->getJson(0), "is_present")), "true");
+    EXPECT_EQ(getEntryString(*data->find("PCI:gone"), "interface_path", 0), "");
+    EXPECT_EQ(getEntryString(*data->find("FAKE:TAMSA:sim"), "serial_number", 1), "");
+    EXPECT_EQ(memberNames(cJSONUtils::getObjectItem(configtest::parse(readFile().c_str()).get(), "devices")),
+              (std::vector<std::string>{"PCI:gone", "FAKE:TAMSA:sim"}));
+}
+
+TEST_F(ConfigurationTest, AReEnumeratedDeviceKeepsItsAliasAndMovesToTheEnd)
+{
+    writeFile(R"({"version":1,"devices":{)"
+              R"("PCI:a":{"alias":"Mine","serial_number":"old","simulated":false,"extra":[1]},)"
+              R"("PCI:b":{"alias":"Sync1","serial_number":"b","simulated":false}}})");
+    const auto data = run({device("PCI:new", "n"), device("PCI:a", "new")});
+    EXPECT_EQ(memberNames(data->getJson(1)), (std::vector<std::string>{"PCI:b", "PCI:new", "PCI:a"}));
+    EXPECT_EQ(compact(data->find("PCI:a")->getJson(1)),
+              R"({"alias":"Mine","serial_number":"new","simulated":false,"extra":[1]})");
+    EXPECT_EQ(compact(data->find("PCI:a")->getJson(0)), R"({"is_present":true,"interface_path":"/dev/new"})");
+    EXPECT_EQ(getEntryString(*data->find("PCI:new"), "alias", 1), "Sync2");
+    EXPECT_EQ(compact(data->find("PCI:b")->getJson(0)), R"({"is_present":false,"interface_path":""})");
+    EXPECT_EQ(memberNames(cJSONUtils::getObjectItem(configtest::parse(readFile().c_str()).get(), "devices")),
+              (std::vector<std::string>{"PCI:b", "PCI:new", "PCI:a"}));
+}
+
+TEST_F(ConfigurationTest, TwoNewDevicesInOneMergeGetDifferentAliases)
+{
+    const auto data = run({device(kLower, "1"), device("FAKE:TAMSA:z", "2"), device(kUpper, "3")});
+    EXPECT_EQ(getEntryString(*data->find(kLower), "alias", 1), "Sync1");
+    EXPECT_EQ(getEntryString(*data->find("FAKE:TAMSA:z"), "alias", 1), "Sync2");
+    EXPECT_EQ(getEntryString(*data->find(kUpper), "alias", 1), "Sync3");
+    // Token order in the index, enumeration order in the file.
+    std::vector<std::string> tokens;
+    for (const auto& [token, entry] : data->entries()) {
+        tokens.emplace_back(token);
+    }
+    EXPECT_EQ(tokens, (std::vector<std::string>{"FAKE:TAMSA:z", kUpper, kLower}));
+    EXPECT_EQ(memberNames(data->getJson(1)), (std::vector<std::string>{kLower, "FAKE:TAMSA:z", kUpper}));
+}
+
+TEST_F(ConfigurationTest, ADuplicateStoredTokenIsRefused)
+{
+    const std::string text = R"({"version":1,"devices":{"PCI:a":{"alias":"A"},"PCI:a":{"alias":"B"}}})";
+    writeFile(text);
+    std::string detail;
+    EXPECT_EQ(thrownCode([&] { run(); }, &detail), -52013);
+    EXPECT_EQ(orderedData(detail),
+              (std::vector<std::string>{R"({"type":"usage","usage":"kUsageTypeToken","value":"PCI:a","value_type":"string"})"}));
+    EXPECT_EQ(readFile(), text);
+}
+
+// The two PCI iterators print one module's token in different letter case;
+// each stored token keeps its own attributes.
+TEST_F(ConfigurationTest, TokensDifferingOnlyInCaseStayApartThroughMergeSaveAndClone)
+{
+    writeFile(std::string(R"({"version":1,"devices":{")") + kUpper +
+              R"(":{"alias":"Upper","serial_number":"U","simulated":false},")" + kLower +
+              R"(":{"alias":"Lower","serial_number":"L","simulated":false}}})");
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        std::unique_ptr<ConfigurationData> data = run({device(kLower, "L2")});
+        const std::unique_ptr<ConfigurationData> copy(data->clone());
+        data.reset();
+        ASSERT_EQ(copy->entries().size(), 2u);
+        const qxjsonconfig::DeviceEntry& upper = *copy->find(kUpper);
+        const qxjsonconfig::DeviceEntry& lower = *copy->find(kLower);
+        EXPECT_EQ(compact(upper.getJson(1)), R"({"alias":"Upper","serial_number":"U","simulated":false})");
+        EXPECT_EQ(compact(lower.getJson(1)), R"({"alias":"Lower","serial_number":"L2","simulated":false})");
+        EXPECT_EQ(compact(upper.getJson(0)), R"({"is_present":false,"interface_path":""})");
+        EXPECT_EQ(compact(lower.getJson(0)), R"({"is_present":true,"interface_path":"/dev/L2"})");
+
+        const configtest::Json file = configtest::parse(readFile().c_str());
+        const cJSON* devices = cJSON_GetObjectItemCaseSensitive(file.get(), "devices");
+        EXPECT_EQ(memberNames(devices), (std::vector<std::string>{kUpper, kLower}));
+        EXPECT_EQ(compact(cJSON_GetObjectItemCaseSensitive(devices, kUpper)),
+                  R"({"alias":"Upper","serial_number":"U","simulated":false})");
+        EXPECT_EQ(compact(cJSON_GetObjectItemCaseSensitive(devices, kLower)),
+                  R"({"alias":"Lower","serial_number":"L2","simulated":false})");
+    }
+}
+
+TEST_F(ConfigurationTest, FatalLineOnlyForStandardExceptions)
+{
+    writeFile("");
+    testing::StrictMock<configtest::MockAttributeProvider> provider;
+    EXPECT_CALL(provider, provide(_, _, _, _))
+        .WillOnce([](auto*, auto&, cJSON*, cJSON*) { TAMSA_RAISE(qxkoreerr_resourceNotFound).add("func", "x").raise(); })
+        .WillOnce([](auto*, auto&, cJSON*, cJSON*) { throw boost::numeric::positive_overflow(); })
+        .WillOnce([](auto*, auto&, cJSON*, cJSON*) { throw 42; });
+
+    {
+        LineCapture capture;
+        EXPECT_EQ(thrownCode([&] { run({device("PCI:a", "1")}, &provider); }), -52006);
+        ASSERT_EQ(LineCapture::lines().size(), 1u);
+        EXPECT_THAT(LineCapture::lines()[0], testing::HasSubstr("Configuration.cpp|"));
+        EXPECT_THAT(LineCapture::lines()[0], testing::HasSubstr("] Fatal configuration error! {"));
+        EXPECT_THAT(LineCapture::lines()[0], testing::HasSubstr(R"("error_constant":"qxkoreerr_resourceNotFound")"));
+    }
+    {
+        LineCapture capture;
+        EXPECT_THROW(run({device("PCI:a", "1")}, &provider), boost::numeric::positive_overflow);
+        ASSERT_EQ(LineCapture::lines().size(), 1u);
+        EXPECT_THAT(LineCapture::lines()[0], testing::HasSubstr("] Fatal configuration error! "));
+    }
+    {
+        LineCapture capture;
+        EXPECT_THROW(run({device("PCI:a", "1")}, &provider), int);
+        EXPECT_TRUE(LineCapture::lines().empty());
+    }
+    // No failing pass wrote the file.
+    EXPECT_EQ(readFile(), "");
+}
+
+TEST_F(ConfigurationTest, TheFileIsLockedForTheObjectsLifeAndUnlockedAfterAFailure)
+{
+    const auto lockedElsewhere = [this] {
+        const int fd = open(path().c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        const bool locked = flock(fd, LOCK_EX | LOCK_NB) != 0;
+        close(fd);
+        return locked;
+    };
+    qxjsonconfig::LockableFile file(path().c_str(), true);
+    {
+        FakeDeviceIterator iterator({device("PCI:a", "1")});
+        Configuration configuration(file, iterator, providers_);
+        EXPECT_TRUE(lockedElsewhere());
+    }
+    EXPECT_FALSE(lockedElsewhere());
+
+    writeFile("{");
+    FakeDeviceIterator iterator;
+    EXPECT_EQ(thrownCode([&] { Configuration configuration(file, iterator, providers_); }), -52005);
+    EXPECT_FALSE(lockedElsewhere());
+}
+
+TEST_F(ConfigurationTest, ASnapshotOutlivesTheConfigurationAndItsFile)
+{
+    std::unique_ptr<ConfigurationData> snapshot;
+    {
+        auto file = std::make_unique<qxjsonconfig::LockableFile>(path().c_str(), true);
+        FakeDeviceIterator iterator({device("FAKE:TAMSA:x", "5"), device(kUpper, "6")});
+        auto configuration = std::make_unique<Configuration>(*file, iterator, providers_);
+        snapshot.reset(configuration->getData().clone());
+        configuration.reset();
+        file.reset();
+    }
+    EXPECT_EQ(getEntryString(*snapshot->find("FAKE:TAMSA:x"), "alias", 1), "Sync1");
+    EXPECT_EQ(getEntryString(*snapshot->find(kUpper), "interface_path", 0), "/dev/6");
+}
+
+}  // namespace
