@@ -64,7 +64,7 @@ bool opensAndCloses(const char* name) {
 }
 
 // The print-only session prints every open and close; standard error goes
-// to /dev/null while a benchmark times.
+// to /dev/null while a benchmark sets up and times.
 class SilencedStderr {
 public:
     SilencedStderr() : saved_(dup(STDERR_FILENO)) {
@@ -102,11 +102,11 @@ bool configure(int devices) {
 }
 
 void openByAlias(benchmark::State& state, int devices) {
+    SilencedStderr quiet;
     if (configured > devices || (configured < devices && !configure(devices))) {
         state.SkipWithError("the configuration could not be set up");
         return;
     }
-    SilencedStderr quiet;
     const char* alias = lastAlias.c_str();
     for (auto _ : state) {
         ViSession vi = 0;

@@ -1,12 +1,15 @@
-// Stands until the device configuration provides the step: no name is a
-// configured device.
-#include "factory/SessionFactory.h"
+// Devices of the machine's device configuration, through the process-wide
+// cache.
 #include "factory/SessionFactorySteps.h"
 
 #include "api/Session.h"
+#include "factory/DeviceLookup.h"
+#include "factory/ProcessConfigurationCache.h"
 
 namespace tamsa {
 
-std::unique_ptr<Session> createDeviceSession(const char* resourceName) { raiseUnknownResourceName(resourceName); }
+std::unique_ptr<Session> createDeviceSession(const char* resourceName) {
+    return openConfiguredDevice(resourceName, ProcessConfigurationCache::instance());
+}
 
 }  // namespace tamsa

@@ -117,18 +117,16 @@ inline mode_t permissions(const std::string& path) {
 
 // A simulated device as a file of the configuration folder would describe
 // it; the serial number tells the devices apart.
-inline std::string fakeDevice(const std::string& serialNumber, unsigned bus, unsigned deviceId = 0x5B51) {
+inline std::string fakeDevice(const std::string& serialNumber, unsigned bus) {
     return R"({"serialNumber":")" + serialNumber + R"(","pciBusNumber":)" + std::to_string(bus) +
            R"(,"pciDeviceNumber":0,"pciFunctionNumber":0,"pcieLinkWidth":1,"pcieMaxLinkWidth":1,)"
-           R"("pciRevision":1,"pcieTransferRate":1,"pcieMaxTransferRate":1,"pciDeviceID":)" +
-           std::to_string(deviceId) + R"(,"pciSubsystemID":18})";
+           R"("pciRevision":1,"pcieTransferRate":1,"pcieMaxTransferRate":1,"pciDeviceID":23377,"pciSubsystemID":18})";
 }
 
 // The stored devices of a configuration file, by token, in file order.
 struct StoredDevice {
     std::string token;
     std::string alias;
-    uint32_t deviceId = 0;
     std::string serialNumber;
 };
 
@@ -142,9 +140,6 @@ inline std::vector<StoredDevice> storedDevices(const std::string& path = kConfig
         d.token = device->string;
         if (const cJSON* alias = cJSON_GetObjectItemCaseSensitive(device, "alias"); cJSON_IsString(alias)) {
             d.alias = alias->valuestring;
-        }
-        if (const cJSON* id = cJSON_GetObjectItemCaseSensitive(device, "device_id"); cJSON_IsNumber(id)) {
-            d.deviceId = static_cast<uint32_t>(id->valuedouble);
         }
         if (const cJSON* serial = cJSON_GetObjectItemCaseSensitive(device, "serial_number"); cJSON_IsString(serial)) {
             d.serialNumber = serial->valuestring;
@@ -161,20 +156,6 @@ inline std::map<std::string, std::string> aliases(const std::string& path = kCon
         byToken[d.token] = d.alias;
     }
     return byToken;
-}
-
-// The alias of the one stored device with that id; empty when there is not
-// exactly one.
-inline std::string aliasOfDeviceId(uint32_t deviceId) {
-    std::string alias;
-    int found = 0;
-    for (const StoredDevice& d : storedDevices()) {
-        if (d.deviceId == deviceId) {
-            alias = d.alias;
-            ++found;
-        }
-    }
-    return found == 1 ? alias : std::string();
 }
 
 // Runs a program with the arguments in a process of its own (in the same

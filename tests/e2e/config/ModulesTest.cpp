@@ -13,6 +13,12 @@ namespace {
 
 using namespace confige2e;
 
+// The tokens of the scenario's enumerable devices.
+const char* const k220t = "PCI:VEN_ABCD&DEV_5A31&SUBSYS_ABCD0012&REV_01/0000:00:e0";
+const char* const k220tOther = "PCI:VEN_ABCD&DEV_5A32&SUBSYS_ABCD0012&REV_01/0000:00:e4";
+const char* const kOtherId = "PCI:VEN_ABCD&DEV_1234&SUBSYS_ABCD0012&REV_01/0000:00:e8";
+const char* const k410 = "PCI:VEN_abcd&DEV_5b51&SUBSYS_abcd0012&REV_03/0000:00:e0:00";
+
 class Modules : public testing::Test {
 protected:
     void SetUp() override {
@@ -25,22 +31,23 @@ protected:
     }
 
     std::size_t rebuilds() const { return chassis.sessionsOpened() - built; }
+    static std::string aliasOf(const char* token) { return aliases()[token]; }
 
     ChassisQuery chassis;
     std::size_t built = 0;
 };
 
 TEST_F(Modules, BothIdsOfThe220tReachTheClockRouterBranch) {
-    for (uint32_t id : {0x5A31u, 0x5A32u}) {
-        const std::string alias = aliasOfDeviceId(id);
-        ASSERT_FALSE(alias.empty()) << std::hex << id;
+    for (const char* token : {k220t, k220tOther}) {
+        const std::string alias = aliasOf(token);
+        ASSERT_FALSE(alias.empty()) << token;
         EXPECT_EQ(openAndClose(alias.c_str()), kOpenedPxie220t) << alias;
     }
     EXPECT_EQ(rebuilds(), 0u);
 }
 
 TEST_F(Modules, APresentDeviceOfAnotherIdIsNotFoundAtOnce) {
-    const std::string alias = aliasOfDeviceId(0x1234);
+    const std::string alias = aliasOf(kOtherId);
     ASSERT_FALSE(alias.empty());
     EXPECT_EQ(openAndClose(alias.c_str()), tamsaerr_deviceNotFound);
     EXPECT_EQ(rebuilds(), 0u);
@@ -82,7 +89,7 @@ TEST_F(Modules, PxiDescriptorsMatchTheRuntimePciLocation) {
 }
 
 TEST_F(Modules, A410OpensOnlyWhenTheSelectionFileNamesItsSerialNumber) {
-    const std::string alias = aliasOfDeviceId(0x5B51);
+    const std::string alias = aliasOf(k410);
     ASSERT_FALSE(alias.empty());
     struct Case {
         std::optional<std::string> selection;  // none: no file
