@@ -4,6 +4,8 @@
 // device alias. Also how often a name that matches nothing builds.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "ConfigE2e.h"
 
 namespace {
@@ -36,21 +38,26 @@ TEST_F(StoredEntries, TheServiceNameOpensTheServiceWhateverDeviceHasItAsAlias) {
     EXPECT_EQ(chassis.sessionsOpened(), 0u);
 }
 
-TEST_F(StoredEntries, AnUnknownNameBuildsOnceOnAnEmptyCacheAndRebuildsOnceOnAFilledOne) {
-    EXPECT_EQ(openAndClose("no such device"), tamsaerr_deviceNotFound);
+// A name that matches nothing, and the alias of an entry that is not
+// present, the same way.
+class NotFound : public testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override { ASSERT_TRUE(chassis.loaded()); }
+
+    ChassisQuery chassis;
+};
+
+TEST_P(NotFound, BuildsOnceOnAnEmptyCacheAndRebuildsOnceOnAFilledOne) {
+    EXPECT_EQ(openAndClose(GetParam()), tamsaerr_deviceNotFound);
     EXPECT_EQ(chassis.sessionsOpened(), 1u);
-    EXPECT_EQ(openAndClose("no such device"), tamsaerr_deviceNotFound);
+    EXPECT_EQ(openAndClose(GetParam()), tamsaerr_deviceNotFound);
     EXPECT_EQ(chassis.sessionsOpened(), 2u);
     // A name that is found costs no build.
     EXPECT_EQ(openAndClose("Kept"), VI_SUCCESS);
     EXPECT_EQ(chassis.sessionsOpened(), 2u);
 }
 
-TEST_F(StoredEntries, AnEntryThatIsNotPresentIsAnUnknownName) {
-    EXPECT_EQ(openAndClose("Unplugged"), tamsaerr_deviceNotFound);
-    EXPECT_EQ(chassis.sessionsOpened(), 1u);
-    EXPECT_EQ(openAndClose("Unplugged"), tamsaerr_deviceNotFound);
-    EXPECT_EQ(chassis.sessionsOpened(), 2u);
-}
+INSTANTIATE_TEST_SUITE_P(Names, NotFound, testing::Values("NoSuchDevice", "Unplugged"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace
