@@ -61,7 +61,9 @@ inline int runWithRatios(int argc, char** argv, const std::vector<RatioPair>& pa
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  std::printf("ratios (lower is faster than the baseline):\n");
+  // Each figure is the subject's time over the baseline's; a pair whose
+  // baseline is the faster run (a throughput) says so in its label.
+  std::printf("ratios (lower is faster than the baseline unless the label is a throughput):\n");
   reporter.printRatios(pairs);
   return 0;
 }

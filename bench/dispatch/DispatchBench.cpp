@@ -1,12 +1,13 @@
 // The cost of the dispatch frame: an exported dispatcher on a registered
 // session whose operation does nothing, against a direct virtual call of the
-// same operation and against the bare work the frame must do (registry
-// mutex, map search, copy of the shared reference).
+// same operation and against the bare work the frame must do (the registry
+// lookup with its copy of the shared reference). All threads on one
+// session, and each thread on a session of its own, as users run one
+// thread per instrument: those lookups must not wait for one another.
 
 #include <benchmark/benchmark.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,21 @@ ViSession idleHandle() {
     return handle;
 }
 
+constexpr int kMostThreads = 8;
+
+// One session per benchmark thread, registered among the others.
+ViSession ownHandle(int thread) {
+    static const std::vector<ViSession> handles = [] {
+        idleHandle();
+        std::vector<ViSession> registered;
+        for (int i = 0; i < kMostThreads; ++i) {
+            registered.push_back(tamsa::getSessionDB().registerSession(std::make_shared<NothingSession>()));
+        }
+        return registered;
+    }();
+    return handles[static_cast<std::size_t>(thread)];
+}
+
 void BM_Dispatcher(benchmark::State& state) {
     const ViSession vi = idleHandle();
     for (auto _ : state) {
@@ -55,19 +71,22 @@ void BM_BareFrameWork(benchmark::State& state) {
     const ViSession vi = idleHandle();
     tamsa::SessionDB& db = tamsa::getSessionDB();
     for (auto _ : state) {
-        std::shared_ptr<tamsa::Session> copy;
-        {
-            std::lock_guard<tamsa::RecursiveMutex> lock(db.mutex);
-            auto found = db.sessions.find(vi);
-            copy = found->second;
-        }
+        std::shared_ptr<tamsa::Session> copy = db.getSession(vi);
         benchmark::DoNotOptimize(copy.get());
+    }
+}
+
+void BM_DispatcherOwnSession(benchmark::State& state) {
+    const ViSession vi = ownHandle(state.thread_index());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(tamsa_ResetFrequency(vi));
     }
 }
 
 BENCHMARK(BM_Dispatcher)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 BENCHMARK(BM_DirectVirtualCall)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 BENCHMARK(BM_BareFrameWork)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(BM_DispatcherOwnSession)->Threads(1)->Threads(4)->Threads(kMostThreads)->UseRealTime();
 
 }  // namespace
 
@@ -80,5 +99,10 @@ int main(int argc, char** argv) {
         pairs.push_back({std::string("dispatcher / bare frame work, ") + threads + " threads",
                          "BM_Dispatcher" + suffix, "BM_BareFrameWork" + suffix});
     }
+    // Real time per call over all threads: the 1-thread figure over the
+    // N-thread one is the throughput of N threads relative to one.
+    const std::string own = "BM_DispatcherOwnSession/real_time/threads:";
+    pairs.push_back({"dispatcher, 4 threads on 4 sessions: throughput / 1 thread", own + "1", own + "4"});
+    pairs.push_back({"dispatcher, 8 threads on 8 sessions: throughput / 1 thread", own + "1", own + "8"});
     return tamsa::bench::runWithRatios(argc, argv, pairs);
 }

@@ -1,6 +1,7 @@
 #include "RouteManagerModel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,9 +34,41 @@ std::string RouteManagerModel::lowerAscii(const std::string& text) {
   return out;
 }
 
+namespace {
+
+// Set when the library's exit clean-up begins. A call after it would reach
+// state already freed, which a real library answers with a crash at best;
+// the stand-in says so and aborts. Sessions still open by then were never
+// ended by their owner.
+std::atomic<bool> cleanedUp{false};
+
+RouteManagerModel& instance() {
+  static RouteManagerModel model;
+  return model;
+}
+
+struct CleanUpWatch {
+  ~CleanUpWatch() {
+    cleanedUp = true;
+    RouteManagerModel& m = instance();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    if (!m.sessions.empty()) {
+      std::fprintf(stderr, "qxmeroapi: %zu sessions still open when the library was cleaned up\n", m.sessions.size());
+    }
+  }
+};
+
+}  // namespace
+
 RouteManagerModel& model() {
-  static RouteManagerModel instance;
-  return instance;
+  instance();
+  // Built after the model, so destroyed before it.
+  static CleanUpWatch watch;
+  if (cleanedUp) {
+    std::fprintf(stderr, "qxmeroapi: called after the library's exit clean-up\n");
+    std::abort();
+  }
+  return instance();
 }
 
 void ValueSet::set(const std::string& name, const std::string& value) {

@@ -7,6 +7,9 @@
 #include <cjson/cJSON.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -32,7 +35,33 @@ std::mutex controlMutex;
 std::map<std::string, Injection> injections;
 std::string callLog;
 
-ServiceModel& model() { return ServiceModel::instance(); }
+// Set when the library's exit clean-up begins. A call after it would reach
+// state already freed, which a real library answers with a crash at best;
+// the stand-in says so and aborts. Handles still open by then were never
+// finalised by their owner.
+std::atomic<bool> cleanedUp{false};
+
+struct CleanUpWatch {
+    ~CleanUpWatch() {
+        cleanedUp = true;
+        if (const size_t open = ServiceModel::instance().liveHandles(); open != 0)
+            std::fprintf(stderr, "qxtdmapi: %zu handles still open when the library was cleaned up\n", open);
+    }
+};
+
+ServiceModel& model() {
+    ServiceModel& instance = ServiceModel::instance();
+    // Built after the model, so destroyed before it.
+    static CleanUpWatch watch;
+    return instance;
+}
+
+void refuseAfterCleanUp(const char* function) {
+    if (cleanedUp) {
+        std::fprintf(stderr, "qxtdmapi: %s called after the library's exit clean-up\n", function);
+        std::abort();
+    }
+}
 
 // Copies at most size - 1 bytes and a NUL; returns the text's full length.
 size_t copyOut(const std::string& text, char* buffer, size_t size) {
@@ -76,6 +105,7 @@ void reportResult(qxerr_Status* status, const Result& result) {
 enum class Outcome { proceed, refused, fail, nullText };
 
 Outcome begin(const char* function, qxerr_Status* status, const std::string& args) {
+    refuseAfterCleanUp(function);
     std::lock_guard lock(controlMutex);
     callLog += function;
     callLog += "(" + args + ")\n";

@@ -1,10 +1,10 @@
 #include "api/Globals.h"
 
-#include <cstdlib>
 #include <map>
 #include <mutex>
 
 #include "api/SessionDebugPrintOnly.h"
+#include "support/ExitTeardown.h"
 #include "support/Raise.h"
 #include "support/qxkore/tStatus.h"
 
@@ -15,7 +15,7 @@ namespace {
 class Globals {
 public:
     Globals() {
-        recordMutexFailure(sessionDB.mutex.create(), __LINE__);
+        recordMutexFailure(sessionDB.create(), __LINE__);
         if (setupStatus.code == 0) {
             recordMutexFailure(tdmClientLibrary.mutex.create(), __LINE__);
         }
@@ -103,9 +103,6 @@ constinit const TestSessionFactory testSessionFactory = &createDebugPrintOnlySes
 
 TestSessionFactory getTestSessionFactory() { return testSessionFactory; }
 
-void registerGlobalsTeardown() {
-    static std::once_flag once;
-    std::call_once(once, [] { std::atexit(destroyGlobals); });
-}
+void registerGlobalsTeardown() { qxdynlib::ExitTeardown::registerLast(destroyGlobals); }
 
 }  // namespace tamsa

@@ -44,11 +44,11 @@ TdmClientLibraryHolder& getTdmClientLibraryHolder();
 using TestSessionFactory = std::unique_ptr<Session> (*)(const qxjsonconfig::DeviceEntry* entry);
 TestSessionFactory getTestSessionFactory();
 
-// Arranges, once, that the sessions still registered at process exit are
-// destroyed. Called at the first registration: by then every static of
-// the library built at load exists, and exit handlers run in reverse
-// order of registration, so the sessions go before anything their
-// destructors may use.
+// Arranges that the sessions still registered at process exit are
+// destroyed before the exit handlers of everything registered so far run.
+// Called at each registration: by then every static of the library built
+// at load exists, and so do those a library loaded at run time built while
+// the new session was made; loads and unloads later move it again.
 void registerGlobalsTeardown();
 
 }  // namespace tamsa

@@ -1,6 +1,12 @@
 #include "api/SessionDB.h"
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <mutex>
+#include <new>
+#include <utility>
+#include <vector>
 
 #include "api/Globals.h"
 #include "api/Session.h"
@@ -8,35 +14,162 @@
 
 namespace tamsa {
 
+struct SessionDB::Table {
+    struct Entry {
+        uint32_t id;
+        std::weak_ptr<Session> session;
+    };
+    // Ordered by handle. Weak, so that a table a thread still holds keeps
+    // no session alive: the registry's own reference is in the map.
+    std::vector<Entry> entries;
+
+    // The handle's session while it lives, else NULL.
+    std::shared_ptr<Session> find(uint32_t id) const {
+        const auto found = std::lower_bound(entries.begin(), entries.end(), id,
+                                            [](const Entry& entry, uint32_t key) { return entry.id < key; });
+        return found != entries.end() && found->id == id ? found->session.lock() : nullptr;
+    }
+};
+
 namespace {
 
 uint32_t followingId(uint32_t id) { return id == UINT32_MAX ? 1U : id + 1U; }
 
+// The versions of every registry's tables, drawn from one counter.
+std::atomic<uint64_t> publications{0};
+
+uint64_t nextVersion() { return publications.fetch_add(1) + 1; }
+
+// The table of the registered handles, leaving one out (0, never a
+// handle, leaves none out).
+std::shared_ptr<const SessionDB::Table> tableOf(const std::map<uint32_t, std::shared_ptr<Session>>& sessions,
+                                                uint32_t leftOut = 0) {
+    auto table = std::make_shared<SessionDB::Table>();
+    table->entries.reserve(sessions.size());
+    for (const auto& [id, session] : sessions) {
+        if (id != leftOut) {
+            table->entries.push_back({id, session});
+        }
+    }
+    return table;
+}
+
+// The latest table a thread has fetched, with its version. It is reached
+// through a plain thread-local pointer, which stays valid on the thread that
+// runs the process's exit handlers; a thread that ends releases its own.
+struct ReaderView {
+    uint64_t version = 0;
+    std::shared_ptr<const SessionDB::Table> table;
+};
+
+thread_local ReaderView* readerView = nullptr;
+
+void releaseReaderView(void* view) {
+    delete static_cast<ReaderView*>(view);
+    readerView = nullptr;
+}
+
+pthread_key_t viewKey;
+std::atomic<bool> viewKeyLive{false};
+
+__attribute__((constructor)) void createViewKey() {
+    viewKeyLive.store(pthread_key_create(&viewKey, releaseReaderView) == 0);
+}
+
+// Deleted when the library goes, so that no thread ending later calls into
+// it; the views still held then are left.
+__attribute__((destructor)) void deleteViewKey() {
+    if (viewKeyLive.exchange(false)) {
+        pthread_key_delete(viewKey);
+    }
+}
+
+// NULL when the thread cannot have one; its lookups then copy the table.
+ReaderView* threadReaderView() {
+    if (readerView != nullptr || !viewKeyLive.load()) {
+        return readerView;
+    }
+    auto* view = new (std::nothrow) ReaderView;
+    if (view != nullptr && pthread_setspecific(viewKey, view) != 0) {
+        delete view;
+        view = nullptr;
+    }
+    readerView = view;
+    return view;
+}
+
 }  // namespace
 
+SessionDB::SessionDB() : publishedVersion_(nextVersion()) { version_.store(publishedVersion_); }
+
+int SessionDB::create() noexcept {
+    const int error = mutex.create();
+    return error != 0 ? error : publicationMutex_.create();
+}
+
+void SessionDB::publish(std::shared_ptr<const Table> table) noexcept {
+    const uint64_t version = nextVersion();
+    {
+        std::lock_guard<RecursiveMutex> lock(publicationMutex_);
+        published_.swap(table);
+        publishedVersion_ = version;
+        version_.store(version, std::memory_order_release);
+    }
+    // `table` holds the previous one now; it goes outside the lock.
+}
+
+std::shared_ptr<const SessionDB::Table> SessionDB::publishedTable() {
+    std::lock_guard<RecursiveMutex> lock(publicationMutex_);
+    return published_;
+}
+
 std::shared_ptr<Session> SessionDB::getSession(uint32_t id) {
-    std::lock_guard<RecursiveMutex> lock(mutex);
-    auto found = sessions.find(id);
-    if (found == sessions.end()) {
+    std::shared_ptr<Session> session;
+    if (ReaderView* view = threadReaderView(); view != nullptr) {
+        // Equal versions: the table in hand is this registry's latest.
+        if (view->version != version_.load(std::memory_order_acquire)) {
+            std::shared_ptr<const Table> previous = std::move(view->table);
+            std::lock_guard<RecursiveMutex> lock(publicationMutex_);
+            view->table = published_;
+            view->version = publishedVersion_;
+        }
+        if (view->table) {
+            session = view->table->find(id);
+        }
+    } else if (const std::shared_ptr<const Table> table = publishedTable()) {
+        session = table->find(id);
+    }
+    if (!session) {
         TAMSA_RAISE(tamsaerr_invalidObject).add("msg", "SessionDB::getSession: id not found").add("id", id).raise();
     }
-    return found->second;
+    return session;
 }
 
 uint32_t SessionDB::registerSession(const std::shared_ptr<Session>& session) {
-    std::lock_guard<RecursiveMutex> lock(mutex);
-    if (sessions.size() >= UINT32_MAX) {
-        TAMSA_RAISE(tamsaerr_allocationFailed).add("msg", "SessionDB: no free handle").raise();
+    uint32_t id = 0;
+    {
+        std::lock_guard<RecursiveMutex> lock(mutex);
+        if (sessions.size() >= UINT32_MAX) {
+            TAMSA_RAISE(tamsaerr_allocationFailed).add("msg", "SessionDB: no free handle").raise();
+        }
+        id = nextId;
+        // Once the counter has wrapped, a number may still belong to a live
+        // session; it must neither be replaced nor shared.
+        while (sessions.find(id) != sessions.end()) {
+            id = followingId(id);
+        }
+        session->id = id;
+        sessions.emplace(id, session);
+        std::shared_ptr<const Table> table;
+        try {
+            table = tableOf(sessions);
+        } catch (...) {
+            sessions.erase(id);
+            throw;
+        }
+        nextId = followingId(id);
+        publish(std::move(table));
     }
-    uint32_t id = nextId;
-    // Once the counter has wrapped, a number may still belong to a live
-    // session; it must neither be replaced nor shared.
-    while (sessions.find(id) != sessions.end()) {
-        id = followingId(id);
-    }
-    session->id = id;
-    sessions.emplace(id, session);
-    nextId = followingId(id);
     registerGlobalsTeardown();
     return id;
 }
@@ -47,17 +180,21 @@ void SessionDB::removeSession(uint32_t id) {
     if (found == sessions.end()) {
         return;
     }
-    // Released after the erase, still under the mutex: erasing the map's
-    // only entry would otherwise run the destructor in the middle of the
-    // map's own clean-up.
-    const std::shared_ptr<Session> released = std::move(found->second);
+    std::shared_ptr<const Table> table = tableOf(sessions, id);
+    // Released after the erase and the publication, still under the mutex:
+    // erasing the map's only entry would otherwise run the destructor in
+    // the middle of the map's own clean-up.
+    std::shared_ptr<Session> released = std::move(found->second);
     sessions.erase(found);
+    publish(std::move(table));
+    released.reset();
 }
 
 void SessionDB::removeAllSessions() {
     std::lock_guard<RecursiveMutex> lock(mutex);
     const std::map<uint32_t, std::shared_ptr<Session>> released = std::move(sessions);
     sessions.clear();
+    publish(nullptr);
 }
 
 }  // namespace tamsa

@@ -16,17 +16,9 @@ constexpr int32_t kCleanupRemove = 0;
 
 ViStatus closeSessionCleanupProc(uintptr_t session) { return tamsa_close(static_cast<ViSession>(session)); }
 
-ViStatus openSession(ViConstRsrc resourceName, ViBoolean reset, ViSession* vi) {
-    if (vi == nullptr) {
-        TAMSA_RAISE(tamsaerr_invParameter).add("func", "tamsa_init").raise();
-    }
-    *vi = 0;
-    tamsa::SessionDB& db = tamsa::getSessionDB();
-    if (resourceName == nullptr) {
-        TAMSA_RAISE(tamsaerr_invParameter).add("func", "tamsa_init").add("value", "NULL").raise();
-    }
-    // Nobody else can reach the new session before it is registered, so
-    // the factory and the reset run without the registry lock.
+// The factory's session, reset when asked. Nobody else can reach it before
+// it is registered, so this runs without the registry lock.
+std::shared_ptr<tamsa::Session> makeSession(ViConstRsrc resourceName, ViBoolean reset) {
     std::shared_ptr<tamsa::Session> session = tamsa::createSession(resourceName);
     if (reset != 0) {
         try {
@@ -37,6 +29,39 @@ ViStatus openSession(ViConstRsrc resourceName, ViBoolean reset, ViSession* vi) {
             }
             TAMSA_RAISE(tamsaerr_resetNotSupported).add("func", "tamsa_init").raise();
         }
+    }
+    return session;
+}
+
+// A warning (or no code) in place of a session would reach the caller as
+// success with no handle: the open fails with the error that matches it.
+[[noreturn]] void raiseNotOpened(int32_t warning) {
+    if (warning == tamsaerr_warn_networkClientInProgress) {
+        TAMSA_RAISE(tamsaerr_remoteDeviceCommunicationFailure)
+            .add("func", "tamsa_init")
+            .add("warning", warning)
+            .raise();
+    }
+    TAMSA_RAISE(tamsaerr_internalSoftware).add("func", "tamsa_init").add("warning", warning).raise();
+}
+
+ViStatus openSession(ViConstRsrc resourceName, ViBoolean reset, ViSession* vi) {
+    if (vi == nullptr) {
+        TAMSA_RAISE(tamsaerr_invParameter).add("func", "tamsa_init").raise();
+    }
+    *vi = 0;
+    tamsa::SessionDB& db = tamsa::getSessionDB();
+    if (resourceName == nullptr) {
+        TAMSA_RAISE(tamsaerr_invParameter).add("func", "tamsa_init").add("value", "NULL").raise();
+    }
+    std::shared_ptr<tamsa::Session> session;
+    try {
+        session = makeSession(resourceName, reset);
+    } catch (const qxerr::ExceptionBase& e) {
+        if (e.status.code < 0) {
+            throw;
+        }
+        raiseNotOpened(e.status.code);
     }
     *vi = db.registerSession(session);
     return VI_SUCCESS;

@@ -15,12 +15,16 @@ std::string terminalLowerCase(const std::string& text) {
     return lower;
 }
 
+bool terminalEqualsIgnoringCase(const std::string& left, const std::string& right) {
+    // For ASCII, equal after upper-casing is equal after lower-casing.
+    return left.size() == right.size() && terminalLowerCase(left) == terminalLowerCase(right);
+}
+
 TerminalSpecifier::TerminalSpecifier(const std::string& reference, const std::string& deviceName) {
     split(reference, deviceName);
     makeFullName();
     makeLowerCase();
-    // For ASCII, equal after upper-casing is equal after lower-casing.
-    isLocal = device.size() == deviceName.size() && deviceLower == terminalLowerCase(deviceName);
+    isLocal = terminalEqualsIgnoringCase(device, deviceName);
 }
 
 void TerminalSpecifier::split(const std::string& reference, const std::string& deviceName) {

@@ -11,6 +11,9 @@ namespace tamsa::pxie220t {
 // Lower case as the catalogue compares terminal names: by the classic
 // locale, so ASCII letters only.
 std::string terminalLowerCase(const std::string& text);
+// Equal without regard to case in the same sense: the same length and equal
+// after that mapping.
+bool terminalEqualsIgnoringCase(const std::string& left, const std::string& right);
 
 class TerminalSpecifier {
 public:

@@ -2,11 +2,16 @@
 
 #include <dlfcn.h>
 
+#include "support/ExitTeardown.h"
 #include "support/Raise.h"
 #include "support/qxkore/tStatus.h"
 
 // dlerror() is the loader's per-thread message of its last failure. It is
 // cleared after each report, so a later failure never shows a stale text.
+//
+// A load may bring in a library whose exit handlers come after the exit
+// teardown's registration, and an unload frees the slots of that library's
+// handlers; either way the teardown's registration moves to the end.
 
 extern "C" void* qxdynlib_load(const char* fileName, int flags, qxerr_Status* status) {
     if (status->code < 0) {
@@ -19,7 +24,9 @@ extern "C" void* qxdynlib_load(const char* fileName, int flags, qxerr_Status* st
             .add("path", fileName)
             .loaderError(dlerror());
         dlerror();
+        return nullptr;
     }
+    qxdynlib::ExitTeardown::renew();
     return handle;
 }
 
@@ -39,4 +46,8 @@ extern "C" void* qxdynlib_getSymbol(void* handle, const char* symbolName, qxerr_
     return address;
 }
 
-extern "C" int qxdynlib_unload(void* handle) { return dlclose(handle); }
+extern "C" int qxdynlib_unload(void* handle) {
+    const int result = dlclose(handle);
+    qxdynlib::ExitTeardown::renew();
+    return result;
+}

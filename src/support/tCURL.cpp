@@ -79,6 +79,48 @@ std::string rawStringMember(const char* object, const char* name) {
   return std::string(text, length);
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// JSON's number grammar: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool isJsonNumber(const char* at, const char* end) {
+  auto digits = [&] {
+    const char* first = at;
+    while (at < end && isDigit(*at)) ++at;
+    return at > first;
+  };
+  if (at < end && *at == '-') ++at;
+  if (at < end && *at == '0') {
+    ++at;
+  } else if (!digits()) {
+    return false;
+  }
+  if (at < end && *at == '.' && (++at, !digits())) return false;
+  if (at < end && (*at == 'e' || *at == 'E')) {
+    ++at;
+    if (at < end && (*at == '+' || *at == '-')) ++at;
+    if (!digits()) return false;
+  }
+  return at == end;
+}
+
+// Whether a text that the scanner validated is one strict JSON value. The
+// scanner's number grammar is lenient ("-", "1e+", "-e5", "01" and "1."
+// pass); everything else it accepts is JSON already.
+bool isStrictJson(const char* text) {
+  for (const char* at = text; *at != '\0';) {
+    if (*at == '"') {
+      at = lumo_scanString(at, nullptr);
+    } else if (*at == '-' || isDigit(*at)) {
+      const char* end = lumo_scanNumber(at, nullptr);
+      if (!isJsonNumber(at, end)) return false;
+      at = end;
+    } else {
+      ++at;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 tCURL::tCURL() : _acceptType(kDefaultMediaType), _contentType(kDefaultMediaType) {}
@@ -289,7 +331,9 @@ std::string tCURL::interpretReply(const std::string& reply) {
     const int32_t errorCode = envelopeCode < 0 ? envelopeCode : kNetworkServerError;
     auto failure = TAMSA_RAISE_AS(kDebugObject, errorCode);
     failure.add("errorText", errorText);
-    if (lumo_validate(errorInfo.c_str(), nullptr)) {
+    // Raw only as one strict JSON value, so that the detail (and every
+    // detail that nests it) stays JSON.
+    if (lumo_validate(errorInfo.c_str(), nullptr) && isStrictJson(errorInfo.c_str())) {
       failure.addRaw("errorInfo", errorInfo.c_str());
     } else {
       failure.add("errorInfo", errorInfo);

@@ -133,10 +133,16 @@ std::vector<std::string> TidexSession::getAllTimeReferences() {
     CppJson root(cJSONUtils::parse(json));
     cJSONUtils::requireObject(root.get());
     const cJSON* member = cJSONUtils::getObjectItem(root.get(), key);
-    const int count = cJSON_GetArraySize(member);
     std::vector<std::string> names;
-    for (int i = 0; i < count; ++i)
-        names.push_back(cJSONUtils::getString(cJSONUtils::getArrayItem(member, static_cast<size_t>(i))));
+    // A value without children (a string, a number, null, an empty array)
+    // lists nothing.
+    if (member->child == nullptr)
+        return names;
+    cJSONUtils::requireArray(member);
+    // One walk along the elements: reading them by index would start from
+    // the first element each time, quadratic in the number of instances.
+    const cJSON* element = nullptr;
+    cJSON_ArrayForEach(element, member) names.push_back(cJSONUtils::getString(element));
     return names;
 }
 

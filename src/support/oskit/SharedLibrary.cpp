@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include "support/ExitTeardown.h"
 #include "support/oskit/NarrowString.h"
 #include "support/oskit/PosixError.h"
 
@@ -14,6 +15,14 @@ NarrowString loaderMessage() {
     return NarrowString(message);
 }
 
+// As for every library loaded at run time (support/qxdynlib.cpp): the exit
+// teardown stays behind the exit handlers of what is loaded.
+void close(void*& handle) {
+    dlclose(handle);
+    handle = nullptr;
+    qxdynlib::ExitTeardown::renew();
+}
+
 }  // namespace
 
 SharedLibrary::SharedLibrary(const WideString& name, bool unloadOnDestroy)
@@ -23,15 +32,13 @@ SharedLibrary::SharedLibrary(const WideString& name, bool unloadOnDestroy)
 
 SharedLibrary::~SharedLibrary() {
     if (unloadOnDestroy_ && handle_ != nullptr) {
-        dlclose(handle_);
-        handle_ = nullptr;
+        close(handle_);
     }
 }
 
 void SharedLibrary::unload() {
     if (handle_ != nullptr) {
-        dlclose(handle_);
-        handle_ = nullptr;
+        close(handle_);
     }
 }
 
@@ -42,6 +49,9 @@ void SharedLibrary::load() {
     }
     const NarrowString fileName(name_);
     handle_ = dlopen(fileName.data(), RTLD_NOW | RTLD_GLOBAL);
+    if (handle_ != nullptr) {
+        qxdynlib::ExitTeardown::renew();
+    }
 }
 
 void* SharedLibrary::getSymbol(const char* symbol, bool optional) {

@@ -19,7 +19,10 @@ uint64_t readDevEnumFile(const char* path, char (&bytes)[kDevEnumReadLimit], nQX
     QXKORE_SET_STATUS(status, qxkoreerr_resourceNotFound);
     return 0;
   }
-  size_t count = fread(bytes, 1, sizeof bytes, file);
+  uint64_t count = fread(bytes, 1, sizeof bytes, file);
+  // One byte more tells a file of exactly the limit from a longer one,
+  // which would otherwise be cut and taken for the whole.
+  if (count == sizeof bytes && !ferror(file) && fgetc(file) != EOF) ++count;
   if (ferror(file)) {
     QXKORE_SET_STATUS(status, kReadFailed);
     count = 0;

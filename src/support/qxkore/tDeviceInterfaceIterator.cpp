@@ -106,7 +106,7 @@ void tDeviceInterfaceIterator::getProperty(const char* group, const char* name, 
   uint64_t byteCount = readDevEnumFile(filePath, bytes, status);
   if (status->isFatal()) return;
   if (count) *count = byteCount;
-  if (buffer && size >= byteCount) {
+  if (buffer && size >= byteCount && byteCount <= kDevEnumReadLimit) {
     memcpy(buffer, bytes, byteCount);
   } else {
     setDevEnumTooLarge(status);

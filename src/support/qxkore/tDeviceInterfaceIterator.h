@@ -36,7 +36,9 @@ class tDeviceInterfaceIterator {
 
   void getInterfacePath(tInterfacePath* path, nQXKORES100::tStatus* status);
   // Reads a property file; the byte count is reported also when the buffer
-  // is missing or too small (then -52019 and nothing is copied).
+  // is missing or too small (then -52019 and nothing is copied). A file
+  // longer than the layer reads (4096 bytes) counts 4097 and fails with
+  // -52019 whatever the room.
   void getBusProperty(const char* name, void* buffer, uint64_t size, uint64_t* count,
                       nQXKORES100::tStatus* status);
   void getDeviceProperty(const char* name, void* buffer, uint64_t size, uint64_t* count,

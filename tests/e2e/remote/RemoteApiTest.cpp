@@ -15,9 +15,20 @@
 
 #include <tamsa.h>
 
+#include "common/ExitingChild.h"
 #include "e2e/remote/RemoteSupport.h"
 #include "tdmmodel/ServiceModel.h"
 #include "tidex/SimClient.h"
+
+// The graphical environment's clean-up registration, recorded; the other
+// host functions stay absent.
+static std::vector<uintptr_t> cleanupRegistrations;
+
+extern "C" int32_t GwRegisterCleanup(tamsa_CleanupProc, uintptr_t argument, int32_t mode) {
+    if (mode != 0)
+        cleanupRegistrations.push_back(argument);
+    return 0;
+}
 
 namespace {
 
@@ -103,7 +114,7 @@ TEST(RemoteApiTest, OpeningFailsWithTheCodeOfWhatTheServiceDid) {
     };
     const Case cases[] = {
         {"404 on devices", 404, "{}", tamsaerr_remoteDeviceResourceNotFound},
-        {"202 on devices", 202, "{}", tamsaerr_warn_networkClientInProgress},
+        {"202 on devices", 202, "{}", tamsaerr_remoteDeviceCommunicationFailure},
         {"500 on devices", 500, "{}", tamsaerr_remoteDeviceCommunicationFailure},
         {"not JSON", std::nullopt, "devices: sync_1", tamsaerr_remoteDeviceCommunicationFailure},
         {"an error envelope", std::nullopt, tamsawebs::errorEnvelope(-1074100991, "no such thing"),
@@ -125,6 +136,31 @@ TEST(RemoteApiTest, OpeningFailsWithTheCodeOfWhatTheServiceDid) {
         EXPECT_EQ(vi, 0u);
         service->clearFaults();
     }
+}
+
+// An open that ends in the service's "accepted, not finished" made no
+// session: it fails, hands out no handle and registers no clean-up.
+TEST(RemoteApiTest, AnOpenAnsweredWithAcceptedButUnfinishedFails) {
+    auto service = startService();
+    ASSERT_TRUE(service);
+    tamsawebs::Fault fault;
+    fault.status = 202;
+    service->addFault("devices", fault);
+    cleanupRegistrations.clear();
+    ViSession vi = 7;
+    EXPECT_EQ(tamsa_init("sync://127.0.0.2/system", VI_FALSE, VI_FALSE, &vi), tamsaerr_remoteDeviceCommunicationFailure);
+    EXPECT_EQ(vi, 0u);
+    vi = 7;
+    EXPECT_EQ(tamsa_GWInit("sync://127.0.0.2/system", VI_FALSE, VI_FALSE, &vi), tamsaerr_remoteDeviceCommunicationFailure);
+    EXPECT_EQ(vi, 0u);
+    EXPECT_EQ(cleanupRegistrations, std::vector<uintptr_t>{});
+
+    // Once the service answers, the same open succeeds and registers.
+    service->clearFaults();
+    ASSERT_EQ(tamsa_GWInit("sync://127.0.0.2/system", VI_FALSE, VI_FALSE, &vi), VI_SUCCESS);
+    EXPECT_NE(vi, 0u);
+    EXPECT_EQ(cleanupRegistrations, std::vector<uintptr_t>{vi});
+    EXPECT_EQ(tamsa_GWClose(vi), VI_SUCCESS);
 }
 
 TEST(RemoteApiTest, AStoppedServiceIsACommunicationFailure) {
@@ -281,41 +317,77 @@ TEST(RemoteApiTest, LocalAndRemoteSessionsOfOneScenarioAgree) {
 }
 
 // The program form of the service serves the same protocol.
-TEST(RemoteApiTest, TheServiceProgramServesASession) {
-    const char* program = std::getenv("TAMSAWEBS_PROGRAM");
-    ASSERT_NE(program, nullptr);
-    int pipeFds[2];
-    ASSERT_EQ(pipe(pipeFds), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        dup2(pipeFds[1], STDOUT_FILENO);
-        close(pipeFds[0]);
+// The web service program in a process of its own, listening on the address
+// until the object goes.
+class ServiceProcess {
+public:
+    ServiceProcess(const char* address, const char* device) {
+        const char* program = std::getenv("TAMSAWEBS_PROGRAM");
+        int pipeFds[2];
+        if (program == nullptr || pipe(pipeFds) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(pipeFds[1], STDOUT_FILENO);
+            close(pipeFds[0]);
+            close(pipeFds[1]);
+            execl(program, program, "--address", address, "--device", device, static_cast<char*>(nullptr));
+            _exit(127);
+        }
         close(pipeFds[1]);
-        execl(program, program, "--address", "127.0.0.3", "--device", "PXI1Slot2=system", static_cast<char*>(nullptr));
-        _exit(127);
+        out_ = fdopen(pipeFds[0], "r");
+        char line[128] = "";
+        if (pid_ > 0 && out_ != nullptr && std::fgets(line, sizeof line, out_) != nullptr)
+            firstLine_ = line;
     }
-    close(pipeFds[1]);
-    char line[128] = "";
-    FILE* out = fdopen(pipeFds[0], "r");
-    ASSERT_NE(out, nullptr);
-    const bool listening = std::fgets(line, sizeof line, out) != nullptr;
-    EXPECT_TRUE(listening);
-    EXPECT_STREQ(line, "tamsawebs listening on 127.0.0.3 port 80\n");
-    if (listening) {
-        ViSession vi = 0;
-        EXPECT_EQ(tamsa_init("sync://127.0.0.3/PXI1Slot2", VI_FALSE, VI_FALSE, &vi), VI_SUCCESS);
-        EXPECT_EQ(timeReferenceNames(vi).text, "IEEE 1588-2008_1,GPS_1,PPS_1");
-        EXPECT_EQ(tamsa_close(vi), VI_SUCCESS);
-        ViSession other = 0;
-        EXPECT_EQ(tamsa_init("sync://127.0.0.3/system", VI_FALSE, VI_FALSE, &other),
-                  tamsaerr_remoteDeviceResourceNotFound);
+    ~ServiceProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            EXPECT_EQ(waitpid(pid_, &status, 0), pid_);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        if (out_ != nullptr)
+            std::fclose(out_);
     }
-    kill(child, SIGTERM);
-    int status = 0;
-    EXPECT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    std::fclose(out);
+    ServiceProcess(const ServiceProcess&) = delete;
+    ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+    // What the program wrote first: that it listens, or nothing.
+    const std::string& firstLine() const { return firstLine_; }
+
+private:
+    pid_t pid_ = -1;
+    FILE* out_ = nullptr;
+    std::string firstLine_;
+};
+
+TEST(RemoteApiTest, TheServiceProgramServesASession) {
+    ServiceProcess service("127.0.0.3", "PXI1Slot2=system");
+    ASSERT_EQ(service.firstLine(), "tamsawebs listening on 127.0.0.3 port 80\n");
+    ViSession vi = 0;
+    EXPECT_EQ(tamsa_init("sync://127.0.0.3/PXI1Slot2", VI_FALSE, VI_FALSE, &vi), VI_SUCCESS);
+    EXPECT_EQ(timeReferenceNames(vi).text, "IEEE 1588-2008_1,GPS_1,PPS_1");
+    EXPECT_EQ(tamsa_close(vi), VI_SUCCESS);
+    ViSession other = 0;
+    EXPECT_EQ(tamsa_init("sync://127.0.0.3/system", VI_FALSE, VI_FALSE, &other), tamsaerr_remoteDeviceResourceNotFound);
+}
+
+// Sessions left open at exit are destroyed while the HTTP library loaded for
+// the remote one is still whole, also when a session was opened before it.
+// The service runs in a process of its own: the exiting child is forked
+// from a process without further threads.
+TEST(RemoteApiTest, SessionsLeftOpenAtExitAreDestroyedWhileTheHttpLibraryIsWhole) {
+    ServiceProcess service("127.0.0.4", "sync_1=system");
+    ASSERT_EQ(service.firstLine(), "tamsawebs listening on 127.0.0.4 port 80\n");
+    const exitingchild::Result child = exitingchild::runAndExit([] {
+        ViSession printOnly = 0, remote = 0;
+        const bool opened = tamsa_init("SyncTestInternal___", VI_FALSE, VI_FALSE, &printOnly) == VI_SUCCESS &&
+                            tamsa_init("sync://127.0.0.4/system", VI_FALSE, VI_FALSE, &remote) == VI_SUCCESS;
+        return opened ? 0 : 1;
+    });
+    EXPECT_TRUE(child.exitedWithZero()) << "wait status " << child.status << "\n" << child.output;
+    EXPECT_NE(child.output.find("{ ~SessionDebugPrintOnly"), std::string::npos) << child.output;
 }
 
 } // namespace

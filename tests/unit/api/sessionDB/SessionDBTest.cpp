@@ -27,7 +27,7 @@ private:
 class Registry : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(db.mutex.create(), 0);
+        ASSERT_EQ(db.create(), 0);
         quiet = qxsdbg_settings.threshold;
         qxsdbg_settings.threshold = 0x7FFFFFFF;
     }

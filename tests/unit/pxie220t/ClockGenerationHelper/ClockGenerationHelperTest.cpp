@@ -18,6 +18,7 @@
 #include "support/qxkore/tStatus.h"
 #include "tamsa.h"
 #include "unit/pxie220t/DebugLines.h"
+#include "unit/pxie220t/MockClockGenerationExpert.h"
 
 namespace {
 
@@ -26,18 +27,6 @@ using tamsa::pxie220t::ClockGenerationImage;
 using tamsa::pxie220t::SynthesisSettings;
 using testing::Return;
 using testing::StrictMock;
-
-class MockClockGenerationExpert : public tamsa::pxie220t::iClockGenerationExpert {
-public:
-    MOCK_METHOD(double, GetClockGenerationFrequencyHz, (), (override));
-    MOCK_METHOD(uint32_t, GetReducedDdsRange, (), (override));
-    MOCK_METHOD(void, SetReducedDdsRange, (uint32_t), (override));
-    MOCK_METHOD(void, SetClockGenerationFrequencyHz, (double), (override));
-    MOCK_METHOD(void, SetDac0Value, (uint32_t), (override));
-    MOCK_METHOD(uint16_t, GetDac0Value, (), (override));
-    MOCK_METHOD(void, SetDac1Value, (uint32_t), (override));
-    MOCK_METHOD(uint16_t, GetDac1Value, (), (override));
-};
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr int64_t kInternalSoftware = tamsaerr_internalSoftware;

@@ -204,6 +204,17 @@ TEST_F(HttpClient, ServersErrorTextAndInfoGoIntoTheDetail) {
       // Escapes stay as written, so this is not JSON and must not be able
       // to close the debug object and add members of its own.
       {"text that looks like the end of the detail", R"("1}, \"x\": {")", nullptr},
+      // Numbers in JSON's own grammar go in raw; what only a lenient scan
+      // takes for a number goes in as text.
+      {"negative fraction with exponent", R"("-0.5e-3")", "-0.0005"},
+      {"zero and exponent forms", R"("[0,-0,1E+2,2e-1]")", "[0,-0,100,0.2]"},
+      {"a lone minus", R"("-")", R"("-")"},
+      {"an exponent without digits", R"("1e+")", R"("1e+")"},
+      {"a minus before the exponent", R"("-e5")", R"("-e5")"},
+      {"a leading zero", R"("01")", R"("01")"},
+      {"a point without digits", R"("1.")", R"("1.")"},
+      {"a fraction without its integer part", R"("-.5")", R"("-.5")"},
+      {"a lenient number inside an array", R"("[1,-]")", R"("[1,-]")"},
   };
   for (const InfoCase& row : cases) {
     SCOPED_TRACE(row.name);

@@ -2,6 +2,7 @@
 // from enumeration.scenario; the NoDriver cases run in one without a tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -72,26 +73,69 @@ TEST(DeviceInterfaceIterator, ReadsPathNameAndPropertiesOfTheCurrentInterface) {
   EXPECT_EQ(status.code, 0);
 }
 
+struct SizeQuery {
+  uint64_t count = 0;
+  int64_t code = 0;
+};
+
+// A read without a buffer, as a caller asks for the size.
+template <class Read>
+SizeQuery sizeQuery(tDeviceInterfaceIterator& it, Read read, const char* name) {
+  SizeQuery query;
+  tStatus status;
+  (it.*read)(name, nullptr, 0, &query.count, &status);
+  query.code = status.code;
+  return query;
+}
+
 TEST(DeviceInterfaceIterator, PropertySizeQueryAndShortBufferReportTheCount) {
   tStatus status;
   tDeviceInterfaceIterator it;
   it.open("tamsa_tamsa", &status);
   ASSERT_FALSE(it.isEnd());
 
-  uint64_t count = 0;
-  tStatus query;
-  it.getBusProperty("pciBus", nullptr, 0, &count, &query);
-  EXPECT_EQ(count, 4u);
+  const SizeQuery query = sizeQuery(it, &tDeviceInterfaceIterator::getBusProperty, "pciBus");
+  EXPECT_EQ(query.count, 4u);
   EXPECT_EQ(query.code, -52019);
 
   char small[3] = {'#', '#', '#'};
   tStatus shortBuffer;
-  count = 0;
+  uint64_t count = 0;
   it.getBusProperty("pciBus", small, sizeof small, &count, &shortBuffer);
   EXPECT_EQ(count, 4u);
   EXPECT_EQ(shortBuffer.code, -52019);
   EXPECT_EQ(std::string(small, 3), "###");  // nothing copied
   EXPECT_STREQ(shortBuffer.component, "tamsa");
+}
+
+// A file longer than the layer reads is never cut and taken for the whole:
+// it fails also with room to spare, and its size query says it is longer.
+TEST(DeviceInterfaceIterator, PropertyLongerThanTheReadLimitFails) {
+  struct Case {
+    const char* name;
+    uint64_t count;
+    int64_t code;
+  };
+  for (const Case& c : {Case{"at4096", 4096, 0}, Case{"at4097", 4097, -52019}, Case{"at5000", 4097, -52019}}) {
+    SCOPED_TRACE(c.name);
+    tStatus opened;
+    tDeviceInterfaceIterator it;
+    it.open("sized", &opened);
+    ASSERT_FALSE(it.isEnd());
+
+    const SizeQuery query = sizeQuery(it, &tDeviceInterfaceIterator::getDeviceProperty, c.name);
+    EXPECT_EQ(query.code, -52019);
+    EXPECT_EQ(query.count, c.count);
+
+    std::vector<char> buffer(8192, '#');
+    tStatus read;
+    uint64_t count = 0;
+    it.getDeviceProperty(c.name, buffer.data(), buffer.size(), &count, &read);
+    EXPECT_EQ(read.code, c.code);
+    EXPECT_EQ(count, c.count);
+    const std::size_t copied = c.code == 0 ? c.count : 0;
+    EXPECT_EQ(std::count(buffer.begin(), buffer.end(), '#'), static_cast<std::ptrdiff_t>(buffer.size() - copied));
+  }
 }
 
 TEST(DeviceInterfaceIterator, MissingPropertyIsResourceNotFound) {
