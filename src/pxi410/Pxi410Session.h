@@ -122,6 +122,47 @@ public:
     // Time-stamp records waiting on the terminal.
     void getAvailableTimestamps(const char* name, ViInt32& count);
 
+    // Terminal sub-sessions. Each use of a terminal is kept under the name
+    // exactly as the caller gave it; a second clock or time stamping under
+    // a registered name is refused (tamsaerr_rsrcReserved), a second event
+    // is written on the first one's output. Times join seconds and
+    // nanoseconds; fractional nanoseconds are below the board's resolution.
+    void createClock(ViConstString terminal, ViUInt32 highTicks, ViUInt32 lowTicks, ViUInt32 startTimeSeconds,
+                     ViUInt32 startTimeNanoseconds, ViUInt16 startTimeFractionalNanoseconds,
+                     ViUInt32 stopTimeSeconds, ViUInt32 stopTimeNanoseconds,
+                     ViUInt16 stopTimeFractionalNanoseconds) override;
+    void clearClock(ViConstString terminal) override;
+    void createFutureTimeEvent(ViConstString terminal, ViInt32 outputLevel, ViUInt32 timeSeconds,
+                               ViUInt32 timeNanoseconds, ViUInt16 timeFractionalNanoseconds) override;
+    void clearFutureTimeEvents(ViConstString terminal) override;
+    // Takes no lock of its own.
+    void enableTimeStampTrigger(ViConstString terminal, ViInt32 activeEdge) override;
+    void enableTimeStampTriggerWithDecimation(ViConstString terminal, ViInt32 activeEdge,
+                                              ViUInt32 decimationCount) override;
+    void disableTimeStampTrigger(ViConstString terminal) override;
+    // Takes no lock of its own.
+    void readTriggerTimeStamp(ViConstString terminal, ViReal64 timeout, ViUInt32* timeSeconds,
+                              ViUInt32* timeNanoseconds, ViUInt16* timeFractionalNanoseconds,
+                              ViInt32* detectedEdge) override;
+    // The time-out bounds the whole read; what came before a time-out stays
+    // in the buffers and is counted in timestampsRead.
+    void readMultipleTriggerTimeStamp(ViConstString terminal, ViUInt32 timestampsToRead, ViReal64 timeout,
+                                      ViUInt32* timeSecondsBuffer, ViUInt32* timeNanosecondsBuffer,
+                                      ViUInt16* timeFractionalNanosecondsBuffer, ViInt32* detectedEdgeBuffer,
+                                      ViUInt32* timestampsRead) override;
+
+    // Signal routing. Immediate routes of the immediate route session
+    // between full terminal names; the session keeps no record of them.
+    void connectTrigTerminals(ViConstString srcTerminal, ViConstString destTerminal, ViConstString syncClock,
+                              ViInt32 invert, ViInt32 updateEdge) override;
+    void disconnectTrigTerminals(ViConstString srcTerminal, ViConstString destTerminal) override;
+    void connectClkTerminals(ViConstString srcTerminal, ViConstString destTerminal) override;
+    // A bare destination PXI_Clk10 is the board's PXI_Clk10_In.
+    void disconnectClkTerminals(ViConstString srcTerminal, ViConstString destTerminal) override;
+    // At least one end "AllConnected": every immediate route of the device,
+    // from the source or to the destination. Under the caller's lock.
+    void disconnectAllConnected(const std::string& srcTerminal, const std::string& destTerminal);
+
 protected:
     std::unique_ptr<pxi410::DeviceInterface> device;
     Pxi410DeviceInfo deviceInfo;
