@@ -1,0 +1,140 @@
+// Terminal sub-sessions of a 410 session over the terminal files of
+// simdrv's simulated board: the bytes of a clock and of its stop, reads
+// against the board's FIFO with a time-out of 0, an overflowed buffer, and
+// a driver that reports records it does not hand out.
+#include <poll.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pxi410/TerminalProxy.h"
+#include "unit/pxi410/BoardFixture.h"
+#include "unit/pxi410/SessionFixture.h"
+
+namespace {
+
+using namespace pxi410test;
+
+constexpr uint32_t kDriverTimeout = 0xBFFA400Bu;
+constexpr uint32_t kSwBufferFull = 0xBFFA404Au;
+const std::string kPfi1 = kNode + ".pfi1";
+
+class SubSessionBoard : public SessionTest {
+protected:
+    void SetUp() override
+    {
+        SessionTest::SetUp();
+        sim_drv_reset();
+        ASSERT_EQ(sim_drv_addDevice(kNode.c_str(), "pxi410", "time=1000000000"), 0);
+        session = makeSession(parts, {"Dev1", 0x5B51, kNode}, std::make_unique<tamsa::pxi410::TerminalProxy::Factory>());
+    }
+    void TearDown() override
+    {
+        session.reset();
+        sim_drv_reset();
+        SessionTest::TearDown();
+    }
+
+    // The terminal's accepted 32-byte commands.
+    std::vector<std::vector<uint8_t>> commands(const std::string& file)
+    {
+        const size_t size = sim_410_commands(file.c_str(), nullptr, 0);
+        std::vector<uint8_t> bytes(size);
+        sim_410_commands(file.c_str(), bytes.data(), size);
+        std::vector<std::vector<uint8_t>> out;
+        for (size_t at = 0; at + 32 <= size; at += 32) {
+            out.emplace_back(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at) + 32);
+        }
+        return out;
+    }
+    static std::vector<uint8_t> command(uint32_t type, uint64_t a, uint64_t b, uint32_t c, uint32_t d)
+    {
+        std::vector<uint8_t> bytes(32, 0);
+        std::memcpy(&bytes[0], &type, 4);
+        std::memcpy(&bytes[8], &a, 8);
+        std::memcpy(&bytes[16], &b, 8);
+        std::memcpy(&bytes[24], &c, 4);
+        std::memcpy(&bytes[28], &d, 4);
+        return bytes;
+    }
+    Failure read(ViUInt32 count, double timeout, ViUInt32& got)
+    {
+        std::vector<ViUInt32> seconds(count), nanoseconds(count);
+        std::vector<ViUInt16> fractions(count);
+        std::vector<ViInt32> edges(count);
+        return catchFailure([&] {
+            session->readMultipleTriggerTimeStamp("PFI1", count, timeout, seconds.data(), nanoseconds.data(),
+                                                  fractions.data(), edges.data(), &got);
+        });
+    }
+
+    std::unique_ptr<ProbeSession> session;
+};
+
+TEST_F(SubSessionBoard, AClockAndItsStopAreTheCommandsOfTheDriverProtocol)
+{
+    session->createClock("PFI1", 30, 70, 2, 500, 0, 0, 0, 0);
+    EXPECT_EQ(query(kPfi1, "output"), 1);
+    ASSERT_EQ(commands(kPfi1), (std::vector<std::vector<uint8_t>>{
+                                   command(1, 2000000500u, 0xFFFFFFFFFFFFFFFFu, 30, 70)}));
+    session->clearClock("PFI1");
+    EXPECT_EQ(commands(kPfi1), (std::vector<std::vector<uint8_t>>{command(1, 2000000500u, ~uint64_t{0}, 30, 70),
+                                                                  command(4, 0, 0, 0, 0), command(0, 0, 0, 0, 0)}));
+    EXPECT_EQ(query(kPfi1, "output"), 0);
+    EXPECT_EQ(query(kPfi1, "outputEnables"), 1);
+    EXPECT_EQ(query(kPfi1, "outputDisables"), 1);
+    // The sub-session was the terminal file's only holder.
+    EXPECT_EQ(query(kPfi1, "openNow"), 0);
+}
+
+TEST_F(SubSessionBoard, ATimeOutOfZeroDeliversWhatWaitsThenTimesOut)
+{
+    session->enableTimeStampTrigger("PFI1", 0);
+    ASSERT_EQ(sim_410_edges(kPfi1.c_str(), 2000000000u, 1000000u, 3, 1), 0);
+    ViUInt32 got = 0;
+    Failure failure = read(5, 0.0, got);
+    expectFixedFailure(failure, kDriverTimeout, "readTriggerTimestampBase");
+    EXPECT_EQ(got, 3u);
+
+    ASSERT_EQ(sim_410_edges(kPfi1.c_str(), 3000000000u, 1000000u, 5, 1), 0);
+    failure = read(5, 0.0, got);
+    EXPECT_FALSE(failure.raised) << failure.json;
+    EXPECT_EQ(got, 5u);
+}
+
+TEST_F(SubSessionBoard, LostRecordsFailTheRead)
+{
+    session->timeStampBufferSizes["PFI1"] = 4;
+    session->enableTimeStampTrigger("PFI1", 0);
+    EXPECT_EQ(query(kPfi1, "bufferSize"), 4);
+    ASSERT_EQ(sim_410_edges(kPfi1.c_str(), 2000000000u, 1000u, 6, 1), 0);
+    ViUInt32 got = 0;
+    expectFixedFailure(read(2, 1.0, got), kSwBufferFull, "readTriggerTimestampBase");
+    EXPECT_EQ(got, 0u);
+}
+
+TEST_F(SubSessionBoard, ADriverSignallingRecordsItDoesNotHaveCannotKeepTheReadGoing)
+{
+    session->enableTimeStampTrigger("PFI1", 0);
+    // Every poll says records wait; every read finds none (EAGAIN).
+    ASSERT_EQ(sim_410_inject(kPfi1.c_str(), "poll", 0, POLLIN, 0, -1), 0);
+    ViUInt32 got = 7;
+    expectFixedFailure(read(2, 0.02, got), kDriverTimeout, "readMultipleTriggerTimeStamp");
+    EXPECT_EQ(got, 0u);
+    EXPECT_GT(query(kPfi1, "reads"), 1);
+}
+
+TEST_F(SubSessionBoard, APollThatTimesOutAtOnceEndsTheRead)
+{
+    session->enableTimeStampTrigger("PFI1", 0);
+    ASSERT_EQ(sim_410_inject(kPfi1.c_str(), "poll", 0, 0, 0, 1), 0);
+    ViUInt32 got = 7;
+    // However long the time-out, the driver's time-out is the answer.
+    expectFixedFailure(read(1, 5.0, got), kDriverTimeout, "readTriggerTimestampBase");
+    EXPECT_EQ(got, 0u);
+}
+
+}  // namespace
