@@ -82,14 +82,20 @@ function(tamsa_unit_test name)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties_file})
 endfunction()
 
-# tamsa_bench(name SOURCES ... [LIBS ...]): a Google Benchmark program, run by scripts/bench.
+# tamsa_bench(name SOURCES ... [LIBS ...] [SIMHOST]): a Google Benchmark program, run by
+# scripts/bench. With SIMHOST it runs inside a simulated machine: a file
+# name.simhost beside the program tells scripts/bench so.
 function(tamsa_bench name)
-  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(B "SIMHOST" "" "SOURCES;LIBS" ${ARGN})
   find_package(benchmark REQUIRED)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/bench)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  if(B_SIMHOST)
+    file(WRITE ${CMAKE_BINARY_DIR}/bench/${name}.simhost "")
+    add_dependencies(${name} simhost)
+  endif()
 endfunction()
 
 # tamsa_platform_library(name SONAME SOURCES ... [LIBS ...] [DEFINES ...] [VARIANT dir] [EXPORTS_MAP file])

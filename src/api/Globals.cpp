@@ -29,7 +29,7 @@ public:
     SessionDB sessionDB;
     TdmClientLibraryHolder tdmClientLibrary;
     RecursiveMutex configurationCacheMutex;
-    std::shared_ptr<qxjsonconfig::ConfigurationData> configurationCache;
+    std::shared_ptr<const qxjsonconfig::ConfigurationData> configurationCache;
 
 private:
     void recordMutexFailure(int error, int line) {
@@ -89,7 +89,7 @@ RecursiveMutex& getConfigurationCacheMutex() {
     return globals().configurationCacheMutex;
 }
 
-std::shared_ptr<qxjsonconfig::ConfigurationData>& getConfigurationCache() {
+std::shared_ptr<const qxjsonconfig::ConfigurationData>& getConfigurationCache() {
     checkGlobalsInitialized();
     return globals().configurationCache;
 }

@@ -33,8 +33,9 @@ void checkGlobalsInitialized();
 
 SessionDB& getSessionDB();
 RecursiveMutex& getConfigurationCacheMutex();
-// The cached configuration snapshot; read and written under its mutex.
-std::shared_ptr<qxjsonconfig::ConfigurationData>& getConfigurationCache();
+// The cached configuration snapshot, shared read-only with the lookups that
+// hold it; the slot is read and written under its mutex.
+std::shared_ptr<const qxjsonconfig::ConfigurationData>& getConfigurationCache();
 // Unchecked: the caller checks the set-up before it takes the mutex.
 TdmClientLibraryHolder& getTdmClientLibraryHolder();
 

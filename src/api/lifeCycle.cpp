@@ -6,7 +6,7 @@
 #include "api/Globals.h"
 #include "api/GwRuntime.h"
 #include "api/Session.h"
-#include "api/SessionFactory.h"
+#include "factory/SessionFactory.h"
 #include "support/Raise.h"
 
 namespace {

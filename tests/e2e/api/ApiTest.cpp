@@ -1,5 +1,7 @@
 // The C interface of the built library, on the print-only session, with the
-// graphical environment's runtime present in this executable.
+// graphical environment's runtime present in this executable. Names that
+// are no session name are looked up in the device configuration, so the
+// cases run in a simulated machine (its /var/lib/tamsa, not the host's).
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -13,7 +13,7 @@
 #include "../../../e2e/api/HostRuntime.h"
 #include "ScriptedSession.h"
 #include "api/Globals.h"
-#include "api/SessionFactorySteps.h"
+#include "factory/SessionFactorySteps.h"
 #include "support/Raise.h"
 #include "support/qxsdbg.h"
 #include "tamsa.h"

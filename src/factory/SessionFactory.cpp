@@ -1,10 +1,10 @@
-#include "api/SessionFactory.h"
+#include "factory/SessionFactory.h"
 
 #include <string_view>
 
 #include "api/Globals.h"
 #include "api/Session.h"
-#include "api/SessionFactorySteps.h"
+#include "factory/SessionFactorySteps.h"
 #include "support/Raise.h"
 #include "support/utils.h"
 

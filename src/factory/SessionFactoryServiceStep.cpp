@@ -1,6 +1,6 @@
 // "system" is the local service, opened as "sync://localhost/system"; any
 // valid "sync://" name opens a time-reference session on that name.
-#include "api/SessionFactorySteps.h"
+#include "factory/SessionFactorySteps.h"
 
 #include "api/Session.h"
 #include "support/utils.h"

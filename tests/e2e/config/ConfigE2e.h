@@ -1,0 +1,180 @@
+// Helpers of the device-configuration cases: opening names through the C
+// API, the configuration folder's files, the chassis-query stand-in's
+// call counts and what opening a configured module gives.
+#pragma once
+
+#include <cjson/cJSON.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tamsa.h"
+
+extern char** environ;
+
+namespace confige2e {
+
+// What opening a configured 410 or 220T gives while the factory's steps
+// for the two modules are placeholders that report the back-end missing.
+// The back-ends replace these with the outcome of a real open.
+inline constexpr ViStatus kOpenedPxi410 = tamsaerr_featureNotSupported;
+inline constexpr ViStatus kOpenedPxie220t = tamsaerr_featureNotSupported;
+
+inline constexpr char kConfigDirectory[] = "/var/lib/tamsa";
+inline constexpr char kConfigFile[] = "/var/lib/tamsa/tamsa.config";
+inline constexpr char kSelectionFile[] = "/var/lib/tamsa/syncConfig.txt";
+
+// tamsa_init, and tamsa_close of what it opened; the status of the open.
+inline ViStatus openAndClose(const char* name) {
+    ViSession vi = 0;
+    const ViStatus status = tamsa_init(name, VI_FALSE, VI_FALSE, &vi);
+    if (status == VI_SUCCESS) {
+        EXPECT_EQ(tamsa_close(vi), VI_SUCCESS) << name;
+    }
+    return status;
+}
+
+// The same, telling whether the session was the print-only one (it prints
+// its constructor on standard error).
+inline ViStatus openAndClose(const char* name, bool& printOnly) {
+    testing::internal::CaptureStderr();
+    const ViStatus status = openAndClose(name);
+    printOnly = testing::internal::GetCapturedStderr().find("{ SessionDebugPrintOnly") != std::string::npos;
+    return status;
+}
+
+// The chassis-query stand-in, kept loaded by the test so that its call
+// counts add up over the library's loads and unloads. While no new device
+// is found, the library opens exactly one chassis-query session per
+// configuration build; each alias made for a new device opens one more.
+class ChassisQuery {
+public:
+    ChassisQuery() : handle_(dlopen("libqxvpxi.so.1", RTLD_NOW | RTLD_LOCAL)) {
+        if (handle_ != nullptr) {
+            callsTo_ = reinterpret_cast<std::size_t (*)(const char*)>(dlsym(handle_, "sim_vpxiCallsTo"));
+        }
+    }
+    ~ChassisQuery() {
+        if (handle_ != nullptr) {
+            dlclose(handle_);
+        }
+    }
+    ChassisQuery(const ChassisQuery&) = delete;
+    ChassisQuery& operator=(const ChassisQuery&) = delete;
+
+    bool loaded() const { return callsTo_ != nullptr; }
+    std::size_t sessionsOpened() const { return callsTo_ != nullptr ? callsTo_("openPXISession") : 0; }
+
+private:
+    void* handle_;
+    std::size_t (*callsTo_)(const char*) = nullptr;
+};
+
+inline bool exists(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+// An old modification time, which any later write replaces.
+inline constexpr time_t kOldTime = 1000000000;
+
+inline void makeOld(const std::string& path) {
+    const timespec times[2] = {{kOldTime, 0}, {kOldTime, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+inline time_t modified(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? info.st_mtim.tv_sec : 0;
+}
+
+inline mode_t permissions(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+// A simulated device as a file of the configuration folder would describe
+// it; the serial number tells the devices apart.
+inline std::string fakeDevice(const std::string& serialNumber, unsigned bus) {
+    return R"({"serialNumber":")" + serialNumber + R"(","pciBusNumber":)" + std::to_string(bus) +
+           R"(,"pciDeviceNumber":0,"pciFunctionNumber":0,"pcieLinkWidth":1,"pcieMaxLinkWidth":1,)"
+           R"("pciRevision":1,"pcieTransferRate":1,"pcieMaxTransferRate":1,"pciDeviceID":23377,"pciSubsystemID":18})";
+}
+
+// The stored devices of a configuration file, by token, in file order.
+struct StoredDevice {
+    std::string token;
+    std::string alias;
+    std::string serialNumber;
+};
+
+inline std::vector<StoredDevice> storedDevices(const std::string& path = kConfigFile) {
+    std::vector<StoredDevice> devices;
+    std::unique_ptr<cJSON, void (*)(cJSON*)> document(cJSON_Parse(readFile(path).c_str()), cJSON_Delete);
+    const cJSON* stored = cJSON_GetObjectItemCaseSensitive(document.get(), "devices");
+    const cJSON* device = nullptr;
+    cJSON_ArrayForEach(device, stored) {
+        StoredDevice d;
+        d.token = device->string;
+        if (const cJSON* alias = cJSON_GetObjectItemCaseSensitive(device, "alias"); cJSON_IsString(alias)) {
+            d.alias = alias->valuestring;
+        }
+        if (const cJSON* serial = cJSON_GetObjectItemCaseSensitive(device, "serial_number"); cJSON_IsString(serial)) {
+            d.serialNumber = serial->valuestring;
+        }
+        devices.push_back(d);
+    }
+    return devices;
+}
+
+// Alias by token.
+inline std::map<std::string, std::string> aliases(const std::string& path = kConfigFile) {
+    std::map<std::string, std::string> byToken;
+    for (const StoredDevice& d : storedDevices(path)) {
+        byToken[d.token] = d.alias;
+    }
+    return byToken;
+}
+
+// Runs a program with the arguments in a process of its own (in the same
+// simulated machine) and returns its exit status, -1 when it did not exit.
+inline int runProgram(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const std::string& a : arguments) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+        return -1;
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+}  // namespace confige2e

@@ -1,0 +1,276 @@
+// The device lookup on configurations built in memory: matching by alias
+// and by PXI descriptor, and the passes over a scripted cache, including
+// other threads dropping or refilling it between the passes.
+#include "factory/DeviceLookup.h"
+
+#include <gtest/gtest.h>
+
+#include <cjson/cJSON.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/Session.h"
+#include "config/ConfigurationData.h"
+#include "config/DeviceEntry.h"
+#include "factory/ConfigurationCache.h"
+#include "support/Exception.h"
+#include "support/qxsdbg.h"
+#include "tamsa.h"
+
+namespace {
+
+using qxjsonconfig::ConfigurationData;
+using tamsa::ConfigurationSnapshot;
+
+struct Device {
+    std::string token;
+    std::string aliasJson;  // the persistent "alias" member as JSON text; empty: none
+    bool present = true;
+    uint32_t deviceId = 0x5B51;
+    uint32_t bus = 0, device = 0, function = 0;
+};
+
+Device fake(const std::string& stem, const std::string& alias) {
+    return {"FAKE:TAMSA:" + stem, '"' + alias + '"'};
+}
+
+ConfigurationSnapshot snapshotOf(const std::vector<Device>& devices) {
+    auto data = std::make_shared<ConfigurationData>();
+    for (const Device& d : devices) {
+        cJSON* persistent = cJSON_CreateObject();
+        if (!d.aliasJson.empty()) {
+            cJSON_AddItemToObject(persistent, "alias", cJSON_Parse(d.aliasJson.c_str()));
+        }
+        cJSON_AddNumberToObject(persistent, "device_id", d.deviceId);
+        cJSON_AddStringToObject(persistent, "serial_number", "1A2B");
+        cJSON* runtime = cJSON_CreateObject();
+        cJSON_AddBoolToObject(runtime, "is_present", d.present);
+        cJSON_AddNumberToObject(runtime, "pci_bus", d.bus);
+        cJSON_AddNumberToObject(runtime, "pci_device", d.device);
+        cJSON_AddNumberToObject(runtime, "pci_function", d.function);
+        data->addDevice(d.token.c_str(), persistent, runtime);
+    }
+    return data;
+}
+
+// The token of the entry the name finds, "" for none.
+std::string found(const ConfigurationSnapshot& snapshot, const char* name) {
+    const qxjsonconfig::DeviceEntry* entry = tamsa::findConfiguredDevice(*snapshot, name);
+    return entry != nullptr ? entry->getToken() : std::string();
+}
+
+int32_t codeOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const qxerr::ExceptionBase& e) {
+        return e.status.code;
+    }
+    return 0;
+}
+
+TEST(FindConfiguredDevice, AliasesMatchIgnoringAsciiCaseInTokenOrder) {
+    const auto snapshot = snapshotOf({fake("b", "Sync1"), fake("a", "SYNC1"), fake("c", "Board_7"), fake("d", "")});
+    struct Case {
+        const char* name;
+        const char* token;
+    };
+    const Case cases[] = {
+        // Both match; the token that sorts first wins.
+        {"sync1", "FAKE:TAMSA:a"},
+        {"board_7", "FAKE:TAMSA:c"},
+        {"BOARD_7", "FAKE:TAMSA:c"},
+        {"Sync1 ", ""},
+        {"Sync", ""},
+        {"Board_8", ""},
+        // An empty alias matches the empty name only.
+        {"", "FAKE:TAMSA:d"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(found(snapshot, c.name), c.token) << '"' << c.name << '"';
+    }
+}
+
+TEST(FindConfiguredDevice, DescriptorsMatchTheRuntimePciLocationInTokenOrder) {
+    const auto snapshot = snapshotOf({
+        {"PCI:b", "\"B\"", true, 0x5A31, 3, 14, 1},
+        {"PCI:a", "\"A\"", true, 0x5A31, 3, 14, 1},
+        {"PCI:z", "\"Z\"", true, 0x5A31, 0, 0, 0},
+        // Named like a descriptor: the alias comes first.
+        {"PCI:y", "\"PXI0::0-0::INSTR\"", true, 0x5A31, 9, 9, 0},
+    });
+    struct Case {
+        const char* name;
+        const char* token;
+    };
+    const Case cases[] = {
+        {"PXI0::3-14.1::INSTR", "PCI:a"},
+        {"PXI3::14::1::INSTR", "PCI:a"},
+        {"PCI0::3-14.1", "PCI:a"},
+        {"PXI0::3-14.2::INSTR", ""},
+        {"PXI0::CHASSIS1::SLOT4::INSTR", "PCI:z"},
+        {"pxi0::0-0::instr", "PCI:y"},
+        {"PXI0::0-0.0::INSTR", "PCI:z"},
+        {"PXI1::3-14.1::INSTR", ""},
+        {"PXI0::3-14.1::INSTR ", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(found(snapshot, c.name), c.token) << c.name;
+    }
+}
+
+TEST(FindConfiguredDevice, AMemberAnEntryLacksOrMistypesFailsTheSearch) {
+    // Missing: -52006; another type: -52004; the search stops there.
+    EXPECT_EQ(codeOf([] { found(snapshotOf({fake("a", "x"), {"FAKE:TAMSA:b", ""}}), "x"); }), 0);
+    EXPECT_EQ(codeOf([] { found(snapshotOf({fake("a", "x"), {"FAKE:TAMSA:b", ""}}), "y"); }), -52006);
+    EXPECT_EQ(codeOf([] { found(snapshotOf({{"FAKE:TAMSA:a", "7"}}), "7"); }), -52004);
+
+    // Every visited entry's whole location is read.
+    const auto snapshot = snapshotOf({{"PCI:a", "\"A\"", true, 0x5A31, 5, 0, 0}, {"PCI:b", "\"B\"", true, 0x5A31, 3, 0, 0}});
+    cJSON_DeleteItemFromObject(snapshot->entries().begin()->second->getJson(0), "pci_function");
+    EXPECT_EQ(codeOf([&] { found(snapshot, "PXI0::3-0::INSTR"); }), -52006);
+    // A name that is no descriptor reads no location.
+    EXPECT_EQ(codeOf([&] { found(snapshot, "nothing"); }), 0);
+}
+
+// A cache over a list of snapshots that builds hand out in turn; the hooks
+// stand for other threads acting between the lookup's steps.
+class ScriptedCache : public tamsa::ConfigurationCache {
+public:
+    explicit ScriptedCache(std::vector<ConfigurationSnapshot> builds) : builds_(std::move(builds)) {}
+
+    tamsa::ConfigurationSnapshot take(bool& builtHere) override {
+        ++takes;
+        builtHere = false;
+        if (!slot) {
+            slot = builds_.at(built++);
+            builtHere = true;
+        }
+        tamsa::ConfigurationSnapshot taken = slot;
+        if (afterTake) {
+            afterTake();
+        }
+        return taken;
+    }
+    void drop() override {
+        ++drops;
+        slot.reset();
+        if (afterDrop) {
+            afterDrop();
+        }
+    }
+
+    tamsa::ConfigurationSnapshot slot;
+    std::size_t built = 0;
+    int takes = 0;
+    int drops = 0;
+    std::function<void()> afterTake;
+    std::function<void()> afterDrop;
+
+private:
+    std::vector<ConfigurationSnapshot> builds_;
+};
+
+class OpenConfiguredDevice : public testing::Test {
+protected:
+    // The print-only session prints its constructor and destructor.
+    void SetUp() override {
+        quiet = qxsdbg_settings.threshold;
+        qxsdbg_settings.threshold = 0x7FFFFFFF;
+    }
+    void TearDown() override { qxsdbg_settings.threshold = quiet; }
+
+    static int32_t open(const char* name, ScriptedCache& cache) {
+        return codeOf([&] {
+            EXPECT_NE(tamsa::openConfiguredDevice(name, cache), nullptr);
+        });
+    }
+
+    int32_t quiet = 0;
+};
+
+TEST_F(OpenConfiguredDevice, AnUnknownNameOnAFilledCacheRebuildsOnce) {
+    const auto rebuilt = snapshotOf({fake("a", "New")});
+    ScriptedCache cache({rebuilt, rebuilt});
+    cache.slot = snapshotOf({fake("b", "Old")});
+    // Found by the rebuild.
+    EXPECT_EQ(open("New", cache), 0);
+    EXPECT_EQ(cache.drops, 1);
+    EXPECT_EQ(cache.built, 1u);
+
+    // The cache the last call built is an older one for this call.
+    EXPECT_EQ(open("Other", cache), tamsaerr_deviceNotFound);
+    EXPECT_EQ(cache.takes, 4);
+    EXPECT_EQ(cache.drops, 2);
+    EXPECT_EQ(cache.built, 2u);
+}
+
+TEST_F(OpenConfiguredDevice, AnUnknownNameOnAnEmptyCacheBuildsOnceAndNeverRebuilds) {
+    ScriptedCache cache({snapshotOf({fake("a", "A")})});
+    EXPECT_EQ(open("Other", cache), tamsaerr_deviceNotFound);
+    EXPECT_EQ(cache.takes, 1);
+    EXPECT_EQ(cache.drops, 0);
+}
+
+TEST_F(OpenConfiguredDevice, AMatchThatIsNotPresentIsAnUnknownName) {
+    Device absent = fake("a", "A");
+    absent.present = false;
+    ScriptedCache cache({snapshotOf({absent})});
+    cache.slot = snapshotOf({absent});
+    EXPECT_EQ(open("A", cache), tamsaerr_deviceNotFound);
+    EXPECT_EQ(cache.takes, 2);
+    EXPECT_EQ(cache.drops, 1);
+}
+
+TEST_F(OpenConfiguredDevice, TwoPassesAtMostWhenAnotherThreadRefillsTheCacheInBetween) {
+    // After the drop another thread builds the cache before this call's
+    // second pass, which then did not build it: that pass is the last all
+    // the same.
+    ScriptedCache cache({});
+    cache.slot = snapshotOf({fake("a", "A")});
+    cache.afterDrop = [&] { cache.slot = snapshotOf({fake("a", "A")}); };
+    EXPECT_EQ(open("Other", cache), tamsaerr_deviceNotFound);
+    EXPECT_EQ(cache.takes, 2);
+    EXPECT_EQ(cache.drops, 1);
+}
+
+TEST_F(OpenConfiguredDevice, ADeviceOpensFromASnapshotThatAnotherThreadDroppedMeanwhile) {
+    ScriptedCache cache({});
+    cache.slot = snapshotOf({fake("a", "A")});
+    // The lookup's snapshot outlives the cache's reference to it.
+    cache.afterTake = [&] { cache.slot.reset(); };
+    EXPECT_EQ(open("A", cache), 0);
+    EXPECT_EQ(cache.drops, 0);
+}
+
+TEST_F(OpenConfiguredDevice, RefusalsAndReadFailuresEndTheCallWithoutARebuild) {
+    Device otherId{"PCI:a", "\"Board\"", true, 0x1234};
+    Device noDeviceId = fake("b", "NoId");
+    const auto withoutId = snapshotOf({noDeviceId});
+    cJSON_DeleteItemFromObject(withoutId->entries().begin()->second->getJson(1), "device_id");
+    Device presenceText = fake("c", "Text");
+    const auto textPresence = snapshotOf({presenceText});
+    cJSON_ReplaceItemInObject(textPresence->entries().begin()->second->getJson(0), "is_present",
+                              cJSON_CreateString("yes"));
+    struct Case {
+        const char* name;
+        ConfigurationSnapshot snapshot;
+        int32_t code;
+    };
+    const Case cases[] = {
+        {"Board", snapshotOf({otherId}), tamsaerr_deviceNotFound},
+        {"NoId", withoutId, -52006},
+        {"Text", textPresence, -52004},
+        {"Anything", snapshotOf({{"FAKE:TAMSA:d", "1"}}), -52004},
+    };
+    for (const Case& c : cases) {
+        ScriptedCache cache({});
+        cache.slot = c.snapshot;
+        EXPECT_EQ(open(c.name, cache), c.code) << c.name;
+        EXPECT_EQ(cache.drops, 0) << c.name;
+    }
+}
+
+}  // namespace
