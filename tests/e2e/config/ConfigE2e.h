@@ -27,11 +27,12 @@ extern char** environ;
 
 namespace confige2e {
 
-// What opening a configured 410 or 220T gives while the factory's steps
-// for the two modules are placeholders that report the back-end missing.
-// The back-ends replace these with the outcome of a real open.
+// What opening a configured 410 gives while the factory's step for it is
+// a placeholder that reports the back-end missing; the back-end replaces
+// it with the outcome of a real open. A configured 220T opens: the
+// scenarios' 220T nodes are simulated routers.
 inline constexpr ViStatus kOpenedPxi410 = tamsaerr_featureNotSupported;
-inline constexpr ViStatus kOpenedPxie220t = tamsaerr_featureNotSupported;
+inline constexpr ViStatus kOpenedPxie220t = VI_SUCCESS;
 
 inline constexpr char kConfigDirectory[] = "/var/lib/tamsa";
 inline constexpr char kConfigFile[] = "/var/lib/tamsa/tamsa.config";
