@@ -143,7 +143,7 @@ inline std::vector<std::string> timeline() {
 
 // ---------------------------------------------------------------- fixture
 
-class SessionBench : public testing::Test {
+class SessionBench : public testing::Test, public expertbench::RouterRegisters {
 protected:
     void SetUp() override {
         sim_drv_reset();
@@ -176,19 +176,6 @@ protected:
                                                            loadRecordingMeroLib());
     }
 
-    static uint64_t reg(uint32_t id, uint32_t index = 0) {
-        uint64_t value = 0;
-        EXPECT_EQ(sim_220t_get(kPath, id, index, &value), 0) << std::hex << id << " " << index;
-        return value;
-    }
-    static void setReg(uint32_t id, uint32_t index, uint64_t value) {
-        ASSERT_EQ(sim_220t_set(kPath, id, index, value), 0) << std::hex << id << " " << index;
-    }
-    static bool noPrivilegeHeld() {
-        for (uint32_t privilege = 0; privilege < 4; ++privilege)
-            if (reg(0x200301, privilege) != 0) return false;
-        return true;
-    }
     // The operations on simulated devices since the last reset of simdrv:
     // "open path", "close path", "ioctl 0x...".
     static std::vector<std::string> deviceFileOperations() {
