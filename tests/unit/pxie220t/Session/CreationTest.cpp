@@ -145,4 +145,22 @@ TEST_F(SessionCreation, ADeviceIdOutsideThirtyTwoBitsIsARangeError) {
     }
 }
 
+TEST_F(SessionCreation, AFailingExpertReleasesTheLibraryAndTheDeviceFile) {
+    // The stand-in is reached through a handle of the test's own, not by a
+    // lookup in the whole process, which would keep it loaded for good.
+    void* standIn = dlopen(meroStandIn::kLibrary, RTLD_NOW | RTLD_GLOBAL);
+    ASSERT_NE(standIn, nullptr) << dlerror();
+    using Inject = int32_t(const char*, int32_t, uint32_t, int32_t);
+    auto* inject = reinterpret_cast<Inject*>(dlsym(standIn, "sim_meroInjectFailure"));
+    ASSERT_NE(inject, nullptr);
+    constexpr int32_t kRouteError = -89140;
+    ASSERT_EQ(inject("createImmediateSession", kRouteError, 0, 1), 0);
+
+    EntryJson json;
+    EXPECT_EQ(thrownCode([&] { tamsa::Pxie220tSession::create(json.entry()); }), kRouteError);
+    EXPECT_EQ(deviceFileOperations(), kOpenedAndClosed);
+    dlclose(standIn);
+    EXPECT_FALSE(meroStandIn::isLoaded()) << "the failed session kept the route library";
+}
+
 }  // namespace
