@@ -27,10 +27,13 @@ extern char** environ;
 
 namespace confige2e {
 
-// What opening a configured 410 or 220T gives while the factory's steps
-// for the two modules are placeholders that report the back-end missing.
-// The back-ends replace these with the outcome of a real open.
-inline constexpr ViStatus kOpenedPxi410 = tamsaerr_featureNotSupported;
+// What opening a configured 410 or 220T gives. The factory makes the
+// timing-card session of a 410 entry, whose device node no board stands
+// behind in these machines: opening /dev/tsync0 fails with ENOENT, which
+// the driver's errno table reports as an internal failure. The 220T step
+// is still a placeholder that reports the back-end missing; its back-end
+// replaces that with the outcome of a real open.
+inline constexpr ViStatus kOpenedPxi410 = tamsaerr_internalSoftware;
 inline constexpr ViStatus kOpenedPxie220t = tamsaerr_featureNotSupported;
 
 inline constexpr char kConfigDirectory[] = "/var/lib/tamsa";
