@@ -21,6 +21,16 @@ struct RatioPair {
   std::string baseline;  // benchmark name of its baseline
 };
 
+// How much more a subject does with more threads, against how much more its
+// baseline does: (subject throughput at n / at 1) / (baseline's at n / at 1).
+struct ScalingPair {
+  std::string label;
+  std::string subjectOne;   // the subject's benchmark with one thread
+  std::string subjectMany;  // ... with n threads
+  std::string baselineOne;
+  std::string baselineMany;
+};
+
 // The console reporter, also keeping each benchmark's real time per
 // iteration in seconds.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -50,12 +60,39 @@ class RatioReporter : public benchmark::ConsoleReporter {
     return complete;
   }
 
+  // Prints "label: ratio" per scaling pair, as printRatios does.
+  bool printScalings(const std::vector<ScalingPair>& pairs, std::FILE* out = stdout) const {
+    bool complete = true;
+    for (const ScalingPair& pair : pairs) {
+      // Seconds per iteration over all threads: the inverse of throughput.
+      const double figures[4] = {find(pair.subjectOne), find(pair.subjectMany), find(pair.baselineOne),
+                                 find(pair.baselineMany)};
+      if (figures[0] <= 0 || figures[1] <= 0 || figures[2] <= 0 || figures[3] <= 0) {
+        std::fprintf(out, "%s: n/a\n", pair.label.c_str());
+        complete = false;
+        continue;
+      }
+      const double subjectScaling = figures[0] / figures[1];
+      const double baselineScaling = figures[2] / figures[3];
+      std::fprintf(out, "%s: %.3f\n", pair.label.c_str(), subjectScaling / baselineScaling);
+    }
+    return complete;
+  }
+
  private:
+  // 0 when the benchmark was not measured.
+  double find(const std::string& name) const {
+    auto found = seconds_.find(name);
+    return found == seconds_.end() ? 0.0 : found->second;
+  }
+
   std::map<std::string, double> seconds_;
 };
 
-// Runs the registered benchmarks, then prints the ratios of the pairs.
-inline int runWithRatios(int argc, char** argv, const std::vector<RatioPair>& pairs) {
+// Runs the registered benchmarks, then prints the ratios of the pairs and,
+// when there are any, of the scaling pairs.
+inline int runWithRatios(int argc, char** argv, const std::vector<RatioPair>& pairs,
+                         const std::vector<ScalingPair>& scalings = {}) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
@@ -65,6 +102,10 @@ inline int runWithRatios(int argc, char** argv, const std::vector<RatioPair>& pa
   // baseline is the faster run (a throughput) says so in its label.
   std::printf("ratios (lower is faster than the baseline unless the label is a throughput):\n");
   reporter.printRatios(pairs);
+  if (!scalings.empty()) {
+    std::printf("scaling ratios (higher scales better than the baseline):\n");
+    reporter.printScalings(scalings);
+  }
   return 0;
 }
 

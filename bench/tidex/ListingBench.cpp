@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "common/IdleManager.h"
 #include "common/Ratios.h"
-#include "tidex/ManagerInterface.h"
 #include "tidex/TidexSession.h"
 
 namespace {
 
 // Answers "allTimeReferences" with a list of `count` names; nothing else
 // is asked for.
-class ListingManager : public qxtidex::ManagerInterface {
+class ListingManager : public tamsa::bench::IdleManager {
 public:
     explicit ListingManager(int count) {
         reply_ = "{\"allTimeReferences\":[";
@@ -27,20 +27,6 @@ public:
     }
 
     void getTdmAttrJson(const std::string&, std::string& json) override { json = reply_; }
-
-    int32_t getApiVersion() override { return 1; }
-    bool getSelectedTrId(std::string&) override { return false; }
-    bool getSelectedTrOffsetNanos(int64_t&) override { return false; }
-    void getTdmMetadataJson(std::string&) override {}
-    void getTrAttrJson(const std::string&, const std::string&, std::string&) override {}
-    void getTrMetadataJson(const std::string&, std::string&) override {}
-    void setTrAttr(const std::string&, const std::string&, const std::string&) override {}
-    void restartService() override {}
-    void bringDownService() override {}
-    void bringUpService() override {}
-    void persistConfig() override {}
-    void updateTrFromConfig(const std::string&) override {}
-    int32_t adjustTime(uint64_t, uint64_t) override { return 0; }
 
 private:
     std::string reply_;

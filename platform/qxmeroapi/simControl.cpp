@@ -1,6 +1,9 @@
 // Control functions of the route-manager stand-in, reached by tests with
 // dlsym. Texts returned stay valid until the next sim_ call of the thread.
 
+#include <dlfcn.h>
+#include <pthread.h>
+
 #include <cstring>
 #include <string>
 
@@ -12,11 +15,31 @@ using namespace qxmeroapi_sim;
 
 namespace {
 
-thread_local std::string resultText;
+// Each thread's last text. Kept through a thread-specific key rather than a
+// thread_local: dynamic TLS of a library loaded at run time confuses
+// LeakSanitizer's scan at exit (it crashes in its tracer), and tests run
+// under it. Once a text is kept the stand-in stays loaded, so that the key's
+// destructor is there when a thread ends.
+pthread_key_t resultKey;
+pthread_once_t resultKeyOnce = PTHREAD_ONCE_INIT;
+
+void makeResultKey() {
+  pthread_key_create(&resultKey, [](void* text) { delete static_cast<std::string*>(text); });
+  Dl_info self;
+  if (dladdr(reinterpret_cast<void*>(&makeResultKey), &self) != 0 && self.dli_fname != nullptr) {
+    dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  }
+}
 
 const char* keep(std::string text) {
-  resultText = std::move(text);
-  return resultText.c_str();
+  pthread_once(&resultKeyOnce, makeResultKey);
+  auto* held = static_cast<std::string*>(pthread_getspecific(resultKey));
+  if (held == nullptr) {
+    held = new std::string;
+    pthread_setspecific(resultKey, held);
+  }
+  *held = std::move(text);
+  return held->c_str();
 }
 
 // Entry points without a status cannot report a failure.

@@ -1,15 +1,14 @@
-// The timing-card back-end is not part of this build yet: a configured 410
-// is found, but no session can be made for it.
+// A configured 410 or 410H that the selection file names: the timing-card
+// session of its entry.
 #include "factory/SessionFactorySteps.h"
 
 #include "api/Session.h"
-#include "support/Raise.h"
-#include "tamsa.h"
+#include "pxi410/Pxi410Session.h"
 
 namespace tamsa {
 
-std::unique_ptr<Session> createPxi410DeviceSession(const qxjsonconfig::DeviceEntry&) {
-    TAMSA_RAISE(tamsaerr_featureNotSupported).add("func", "createPxi410Session").raise();
+std::unique_ptr<Session> createPxi410DeviceSession(const qxjsonconfig::DeviceEntry& entry) {
+    return createPxi410Session(entry);
 }
 
 }  // namespace tamsa

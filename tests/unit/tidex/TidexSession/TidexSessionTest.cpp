@@ -9,6 +9,7 @@
 
 #include "support/Raise.h"
 
+#include "unit/tidex/MockManager.h"
 #include "unit/tidex/TidexTestHelpers.h"
 
 namespace {
@@ -20,27 +21,13 @@ using ::testing::SetArgReferee;
 using ::testing::StrictMock;
 using tidextest::raisedBy;
 
-class FakeManager : public qxtidex::ManagerInterface {
+class FakeManager : public tidextest::MockManager {
 public:
     explicit FakeManager(int* destroyed = nullptr) : destroyed(destroyed) {}
     ~FakeManager() override {
         if (destroyed)
             ++*destroyed;
     }
-    MOCK_METHOD(int32_t, getApiVersion, (), (override));
-    MOCK_METHOD(bool, getSelectedTrId, (std::string&), (override));
-    MOCK_METHOD(bool, getSelectedTrOffsetNanos, (int64_t&), (override));
-    MOCK_METHOD(void, getTdmAttrJson, (const std::string&, std::string&), (override));
-    MOCK_METHOD(void, getTdmMetadataJson, (std::string&), (override));
-    MOCK_METHOD(void, getTrAttrJson, (const std::string&, const std::string&, std::string&), (override));
-    MOCK_METHOD(void, getTrMetadataJson, (const std::string&, std::string&), (override));
-    MOCK_METHOD(void, setTrAttr, (const std::string&, const std::string&, const std::string&), (override));
-    MOCK_METHOD(void, restartService, (), (override));
-    MOCK_METHOD(void, bringDownService, (), (override));
-    MOCK_METHOD(void, bringUpService, (), (override));
-    MOCK_METHOD(void, persistConfig, (), (override));
-    MOCK_METHOD(void, updateTrFromConfig, (const std::string&), (override));
-    MOCK_METHOD(int32_t, adjustTime, (uint64_t, uint64_t), (override));
 
     int* destroyed;
 };

@@ -1,0 +1,157 @@
+#pragma once
+
+// The session of one 410 or 410H timing module: a time-reference session
+// whose manager speaks to the service under the module's alias, plus the
+// board's driver proxy, a factory of terminal proxies, the route library
+// with one pair of route sessions and the per-terminal resources.
+//
+// Locks: every operation that touches the board, the service or the maps
+// holds sessionLock shared for its whole length; reset holds it
+// exclusively. The lock prefers the writer, so no path takes it twice; an
+// operation that needs another's result under the lock calls a form that
+// takes none. Lock order: sessionLock, then the process-wide reset mutex,
+// then each map mutex one after another (reset); sessionLock, then
+// timeReferenceMutex; sessionLock, then one map mutex, then the terminal
+// cache's mutex. The naming operations read only deviceInfo and take no
+// lock.
+//
+// The operations are spread over several sources by topic: life cycle and
+// reset (Pxi410Session.cpp), creation from a device entry
+// (Pxi410SessionCreate.cpp), terminal naming and the terminal cache
+// (Pxi410SessionTerminals.cpp), board time and readings
+// (Pxi410SessionTime.cpp).
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "pxi410/DeviceInterface.h"
+#include "pxi410/Pxi410DeviceInfo.h"
+#include "pxi410/TerminalInterface.h"
+#include "pxi410/WriterPreferringSharedMutex.h"
+#include "support/mero/RouteSessionPair.h"
+#include "support/mero/loadMeroLib.h"
+#include "tidex/TidexSession.h"
+
+namespace qxjsonconfig {
+class DeviceEntry;
+}
+
+namespace tamsa {
+
+namespace pxi410 {
+class TimeStampTriggerSession;
+class ClockSession;
+class FutureTimeEventSession;
+}  // namespace pxi410
+
+class Pxi410Session : public TidexSession {
+public:
+    // The default time-reference instances of every 410.
+    static const std::string kInstance1588;
+    static const std::string kInstance8021AS;
+    static const std::string kInstanceIrigB;
+    static const std::string kInstanceGps;
+    static const std::string kInstancePps;
+
+    // Takes ownership of everything passed at the call, also when it fails;
+    // then opens the immediate and the ordinary route session.
+    Pxi410Session(std::unique_ptr<pxi410::DeviceInterface> device, const Pxi410DeviceInfo& deviceInfo,
+                  std::unique_ptr<pxi410::TerminalInterface::Factory> terminalFactory,
+                  std::unique_ptr<qxmeroapi::dynlib::MeroLibrary> meroLibrary,
+                  std::unique_ptr<qxtidex::ManagerInterface> manager);
+    // Takes no lock: it runs once no operation holds a reference.
+    ~Pxi410Session() override;
+
+    // What the session copied of its device entry; never changes.
+    const Pxi410DeviceInfo& getDeviceInfo() const noexcept { return deviceInfo; }
+
+    // Under the exclusive lock and the process-wide reset mutex: clears the
+    // maps, brings the service down, renews the route sessions, resets the
+    // board between the route library's initiate and complete calls and
+    // brings the service up. A failed step ends it; the steps done stay.
+    void reset() override;
+    // Nothing to do; no lock, no failure.
+    void enableGPSTimestamping() override;
+    void disableGPSTimestamping() override;
+
+    // Board time and readings.
+    void getTime(ViUInt32* timeSeconds, ViUInt32* timeNanoseconds, ViUInt16* timeFractionalNanoseconds) override;
+    void setTime(ViInt32 timeSource, ViUInt32 timeSeconds, ViUInt32 timeNanoseconds,
+                 ViUInt16 timeFractionalNanoseconds) override;
+    void resetFrequency() override;
+    // Takes no lock.
+    void revisionQuery(ViChar* driverRevision, ViChar* firmwareRevision) override;
+    void readCurrentTemperature(ViReal64* temperature) override;
+    void getExtCalLastTemp(ViReal64* temp) override;
+    void getExtCalLastDateAndTime(ViInt32* year, ViInt32* month, ViInt32* day, ViInt32* hour,
+                                  ViInt32* minute) override;
+    void getVelocity(ViReal64* eastVelocity, ViReal64* northVelocity, ViReal64* upVelocity) override;
+    void getLocation(ViReal64* latitude, ViReal64* longitude, ViReal64* altitude) override;
+    void readLastGPSTimestamp(ViUInt32* timestampSeconds, ViUInt32* timestampNanoseconds,
+                              ViUInt16* timestampFractionalNanoseconds, ViUInt32* gpsSeconds,
+                              ViUInt32* gpsNanoseconds, ViUInt16* gpsFractionalNanoseconds) override;
+    void readLastIRIGTimestamp(ViConstString terminal, ViUInt32* timestampSeconds, ViUInt32* timestampNanoseconds,
+                               ViUInt16* timestampFractionalNanoseconds, ViUInt32* irigbSeconds,
+                               ViUInt32* irigbNanoseconds, ViUInt16* irigbFractionalNanoseconds) override;
+
+    // Terminal naming. A full name is "/" alias "/" terminal; the terminal
+    // part is the text after the last "/", the device part the text
+    // between the first character and the last "/".
+    // A name that does not begin with "/" gets "/" alias "/" in front.
+    std::string getFullTerminalName(const std::string& name) const;
+    static std::string getTerminalPart(const std::string& name);
+    // The device part equals the alias byte for byte.
+    bool isTerminalOnThisDevice(const std::string& name) const;
+    // On this device, and a PXI_Trig or PXI_Star line (both models).
+    bool isBackplaneTriggerTerminal(const std::string& name) const;
+    // A PFI or PXI_Trig terminal, or a PXI_Star line on the 410 (not the
+    // 410H), whatever the device part.
+    bool isValidTerminal(const std::string& name) const;
+    // PFI0 of this board, in either case, bare or full.
+    bool isPfi0OfThisDevice(const char* name) const;
+    // interface_path "." and the lower-cased terminal part, "pfi..." as it
+    // is and "pxi_..." without "pxi_"; any other part fails with
+    // tamsaerr_terminalInvalid.
+    std::string getTerminalFilePath(const std::string& name) const;
+    // The one proxy of the process on the terminal's file, opened by this
+    // session's factory when none lives.
+    std::shared_ptr<pxi410::TerminalInterface> getTerminal(const std::string& name);
+    // Time-stamp records waiting on the terminal.
+    void getAvailableTimestamps(const char* name, ViInt32& count);
+
+protected:
+    std::unique_ptr<pxi410::DeviceInterface> device;
+    Pxi410DeviceInfo deviceInfo;
+    std::unique_ptr<pxi410::TerminalInterface::Factory> terminalFactory;
+    std::unique_ptr<qxmeroapi::dynlib::MeroLibrary> meroLibrary;
+    qxmeroapi::dynlib::MeroLib* meroLib;  // inside meroLibrary
+    std::unique_ptr<mero::RouteSessionPair> routeSessions;
+
+    // Keyed by the terminal name exactly as the caller passed it; each map
+    // only under its own mutex.
+    std::mutex timeStampTriggerSessionsMutex;
+    std::unordered_map<std::string, std::shared_ptr<pxi410::TimeStampTriggerSession>> timeStampTriggerSessions;
+    std::mutex clockSessionsMutex;
+    std::unordered_map<std::string, std::shared_ptr<pxi410::ClockSession>> clockSessions;
+    std::mutex futureTimeEventSessionsMutex;
+    std::unordered_map<std::string, std::shared_ptr<pxi410::FutureTimeEventSession>> futureTimeEventSessions;
+    // Absent means 1000.
+    std::mutex timeStampBufferSizesMutex;
+    std::unordered_map<std::string, int32_t> timeStampBufferSizes;
+
+    pxi410::WriterPreferringSharedMutex sessionLock;
+    std::mutex timeReferenceMutex;
+    bool irigTimestampingEnabled = false;
+};
+
+// The session of the matched device entry, owned by the caller. Reads the
+// persistent "serial_number" (hexadecimal), the run-time "interface_path",
+// the persistent "alias" and "device_id", opens the device node, loads the
+// route library and creates the manager for "sync://localhost/" + alias.
+// Everything made before a failure is released again.
+std::unique_ptr<Pxi410Session> createPxi410Session(const qxjsonconfig::DeviceEntry& entry);
+
+}  // namespace tamsa
