@@ -30,11 +30,10 @@ namespace confige2e {
 // What opening a configured 410 or 220T gives. The factory makes the
 // timing-card session of a 410 entry, whose device node no board stands
 // behind in these machines: opening /dev/tsync0 fails with ENOENT, which
-// the driver's errno table reports as an internal failure. The 220T step
-// is still a placeholder that reports the back-end missing; its back-end
-// replaces that with the outcome of a real open.
+// the driver's errno table reports as an internal failure. A configured
+// 220T opens: the scenarios' 220T nodes are simulated routers.
 inline constexpr ViStatus kOpenedPxi410 = tamsaerr_internalSoftware;
-inline constexpr ViStatus kOpenedPxie220t = tamsaerr_featureNotSupported;
+inline constexpr ViStatus kOpenedPxie220t = VI_SUCCESS;
 
 inline constexpr char kConfigDirectory[] = "/var/lib/tamsa";
 inline constexpr char kConfigFile[] = "/var/lib/tamsa/tamsa.config";
