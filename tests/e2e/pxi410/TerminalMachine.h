@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "Pxi410Machine.h"
+#include "common/TerminalCommands.h"
 
 namespace pxi410e2e {
 
@@ -43,17 +43,12 @@ public:
     bool ok() const { return commands_ != nullptr && edges_ != nullptr && signal_ != nullptr; }
 
     // The 32-byte commands the terminal accepted, in order.
-    std::vector<std::vector<uint8_t>> commands(const char* suffix)
+    std::vector<terminalcommands::Command> commands(const char* suffix)
     {
         const std::string file = terminalFile(suffix);
-        const size_t size = commands_(file.c_str(), nullptr, 0);
-        std::vector<uint8_t> bytes(size);
-        commands_(file.c_str(), bytes.data(), size);
-        std::vector<std::vector<uint8_t>> out;
-        for (size_t at = 0; at + 32 <= size; at += 32) {
-            out.emplace_back(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at) + 32);
-        }
-        return out;
+        std::vector<uint8_t> bytes(commands_(file.c_str(), nullptr, 0));
+        commands_(file.c_str(), bytes.data(), bytes.size());
+        return terminalcommands::split(bytes);
     }
     int edges(const char* suffix, uint64_t first, uint64_t period, uint32_t count, uint32_t edge = 1)
     {
@@ -71,20 +66,7 @@ private:
     int (*signal_)(const char*, uint64_t, uint64_t, uint32_t, uint32_t) = nullptr;
 };
 
-// One 32-byte command of the driver protocol: the type, then the words of
-// bytes 8, 16, 24 and 28 (a future time event's level, its time; a clock's
-// start, stop, high and low ticks).
-inline std::vector<uint8_t> command(uint32_t type, uint64_t at8, uint64_t at16 = 0, uint32_t at24 = 0,
-                                    uint32_t at28 = 0)
-{
-    std::vector<uint8_t> bytes(32, 0);
-    std::memcpy(&bytes[0], &type, 4);
-    std::memcpy(&bytes[8], &at8, 8);
-    std::memcpy(&bytes[16], &at16, 8);
-    std::memcpy(&bytes[24], &at24, 4);
-    std::memcpy(&bytes[28], &at28, 4);
-    return bytes;
-}
+using terminalcommands::command;
 
 // The route manager's routes, from the stand-in the test keeps loaded.
 class Routes {

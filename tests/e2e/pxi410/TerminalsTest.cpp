@@ -12,7 +12,7 @@
 namespace {
 
 using namespace pxi410e2e;
-using Commands = std::vector<std::vector<uint8_t>>;
+using Commands = std::vector<terminalcommands::Command>;
 
 constexpr ViStatus kRsrcReserved = static_cast<ViStatus>(0xBFFA4047u);
 constexpr ViStatus kFteTimeTooSoon = static_cast<ViStatus>(0xBFFA4057u);

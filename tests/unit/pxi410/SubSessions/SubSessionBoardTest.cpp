@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "common/TerminalCommands.h"
 #include "pxi410/TerminalProxy.h"
 #include "unit/pxi410/BoardFixture.h"
 #include "unit/pxi410/SessionFixture.h"
@@ -17,6 +17,8 @@
 namespace {
 
 using namespace pxi410test;
+using terminalcommands::Command;
+using terminalcommands::command;
 
 constexpr uint32_t kDriverTimeout = 0xBFFA400Bu;
 constexpr uint32_t kSwBufferFull = 0xBFFA404Au;
@@ -39,26 +41,11 @@ protected:
     }
 
     // The terminal's accepted 32-byte commands.
-    std::vector<std::vector<uint8_t>> commands(const std::string& file)
+    static std::vector<Command> commands(const std::string& file)
     {
-        const size_t size = sim_410_commands(file.c_str(), nullptr, 0);
-        std::vector<uint8_t> bytes(size);
-        sim_410_commands(file.c_str(), bytes.data(), size);
-        std::vector<std::vector<uint8_t>> out;
-        for (size_t at = 0; at + 32 <= size; at += 32) {
-            out.emplace_back(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at) + 32);
-        }
-        return out;
-    }
-    static std::vector<uint8_t> command(uint32_t type, uint64_t a, uint64_t b, uint32_t c, uint32_t d)
-    {
-        std::vector<uint8_t> bytes(32, 0);
-        std::memcpy(&bytes[0], &type, 4);
-        std::memcpy(&bytes[8], &a, 8);
-        std::memcpy(&bytes[16], &b, 8);
-        std::memcpy(&bytes[24], &c, 4);
-        std::memcpy(&bytes[28], &d, 4);
-        return bytes;
+        std::vector<uint8_t> bytes(sim_410_commands(file.c_str(), nullptr, 0));
+        sim_410_commands(file.c_str(), bytes.data(), bytes.size());
+        return terminalcommands::split(bytes);
     }
     Failure read(ViUInt32 count, double timeout, ViUInt32& got)
     {
@@ -78,10 +65,10 @@ TEST_F(SubSessionBoard, AClockAndItsStopAreTheCommandsOfTheDriverProtocol)
 {
     session->createClock("PFI1", 30, 70, 2, 500, 0, 0, 0, 0);
     EXPECT_EQ(query(kPfi1, "output"), 1);
-    ASSERT_EQ(commands(kPfi1), (std::vector<std::vector<uint8_t>>{
+    ASSERT_EQ(commands(kPfi1), (std::vector<Command>{
                                    command(1, 2000000500u, 0xFFFFFFFFFFFFFFFFu, 30, 70)}));
     session->clearClock("PFI1");
-    EXPECT_EQ(commands(kPfi1), (std::vector<std::vector<uint8_t>>{command(1, 2000000500u, ~uint64_t{0}, 30, 70),
+    EXPECT_EQ(commands(kPfi1), (std::vector<Command>{command(1, 2000000500u, ~uint64_t{0}, 30, 70),
                                                                   command(4, 0, 0, 0, 0), command(0, 0, 0, 0, 0)}));
     EXPECT_EQ(query(kPfi1, "output"), 0);
     EXPECT_EQ(query(kPfi1, "outputEnables"), 1);

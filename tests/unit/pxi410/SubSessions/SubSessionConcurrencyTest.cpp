@@ -16,6 +16,7 @@
 #include "pxi410/TerminalProxy.h"
 #include "pxi410/TimeStampTriggerSession.h"
 #include "unit/pxi410/BoardFixture.h"
+#include "unit/pxi410/Gate.h"
 #include "unit/pxi410/SubSessions/SubSessionFixture.h"
 
 namespace {
@@ -24,27 +25,9 @@ using namespace pxi410test;
 using ::testing::_;
 using ::testing::Invoke;
 
-// Generous: only a broken lock makes a wait run out.
-constexpr auto kPatience = std::chrono::seconds(60);
 constexpr uint32_t kRsrcReserved = 0xBFFA4047u;
 constexpr uint32_t kRsrcNotReserved = 0xBFFA4048u;
 constexpr uint32_t kDriverTimeout = 0xBFFA400Bu;
-
-// A fake call waits here until the test opens the gate.
-class Gate {
-public:
-    void waitAtGate()
-    {
-        arrived.set_value();
-        opened.get_future().wait();
-    }
-    void awaitArrival() { ASSERT_EQ(arrived.get_future().wait_for(kPatience), std::future_status::ready); }
-    void open() { opened.set_value(); }
-
-private:
-    std::promise<void> arrived;
-    std::promise<void> opened;
-};
 
 using SubSessionConcurrency = SubSessionTest;
 
