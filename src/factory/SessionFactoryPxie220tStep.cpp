@@ -1,15 +1,13 @@
-// The clock-router back-end is not part of this build yet: a configured
-// 220T is found, but no session can be made for it.
+// A configured 220T clock router (device id 0x5A31 or 0x5A32).
 #include "factory/SessionFactorySteps.h"
 
 #include "api/Session.h"
-#include "support/Raise.h"
-#include "tamsa.h"
+#include "pxie220t/Pxie220tSession.h"
 
 namespace tamsa {
 
-std::unique_ptr<Session> createPxie220tDeviceSession(const qxjsonconfig::DeviceEntry&) {
-    TAMSA_RAISE(tamsaerr_featureNotSupported).add("func", "Pxie220tSession::create").raise();
+std::unique_ptr<Session> createPxie220tDeviceSession(const qxjsonconfig::DeviceEntry& entry) {
+    return Pxie220tSession::create(entry);
 }
 
 }  // namespace tamsa

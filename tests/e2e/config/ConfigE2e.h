@@ -27,14 +27,12 @@ extern char** environ;
 
 namespace confige2e {
 
-// What opening a configured 410 or 220T gives. The factory makes the
-// timing-card session of a 410 entry, whose device node no board stands
-// behind in these machines: opening /dev/tsync0 fails with ENOENT, which
-// the driver's errno table reports as an internal failure. The 220T step
-// is still a placeholder that reports the back-end missing; its back-end
-// replaces that with the outcome of a real open.
-inline constexpr ViStatus kOpenedPxi410 = tamsaerr_internalSoftware;
-inline constexpr ViStatus kOpenedPxie220t = tamsaerr_featureNotSupported;
+// What opening a configured 410 or 220T gives: both module branches open
+// their session. The machines put a simulated board behind each module's
+// node, and a case that opens a 410 first gives the time-synchronisation
+// service a device of the 410's alias (ServiceOf410).
+inline constexpr ViStatus kOpenedPxi410 = VI_SUCCESS;
+inline constexpr ViStatus kOpenedPxie220t = VI_SUCCESS;
 
 inline constexpr char kConfigDirectory[] = "/var/lib/tamsa";
 inline constexpr char kConfigFile[] = "/var/lib/tamsa/tamsa.config";
@@ -84,6 +82,34 @@ public:
 private:
     void* handle_;
     std::size_t (*callsTo_)(const char*) = nullptr;
+};
+
+// The client library's stand-in, kept loaded by the test: it gives the
+// time-synchronisation service a device named by a 410's alias, which the
+// timing-card session needs to open.
+class ServiceOf410 {
+public:
+    ServiceOf410() : handle_(dlopen("libqxtdm_clientapi.so.1", RTLD_NOW | RTLD_LOCAL)) {
+        if (handle_ != nullptr) {
+            loadScenario_ = reinterpret_cast<int32_t (*)(const char*)>(dlsym(handle_, "sim_loadScenario"));
+        }
+    }
+    ~ServiceOf410() {
+        if (handle_ != nullptr) {
+            dlclose(handle_);
+        }
+    }
+    ServiceOf410(const ServiceOf410&) = delete;
+    ServiceOf410& operator=(const ServiceOf410&) = delete;
+
+    bool knows(const std::string& alias) {
+        const std::string scenario = R"({"devices":{")" + alias + R"(":{"attributes":{},"timeReferences":[]}}})";
+        return loadScenario_ != nullptr && loadScenario_(scenario.c_str()) == 0;
+    }
+
+private:
+    void* handle_;
+    int32_t (*loadScenario_)(const char*) = nullptr;
 };
 
 inline bool exists(const std::string& path) {

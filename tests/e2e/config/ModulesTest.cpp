@@ -28,12 +28,14 @@ protected:
         // searched again in a cache it built.
         ASSERT_EQ(openAndClose("no such device"), tamsaerr_deviceNotFound);
         built = chassis.sessionsOpened();
+        ASSERT_TRUE(service.knows(aliasOf(k410)));
     }
 
     std::size_t rebuilds() const { return chassis.sessionsOpened() - built; }
     static std::string aliasOf(const char* token) { return aliases()[token]; }
 
     ChassisQuery chassis;
+    ServiceOf410 service;
     std::size_t built = 0;
 };
 

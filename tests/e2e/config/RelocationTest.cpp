@@ -31,6 +31,8 @@ TEST(Relocation, TheConfigurationFolderMovesAndTheSelectionFileStays) {
         }
     }
     ASSERT_EQ(alias410, "Sync1");
+    ServiceOf410 service;
+    ASSERT_TRUE(service.knows(alias410));
     EXPECT_EQ(openAndClose("Sync1"), kOpenedPxi410);
 }
 

@@ -130,7 +130,26 @@ private:
     size_t routerFirst = 0;
 };
 
-class ExpertBench : public testing::Test {
+// The simulated router's registers and privilege holds, for the benches
+// of this folder.
+struct RouterRegisters {
+    static uint64_t reg(uint32_t id, uint32_t index = 0) {
+        uint64_t value = 0;
+        EXPECT_EQ(sim_220t_get(kPath, id, index, &value), 0) << std::hex << id << " " << index;
+        return value;
+    }
+    static void setReg(uint32_t id, uint32_t index, uint64_t value) {
+        ASSERT_EQ(sim_220t_set(kPath, id, index, value), 0) << std::hex << id << " " << index;
+    }
+    static uint64_t holds(uint32_t privilege) { return reg(0x200301, privilege); }
+    static bool noPrivilegeHeld() {
+        for (uint32_t privilege = 0; privilege < 4; ++privilege)
+            if (holds(privilege) != 0) return false;
+        return true;
+    }
+};
+
+class ExpertBench : public testing::Test, public RouterRegisters {
 protected:
     void SetUp() override {
         sim_drv_reset();
@@ -146,21 +165,6 @@ protected:
     void TearDown() override {
         proxy.close();
         sim_drv_reset();
-    }
-
-    static uint64_t reg(uint32_t id, uint32_t index = 0) {
-        uint64_t value = 0;
-        EXPECT_EQ(sim_220t_get(kPath, id, index, &value), 0) << std::hex << id << " " << index;
-        return value;
-    }
-    static void setReg(uint32_t id, uint32_t index, uint64_t value) {
-        ASSERT_EQ(sim_220t_set(kPath, id, index, value), 0) << std::hex << id << " " << index;
-    }
-    static uint64_t holds(uint32_t privilege) { return reg(0x200301, privilege); }
-    static bool noPrivilegeHeld() {
-        for (uint32_t privilege = 0; privilege < 4; ++privilege)
-            if (holds(privilege) != 0) return false;
-        return true;
     }
 
     BenchProxy proxy;
