@@ -239,6 +239,17 @@ TEST_F(TimeReferenceTest, IrigTimeStampingWhileIrigBIsNotTheReference)
     EXPECT_TRUE(session->irigTimestampingEnabled);
 }
 
+TEST_F(TimeReferenceTest, OnlyTheExactTypeNameIsTheIrigBReference)
+{
+    open();
+    instance(kIrigB, true, "-1");
+    service.set(kIrigB, "type", "\"irig-b\"");
+    // Not the IRIG-B reference, so PFI1 is a wrong argument, not a
+    // terminal in use.
+    expectFixedFailure(catchFailure([&] { session->enableIRIGTimestamping(0, "PFI1"); }), kInvParameter,
+                       "enableIRIGTimestamping");
+}
+
 TEST_F(TimeReferenceTest, EndingIrigTimeStampingOnAnotherTerminalChangesNothing)
 {
     open();
