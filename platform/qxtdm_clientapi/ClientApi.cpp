@@ -360,6 +360,35 @@ TDMSIM_CHECK(DeviceIter_next)
 TDMSIM_CHECK(adjustTime)
 #endif
 
+// A machine of the demo starts with the service of its boards: the setting
+// SIM_TDM_SCENARIO names a scenario file (the form sim_loadScenario takes),
+// loaded in place of the default scenario when the library is loaded. A
+// file that cannot be read or loaded keeps the default and says why.
+namespace {
+struct ScenarioFromSetting {
+    ScenarioFromSetting() {
+        const char* path = std::getenv("SIM_TDM_SCENARIO");
+        if (path == nullptr || *path == '\0')
+            return;
+        std::string text;
+        if (FILE* file = std::fopen(path, "rb")) {
+            char chunk[4096];
+            size_t got = 0;
+            while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+                text.append(chunk, got);
+            std::fclose(file);
+        } else {
+            std::fprintf(stderr, "qxtdmapi: SIM_TDM_SCENARIO: cannot read %s\n", path);
+            return;
+        }
+        const Result result = model().loadScenario(text);
+        if (result.code != 0)
+            std::fprintf(stderr, "qxtdmapi: SIM_TDM_SCENARIO: %s: %s\n", path, result.message.c_str());
+    }
+};
+const ScenarioFromSetting scenarioFromSetting;
+} // namespace
+
 // ---- control functions for tests ----
 
 // Loads a scenario: {"devices":{path:{"attributes":{..},"timeReferences":
