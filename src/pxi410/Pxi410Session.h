@@ -77,6 +77,86 @@ public:
     void enableGPSTimestamping() override;
     void disableGPSTimestamping() override;
 
+    // Attributes.
+    // (Pxi410SessionAttributes.cpp) A few ids are answered by the board,
+    // the device entry or the session; every other one is handed to the
+    // time-reference handler of the same type for the instance that
+    // getTimeReferenceForAttribute names, and a few for the active time
+    // reference whatever the active item. The public forms hold
+    // sessionLock shared; a NULL value pointer fails before the lock.
+    void getAttributeViInt32(ViConstString activeItem, ViAttr attribute, ViInt32* value) override;
+    void setAttributeViInt32(ViConstString activeItem, ViAttr attribute, ViInt32 value) override;
+    void getAttributeViReal64(ViConstString activeItem, ViAttr attribute, ViReal64* value) override;
+    void setAttributeViReal64(ViConstString activeItem, ViAttr attribute, ViReal64 value) override;
+    void getAttributeViString(ViConstString terminalName, ViAttr attribute, std::string& valueString) override;
+    void setAttributeViString(ViConstString activeItem, ViAttr attribute, ViConstString value) override;
+    void getAttributeViBoolean(ViConstString activeItem, ViAttr attribute, ViBoolean* value) override;
+    void setAttributeViBoolean(ViConstString activeItem, ViAttr attribute, ViBoolean value) override;
+
+    // The first instance, in the service's order, that is enabled and not
+    // set aside (priority -2); empty when the board runs free. Takes no
+    // lock.
+    virtual std::string getActiveTimeReference();
+    // The attribute operations without the lock, for operations that hold
+    // sessionLock already.
+    virtual void lockless_getAttributeViInt32(ViConstString activeItem, ViAttr attribute, ViInt32* value);
+    virtual void lockless_setAttributeViInt32(ViConstString activeItem, ViAttr attribute, ViInt32 value);
+    virtual void lockless_setAttributeViString(ViConstString activeItem, ViAttr attribute, ViConstString value);
+    virtual void lockless_getAttributeViBoolean(ViConstString activeItem, ViAttr attribute, ViBoolean* value);
+    virtual void lockless_setAttributeViBoolean(ViConstString activeItem, ViAttr attribute, ViBoolean value);
+
+    // The instance an attribute is handed on for: a non-empty active item
+    // unchanged; for a NULL or empty one the default instance of the id,
+    // or the empty name for ids that have none.
+    static std::string getTimeReferenceForAttribute(ViConstString activeItem, ViAttr attribute);
+
+    // Time references.
+    // (Pxi410SessionTimeReferences.cpp) Each holds sessionLock shared,
+    // then timeReferenceMutex, for its whole length; the argument checks
+    // come before both and before any write. A reference is chosen by
+    // writing the enabled flags and priorities of the five default
+    // instances: -1 to the one made the reference, -2 to those set aside.
+    void setTimeReferenceFreeRunning() override;
+    void setTimeReference1588OrdinaryClock() override;
+    void setTimeReference8021AS() override;
+    void setTimeReferenceGPS() override;
+    void setTimeReferenceIRIG(ViInt32 irigType, ViConstString terminalName) override;
+    void setTimeReferencePPS(ViConstString terminalName, ViBoolean useManualTime, ViUInt32 initialTimeSeconds,
+                             ViUInt32 initialTimeNanoseconds, ViUInt16 initialTimeFractionalNanoseconds) override;
+    void start1588() override;
+    void stop1588() override;
+    void start8021AS() override;
+    void stop8021AS() override;
+    void enableIRIGTimestamping(ViInt32 irigType, ViConstString terminalName) override;
+    void disableIRIGTimestamping(ViConstString terminalName) override;
+
+    // The IRIG mode text of an IRIG type: 0 "DC", 1 "AM".
+    static std::string getIrigType(ViInt32 irigType);
+
+protected:
+    // Attributes: the session's own answers.
+    bool isTimeReferencePresent();
+    // The type name of the active reference, "Free Running" without one.
+    std::string getActiveTimeReferenceType();
+    // The time-reference read, or the fallback while the service has no
+    // value for it.
+    void getInt32OrDefault(ViConstString activeItem, ViAttr attribute, ViInt32 fallback, ViInt32* value);
+    void getStringOrEmpty(ViConstString activeItem, ViAttr attribute, std::string& value);
+
+    // Time references: single steps, each one service write, called with
+    // sessionLock shared and timeReferenceMutex held.
+    void enableTimeReference(const std::string& instance);
+    void disableTimeReference(const std::string& instance);
+    void setTimeReferencePriority(const std::string& instance, ViInt32 priority);
+    // While IRIG-B time stamping is on, IRIG-B_1 is only set aside and
+    // stays enabled; otherwise it is disabled.
+    void turnOffIrigReference();
+    // The route library's status of the IRIG-B terminal's reservation, as
+    // the service reports it; 0 while it reports none.
+    ViInt32 getIrigReservationStatus();
+
+public:
+
     // Board time and readings.
     void getTime(ViUInt32* timeSeconds, ViUInt32* timeNanoseconds, ViUInt16* timeFractionalNanoseconds) override;
     void setTime(ViInt32 timeSource, ViUInt32 timeSeconds, ViUInt32 timeNanoseconds,
