@@ -20,6 +20,7 @@
 #include "common/Ratios.h"
 #include "pxi410/DeviceProxy.h"
 #include "pxi410/DriverProtocol.h"
+#include "pxi410/Pxi410Attributes.h"
 #include "pxi410/Pxi410Session.h"
 #include "pxi410/TerminalProxy.h"
 #include "simdrv/Pxi410Device.h"
@@ -31,7 +32,6 @@ namespace {
 
 constexpr ViUInt32 kRecords = 1024;
 constexpr ViInt32 kBufferSize = 2048;
-constexpr ViAttr kTimestampBufferSize = 1150718;
 const std::string kNode = "/dev/bench410-stamps";
 const std::string kPfi1 = kNode + ".pfi1";
 
@@ -67,7 +67,7 @@ Board& board()
             std::make_unique<tamsa::pxi410::TerminalProxy::Factory>(), qxmeroapi::dynlib::loadMeroLib(),
             std::make_unique<tamsa::bench::IdleManager>());
         b->vi = tamsa::getSessionDB().registerSession(session);
-        if (tamsa_SetAttributeViInt32(b->vi, "PFI1", kTimestampBufferSize, kBufferSize) != VI_SUCCESS ||
+        if (tamsa_SetAttributeViInt32(b->vi, "PFI1", tamsa::pxi410::TAMSA_ATTR_TIMESTAMP_BUFFER_SIZE, kBufferSize) != VI_SUCCESS ||
             tamsa_EnableTimeStampTrigger(b->vi, "PFI1", 0) != VI_SUCCESS) {
             fail("time stamping on PFI1 could not be enabled");
         }

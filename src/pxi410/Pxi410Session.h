@@ -243,6 +243,25 @@ public:
     // from the source or to the destination. Under the caller's lock.
     void disconnectAllConnected(const std::string& srcTerminal, const std::string& destTerminal);
 
+    // Frequency measurement. On time stamping of the terminal's edges with
+    // the edge code 0, one stamp at a time and at most 5 s each; it takes
+    // no lock of its own, each operation it uses takes the session lock.
+    // Outputs stay 0 on any failure.
+    void measureFrequency(ViConstString srcTerminal, ViReal64 duration, ViReal64* actualDuration,
+                          ViReal64* frequency, ViReal64* error) override;
+    void measureFrequencyEx(ViConstString srcTerminal, ViReal64 duration, ViUInt32 decimationCount,
+                            ViReal64* actualDuration, ViReal64* frequency, ViReal64* frequencyError) override;
+    // Stamps until their span from the second stamp reaches the duration;
+    // count = the intervals after the reference times the decimation.
+    // Time stamping is disabled again on every path past its enabling.
+    void measureFrequencyAlgorithm(ViConstString srcTerminal, ViUInt32 decimationCount, double& actualDuration,
+                                   uint64_t& count, double duration);
+    // count / actualDuration; 0 without intervals or span.
+    void computeFrequency(uint64_t count, double& frequency, double actualDuration);
+    // The change of the frequency a span one resolution tick shorter gives;
+    // 0 for a span of one tick or less.
+    void computeFrequencyError(uint64_t count, double& frequencyError, double actualDuration);
+
 protected:
     std::unique_ptr<pxi410::DeviceInterface> device;
     Pxi410DeviceInfo deviceInfo;

@@ -14,6 +14,7 @@
 #include "pxi410/BoardTime.h"
 #include "pxi410/ClockSession.h"
 #include "pxi410/FutureTimeEventSession.h"
+#include "pxi410/Pxi410Attributes.h"
 #include "pxi410/Pxi410Session.h"
 #include "pxi410/TimeStampTriggerSession.h"
 #include "support/Raise.h"
@@ -28,7 +29,6 @@ using SharedLock = std::shared_lock<pxi410::WriterPreferringSharedMutex>;
 constexpr uint64_t kShortestPeriod = 20;
 constexpr uint64_t kPeriodLimit = uint64_t{1} << 32;
 constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
-constexpr int32_t kDefaultBufferSize = 1000;
 // 16 KiB of records per driver read, whatever the caller asks for.
 constexpr uint32_t kRecordsPerRound = 1024;
 
@@ -175,7 +175,7 @@ void Pxi410Session::enableTimeStampTriggerWithDecimation(ViConstString terminal,
     }
     const std::string name = terminal;
     // Read before the sessions' mutex: no two map mutexes are held at once.
-    int32_t bufferSize = kDefaultBufferSize;
+    int32_t bufferSize = pxi410::kDefaultTimeStampBufferSize;
     {
         std::lock_guard<std::mutex> guard(timeStampBufferSizesMutex);
         auto size = timeStampBufferSizes.find(name);
