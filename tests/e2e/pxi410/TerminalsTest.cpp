@@ -16,6 +16,7 @@ using Commands = std::vector<terminalcommands::Command>;
 
 constexpr ViStatus kRsrcReserved = static_cast<ViStatus>(0xBFFA4047u);
 constexpr ViStatus kFteTimeTooSoon = static_cast<ViStatus>(0xBFFA4057u);
+constexpr ViAttr kTimestampBufferSize = 1150718;
 constexpr uint32_t kFirstRoute = 0x80000001u;
 constexpr uint64_t kNever = ~uint64_t{0};
 const std::string kPfi1 = terminalFile("pfi1");
@@ -125,6 +126,91 @@ TEST_F(Pxi410Terminals, TimeStampsAreReadAndALostRecordIsAFullBuffer)
     EXPECT_EQ(board.query("timestamping", kPfi1), 0);
     EXPECT_EQ(tamsa_ReadTriggerTimeStamp(vi, "PFI1", 0.0, seconds, nanoseconds, fractions, edges),
               tamsaerr_rsrcNotReserved);
+}
+
+TEST_F(Pxi410Terminals, TheBufferSizeOfAName)
+{
+    ASSERT_EQ(tamsa_SetAttributeViInt32(vi, "PFI1", kTimestampBufferSize, 50), VI_SUCCESS);
+    ASSERT_EQ(tamsa_EnableTimeStampTrigger(vi, "PFI1", 0), VI_SUCCESS);
+    EXPECT_EQ(board.query("bufferSize", kPfi1), 50);
+    // Not while the name's time stamping runs; another spelling has its own.
+    EXPECT_EQ(tamsa_SetAttributeViInt32(vi, "PFI1", kTimestampBufferSize, 60), kRsrcReserved);
+    ASSERT_EQ(tamsa_DisableTimeStampTrigger(vi, "PFI1"), VI_SUCCESS);
+    ASSERT_EQ(tamsa_EnableTimeStampTrigger(vi, "pfi1", 0), VI_SUCCESS);
+    EXPECT_EQ(board.query("bufferSize", kPfi1), 1000);
+    ViInt32 size = 0;
+    ASSERT_EQ(tamsa_GetAttributeViInt32(vi, "PFI1", kTimestampBufferSize, &size), VI_SUCCESS);
+    EXPECT_EQ(size, 50);
+}
+
+TEST_F(Pxi410Terminals, ASignalIsReadInOneCallOf3000)
+{
+    ASSERT_EQ(tamsa_SetAttributeViInt32(vi, "PFI1", kTimestampBufferSize, 4000), VI_SUCCESS);
+    ASSERT_EQ(tamsa_EnableTimeStampTrigger(vi, "PFI1", 0), VI_SUCCESS);
+    // 1 kHz without end.
+    ASSERT_EQ(terminals.signal("pfi1", 1700000001000000000u, 1000000, 0), 0);
+    std::vector<ViUInt32> seconds(3000), nanoseconds(3000);
+    std::vector<ViUInt16> fractions(3000, 7);
+    std::vector<ViInt32> edges(3000);
+    ViUInt32 read = 0;
+    const long long reads = board.query("reads", kPfi1);
+    ASSERT_EQ(tamsa_ReadMultipleTriggerTimeStamp(vi, "PFI1", 3000, 5.0, seconds.data(), nanoseconds.data(),
+                                                 fractions.data(), edges.data(), &read),
+              VI_SUCCESS);
+    EXPECT_EQ(read, 3000u);
+    // In rounds of 1024, 1024 and 952.
+    EXPECT_EQ(board.query("reads", kPfi1), reads + 3);
+    for (ViUInt32 i = 0; i < read; ++i) {
+        const uint64_t expected = 1700000001000000000u + uint64_t{i} * 1000000u;
+        ASSERT_EQ(seconds[i], expected / 1000000000u) << i;
+        ASSERT_EQ(nanoseconds[i], expected % 1000000000u) << i;
+        ASSERT_EQ(fractions[i], 0) << i;
+        ASSERT_EQ(edges[i], 1) << i;
+    }
+}
+
+TEST_F(Pxi410Terminals, TheFrequencyOfAKilohertzSignal)
+{
+    ASSERT_EQ(terminals.signal("pfi1", 1700000001000000000u, 1000000, 0), 0);
+    ViReal64 actualDuration = -1, frequency = -1, error = -1;
+    ASSERT_EQ(tamsa_MeasureFrequency(vi, "PFI1", 0.5, &actualDuration, &frequency, &error), VI_SUCCESS);
+    EXPECT_EQ(actualDuration, 0.5);
+    EXPECT_EQ(frequency, 1000.0);
+    EXPECT_EQ(error, 2.0000000400000008e-05);
+    EXPECT_EQ(board.query("timestamping", kPfi1), 0);
+    EXPECT_EQ(board.query("edge", kPfi1), 0);
+
+    // Every tenth edge stamped, each standing for ten.
+    ViReal64 decimated[3] = {-1, -1, -1};
+    ASSERT_EQ(tamsa_MeasureFrequencyEx(vi, "PFI1", 0.5, 10, &decimated[0], &decimated[1], &decimated[2]),
+              VI_SUCCESS);
+    EXPECT_EQ(board.query("decimation", kPfi1), 10);
+    EXPECT_EQ(decimated[0], 0.5);
+    EXPECT_EQ(decimated[1], 1000.0);
+    EXPECT_EQ(decimated[2], 2.0000000400000008e-05);
+    EXPECT_EQ(board.query("timestamping", kPfi1), 0);
+    EXPECT_EQ(board.query("openNow", kPfi1), 0);
+}
+
+TEST_F(Pxi410Terminals, AMeasurementWithoutEdgesEndsItsTimeStamping)
+{
+    // The poll times out at once instead of after 5 s.
+    ASSERT_EQ(board.inject("poll", 0, 0, 0, 1, kPfi1), 0);
+    ViReal64 actualDuration = -1, frequency = -1, error = -1;
+    EXPECT_EQ(tamsa_MeasureFrequencyEx(vi, "PFI1", 0.5, 1, &actualDuration, &frequency, &error),
+              tamsaerr_driverTimeout);
+    EXPECT_EQ(actualDuration, 0.0);
+    EXPECT_EQ(frequency, 0.0);
+    EXPECT_EQ(error, 0.0);
+    EXPECT_EQ(board.query("timestamping", kPfi1), 0);
+    EXPECT_EQ(board.query("openNow", kPfi1), 0);
+
+    // On a name time-stamped already, the measurement fails at its enabling
+    // and leaves the time stamping running.
+    ASSERT_EQ(tamsa_EnableTimeStampTrigger(vi, "PFI1", 1), VI_SUCCESS);
+    EXPECT_EQ(tamsa_MeasureFrequency(vi, "PFI1", 0.5, &actualDuration, &frequency, &error), kRsrcReserved);
+    EXPECT_EQ(board.query("timestamping", kPfi1), 1);
+    EXPECT_EQ(board.query("edge", kPfi1), 1);
 }
 
 TEST_F(Pxi410Terminals, CloseDisablesRunningTimeStamping)
