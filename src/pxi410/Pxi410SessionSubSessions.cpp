@@ -9,7 +9,6 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
-#include <vector>
 
 #include "pxi410/BoardTime.h"
 #include "pxi410/ClockSession.h"
@@ -244,25 +243,35 @@ void Pxi410Session::readMultipleTriggerTimeStamp(ViConstString terminal, ViUInt3
         *timestampsRead = 0;
         return;
     }
-    std::vector<pxi410::TriggerTimestampRecord> records(std::min(timestampsToRead, kRecordsPerRound));
+    // Zero-filled, once for the whole read.
+    const auto records =
+        std::make_unique<pxi410::TriggerTimestampRecord[]>(std::min(timestampsToRead, kRecordsPerRound));
+    // Counted here and written out after each round: the count's output
+    // could alias the buffers, which would keep it out of a register.
+    ViUInt32 done = 0;
     *timestampsRead = 0;
-    uint32_t remaining = timestampsToRead;
-    while (remaining != 0) {
+    while (done != timestampsToRead) {
         // Every round waits only for what is left of the time-out.
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const double left = elapsed > timeout ? 0.0 : timeout - elapsed;
-        const uint32_t count = std::min(remaining, kRecordsPerRound);
+        const uint32_t count = std::min(timestampsToRead - done, kRecordsPerRound);
         uint64_t got = 0;
-        sub->terminal->readTriggerTimestamp(count, records.data(), got, left);
+        sub->terminal->readTriggerTimestamp(count, records.get(), got, left);
         got = std::min<uint64_t>(got, count);
-        for (uint64_t k = 0; k < got; ++k) {
-            const ViUInt32 i = *timestampsRead;
-            detectedEdgeBuffer[i] = records[k].edge;
-            pxi410::convertToGWTime(records[k].timestamp, &timeSecondsBuffer[i], &timeNanosecondsBuffer[i],
-                                    &timeFractionalNanosecondsBuffer[i]);
-            ++*timestampsRead;
+        const pxi410::TriggerTimestampRecord* record = records.get();
+        for (uint64_t k = 0; k < got; ++k, ++done, ++record) {
+            const uint64_t stamp = record->timestamp;
+            const uint8_t edge = record->edge;
+            if (!pxi410::trySplitBoardTime(stamp, &timeSecondsBuffer[done], &timeNanosecondsBuffer[done],
+                                           &timeFractionalNanosecondsBuffer[done])) {
+                // The stamps before it stay delivered.
+                *timestampsRead = done;
+                pxi410::convertToGWTime(stamp, &timeSecondsBuffer[done], &timeNanosecondsBuffer[done],
+                                        &timeFractionalNanosecondsBuffer[done]);
+            }
+            detectedEdgeBuffer[done] = edge;
         }
-        remaining -= static_cast<uint32_t>(got);
+        *timestampsRead = done;
         // A driver that reports records and has none, or only part of one,
         // must not keep the read going once the time is up.
         if (got == 0 && left == 0.0) {

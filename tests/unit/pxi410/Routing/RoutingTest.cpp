@@ -23,6 +23,8 @@ constexpr uint32_t kFeatureNotSupported = 0xBFFA4003u;
 constexpr uint32_t kSyncClkInvalid = 0xBFFA4035u;
 constexpr uint32_t kSrcTerminalInvalid = 0xBFFA4032u;
 constexpr int32_t kRouteFailure = -89137;
+const char* const kFullSpeedAttributes =
+    "lifetime=1; constraints{inversionNeeded=false}; destinationRequiredModifiers{ZOVa410(V)/SyncClk=SyncClkFullSpeed}";
 
 class RoutingTest : public SessionTest {
 protected:
@@ -81,9 +83,9 @@ TEST_F(RoutingTest, TriggerConnectionsAreCheckedInOrder)
         {"/Dev2/PFI0", "PXI_Trig7", "SYNCCLKFULLSPEED", 0, kSrcTerminalInvalid, true, nullptr},
         // Another board's clock line is no source of this board.
         {"/Dev2/PXI_Clk10", "PFI2", "SyncClkFullSpeed", 0, 0, true,
-         "lifetime=1; constraints{inversionNeeded=false}; destinationRequiredModifiers{ZOVa410(V)/SyncClk=SyncClkFullSpeed}"},
+         kFullSpeedAttributes},
         {"/Dev2/PFI0", "PFI1", "SyncClkFullSpeed", 0, 0, true,
-         "lifetime=1; constraints{inversionNeeded=false}; destinationRequiredModifiers{ZOVa410(V)/SyncClk=SyncClkFullSpeed}"},
+         kFullSpeedAttributes},
         // Without a full-speed clock the update edge is not looked at.
         {"PFI0", "PXI_Trig1", nullptr, 1, 0, true, "lifetime=1; constraints{inversionNeeded=false}"},
         {"PXI_Trig0", "PFI0", "syncclkasync", 0, 0, true, "lifetime=1; constraints{inversionNeeded=false}"},

@@ -141,7 +141,8 @@ protected:
         sim_drv_setLogging(0);
         ASSERT_EQ(sim_drv_addDevice(kNode.c_str(), "pxi410", "time=1000000000"), 0);
         ASSERT_EQ(sim_410_signal((kNode + ".pfi1").c_str(), 2000000000u, 1000000u, 0, 1), 0);
-        session = makeSession(parts, {"Dev1", 0x5B51, kNode}, std::make_unique<tamsa::pxi410::TerminalProxy::Factory>());
+        session = makeSession(parts, {"Dev1", 0x5B51, kNode},
+                              std::make_unique<tamsa::pxi410::TerminalProxy::Factory>());
     }
     void TearDown() override
     {

@@ -390,18 +390,26 @@ TEST_F(SubSessionOperations, ReadsCheckTheirArgumentsBeforeTheName)
 {
     Stamps out(1);
     ViUInt32 read = 0;
+    ViUInt32* s = out.seconds.data();
+    ViUInt32* n = out.nanoseconds.data();
+    ViUInt16* f = out.fractions.data();
+    ViInt32* e = out.edges.data();
+    auto readInto = [&](ViUInt32* seconds, ViUInt32* nanoseconds, ViUInt16* fractions, ViInt32* edges,
+                        ViUInt32* count) {
+        session->readMultipleTriggerTimeStamp("PFI1", 1, 1.0, seconds, nanoseconds, fractions, edges, count);
+    };
     const struct {
         const char* label;
         std::function<void()> call;
     } cases[] = {
         {"negative time-out", [&] { this->read("PFI1", 1, -0.001, out); }},
         {"NaN time-out", [&] { this->read("PFI1", 1, kNaN, out); }},
-        {"seconds", [&] { session->readMultipleTriggerTimeStamp("PFI1", 1, 1.0, nullptr, out.nanoseconds.data(), out.fractions.data(), out.edges.data(), &read); }},
-        {"nanoseconds", [&] { session->readMultipleTriggerTimeStamp("PFI1", 1, 1.0, out.seconds.data(), nullptr, out.fractions.data(), out.edges.data(), &read); }},
-        {"fractions", [&] { session->readMultipleTriggerTimeStamp("PFI1", 1, 1.0, out.seconds.data(), out.nanoseconds.data(), nullptr, out.edges.data(), &read); }},
-        {"edges", [&] { session->readMultipleTriggerTimeStamp("PFI1", 1, 1.0, out.seconds.data(), out.nanoseconds.data(), out.fractions.data(), nullptr, &read); }},
-        {"count", [&] { session->readMultipleTriggerTimeStamp("PFI1", 1, 1.0, out.seconds.data(), out.nanoseconds.data(), out.fractions.data(), out.edges.data(), nullptr); }},
-        {"single edge", [&] { session->readTriggerTimeStamp("PFI1", 1.0, out.seconds.data(), out.nanoseconds.data(), out.fractions.data(), nullptr); }},
+        {"seconds", [&] { readInto(nullptr, n, f, e, &read); }},
+        {"nanoseconds", [&] { readInto(s, nullptr, f, e, &read); }},
+        {"fractions", [&] { readInto(s, n, nullptr, e, &read); }},
+        {"edges", [&] { readInto(s, n, f, nullptr, &read); }},
+        {"count", [&] { readInto(s, n, f, e, nullptr); }},
+        {"single edge", [&] { session->readTriggerTimeStamp("PFI1", 1.0, s, n, f, nullptr); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -78,7 +78,10 @@ TEST_F(TerminalSessionTest, OutputStopsDisableTheOutputExactlyOnceWhicheverStepF
          true,
          {"pfi1 CLEAR", "pfi1 createFutureTimeEvent(0, 0)", "pfi1 disableFutureTimeEvent failed"}},
         // The first failure is the one reported.
-        {{"CLEAR", "disableFutureTimeEvent"}, "CLEAR", true, {"pfi1 CLEAR failed", "pfi1 disableFutureTimeEvent failed"}},
+        {{"CLEAR", "disableFutureTimeEvent"},
+         "CLEAR",
+         true,
+         {"pfi1 CLEAR failed", "pfi1 disableFutureTimeEvent failed"}},
     };
     for (const std::string clear : {"clearClock", "clearFutureTimeEvents"}) {
         for (const Case& c : cases) {
@@ -123,7 +126,8 @@ TEST_F(TerminalSessionTest, DestroyingARunningOutputStopsItIgnoringEveryFailure)
         // The route of the first stays in the library, whose destroy fails.
         auto sub = runningOutput(clear, clear == "clearClock" ? "/Dev1/PFI1" : "/Dev1/PFI2");
         const uint32_t route = sub->routes.front()->routeId;
-        for (const std::string& op : {clear, std::string("createFutureTimeEvent"), std::string("disableFutureTimeEvent")}) {
+        for (const std::string& op :
+             {clear, std::string("createFutureTimeEvent"), std::string("disableFutureTimeEvent")}) {
             fake->fail(op);
         }
         meroStandIn::injectFailure("destroyRoute", kRouteFailure);
