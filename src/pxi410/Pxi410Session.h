@@ -202,11 +202,13 @@ public:
     // Time-stamp records waiting on the terminal.
     void getAvailableTimestamps(const char* name, ViInt32& count);
 
-    // Terminal sub-sessions. Each use of a terminal is kept under the name
-    // exactly as the caller gave it; a second clock or time stamping under
-    // a registered name is refused (tamsaerr_rsrcReserved), a second event
-    // is written on the first one's output. Times join seconds and
-    // nanoseconds; fractional nanoseconds are below the board's resolution.
+    // Terminal sub-sessions.
+    // (Pxi410SessionSubSessions.cpp) Each use of a terminal is kept under
+    // the name exactly as the caller gave it; a second clock or time
+    // stamping under a registered name is refused (tamsaerr_rsrcReserved),
+    // a second event is written on the first one's output. Times join
+    // seconds and nanoseconds; fractional nanoseconds are below the
+    // board's resolution.
     void createClock(ViConstString terminal, ViUInt32 highTicks, ViUInt32 lowTicks, ViUInt32 startTimeSeconds,
                      ViUInt32 startTimeNanoseconds, ViUInt16 startTimeFractionalNanoseconds,
                      ViUInt32 stopTimeSeconds, ViUInt32 stopTimeNanoseconds,
@@ -231,8 +233,10 @@ public:
                                       ViUInt16* timeFractionalNanosecondsBuffer, ViInt32* detectedEdgeBuffer,
                                       ViUInt32* timestampsRead) override;
 
-    // Signal routing. Immediate routes of the immediate route session
-    // between full terminal names; the session keeps no record of them.
+    // Signal routing.
+    // (Pxi410SessionRouting.cpp) Immediate routes of the immediate route
+    // session between full terminal names; the session keeps no record of
+    // them.
     void connectTrigTerminals(ViConstString srcTerminal, ViConstString destTerminal, ViConstString syncClock,
                               ViInt32 invert, ViInt32 updateEdge) override;
     void disconnectTrigTerminals(ViConstString srcTerminal, ViConstString destTerminal) override;
@@ -243,10 +247,11 @@ public:
     // from the source or to the destination. Under the caller's lock.
     void disconnectAllConnected(const std::string& srcTerminal, const std::string& destTerminal);
 
-    // Frequency measurement. On time stamping of the terminal's edges with
-    // the edge code 0, one stamp at a time and at most 5 s each; it takes
-    // no lock of its own, each operation it uses takes the session lock.
-    // Outputs stay 0 on any failure.
+    // Frequency measurement.
+    // (Pxi410SessionFrequency.cpp) On time stamping of the terminal's edges
+    // with the edge code 0, one stamp at a time and at most 5 s each; it
+    // takes no lock of its own, each operation it uses takes the session
+    // lock. Outputs stay 0 on any failure.
     void measureFrequency(ViConstString srcTerminal, ViReal64 duration, ViReal64* actualDuration,
                           ViReal64* frequency, ViReal64* error) override;
     void measureFrequencyEx(ViConstString srcTerminal, ViReal64 duration, ViUInt32 decimationCount,
