@@ -16,12 +16,6 @@ namespace {
 
 using namespace pxi410test;
 
-constexpr uint32_t kTerminalInvalid = 0xBFFA4036u;
-constexpr uint32_t kInvParameter = 0xBFFF0078u;
-constexpr uint32_t kFeatureNotSupported = 0xBFFA4003u;
-constexpr uint32_t kRsrcReserved = 0xBFFA4047u;
-constexpr uint32_t kDriverTimeout = 0xBFFA400Bu;
-constexpr uint32_t kTimeSnapped = 0xBFFA4064u;
 constexpr uint64_t kStart = 1700000000000000000u;
 
 struct Result {

@@ -10,9 +10,8 @@
 #include <vector>
 
 #include "common/TerminalCommands.h"
-#include "pxi410/TerminalProxy.h"
-#include "unit/pxi410/BoardFixture.h"
-#include "unit/pxi410/SessionFixture.h"
+#include "unit/pxi410/SubSessions/BoardSessionFixture.h"
+#include "unit/pxi410/SubSessions/StatusCodes.h"
 
 namespace {
 
@@ -20,27 +19,10 @@ using namespace pxi410test;
 using terminalcommands::Command;
 using terminalcommands::command;
 
-constexpr uint32_t kDriverTimeout = 0xBFFA400Bu;
-constexpr uint32_t kSwBufferFull = 0xBFFA404Au;
 const std::string kPfi1 = kNode + ".pfi1";
 
-class SubSessionBoard : public SessionTest {
+class SubSessionBoard : public BoardSessionTest {
 protected:
-    void SetUp() override
-    {
-        SessionTest::SetUp();
-        sim_drv_reset();
-        ASSERT_EQ(sim_drv_addDevice(kNode.c_str(), "pxi410", "time=1000000000"), 0);
-        session = makeSession(parts, {"Dev1", 0x5B51, kNode},
-                              std::make_unique<tamsa::pxi410::TerminalProxy::Factory>());
-    }
-    void TearDown() override
-    {
-        session.reset();
-        sim_drv_reset();
-        SessionTest::TearDown();
-    }
-
     // The terminal's accepted 32-byte commands.
     static std::vector<Command> commands(const std::string& file)
     {
@@ -58,19 +40,17 @@ protected:
                                                   fractions.data(), edges.data(), &got);
         });
     }
-
-    std::unique_ptr<ProbeSession> session;
 };
 
 TEST_F(SubSessionBoard, AClockAndItsStopAreTheCommandsOfTheDriverProtocol)
 {
     session->createClock("PFI1", 30, 70, 2, 500, 0, 0, 0, 0);
     EXPECT_EQ(query(kPfi1, "output"), 1);
-    ASSERT_EQ(commands(kPfi1), (std::vector<Command>{
-                                   command(1, 2000000500u, 0xFFFFFFFFFFFFFFFFu, 30, 70)}));
+    // The stop of 0 is written as all ones: never.
+    const Command clock = command(1, 2000000500u, 0xFFFFFFFFFFFFFFFFu, 30, 70);
+    ASSERT_EQ(commands(kPfi1), std::vector<Command>{clock});
     session->clearClock("PFI1");
-    EXPECT_EQ(commands(kPfi1), (std::vector<Command>{command(1, 2000000500u, ~uint64_t{0}, 30, 70),
-                                                                  command(4, 0, 0, 0, 0), command(0, 0, 0, 0, 0)}));
+    EXPECT_EQ(commands(kPfi1), (std::vector<Command>{clock, command(4, 0), command(0, 0, 0)}));
     EXPECT_EQ(query(kPfi1, "output"), 0);
     EXPECT_EQ(query(kPfi1, "outputEnables"), 1);
     EXPECT_EQ(query(kPfi1, "outputDisables"), 1);

@@ -13,10 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "pxi410/TerminalProxy.h"
 #include "pxi410/TimeStampTriggerSession.h"
-#include "unit/pxi410/BoardFixture.h"
 #include "unit/pxi410/Gate.h"
+#include "unit/pxi410/SubSessions/BoardSessionFixture.h"
 #include "unit/pxi410/SubSessions/SubSessionFixture.h"
 
 namespace {
@@ -25,9 +24,6 @@ using namespace pxi410test;
 using ::testing::_;
 using ::testing::Invoke;
 
-constexpr uint32_t kRsrcReserved = 0xBFFA4047u;
-constexpr uint32_t kRsrcNotReserved = 0xBFFA4048u;
-constexpr uint32_t kDriverTimeout = 0xBFFA400Bu;
 
 using SubSessionConcurrency = SubSessionTest;
 
@@ -132,25 +128,14 @@ TEST_F(SubSessionConcurrency, AReadKeepsItsSubSessionWhileAnotherThreadDisables)
 // Over the simulated board: one thread reads, another enables and
 // disables; every read ends with stamps, a time-out or an unreserved
 // terminal.
-class SubSessionBoardConcurrency : public SessionTest {
+class SubSessionBoardConcurrency : public BoardSessionTest {
 protected:
     void SetUp() override
     {
-        SessionTest::SetUp();
-        sim_drv_reset();
+        BoardSessionTest::SetUp();
         sim_drv_setLogging(0);
-        ASSERT_EQ(sim_drv_addDevice(kNode.c_str(), "pxi410", "time=1000000000"), 0);
         ASSERT_EQ(sim_410_signal((kNode + ".pfi1").c_str(), 2000000000u, 1000000u, 0, 1), 0);
-        session = makeSession(parts, {"Dev1", 0x5B51, kNode},
-                              std::make_unique<tamsa::pxi410::TerminalProxy::Factory>());
     }
-    void TearDown() override
-    {
-        session.reset();
-        sim_drv_reset();
-        SessionTest::TearDown();
-    }
-    std::unique_ptr<ProbeSession> session;
 };
 
 TEST_F(SubSessionBoardConcurrency, ReadsRaceEnablingAndDisablingWithoutHarm)

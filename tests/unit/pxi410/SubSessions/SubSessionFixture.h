@@ -19,6 +19,7 @@
 #include "support/Raise.h"
 #include "tamsa.h"
 #include "unit/pxi410/SessionFixture.h"
+#include "unit/pxi410/SubSessions/StatusCodes.h"
 
 namespace pxi410test {
 

@@ -23,15 +23,6 @@ namespace {
 using namespace pxi410test;
 using ::testing::_;
 
-constexpr uint32_t kTerminalInvalid = 0xBFFA4036u;
-constexpr uint32_t kInvParameter = 0xBFFF0078u;
-constexpr uint32_t kFeatureNotSupported = 0xBFFA4003u;
-constexpr uint32_t kRsrcReserved = 0xBFFA4047u;
-constexpr uint32_t kRsrcNotReserved = 0xBFFA4048u;
-constexpr uint32_t kPeriodTooShort = 0xBFFA4058u;
-constexpr uint32_t kPeriodTooLarge = 0xBFFA405Du;
-constexpr uint32_t kDriverTimeout = 0xBFFA400Bu;
-constexpr uint32_t kOverflow = 0xBFFA4019u;
 constexpr int32_t kRouteFailure = -89137;
 constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
