@@ -1,7 +1,5 @@
 #include "pxi410/BoardTime.h"
 
-#include <limits>
-
 #include "support/Raise.h"
 
 namespace tamsa::pxi410 {
@@ -15,13 +13,9 @@ constexpr uint64_t kNanosPerSecond = 1000000000u;
 void splitBoardTime(uint64_t ns, ViUInt32* seconds, ViUInt32* nanoseconds, ViUInt16* fractionalNanoseconds,
                     const char* func)
 {
-    const uint64_t wholeSeconds = ns / kNanosPerSecond;
-    if (wholeSeconds > std::numeric_limits<ViUInt32>::max()) {
+    if (!trySplitBoardTime(ns, seconds, nanoseconds, fractionalNanoseconds)) {
         TAMSA_RAISE(tamsaerr_overflow).add("func", func).raise();
     }
-    *seconds = static_cast<ViUInt32>(wholeSeconds);
-    *nanoseconds = static_cast<ViUInt32>(ns % kNanosPerSecond);
-    *fractionalNanoseconds = 0;
 }
 
 void convertToGWTime(uint64_t ns, ViUInt32* seconds, ViUInt32* nanoseconds, ViUInt16* fractionalNanoseconds)

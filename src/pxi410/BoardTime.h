@@ -9,9 +9,25 @@
 
 namespace tamsa::pxi410 {
 
-// seconds = ns / 1e9, nanoseconds = the rest, fractional nanoseconds 0.
-// Seconds beyond 32 bits fail with tamsaerr_overflow naming `func`, and
-// nothing is written.
+// seconds = ns / 1e9, nanoseconds = the rest, fractional nanoseconds 0,
+// when the seconds fit in 32 bits; otherwise false and nothing is written.
+// Inline for readers that split many stamps.
+inline bool trySplitBoardTime(uint64_t ns, ViUInt32* seconds, ViUInt32* nanoseconds,
+                              ViUInt16* fractionalNanoseconds) noexcept
+{
+    constexpr uint64_t nanosPerSecond = 1000000000u;
+    const uint64_t wholeSeconds = ns / nanosPerSecond;
+    if (wholeSeconds > 0xFFFFFFFFu) {
+        return false;
+    }
+    *seconds = static_cast<ViUInt32>(wholeSeconds);
+    *nanoseconds = static_cast<ViUInt32>(ns % nanosPerSecond);
+    *fractionalNanoseconds = 0;
+    return true;
+}
+
+// trySplitBoardTime; seconds beyond 32 bits fail with tamsaerr_overflow
+// naming `func`, and nothing is written.
 void splitBoardTime(uint64_t ns, ViUInt32* seconds, ViUInt32* nanoseconds, ViUInt16* fractionalNanoseconds,
                     const char* func);
 

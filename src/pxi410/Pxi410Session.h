@@ -202,6 +202,71 @@ public:
     // Time-stamp records waiting on the terminal.
     void getAvailableTimestamps(const char* name, ViInt32& count);
 
+    // Terminal sub-sessions.
+    // (Pxi410SessionSubSessions.cpp) Each use of a terminal is kept under
+    // the name exactly as the caller gave it; a second clock or time
+    // stamping under a registered name is refused (tamsaerr_rsrcReserved),
+    // a second event is written on the first one's output. Times join
+    // seconds and nanoseconds; fractional nanoseconds are below the
+    // board's resolution.
+    void createClock(ViConstString terminal, ViUInt32 highTicks, ViUInt32 lowTicks, ViUInt32 startTimeSeconds,
+                     ViUInt32 startTimeNanoseconds, ViUInt16 startTimeFractionalNanoseconds,
+                     ViUInt32 stopTimeSeconds, ViUInt32 stopTimeNanoseconds,
+                     ViUInt16 stopTimeFractionalNanoseconds) override;
+    void clearClock(ViConstString terminal) override;
+    void createFutureTimeEvent(ViConstString terminal, ViInt32 outputLevel, ViUInt32 timeSeconds,
+                               ViUInt32 timeNanoseconds, ViUInt16 timeFractionalNanoseconds) override;
+    void clearFutureTimeEvents(ViConstString terminal) override;
+    // Takes no lock of its own.
+    void enableTimeStampTrigger(ViConstString terminal, ViInt32 activeEdge) override;
+    void enableTimeStampTriggerWithDecimation(ViConstString terminal, ViInt32 activeEdge,
+                                              ViUInt32 decimationCount) override;
+    void disableTimeStampTrigger(ViConstString terminal) override;
+    // Takes no lock of its own.
+    void readTriggerTimeStamp(ViConstString terminal, ViReal64 timeout, ViUInt32* timeSeconds,
+                              ViUInt32* timeNanoseconds, ViUInt16* timeFractionalNanoseconds,
+                              ViInt32* detectedEdge) override;
+    // The time-out bounds the whole read; what came before a time-out stays
+    // in the buffers and is counted in timestampsRead.
+    void readMultipleTriggerTimeStamp(ViConstString terminal, ViUInt32 timestampsToRead, ViReal64 timeout,
+                                      ViUInt32* timeSecondsBuffer, ViUInt32* timeNanosecondsBuffer,
+                                      ViUInt16* timeFractionalNanosecondsBuffer, ViInt32* detectedEdgeBuffer,
+                                      ViUInt32* timestampsRead) override;
+
+    // Signal routing.
+    // (Pxi410SessionRouting.cpp) Immediate routes of the immediate route
+    // session between full terminal names; the session keeps no record of
+    // them.
+    void connectTrigTerminals(ViConstString srcTerminal, ViConstString destTerminal, ViConstString syncClock,
+                              ViInt32 invert, ViInt32 updateEdge) override;
+    void disconnectTrigTerminals(ViConstString srcTerminal, ViConstString destTerminal) override;
+    void connectClkTerminals(ViConstString srcTerminal, ViConstString destTerminal) override;
+    // A bare destination PXI_Clk10 is the board's PXI_Clk10_In.
+    void disconnectClkTerminals(ViConstString srcTerminal, ViConstString destTerminal) override;
+    // At least one end "AllConnected": every immediate route of the device,
+    // from the source or to the destination. Under the caller's lock.
+    void disconnectAllConnected(const std::string& srcTerminal, const std::string& destTerminal);
+
+    // Frequency measurement.
+    // (Pxi410SessionFrequency.cpp) On time stamping of the terminal's edges
+    // with the edge code 0, one stamp at a time and at most 5 s each; it
+    // takes no lock of its own, each operation it uses takes the session
+    // lock. Outputs stay 0 on any failure.
+    void measureFrequency(ViConstString srcTerminal, ViReal64 duration, ViReal64* actualDuration,
+                          ViReal64* frequency, ViReal64* error) override;
+    void measureFrequencyEx(ViConstString srcTerminal, ViReal64 duration, ViUInt32 decimationCount,
+                            ViReal64* actualDuration, ViReal64* frequency, ViReal64* frequencyError) override;
+    // Stamps until their span from the second stamp reaches the duration;
+    // count = the intervals after the reference times the decimation.
+    // Time stamping is disabled again on every path past its enabling.
+    void measureFrequencyAlgorithm(ViConstString srcTerminal, ViUInt32 decimationCount, double& actualDuration,
+                                   uint64_t& count, double duration);
+    // count / actualDuration; 0 without intervals or span.
+    void computeFrequency(uint64_t count, double& frequency, double actualDuration);
+    // The change of the frequency a span one resolution tick shorter gives;
+    // 0 for a span of one tick or less.
+    void computeFrequencyError(uint64_t count, double& frequencyError, double actualDuration);
+
 protected:
     std::unique_ptr<pxi410::DeviceInterface> device;
     Pxi410DeviceInfo deviceInfo;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "unit/pxi410/Gate.h"
 #include "unit/pxi410/SessionFixture.h"
 
 namespace {
@@ -20,25 +21,6 @@ using namespace pxi410test;
 using ::testing::Invoke;
 using ::testing::Return;
 using Events = std::vector<std::string>;
-
-// Generous: only a broken lock makes a wait run out.
-constexpr auto kPatience = std::chrono::seconds(60);
-
-// A gate a fake call waits at until the test opens it.
-class Gate {
-public:
-    void waitAtGate()
-    {
-        arrived.set_value();
-        opened.get_future().wait();
-    }
-    void awaitArrival() { ASSERT_EQ(arrived.get_future().wait_for(kPatience), std::future_status::ready); }
-    void open() { opened.set_value(); }
-
-private:
-    std::promise<void> arrived;
-    std::promise<void> opened;
-};
 
 // Whether a writer waits for the lock, seen from outside: with writers
 // preferred, a shared try fails while one does, even though only readers

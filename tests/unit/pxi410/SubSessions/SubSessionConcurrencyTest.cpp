@@ -1,0 +1,180 @@
+// Terminal sub-sessions of one 410 session used by several threads: the
+// first event or clock on a name is made once, a read keeps its
+// sub-session and terminal while another thread ends the time stamping,
+// and reads, enablings and disablings of one terminal of the simulated
+// board run against each other.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pxi410/TimeStampTriggerSession.h"
+#include "unit/pxi410/Gate.h"
+#include "unit/pxi410/SubSessions/BoardSessionFixture.h"
+#include "unit/pxi410/SubSessions/SubSessionFixture.h"
+
+namespace {
+
+using namespace pxi410test;
+using ::testing::_;
+using ::testing::Invoke;
+
+
+using SubSessionConcurrency = SubSessionTest;
+
+TEST_F(SubSessionConcurrency, TwoFirstEventsOnOneNameMakeOneRouteAndOneEntry)
+{
+    // The first thread is held inside its creation, past the look-up.
+    Gate gate;
+    EXPECT_CALL(*parts.factory, create(_)).WillOnce(Invoke([&](const std::string&) {
+        gate.waitAtGate();
+        return std::unique_ptr<tamsa::pxi410::TerminalInterface>(std::make_unique<FakeTerminal>(&timeline, "pfi1"));
+    }));
+    auto first = std::async(std::launch::async, [&] { session->createFutureTimeEvent("PFI1", 1, 5, 0, 0); });
+    gate.awaitArrival();
+    std::atomic<bool> secondStarted{false};
+    auto second = std::async(std::launch::async, [&] {
+        secondStarted = true;
+        session->createFutureTimeEvent("PFI1", 0, 6, 0, 0);
+    });
+    while (!secondStarted) {
+        std::this_thread::yield();
+    }
+    // Give the second thread every chance to get past the look-up if the
+    // map were not held; a correct session keeps it waiting however long.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    gate.open();
+    first.get();
+    second.get();
+    EXPECT_EQ(meroStandIn::callsTo("calculateRoute"), 1u);
+    EXPECT_EQ(session->futureTimeEventSessions.size(), 1u);
+    EXPECT_THAT(timeline.take(), testing::IsSupersetOf({"pfi1 createFutureTimeEvent(5000000000, 1)",
+                                                        "pfi1 createFutureTimeEvent(6000000000, 0)"}));
+}
+
+TEST_F(SubSessionConcurrency, ManyThreadsMakingOneClockGetOneClockAndRefusals)
+{
+    constexpr int kThreads = 8;
+    for (int round = 0; round < 5; ++round) {
+        std::atomic<int> made{0}, refused{0};
+        std::vector<std::thread> threads;
+        std::atomic<bool> go{false};
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&] {
+                while (!go) {
+                    std::this_thread::yield();
+                }
+                const Failure failure = catchFailure([&] { createClock("PFI1"); });
+                if (!failure.raised) {
+                    ++made;
+                } else if (static_cast<uint32_t>(failure.code) == kRsrcReserved) {
+                    ++refused;
+                }
+            });
+        }
+        go = true;
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        EXPECT_EQ(made, 1);
+        EXPECT_EQ(refused, kThreads - 1);
+        EXPECT_EQ(meroStandIn::routeCount(normal), 1u);
+        session->clearClock("PFI1");
+        EXPECT_EQ(meroStandIn::routeCount(normal), 0u);
+    }
+}
+
+TEST_F(SubSessionConcurrency, AReadKeepsItsSubSessionWhileAnotherThreadDisables)
+{
+    session->enableTimeStampTrigger("PFI1", 0);
+    FakeTerminal& fake = terminal("pfi1");
+    Gate gate;
+    EXPECT_CALL(fake, readTriggerTimestamp(_, _, _, _))
+        .WillOnce(Invoke([&](uint64_t, tamsa::pxi410::TriggerTimestampRecord*, uint64_t& read, double) {
+            gate.waitAtGate();
+            read = 0;
+        }))
+        .WillRepeatedly(Invoke([](uint64_t, tamsa::pxi410::TriggerTimestampRecord*, uint64_t& read, double) {
+            read = 0;
+        }));
+    timeline.take();
+    auto reader = std::async(std::launch::async, [&] {
+        std::vector<ViUInt32> seconds(2), nanoseconds(2);
+        std::vector<ViUInt16> fractions(2);
+        std::vector<ViInt32> edges(2);
+        ViUInt32 got = 0;
+        return catchFailure([&] {
+            session->readMultipleTriggerTimeStamp("PFI1", 2, 0.05, seconds.data(), nanoseconds.data(),
+                                                  fractions.data(), edges.data(), &got);
+        });
+    });
+    gate.awaitArrival();
+    session->disableTimeStampTrigger("PFI1");
+    // Disabled and unregistered, but the reader still holds the terminal.
+    EXPECT_EQ(timeline.take(), (Events{"pfi1 disableTriggerTimestamp"}));
+    EXPECT_TRUE(session->timeStampTriggerSessions.empty());
+    gate.open();
+    const Failure failure = reader.get();
+    ASSERT_TRUE(failure.raised);
+    EXPECT_EQ(static_cast<uint32_t>(failure.code), kDriverTimeout) << failure.json;
+    EXPECT_EQ(timeline.take(), (Events{"pfi1 released"}));
+}
+
+// Over the simulated board: one thread reads, another enables and
+// disables; every read ends with stamps, a time-out or an unreserved
+// terminal.
+class SubSessionBoardConcurrency : public BoardSessionTest {
+protected:
+    void SetUp() override
+    {
+        BoardSessionTest::SetUp();
+        sim_drv_setLogging(0);
+        ASSERT_EQ(sim_410_signal((kNode + ".pfi1").c_str(), 2000000000u, 1000000u, 0, 1), 0);
+    }
+};
+
+TEST_F(SubSessionBoardConcurrency, ReadsRaceEnablingAndDisablingWithoutHarm)
+{
+    std::atomic<bool> done{false};
+    std::atomic<int> unexpected{0};
+    std::atomic<int> reads{0};
+    auto toggler = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 200; ++i) {
+            catchFailure([&] { session->enableTimeStampTrigger("PFI1", 0); });
+            std::this_thread::yield();
+            catchFailure([&] { session->disableTimeStampTrigger("PFI1"); });
+        }
+        done = true;
+    });
+    auto reader = [&] {
+        std::vector<ViUInt32> seconds(64), nanoseconds(64);
+        std::vector<ViUInt16> fractions(64);
+        std::vector<ViInt32> edges(64);
+        while (!done) {
+            ViUInt32 got = 0;
+            const Failure failure = catchFailure([&] {
+                session->readMultipleTriggerTimeStamp("PFI1", 64, 0.001, seconds.data(), nanoseconds.data(),
+                                                      fractions.data(), edges.data(), &got);
+            });
+            const auto code = static_cast<uint32_t>(failure.code);
+            if (failure.raised && code != kDriverTimeout && code != kRsrcNotReserved) {
+                ++unexpected;
+            }
+            ++reads;
+        }
+    };
+    auto second = std::async(std::launch::async, reader);
+    reader();
+    second.get();
+    toggler.get();
+    EXPECT_EQ(unexpected, 0);
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(query(kNode + ".pfi1", "openNow"), session->timeStampTriggerSessions.empty() ? 0 : 1);
+}
+
+}  // namespace

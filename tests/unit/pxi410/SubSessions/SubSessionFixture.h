@@ -1,0 +1,205 @@
+// Terminal sub-sessions of a 410 session over gmock terminals: each fake
+// terminal puts its calls on the session fixture's timeline, between the
+// route library's calls, fails the operations a test names, and hands out
+// the time-stamp records a test scripts round by round.
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/Raise.h"
+#include "tamsa.h"
+#include "unit/pxi410/SessionFixture.h"
+#include "unit/pxi410/SubSessions/StatusCodes.h"
+
+namespace pxi410test {
+
+using Events = std::vector<std::string>;
+
+// The code a failing fake operation throws: the driver's hardware fault.
+constexpr int32_t kTerminalFailure = static_cast<int32_t>(0xBFFA4018u);
+
+// One read of the driver as a test scripts it: `got` records stamped from
+// `first` on, `step` ns apart, or a failure.
+struct ReadRound {
+    uint64_t got = 0;
+    uint64_t first = 0;
+    uint64_t step = 1000000;
+    int32_t failure = 0;
+    uint8_t edge = 1;
+};
+
+class RecordingTerminal : public MockTerminal {
+public:
+    RecordingTerminal(Timeline* timeline, std::string tag) : timeline(timeline), tag(std::move(tag))
+    {
+        using ::testing::_;
+        using ::testing::Invoke;
+        ON_CALL(*this, enableFutureTimeEvent()).WillByDefault(Invoke([this] { record("enableFutureTimeEvent"); }));
+        ON_CALL(*this, disableFutureTimeEvent()).WillByDefault(Invoke([this] { record("disableFutureTimeEvent"); }));
+        ON_CALL(*this, createFutureTimeEvent(_, _)).WillByDefault(Invoke([this](uint64_t time, uint32_t level) {
+            record("createFutureTimeEvent", std::to_string(time) + ", " + std::to_string(level));
+        }));
+        ON_CALL(*this, clearFutureTimeEvents()).WillByDefault(Invoke([this] { record("clearFutureTimeEvents"); }));
+        ON_CALL(*this, createClock(_, _, _, _))
+            .WillByDefault(Invoke([this](uint64_t start, uint64_t stop, uint32_t high, uint32_t low) {
+                record("createClock", std::to_string(start) + ", " + std::to_string(stop) + ", " +
+                                          std::to_string(high) + ", " + std::to_string(low));
+            }));
+        ON_CALL(*this, clearClock()).WillByDefault(Invoke([this] { record("clearClock"); }));
+        ON_CALL(*this, enableTriggerTimestamp(_, _, _))
+            .WillByDefault(Invoke([this](uint32_t edge, uint32_t decimation, int32_t bufferSize) {
+                record("enableTriggerTimestamp", std::to_string(edge) + ", " + std::to_string(decimation) + ", " +
+                                                     std::to_string(bufferSize));
+            }));
+        ON_CALL(*this, disableTriggerTimestamp()).WillByDefault(Invoke([this] {
+            record("disableTriggerTimestamp");
+        }));
+        ON_CALL(*this, readTriggerTimestamp(_, _, _, _))
+            .WillByDefault(Invoke([this](uint64_t count, tamsa::pxi410::TriggerTimestampRecord* records,
+                                         uint64_t& read, double timeout) { play(count, records, read, timeout); }));
+    }
+    ~RecordingTerminal() override { timeline->mark(tag + " released"); }
+
+    // Every later call of the operation fails (after it is marked).
+    void fail(const std::string& op)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        failing.insert(op);
+    }
+    void script(std::vector<ReadRound> rounds)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        this->rounds.assign(rounds.begin(), rounds.end());
+    }
+    // The count and time-out of every read so far.
+    std::vector<uint64_t> readCounts() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return counts;
+    }
+    std::vector<double> readTimeouts() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return timeouts;
+    }
+
+private:
+    void record(const std::string& op, const std::string& arguments = "")
+    {
+        bool fails = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            fails = failing.count(op) != 0;
+        }
+        timeline->mark(tag + " " + op + (arguments.empty() ? "" : "(" + arguments + ")") + (fails ? " failed" : ""));
+        if (fails) {
+            TAMSA_RAISE(kTerminalFailure).add("func", op).raise();
+        }
+    }
+
+    // Without a script every read delivers nothing.
+    void play(uint64_t count, tamsa::pxi410::TriggerTimestampRecord* records, uint64_t& read, double timeout)
+    {
+        ReadRound round;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            counts.push_back(count);
+            timeouts.push_back(timeout);
+            if (!rounds.empty()) {
+                round = rounds.front();
+                rounds.pop_front();
+            }
+        }
+        if (round.failure != 0) {
+            TAMSA_RAISE(round.failure).add("func", "readTriggerTimestampBase").raise();
+        }
+        read = round.got;
+        for (uint64_t k = 0; k < round.got && k < count; ++k) {
+            records[k].edge = round.edge;
+            records[k].timestamp = round.first + k * round.step;
+        }
+    }
+
+    Timeline* timeline;
+    std::string tag;
+    mutable std::mutex mutex;
+    std::set<std::string> failing;
+    std::deque<ReadRound> rounds;
+    std::vector<uint64_t> counts;
+    std::vector<double> timeouts;
+};
+
+using FakeTerminal = ::testing::NiceMock<RecordingTerminal>;
+
+// The session's terminal factory hands out one recording terminal per
+// file, tagged with the file's suffix ("pfi1"), and keeps a pointer to the
+// last one made for each tag.
+class SubSessionTest : public SessionTest {
+protected:
+    void SetUp() override
+    {
+        SessionTest::SetUp();
+        session = makeSession();
+        ON_CALL(*parts.factory, create(::testing::_)).WillByDefault(::testing::Invoke([this](const std::string& path) {
+            const std::string tag = path.substr(path.rfind('.') + 1);
+            timeline.mark("open " + tag);
+            auto made = std::make_unique<FakeTerminal>(&timeline, tag);
+            std::lock_guard<std::mutex> lock(terminalsMutex);
+            terminals[tag] = made.get();
+            return std::unique_ptr<tamsa::pxi410::TerminalInterface>(std::move(made));
+        }));
+        normal = session->routeSessions->normal.handle;
+        immediate = session->routeSessions->immediate.handle;
+        timeline.skipRouteCalls();
+    }
+    void TearDown() override
+    {
+        session.reset();
+        SessionTest::TearDown();
+    }
+
+    // The terminal last opened for the tag; it lives while a sub-session
+    // holds it.
+    FakeTerminal& terminal(const std::string& tag)
+    {
+        std::lock_guard<std::mutex> lock(terminalsMutex);
+        return *terminals.at(tag);
+    }
+
+    // The stand-in's call texts.
+    std::string floatRoute(const std::string& destination) const
+    {
+        return "route calculateRoute(" + std::to_string(normal) + ", \"/Dev1/FLOAT\", \"" + destination +
+               "\", NULL)";
+    }
+    std::string routeCall(const char* op, uint32_t route) const
+    {
+        return std::string("route ") + op + "(" + std::to_string(normal) + ", " + std::to_string(route) + ")";
+    }
+
+    void createClock(const char* name, uint32_t high = 10, uint32_t low = 10)
+    {
+        session->createClock(name, high, low, 1, 5, 0, 0, 0, 0);
+    }
+
+    std::unique_ptr<ProbeSession> session;
+    uint64_t normal = 0;
+    uint64_t immediate = 0;
+    std::mutex terminalsMutex;
+    std::map<std::string, FakeTerminal*> terminals;
+};
+
+// The stand-in numbers an ordinary session's routes from this on.
+constexpr uint32_t kFirstRoute = 0x80000001u;
+
+}  // namespace pxi410test
