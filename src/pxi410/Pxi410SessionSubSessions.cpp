@@ -243,9 +243,9 @@ void Pxi410Session::readMultipleTriggerTimeStamp(ViConstString terminal, ViUInt3
         *timestampsRead = 0;
         return;
     }
-    // Zero-filled, once for the whole read.
+    // Once for the whole read; only the records a read delivered are used.
     const auto records =
-        std::make_unique<pxi410::TriggerTimestampRecord[]>(std::min(timestampsToRead, kRecordsPerRound));
+        std::make_unique_for_overwrite<pxi410::TriggerTimestampRecord[]>(std::min(timestampsToRead, kRecordsPerRound));
     // Counted here and written out after each round: the count's output
     // could alias the buffers, which would keep it out of a register.
     ViUInt32 done = 0;
