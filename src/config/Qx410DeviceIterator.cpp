@@ -99,26 +99,6 @@ bool Qx410DeviceIterator::accept(const std::string& name)
     return true;
 }
 
-void Qx410DeviceIterator::getBusStringProperty(const char* name, std::string& value)
-{
-    value = cJSONUtils::getString(cJSONUtils::getObjectItem(properties.get(), name));
-}
-
-void Qx410DeviceIterator::getBusU32Property(const char* name, uint32_t& value)
-{
-    value = qxjsonconfig::getJsonUint32(properties.get(), name);
-}
-
-void Qx410DeviceIterator::getDeviceStringProperty(const char* name, std::string& value)
-{
-    getBusStringProperty(name, value);
-}
-
-void Qx410DeviceIterator::getDeviceU32Property(const char* name, uint32_t& value)
-{
-    getBusU32Property(name, value);
-}
-
 std::string Qx410DeviceIterator::getInterfacePath()
 {
     return std::string("/dev/") + entry->name;

@@ -8,15 +8,14 @@
 #include <memory>
 #include <string>
 
-#include "config/DeviceIteratorInterface.h"
-#include "support/CppJson.h"
+#include "config/JsonPropertiesDeviceIterator.h"
 
 struct DirCursor;
 struct DirFile;
 
 namespace tamsacfx {
 
-class Qx410DeviceIterator : public qxjsonconfig::DeviceIteratorInterface {
+class Qx410DeviceIterator : public JsonPropertiesDeviceIterator {
 public:
     // The class directory, normally kSysfsClassDirectory; a folder that
     // cannot be opened is an empty walk.
@@ -25,10 +24,6 @@ public:
     Qx410DeviceIterator(const Qx410DeviceIterator&) = delete;
     Qx410DeviceIterator& operator=(const Qx410DeviceIterator&) = delete;
 
-    void getBusStringProperty(const char* name, std::string& value) override;
-    void getBusU32Property(const char* name, uint32_t& value) override;
-    void getDeviceStringProperty(const char* name, std::string& value) override;
-    void getDeviceU32Property(const char* name, uint32_t& value) override;
     // "/dev/" + the entry name.
     std::string getInterfacePath() override;
     // PCI:VEN_vvvv&DEV_dddd&SUBSYS_ssssiiii&REV_rr/ + slot path, hexadecimal
@@ -46,7 +41,6 @@ private:
     std::string classDirectory;
     std::unique_ptr<DirCursor> cursor;
     std::unique_ptr<DirFile> entry;
-    CppJson properties;
     bool finished;
 };
 

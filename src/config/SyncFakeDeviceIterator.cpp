@@ -66,26 +66,6 @@ bool SyncFakeDeviceIterator::accept()
     return true;
 }
 
-void SyncFakeDeviceIterator::getBusStringProperty(const char* name, std::string& value)
-{
-    value = cJSONUtils::getString(cJSONUtils::getObjectItem(properties.get(), name));
-}
-
-void SyncFakeDeviceIterator::getBusU32Property(const char* name, uint32_t& value)
-{
-    value = qxjsonconfig::getJsonUint32(properties.get(), name);
-}
-
-void SyncFakeDeviceIterator::getDeviceStringProperty(const char* name, std::string& value)
-{
-    getBusStringProperty(name, value);
-}
-
-void SyncFakeDeviceIterator::getDeviceU32Property(const char* name, uint32_t& value)
-{
-    getBusU32Property(name, value);
-}
-
 std::string SyncFakeDeviceIterator::getPersistentToken()
 {
     const char* dot = strrchr(entry->name, '.');

@@ -9,15 +9,14 @@
 #include <memory>
 #include <string>
 
-#include "config/DeviceIteratorInterface.h"
-#include "support/CppJson.h"
+#include "config/JsonPropertiesDeviceIterator.h"
 
 struct DirCursor;
 struct DirFile;
 
 namespace tamsacfx {
 
-class SyncFakeDeviceIterator : public qxjsonconfig::DeviceIteratorInterface {
+class SyncFakeDeviceIterator : public JsonPropertiesDeviceIterator {
 public:
     // The configuration folder (getConfigDirectory); one that cannot be
     // opened is an empty walk.
@@ -26,12 +25,6 @@ public:
     SyncFakeDeviceIterator(const SyncFakeDeviceIterator&) = delete;
     SyncFakeDeviceIterator& operator=(const SyncFakeDeviceIterator&) = delete;
 
-    // Both groups read the members of the file's one object, names found
-    // without regard to case.
-    void getBusStringProperty(const char* name, std::string& value) override;
-    void getBusU32Property(const char* name, uint32_t& value) override;
-    void getDeviceStringProperty(const char* name, std::string& value) override;
-    void getDeviceU32Property(const char* name, uint32_t& value) override;
     // All three are "FAKE:TAMSA:" + the file name without its extension.
     std::string getInterfacePath() override;
     std::string getPersistentToken() override;
@@ -45,7 +38,6 @@ private:
 
     std::unique_ptr<DirCursor> cursor;
     std::unique_ptr<DirFile> entry;
-    CppJson properties;
     bool finished;
 };
 
