@@ -37,13 +37,13 @@ TEST(TerminalSpecifier, SplitsAtTheFirstTwoSeparators) {
     };
     for (const Split& s : splits) {
         SCOPED_TRACE(s.reference);
-        TerminalSpecifier spec(s.reference, "Dev1");
-        EXPECT_EQ(spec.device, s.device);
-        EXPECT_EQ(spec.terminal, s.terminal);
-        EXPECT_EQ(spec.fullName, s.fullName);
-        EXPECT_EQ(spec.fullNameLower, s.fullNameLower);
-        EXPECT_EQ(spec.isLocal, s.isLocal);
-        EXPECT_EQ(spec.fullName, "/" + spec.device + "/" + spec.terminal);
+        TerminalSpecifier specifier(s.reference, "Dev1");
+        EXPECT_EQ(specifier.device, s.device);
+        EXPECT_EQ(specifier.terminal, s.terminal);
+        EXPECT_EQ(specifier.fullName, s.fullName);
+        EXPECT_EQ(specifier.fullNameLower, s.fullNameLower);
+        EXPECT_EQ(specifier.isLocal, s.isLocal);
+        EXPECT_EQ(specifier.fullName, "/" + specifier.device + "/" + specifier.terminal);
     }
     TerminalSpecifier upper("/DEV1/PFI0", "Dev1");
     EXPECT_EQ(upper.deviceLower, "dev1");
