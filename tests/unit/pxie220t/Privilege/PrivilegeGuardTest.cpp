@@ -1,5 +1,6 @@
-// The privilege guard's order of acquisition and release, and its end,
-// which never throws, against a fake privilege expert.
+// The privilege guard's order of acquisition and release, its end, which
+// never throws, and the release at the end of an operation that reports a
+// failure, against a fake privilege expert.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,9 +12,12 @@
 #include "pxie220t/PrivilegeGuard.h"
 #include "pxie220t/iPrivilegeExpert.h"
 #include "support/Exception.h"
+#include "support/Raise.h"
 #include "unit/api/printOnly/PrintCapture.h"
+#include <tamsa.h>
 
 using tamsa::pxie220t::PrivilegeGuard;
+using tamsa::pxie220t::withPrivileges;
 using testing::InSequence;
 using testing::StrictMock;
 
@@ -104,7 +108,7 @@ TEST(PrivilegeGuard, AcquireAllTwiceAcquiresOnce) {
     guard.acquireAll();
 }
 
-TEST(PrivilegeGuard, AFailedReleaseOnANormalExitIsDroppedAndTheOthersAreReleased) {
+TEST(PrivilegeGuard, TheGuardsEndDropsAFailedReleaseAndReleasesTheOthers) {
     StrictMock<FakePrivilegeExpert> expert;
     {
         InSequence order;
@@ -143,6 +147,80 @@ TEST(PrivilegeGuard, AFailureInsideTheGuardedOperationReleasesOnTheWayOut) {
             fail(-1);
         },
         qxerr::Exception);
+}
+
+// What the guard writes into a failed release's detail.
+const char kHeld2[] = R"("tamsa_debug":{"func":"ReleasePrivilege","msg":"the privilege is still held","privilege":2})";
+
+TEST(PrivilegeGuard, ReleaseAllReleasesEveryOneThenThrowsTheFirstFailureNamingThePrivilege) {
+    StrictMock<FakePrivilegeExpert> expert;
+    {
+        InSequence order;
+        EXPECT_CALL(expert, AcquirePrivilege(0u));
+        EXPECT_CALL(expert, AcquirePrivilege(1u));
+        EXPECT_CALL(expert, AcquirePrivilege(2u));
+        EXPECT_CALL(expert, ReleasePrivilege(2u)).WillOnce([](uint32_t) { fail(-52024); });
+        EXPECT_CALL(expert, ReleasePrivilege(1u)).WillOnce([](uint32_t) { throw std::runtime_error("gone"); });
+        EXPECT_CALL(expert, ReleasePrivilege(0u));
+    }
+    PrintCapture debug;
+    PrivilegeGuard guard(&expert, std::vector<uint32_t>{0, 1, 2});
+    guard.acquireAll();
+    try {
+        guard.releaseAll();
+        ADD_FAILURE() << "releaseAll returned";
+    } catch (const qxerr::Exception& failure) {
+        EXPECT_EQ(failure.code(), -52024);
+        EXPECT_NE(std::string(failure.what()).find(kHeld2), std::string::npos) << failure.what();
+    }
+    // The later failure is dropped; the guard's end has nothing left to release.
+    ASSERT_EQ(debug.lines().size(), 1u);
+    EXPECT_NE(debug.lines()[0].find("privilege 1"), std::string::npos) << debug.lines()[0];
+}
+
+TEST(PrivilegeGuard, AnOperationThatSucceededReportsAFailedRelease) {
+    StrictMock<FakePrivilegeExpert> expert;
+    {
+        InSequence order;
+        EXPECT_CALL(expert, AcquirePrivilege(0u));
+        EXPECT_CALL(expert, AcquirePrivilege(2u));
+        EXPECT_CALL(expert, ReleasePrivilege(2u)).WillOnce([](uint32_t) { fail(-52026); });
+        EXPECT_CALL(expert, ReleasePrivilege(0u));
+    }
+    bool ran = false;
+    try {
+        withPrivileges(&expert, {2, 0}, [&] {
+            ran = true;
+            return 7;
+        });
+        ADD_FAILURE() << "withPrivileges returned";
+    } catch (const qxerr::Exception& failure) {
+        EXPECT_EQ(failure.code(), -52026);
+        EXPECT_NE(std::string(failure.what()).find(kHeld2), std::string::npos) << failure.what();
+    }
+    EXPECT_TRUE(ran);
+
+    EXPECT_CALL(expert, AcquirePrivilege(3u));
+    EXPECT_CALL(expert, ReleasePrivilege(3u));
+    EXPECT_EQ(withPrivileges(&expert, {3}, [] { return 7; }), 7);
+}
+
+TEST(PrivilegeGuard, AnOperationsOwnFailureWinsOverAFailedRelease) {
+    StrictMock<FakePrivilegeExpert> expert;
+    {
+        InSequence order;
+        EXPECT_CALL(expert, AcquirePrivilege(1u));
+        EXPECT_CALL(expert, ReleasePrivilege(1u)).WillOnce([](uint32_t) { fail(-52026); });
+    }
+    PrintCapture debug;
+    try {
+        withPrivileges(&expert, {1}, [] { TAMSA_RAISE(tamsaerr_invParameter).add("func", "operation").raise(); });
+        ADD_FAILURE() << "withPrivileges returned";
+    } catch (const qxerr::Exception& failure) {
+        EXPECT_EQ(failure.code(), tamsaerr_invParameter);
+    }
+    ASSERT_EQ(debug.lines().size(), 1u);
+    EXPECT_NE(debug.lines()[0].find("privilege 1"), std::string::npos) << debug.lines()[0];
 }
 
 }  // namespace
