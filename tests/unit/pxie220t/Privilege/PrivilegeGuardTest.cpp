@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -108,17 +109,30 @@ TEST(PrivilegeGuard, AcquireAllTwiceAcquiresOnce) {
     guard.acquireAll();
 }
 
+// Privileges 0, 1 and 2 acquired; the releases of 2 and 1 fail, in two ways.
+void expectReleasesOf2And1ToFail(StrictMock<FakePrivilegeExpert>& expert) {
+    InSequence order;
+    EXPECT_CALL(expert, AcquirePrivilege(0u));
+    EXPECT_CALL(expert, AcquirePrivilege(1u));
+    EXPECT_CALL(expert, AcquirePrivilege(2u));
+    EXPECT_CALL(expert, ReleasePrivilege(2u)).WillOnce([](uint32_t) { fail(-52024); });
+    EXPECT_CALL(expert, ReleasePrivilege(1u)).WillOnce([](uint32_t) { throw std::runtime_error("gone"); });
+    EXPECT_CALL(expert, ReleasePrivilege(0u));
+}
+
+// The library's failure the call throws; one with code 0 when it returns.
+qxerr::Exception thrown(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const qxerr::Exception& failure) {
+        return failure;
+    }
+    return qxerr::Exception();
+}
+
 TEST(PrivilegeGuard, TheGuardsEndDropsAFailedReleaseAndReleasesTheOthers) {
     StrictMock<FakePrivilegeExpert> expert;
-    {
-        InSequence order;
-        EXPECT_CALL(expert, AcquirePrivilege(0u));
-        EXPECT_CALL(expert, AcquirePrivilege(1u));
-        EXPECT_CALL(expert, AcquirePrivilege(2u));
-        EXPECT_CALL(expert, ReleasePrivilege(2u)).WillOnce([](uint32_t) { fail(-52024); });
-        EXPECT_CALL(expert, ReleasePrivilege(1u)).WillOnce([](uint32_t) { throw std::runtime_error("gone"); });
-        EXPECT_CALL(expert, ReleasePrivilege(0u));
-    }
+    expectReleasesOf2And1ToFail(expert);
     PrintCapture debug;
     EXPECT_NO_THROW({
         PrivilegeGuard guard(&expert, std::vector<uint32_t>{0, 1, 2});
@@ -154,25 +168,13 @@ const char kHeld2[] = R"("tamsa_debug":{"func":"ReleasePrivilege","msg":"the pri
 
 TEST(PrivilegeGuard, ReleaseAllReleasesEveryOneThenThrowsTheFirstFailureNamingThePrivilege) {
     StrictMock<FakePrivilegeExpert> expert;
-    {
-        InSequence order;
-        EXPECT_CALL(expert, AcquirePrivilege(0u));
-        EXPECT_CALL(expert, AcquirePrivilege(1u));
-        EXPECT_CALL(expert, AcquirePrivilege(2u));
-        EXPECT_CALL(expert, ReleasePrivilege(2u)).WillOnce([](uint32_t) { fail(-52024); });
-        EXPECT_CALL(expert, ReleasePrivilege(1u)).WillOnce([](uint32_t) { throw std::runtime_error("gone"); });
-        EXPECT_CALL(expert, ReleasePrivilege(0u));
-    }
+    expectReleasesOf2And1ToFail(expert);
     PrintCapture debug;
     PrivilegeGuard guard(&expert, std::vector<uint32_t>{0, 1, 2});
     guard.acquireAll();
-    try {
-        guard.releaseAll();
-        ADD_FAILURE() << "releaseAll returned";
-    } catch (const qxerr::Exception& failure) {
-        EXPECT_EQ(failure.code(), -52024);
-        EXPECT_NE(std::string(failure.what()).find(kHeld2), std::string::npos) << failure.what();
-    }
+    const qxerr::Exception failure = thrown([&] { guard.releaseAll(); });
+    EXPECT_EQ(failure.code(), -52024);
+    EXPECT_NE(std::string(failure.what()).find(kHeld2), std::string::npos) << failure.what();
     // The later failure is dropped; the guard's end has nothing left to release.
     ASSERT_EQ(debug.lines().size(), 1u);
     EXPECT_NE(debug.lines()[0].find("privilege 1"), std::string::npos) << debug.lines()[0];
@@ -188,17 +190,15 @@ TEST(PrivilegeGuard, AnOperationThatSucceededReportsAFailedRelease) {
         EXPECT_CALL(expert, ReleasePrivilege(0u));
     }
     bool ran = false;
-    try {
+    const qxerr::Exception failure = thrown([&] {
         withPrivileges(&expert, {2, 0}, [&] {
             ran = true;
             return 7;
         });
-        ADD_FAILURE() << "withPrivileges returned";
-    } catch (const qxerr::Exception& failure) {
-        EXPECT_EQ(failure.code(), -52026);
-        EXPECT_NE(std::string(failure.what()).find(kHeld2), std::string::npos) << failure.what();
-    }
+    });
     EXPECT_TRUE(ran);
+    EXPECT_EQ(failure.code(), -52026);
+    EXPECT_NE(std::string(failure.what()).find(kHeld2), std::string::npos) << failure.what();
 
     EXPECT_CALL(expert, AcquirePrivilege(3u));
     EXPECT_CALL(expert, ReleasePrivilege(3u));
@@ -213,12 +213,10 @@ TEST(PrivilegeGuard, AnOperationsOwnFailureWinsOverAFailedRelease) {
         EXPECT_CALL(expert, ReleasePrivilege(1u)).WillOnce([](uint32_t) { fail(-52026); });
     }
     PrintCapture debug;
-    try {
+    const qxerr::Exception failure = thrown([&] {
         withPrivileges(&expert, {1}, [] { TAMSA_RAISE(tamsaerr_invParameter).add("func", "operation").raise(); });
-        ADD_FAILURE() << "withPrivileges returned";
-    } catch (const qxerr::Exception& failure) {
-        EXPECT_EQ(failure.code(), tamsaerr_invParameter);
-    }
+    });
+    EXPECT_EQ(failure.code(), tamsaerr_invParameter);
     ASSERT_EQ(debug.lines().size(), 1u);
     EXPECT_NE(debug.lines()[0].find("privilege 1"), std::string::npos) << debug.lines()[0];
 }
