@@ -282,9 +282,9 @@ void RoutingExpert::_SetSyncClockSource(uint32_t which, const char* source) {
         // whatever the register says: a reset puts the register back to its
         // power-on source, which no route drives.
         const std::optional<std::string> driver = syncClockRouteSource(syncClockTerminal);
-        const bool routed = !driver || TerminalSpecifier(*driver, deviceName).fullNameLower ==
-                                           TerminalSpecifier(source, deviceName).fullNameLower;
-        if (routed && terminalEqualsIgnoringCase(current, source)) return;
+        const bool routeAgrees = !driver || TerminalSpecifier(*driver, deviceName).fullNameLower ==
+                                                TerminalSpecifier(source, deviceName).fullNameLower;
+        if (routeAgrees && terminalEqualsIgnoringCase(current, source)) return;
         // Each guard undoes its step unless the register write succeeds, the
         // new route first; the old route can only be made again once the new
         // one no longer holds the sync-clock terminal.

@@ -141,7 +141,7 @@ TEST_F(SyncClockRoutes, TheFirstChangeAfterPowerOnRemovesNoRoute) {
     }
 }
 
-TEST_F(SyncClockRoutes, SettingThePowerOnSourceAfterAResetRoutesIt) {
+TEST_F(SyncClockRoutes, ThePowerOnSourceNeedsNoRouteAfterAResetAndGetsOneWhenChosenAgain) {
     // The item's own sequence: Oscillator, reset, then PXI_Clk10 again.
     powerOn(false);
     setSource(0, "Oscillator");
@@ -156,6 +156,20 @@ TEST_F(SyncClockRoutes, SettingThePowerOnSourceAfterAResetRoutesIt) {
     EXPECT_EQ(routedTo(0), Names{"PXIe_Clk100"});
     setSource(0, "PXI_Clk10");
     EXPECT_EQ(routedTo(0), Names{"PXI_Clk10"});
+}
+
+TEST_F(SyncClockRoutes, AStaleRouteIsReplacedAlsoWhenTheModuleAlreadySelectsTheSource) {
+    powerOn(true);
+    setSource(0, "Oscillator");
+    // The module is reset, but the route manager's reset is not completed,
+    // so the reset ends before the routes of before are removed.
+    meroStandIn::injectFailure("completeDeviceReset", -89140);
+    EXPECT_EQ(thrownCode([&] { session->reset(); }), -89140);
+    EXPECT_EQ(source(0), kPowerOnSource);
+    EXPECT_EQ(routedTo(0), Names{"Oscillator"});
+    setSource(0, kPowerOnSource);
+    EXPECT_EQ(routedTo(0), Names{kPowerOnSource});
+    expectRoutesAgree("the power-on source after the failed reset");
 }
 
 TEST_F(SyncClockRoutes, RoutesRemovedThroughTheRouteOperationsAreNotRemovedAgain) {
