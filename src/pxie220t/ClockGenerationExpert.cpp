@@ -54,10 +54,10 @@ uint32_t ClockGenerationExpert::GetReducedDdsRange() {
 }
 
 void ClockGenerationExpert::SetReducedDdsRange(uint32_t flag) {
-    PrivilegeGuard guard(manager->getPrivilegeExpert(), 2);
-    guard.acquireAll();
-    checked([&](nQXKORES100::tStatus& status) {
-        proxy->setDdsLowRangeFlag(static_cast<uint16_t>(flag & 0xFFFF), status);
+    withPrivileges(manager->getPrivilegeExpert(), {2}, [&] {
+        checked([&](nQXKORES100::tStatus& status) {
+            proxy->setDdsLowRangeFlag(static_cast<uint16_t>(flag & 0xFFFF), status);
+        });
     });
 }
 
@@ -66,24 +66,24 @@ void ClockGenerationExpert::SetClockGenerationFrequencyHz(double frequencyHz) {
     if (!(frequencyHz == 0 || (frequencyHz >= 1 && frequencyHz <= 2000000000.0))) {
         TAMSA_RAISE(tamsaerr_invParameter).add("func", "SetClockGenerationFrequencyHz").raise();
     }
-    PrivilegeGuard guard(manager->getPrivilegeExpert(), std::vector<uint32_t>{0, 1, 2});
-    guard.acquireAll();
+    withPrivileges(manager->getPrivilegeExpert(), {0, 1, 2}, [&] {
+        if (frequencyHz == _ReadClockGenerationFrequencyHz()) return;
+        _CheckClockGenerationSyncClockSourceConflict(frequencyHz);
 
-    if (frequencyHz == _ReadClockGenerationFrequencyHz()) return;
-    _CheckClockGenerationSyncClockSourceConflict(frequencyHz);
-
-    ClockGenerationImage image = stopClockGenerationImage();
-    uint32_t pathSelect = 0;
-    if (frequencyHz != 0) {
-        image = checked([&](nQXKORES100::tStatus& status) {
-            return calculator.CalculateClockGenerationImage(frequencyHz, status);
-        });
-        pathSelect = checked([&](nQXKORES100::tStatus& status) {
-            return calculator.CalculateImagePathSelect(image, status);
-        });
-    }
-    clearImagePadding(image);
-    checked([&](nQXKORES100::tStatus& status) { proxy->writeClockGenerationImage(&image, pathSelect, status); });
+        ClockGenerationImage image = stopClockGenerationImage();
+        uint32_t pathSelect = 0;
+        if (frequencyHz != 0) {
+            image = checked([&](nQXKORES100::tStatus& status) {
+                return calculator.CalculateClockGenerationImage(frequencyHz, status);
+            });
+            pathSelect = checked([&](nQXKORES100::tStatus& status) {
+                return calculator.CalculateImagePathSelect(image, status);
+            });
+        }
+        clearImagePadding(image);
+        checked(
+            [&](nQXKORES100::tStatus& status) { proxy->writeClockGenerationImage(&image, pathSelect, status); });
+    });
 }
 
 void ClockGenerationExpert::_CheckClockGenerationSyncClockSourceConflict(double frequencyHz) {

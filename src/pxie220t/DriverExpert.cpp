@@ -161,49 +161,50 @@ void DriverExpert::MeasureFrequency(const char* source, double* actualDuration, 
     const uint64_t ticks = static_cast<uint64_t>(duration / kTickSeconds);
 
     // Released last, after the route and its session are gone.
-    PrivilegeGuard guard(manager->getPrivilegeExpert(), kMeasurementPrivilege);
-    guard.acquireAll();
-    tamsa::mero::Session routeSession(meroLib);
-    std::optional<tamsa::mero::Route> route;
-    {
-        tamsa::mero::RouteAttributes attributes(meroLib);
-        attributes.setLifetime(kMeasurementRouteLifetime);
-        const TerminalSpecifier from(source, deviceName);
-        const TerminalSpecifier to("FrequencyMeasurement", deviceName);
-        const uint32_t routeId = [&] {
+    withPrivileges(manager->getPrivilegeExpert(), {kMeasurementPrivilege}, [&] {
+        tamsa::mero::Session routeSession(meroLib);
+        std::optional<tamsa::mero::Route> route;
+        {
+            tamsa::mero::RouteAttributes attributes(meroLib);
+            attributes.setLifetime(kMeasurementRouteLifetime);
+            const TerminalSpecifier from(source, deviceName);
+            const TerminalSpecifier to("FrequencyMeasurement", deviceName);
+            const uint32_t routeId = [&] {
+                qxerr::ThrowingStatus status;
+                return meroLib->calculateRoute(routeSession.handle, from.fullName.c_str(), to.fullName.c_str(),
+                                               attributes.handle, &status);
+            }();
+            route.emplace(meroLib, routeSession.handle, routeId);
+        }
+        {
             qxerr::ThrowingStatus status;
-            return meroLib->calculateRoute(routeSession.handle, from.fullName.c_str(), to.fullName.c_str(),
-                                           attributes.handle, &status);
-        }();
-        route.emplace(meroLib, routeSession.handle, routeId);
-    }
-    {
-        qxerr::ThrowingStatus status;
-        meroLib->reserveRoute(routeSession.handle, route->routeId, &status);
-    }
-    {
-        qxerr::ThrowingStatus status;
-        meroLib->programRoute(routeSession.handle, route->routeId, &status);
-    }
-    uint64_t edges = 0;
-    uint64_t elapsed = 0;
-    {
-        qxerr::ThrowingKoreStatus status;
-        proxy->measureFrequency(terminalId, ticks, &edges, &elapsed, status);
-    }
-    if (edges != 0 && elapsed == 0) TAMSA_RAISE(tamsaerr_internalSoftware).add("func", "MeasureFrequency").raise();
-    if (edges == 0 && elapsed == 0) {
-        *actualDuration = 0.0;
-        *frequency = 0.0;
-        *frequencyError = 0.0;
-        return;
-    }
-    const double seconds = static_cast<double>(elapsed) * kTickSeconds;
-    const double counted = static_cast<double>(edges);
-    *actualDuration = seconds;
-    *frequency = counted / seconds;
-    // How much the result would change with one tick more of elapsed time.
-    *frequencyError = counted / (seconds + seconds * seconds / kTickSeconds);
+            meroLib->reserveRoute(routeSession.handle, route->routeId, &status);
+        }
+        {
+            qxerr::ThrowingStatus status;
+            meroLib->programRoute(routeSession.handle, route->routeId, &status);
+        }
+        uint64_t edges = 0;
+        uint64_t elapsed = 0;
+        {
+            qxerr::ThrowingKoreStatus status;
+            proxy->measureFrequency(terminalId, ticks, &edges, &elapsed, status);
+        }
+        if (edges != 0 && elapsed == 0)
+            TAMSA_RAISE(tamsaerr_internalSoftware).add("func", "MeasureFrequency").raise();
+        if (edges == 0 && elapsed == 0) {
+            *actualDuration = 0.0;
+            *frequency = 0.0;
+            *frequencyError = 0.0;
+            return;
+        }
+        const double seconds = static_cast<double>(elapsed) * kTickSeconds;
+        const double counted = static_cast<double>(edges);
+        *actualDuration = seconds;
+        *frequency = counted / seconds;
+        // How much the result would change with one tick more of elapsed time.
+        *frequencyError = counted / (seconds + seconds * seconds / kTickSeconds);
+    });
 }
 
 uint16_t DriverExpert::GetAttribute1150600() {

@@ -161,26 +161,31 @@ void Pxie220tSession::getExtCalLastDateAndTime(ViInt32* year, ViInt32* month, Vi
 }
 
 void Pxie220tSession::reset() {
-    // Declared in the order of the steps, so every exit destroys the route
-    // session, then releases the privileges held (3, 2, 1, 0), then unlocks.
+    // The route session goes before the privileges are released (3, 2, 1,
+    // 0), on every exit; the mutex is unlocked last.
     std::lock_guard<std::mutex> lock(mutex);
-    pxie220t::PrivilegeGuard privileges(&privilegeExpert, kResetPrivileges);
-    privileges.acquireAll();
-    const std::unique_ptr<pxie220t::DeviceRouteSession> routeSession = routingExpert.CreateRouteSession();
-    qxmeroapi::dynlib::MeroLibInterface* const routes = routeSession->session.lib;
-    const char* const device = routeSession->deviceName.c_str();
-    {
-        qxerr::ThrowingStatus status;
-        routes->initiateDeviceReset(routeSession->session.handle, device, &status);
-    }
-    {
-        qxerr::ThrowingKoreStatus status;
-        proxy->resetDevice(status);
-    }
-    {
-        qxerr::ThrowingStatus status;
-        routes->completeDeviceReset(routeSession->session.handle, device, &status);
-    }
+    pxie220t::withPrivileges(&privilegeExpert, kResetPrivileges, [&] {
+        {
+            const std::unique_ptr<pxie220t::DeviceRouteSession> routeSession = routingExpert.CreateRouteSession();
+            qxmeroapi::dynlib::MeroLibInterface* const routes = routeSession->session.lib;
+            const char* const device = routeSession->deviceName.c_str();
+            {
+                qxerr::ThrowingStatus status;
+                routes->initiateDeviceReset(routeSession->session.handle, device, &status);
+            }
+            {
+                qxerr::ThrowingKoreStatus status;
+                proxy->resetDevice(status);
+            }
+            {
+                qxerr::ThrowingStatus status;
+                routes->completeDeviceReset(routeSession->session.handle, device, &status);
+            }
+        }
+        // The module selects its power-on sync-clock sources again, which
+        // no route drives: the routes made for the old ones go too.
+        routingExpert._DisconnectSyncClockRoutes();
+    });
 }
 
 }  // namespace tamsa

@@ -39,10 +39,10 @@ std::string clockDestination(const char* destination) {
 // has been judged.
 template <class Call>
 auto underPrivilege(iPrivilegeExpert* privileges, uint32_t privilege, Call&& call) {
-    PrivilegeGuard guard(privileges, privilege);
-    guard.acquireAll();
-    qxerr::ThrowingKoreStatus status;
-    return call(status);
+    return withPrivileges(privileges, {privilege}, [&] {
+        qxerr::ThrowingKoreStatus status;
+        return call(status);
+    });
 }
 
 }  // namespace
@@ -174,26 +174,45 @@ void RoutingExpert::disconnect(const std::string& source, const std::string& des
         _DisconnectTerminalsCore(source, destination);
         return;
     }
+    removeImmediateRoute(source, destination);
+}
+
+void RoutingExpert::removeImmediateRoute(const std::string& source, const std::string& destination) {
     const TerminalSpecifier from(source, deviceName);
     const TerminalSpecifier to(destination, deviceName);
-    qxerr::ThrowingStatus status;
-    routeLib->destroyImmediateRoute(immediateSession.handle, from.fullName.c_str(), to.fullName.c_str(), &status);
+    {
+        qxerr::ThrowingStatus status;
+        routeLib->destroyImmediateRoute(immediateSession.handle, from.fullName.c_str(), to.fullName.c_str(),
+                                        &status);
+    }
+    forgetSyncClockRoutes([&](const TerminalSpecifier& routed, const TerminalSpecifier& terminal) {
+        return routed.fullNameLower == from.fullNameLower && terminal.fullNameLower == to.fullNameLower;
+    });
 }
 
 void RoutingExpert::_DisconnectTerminalsCore(const std::string& source, const std::string& destination) {
     const bool everySource = isAllConnected(source);
     const bool everyDestination = isAllConnected(destination);
+    if (!everySource && !everyDestination) return;
     // The other end is taken as written: no catalogue or locality check.
-    qxerr::ThrowingStatus status;
-    if (everySource && everyDestination) {
-        routeLib->destroyImmediateRoutesOnDevice(immediateSession.handle, deviceName.c_str(), &status);
-    } else if (everySource) {
-        routeLib->destroyImmediateRoutesToDest(immediateSession.handle,
-                                               TerminalSpecifier(destination, deviceName).fullName.c_str(), &status);
-    } else if (everyDestination) {
-        routeLib->destroyImmediateRoutesFromSource(immediateSession.handle,
-                                                   TerminalSpecifier(source, deviceName).fullName.c_str(), &status);
+    const TerminalSpecifier from(source, deviceName);
+    const TerminalSpecifier to(destination, deviceName);
+    {
+        qxerr::ThrowingStatus status;
+        if (everySource && everyDestination) {
+            routeLib->destroyImmediateRoutesOnDevice(immediateSession.handle, deviceName.c_str(), &status);
+        } else if (everySource) {
+            routeLib->destroyImmediateRoutesToDest(immediateSession.handle, to.fullName.c_str(), &status);
+        } else {
+            routeLib->destroyImmediateRoutesFromSource(immediateSession.handle, from.fullName.c_str(), &status);
+        }
     }
+    // The routes that drive the sync clocks may be among those removed.
+    forgetSyncClockRoutes([&](const TerminalSpecifier& routed, const TerminalSpecifier& terminal) {
+        if (everySource && everyDestination) return routed.isLocal || terminal.isLocal;
+        if (everySource) return terminal.fullNameLower == to.fullNameLower;
+        return routed.fullNameLower == from.fullNameLower;
+    });
 }
 
 void RoutingExpert::ConnectSWTrigToTerminal(const char* source, const char* destination, const char* syncClock,
@@ -249,35 +268,40 @@ void RoutingExpert::_SetSyncClockSource(uint32_t which, const char* source) {
         TAMSA_RAISE(tamsaerr_srcTerminalInvalid).add("func", "_SetSyncClockSource").raise();
     std::vector<uint32_t> held{0, 1};
     if (id == kDds) held.push_back(2);
-    PrivilegeGuard guard(privileges(), std::move(held));
-    guard.acquireAll();
-    if (id == kDds) {
-        const double frequencyHz = expertManager->getClockGenerationExpert()->GetClockGenerationFrequencyHz();
-        if (!IsValidDdsSyncClockFrequency(frequencyHz))
-            TAMSA_RAISE(tamsaerr_ddsSyncClkComboInvalid).add("func", "_SetSyncClockSource").raise();
-    }
-    // Takes privilege 0 once more; the driver grants the nesting.
-    const std::string current = _GetSyncClockSource(which);
-    if (terminalEqualsIgnoringCase(current, source)) return;
-    const std::string syncClockTerminal = catalogue->GetSyncClockSourceTerminalName(static_cast<int32_t>(which));
-    // Each guard undoes its step unless the register write succeeds, the
-    // new route first; the old route can only be made again once the new
-    // one no longer holds the sync-clock terminal.
-    RouteRemovalGuard removal(*this, current, syncClockTerminal);
-    RouteAdditionGuard addition(*this, source, syncClockTerminal);
-    {
-        qxerr::ThrowingKoreStatus status;
-        proxy->setSyncClockSource(which, id, status);
-    }
-    addition.dismiss();
-    removal.dismiss();
+    withPrivileges(privileges(), std::move(held), [&] {
+        if (id == kDds) {
+            const double frequencyHz = expertManager->getClockGenerationExpert()->GetClockGenerationFrequencyHz();
+            if (!IsValidDdsSyncClockFrequency(frequencyHz))
+                TAMSA_RAISE(tamsaerr_ddsSyncClkComboInvalid).add("func", "_SetSyncClockSource").raise();
+        }
+        // Takes privilege 0 once more; the driver grants the nesting.
+        const std::string current = _GetSyncClockSource(which);
+        const std::string syncClockTerminal =
+            catalogue->GetSyncClockSourceTerminalName(static_cast<int32_t>(which));
+        // The route to replace is the one this session made to the terminal,
+        // whatever the register says: a reset puts the register back to its
+        // power-on source, which no route drives.
+        const std::optional<std::string> driver = syncClockRouteSource(syncClockTerminal);
+        const bool routeAgrees = !driver || TerminalSpecifier(*driver, deviceName).fullNameLower ==
+                                                TerminalSpecifier(source, deviceName).fullNameLower;
+        if (routeAgrees && terminalEqualsIgnoringCase(current, source)) return;
+        // Each guard undoes its step unless the register write succeeds, the
+        // new route first; the old route can only be made again once the new
+        // one no longer holds the sync-clock terminal.
+        std::optional<RouteRemovalGuard> removal;
+        if (driver) removal.emplace(*this, *driver, syncClockTerminal);
+        RouteAdditionGuard addition(*this, source, syncClockTerminal);
+        {
+            qxerr::ThrowingKoreStatus status;
+            proxy->setSyncClockSource(which, id, status);
+        }
+        addition.dismiss();
+        if (removal) removal->dismiss();
+    });
 }
 
 void RoutingExpert::_DisconnectSyncClockRoute(const std::string& source, const std::string& destination) {
-    const TerminalSpecifier from(source, deviceName);
-    const TerminalSpecifier to(destination, deviceName);
-    qxerr::ThrowingStatus status;
-    routeLib->destroyImmediateRoute(immediateSession.handle, from.fullName.c_str(), to.fullName.c_str(), &status);
+    removeImmediateRoute(source, destination);
 }
 
 void RoutingExpert::_ConnectSyncClockRoute(const std::string& source, const std::string& destination) {
@@ -286,6 +310,27 @@ void RoutingExpert::_ConnectSyncClockRoute(const std::string& source, const std:
     calculateImmediateRoute(from.fullName, to.fullName, [](tamsa::mero::RouteAttributes& attributes) {
         attributes.setLifetime(kImmediateRouteLifetime);
         attributes.setBoolConstraint("inversionNeeded", false);
+    });
+    syncClockRoutes.insert_or_assign(to.fullNameLower, SyncClockRoute{source, destination});
+}
+
+void RoutingExpert::_DisconnectSyncClockRoutes() {
+    // A copy: each removal forgets its route.
+    const auto routes = syncClockRoutes;
+    for (const auto& [terminal, route] : routes) _DisconnectSyncClockRoute(route.source, route.destination);
+}
+
+std::optional<std::string> RoutingExpert::syncClockRouteSource(const std::string& syncClockTerminal) const {
+    const auto found = syncClockRoutes.find(TerminalSpecifier(syncClockTerminal, deviceName).fullNameLower);
+    if (found == syncClockRoutes.end()) return std::nullopt;
+    return found->second.source;
+}
+
+template <class Removed>
+void RoutingExpert::forgetSyncClockRoutes(Removed&& removed) {
+    std::erase_if(syncClockRoutes, [&](const auto& entry) {
+        return removed(TerminalSpecifier(entry.second.source, deviceName),
+                       TerminalSpecifier(entry.second.destination, deviceName));
     });
 }
 

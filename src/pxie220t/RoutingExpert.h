@@ -18,7 +18,9 @@
 // software trigger).
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "pxie220t/iRoutingExpert.h"
@@ -32,6 +34,7 @@ class iInterfaceProxy_tamsa;
 namespace tamsa::pxie220t {
 
 class DeviceRouteSession;
+class TerminalSpecifier;
 class iExpertManager;
 class iTerminalExpert;
 class iPrivilegeExpert;
@@ -94,13 +97,20 @@ public:
 
     // which: 0 front, 1 rear.
     std::string _GetSyncClockSource(uint32_t which);
-    // Re-routes the requested source to the sync-clock terminal, then writes
-    // the selection register; when a step fails, the route changes made so
-    // far are undone before the failure leaves.
+    // Re-routes the requested source to the sync-clock terminal in place of
+    // the route this session made to it, if any, then writes the selection
+    // register; when a step fails, the route changes made so far are undone
+    // before the failure leaves. Nothing is done when the register already
+    // selects the source and no route of this session says otherwise.
     void _SetSyncClockSource(uint32_t which, const char* source);
-    // The route from a clock source to a sync-clock terminal, made or removed.
+    // The route from a clock source to a sync-clock terminal, made or removed;
+    // the expert remembers which it made.
     void _ConnectSyncClockRoute(const std::string& source, const std::string& destination);
     void _DisconnectSyncClockRoute(const std::string& source, const std::string& destination);
+    // Removes the routes this session made to the sync-clock terminals: a
+    // module reset selects the power-on sources again, which no route
+    // drives. The first failure is thrown; what was not removed is kept.
+    void _DisconnectSyncClockRoutes();
 
 private:
     iTerminalExpert* terminals() const;
@@ -112,12 +122,28 @@ private:
     void calculateImmediateRoute(const std::string& source, const std::string& destination, Build&& build);
     // Steps after the wildcard test shared by both disconnect operations.
     void disconnect(const std::string& source, const std::string& destination);
+    // One immediate route removed; a sync-clock route among them is forgotten.
+    void removeImmediateRoute(const std::string& source, const std::string& destination);
+    // The source of the route this session made to a sync-clock terminal.
+    std::optional<std::string> syncClockRouteSource(const std::string& syncClockTerminal) const;
+    // Forgets the sync-clock routes for which removed(source, terminal) holds.
+    template <class Removed>
+    void forgetSyncClockRoutes(Removed&& removed);
 
     tamsa220::iInterfaceProxy_tamsa* proxy;
     iExpertManager* expertManager;
     qxmeroapi::dynlib::MeroLibInterface* routeLib;
     tamsa::mero::ImmediateSession immediateSession;
     std::string deviceName;
+    // The routes to the sync-clock terminals that this session made on its
+    // immediate session and has not removed, by the terminal's full name in
+    // lower case; the names as the route was asked for. The route library
+    // cannot be asked which route drives a terminal.
+    struct SyncClockRoute {
+        std::string source;
+        std::string destination;
+    };
+    std::map<std::string, SyncClockRoute> syncClockRoutes;
 };
 
 }  // namespace tamsa::pxie220t

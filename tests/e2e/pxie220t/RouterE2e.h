@@ -59,6 +59,12 @@ inline void failCall(uint32_t id, int err, int32_t status, uint32_t skip = 0, in
               0);
 }
 
+// 0: acquiring a privilege another file holds waits; else it fails with
+// errno `err`.
+inline void privilegeMode(int err) {
+    ASSERT_EQ(lookUp<int(const char*, int)>(RTLD_DEFAULT, "sim_220t_privilegeMode")(kNode, err), 0);
+}
+
 inline void setMeasurement(double hz, uint64_t edges, uint64_t elapsed, uint32_t delayMs) {
     ASSERT_EQ((lookUp<int(const char*, double, uint64_t, uint64_t, uint32_t)>(RTLD_DEFAULT,
                                                                             "sim_220t_setMeasurement")(
@@ -144,6 +150,10 @@ public:
     }
     bool deviceResetting(const char* device) const {
         return lookUp<int32_t(const char*)>(handle, "sim_meroDeviceResetting")(device) != 0;
+    }
+    // Removing an immediate route that does not exist fails with -89131.
+    void setStrictRemoval(bool strict) const {
+        lookUp<void(int32_t)>(handle, "sim_meroSetStrictRemoval")(strict ? 1 : 0);
     }
     void injectFailure(const char* name, int32_t code, uint32_t skip = 0, int32_t times = 1) const {
         ASSERT_EQ((lookUp<int32_t(const char*, int32_t, uint32_t, int32_t)>(handle, "sim_meroInjectFailure")(

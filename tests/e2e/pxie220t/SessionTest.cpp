@@ -2,8 +2,8 @@
 // simulated machine of its own (session.scenario): opening by alias and by
 // PXI descriptor, the module's readings, routes in the route manager,
 // clock generation, the attributes against the router's registers, reset
-// between the route library's initiate and complete calls, frequency
-// measurement, and closing.
+// between the route library's initiate and complete calls and the
+// sync-clock routes after it, frequency measurement, and closing.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -334,6 +334,70 @@ TEST_F(Pxie220tSession, InitWithResetResetsTheModuleBeforeTheHandleIsHanded) {
     EXPECT_EQ(routes.callsTo("completeDeviceReset"), 1u);
     EXPECT_TRUE(noPrivilegeHeld());
     EXPECT_EQ(routes.openSessionCount(), 0u) << "the session that failed its reset is gone";
+}
+
+// The route a sync-clock source change makes to the internal terminal.
+const std::string kSyncClockRoute = "lifetime=1; constraints{inversionNeeded=false}";
+
+TEST_F(Pxie220tSession, AfterAResetTheSyncClockRoutesAgreeWithTheModule) {
+    const ViSession vi = openSession(kAlias);
+    const auto setFront = [&](const char* source) {
+        return tamsa_SetAttributeViString(vi, "", kFrontSyncClockSource, source);
+    };
+    ASSERT_EQ(setFront("Oscillator"), VI_SUCCESS);
+    EXPECT_EQ(reg(0x200104, 0), 124u);
+    ASSERT_EQ(tamsa_reset(vi), VI_SUCCESS);
+    EXPECT_EQ(stringAttribute(vi, kFrontSyncClockSource), "PXI_Clk10");
+    EXPECT_EQ(routes.terminalHeldBy("/Router/_FrontSyncClk"), 0u) << "the Oscillator's route went with the reset";
+
+    EXPECT_EQ(setFront("PXIe_Clk100"), VI_SUCCESS);
+    EXPECT_EQ(reg(0x200104, 0), 122u);
+    EXPECT_EQ(routes.immediateRouteAttributes("/Router/PXIe_Clk100", "/Router/_FrontSyncClk"), kSyncClockRoute);
+    EXPECT_EQ(setFront("PXI_Clk10"), VI_SUCCESS);
+    EXPECT_EQ(reg(0x200104, 0), 121u);
+    EXPECT_EQ(routes.immediateRouteAttributes("/Router/PXI_Clk10", "/Router/_FrontSyncClk"), kSyncClockRoute);
+    EXPECT_EQ(routes.immediateRouteAttributes("/Router/PXIe_Clk100", "/Router/_FrontSyncClk"), "<no route>");
+    EXPECT_EQ(routes.immediateRouteAttributes("/Router/Oscillator", "/Router/_FrontSyncClk"), "<no route>");
+    EXPECT_TRUE(noPrivilegeHeld());
+    EXPECT_EQ(tamsa_close(vi), VI_SUCCESS);
+}
+
+TEST_F(Pxie220tSession, AfterInitWithResetTheFirstSyncClockChangeRemovesNoRoute) {
+    // A session before leaves the rear sync clock on the oscillator; its
+    // route ends with it.
+    const ViSession before = openSession(kAlias);
+    ASSERT_EQ(tamsa_SetAttributeViString(before, "", kRearSyncClockSource, "Oscillator"), VI_SUCCESS);
+    EXPECT_EQ(tamsa_close(before), VI_SUCCESS);
+    EXPECT_EQ(reg(0x200104, 1), 124u);
+
+    routes.setStrictRemoval(true);
+    const ViSession vi = openSession(kAlias, VI_TRUE);
+    EXPECT_EQ(stringAttribute(vi, kRearSyncClockSource), "PXI_Clk10");
+    EXPECT_EQ(tamsa_SetAttributeViString(vi, "", kRearSyncClockSource, "ClkIn"), VI_SUCCESS);
+    EXPECT_EQ(reg(0x200104, 1), 115u);
+    const uint64_t holder = routes.terminalHeldBy("/Router/_RearSyncClk");
+    EXPECT_NE(holder, 0u);
+    EXPECT_EQ(routes.immediateRouteAttributes("/Router/ClkIn", "/Router/_RearSyncClk", holder), kSyncClockRoute);
+    EXPECT_EQ(tamsa_SetAttributeViString(vi, "", kRearSyncClockSource, "PXIe_Clk100"), VI_SUCCESS);
+    EXPECT_EQ(routes.immediateRouteAttributes("/Router/PXIe_Clk100", "/Router/_RearSyncClk", holder),
+              kSyncClockRoute);
+    EXPECT_EQ(routes.routeCount(holder), 1u);
+    EXPECT_EQ(tamsa_close(vi), VI_SUCCESS);
+}
+
+TEST_F(Pxie220tSession, APrivilegeReleaseThatFailsIsReportedWhileTheModuleStaysLocked) {
+    const ViSession vi = openSession(kAlias);
+    const ViSession other = openSession(kAlias);
+    privilegeMode(EBUSY);
+    constexpr ViStatus kReleaseError = static_cast<ViStatus>(0xBFFA4046);
+    failCall(0x200302, 0, kReleaseError);
+    EXPECT_EQ(tamsa_SetAttributeViInt32(vi, "", k1150202, 5), kReleaseError);
+    EXPECT_EQ(reg(0x200106), 5u) << "the write itself was made";
+    EXPECT_EQ(reg(0x200301, 0), 1u) << "privilege 0 is still held";
+    EXPECT_EQ(tamsa_SetAttributeViInt32(other, "", k1150202, 6), tamsaerr_rsrcUnavailable);
+    EXPECT_EQ(tamsa_close(vi), VI_SUCCESS);
+    EXPECT_EQ(tamsa_SetAttributeViInt32(other, "", k1150202, 6), VI_SUCCESS) << "the hold ended with the session";
+    EXPECT_EQ(tamsa_close(other), VI_SUCCESS);
 }
 
 TEST_F(Pxie220tSession, FrequencyMeasurementAnswersFromTheRoutersCounter) {

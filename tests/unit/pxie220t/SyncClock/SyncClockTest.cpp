@@ -215,9 +215,10 @@ TEST_F(SyncClockTest, TheDdsBecomesASourceOnlyAtAFrequencyASyncClockCanFollow) {
             EXPECT_EQ(reg(0x200104, 0), 121u);
             continue;
         }
+        // No route drives the front sync clock yet: none is removed.
         expert->SetFrontSyncClockSource("dds");
-        EXPECT_EQ(mero->timeline(), join({changeStart(0, true), {removeRoute(kClk10, kFront)},
-                                          makeRoute("/Dev1/dds", kFront, 1), {writeSource(0, 123)}, changeEnd(true)}));
+        EXPECT_EQ(mero->timeline(), join({changeStart(0, true), makeRoute("/Dev1/dds", kFront, 1),
+                                          {writeSource(0, 123)}, changeEnd(true)}));
         EXPECT_EQ(expert->GetFrontSyncClockSource(), "DDS");
     }
 }
