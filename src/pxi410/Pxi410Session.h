@@ -204,11 +204,14 @@ public:
 
     // Terminal sub-sessions.
     // (Pxi410SessionSubSessions.cpp) Each use of a terminal is kept under
-    // the name exactly as the caller gave it; a second clock or time
-    // stamping under a registered name is refused (tamsaerr_rsrcReserved),
-    // a second event is written on the first one's output. Times join
-    // seconds and nanoseconds; fractional nanoseconds are below the
-    // board's resolution.
+    // the name exactly as the caller gave it; a second clock under a
+    // registered name, or time stamping of a terminal that has it already
+    // under any name or in any session of the process, is refused
+    // (tamsaerr_rsrcReserved); a second event is written on the first
+    // one's output. "AllConnected" ends every use of a kind as its name
+    // would and reports the first failure. Times join seconds and
+    // nanoseconds; fractional nanoseconds are below the board's
+    // resolution.
     void createClock(ViConstString terminal, ViUInt32 highTicks, ViUInt32 lowTicks, ViUInt32 startTimeSeconds,
                      ViUInt32 startTimeNanoseconds, ViUInt16 startTimeFractionalNanoseconds,
                      ViUInt32 stopTimeSeconds, ViUInt32 stopTimeNanoseconds,

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,68 @@ TEST_F(SubSessionBoard, AClockAndItsStopAreTheCommandsOfTheDriverProtocol)
     EXPECT_EQ(query(kPfi1, "outputDisables"), 1);
     // The sub-session was the terminal file's only holder.
     EXPECT_EQ(query(kPfi1, "openNow"), 0);
+}
+
+TEST_F(SubSessionBoard, AnOutputGoesOffNoSoonerThan10msAfterItsLevel0Event)
+{
+    const struct {
+        const char* kind;
+        std::function<void()> start;
+        std::function<void()> end;
+    } kinds[] = {
+        {"clock", [&] { session->createClock("PFI1", 30, 70, 2, 0, 0, 0, 0, 0); },
+         [&] { session->clearClock("PFI1"); }},
+        {"future time events", [&] { session->createFutureTimeEvent("PFI1", 1, 2, 0, 0); },
+         [&] { session->clearFutureTimeEvents("PFI1"); }},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.kind);
+        kind.start();
+        kind.end();
+        ASSERT_EQ(commands(kPfi1).back(), command(0, 0, 0));
+        std::vector<uint64_t> arrivals(sim_410_commandTimes(kPfi1.c_str(), nullptr, 0));
+        ASSERT_EQ(sim_410_commandTimes(kPfi1.c_str(), arrivals.data(), arrivals.size()), commands(kPfi1).size());
+        const auto off = static_cast<uint64_t>(query(kPfi1, "outputOffAt"));
+        EXPECT_EQ(query(kPfi1, "output"), 0);
+        // The level-0 event has 10 ms to reach the output before it goes off.
+        ASSERT_GT(off, arrivals.back());
+        EXPECT_GE(off - arrivals.back(), 10000000u);
+    }
+}
+
+TEST_F(SubSessionBoard, ASecondTimeStampingOfATerminalLeavesTheFirstWithItsStamps)
+{
+    SessionParts secondParts;
+    const auto second = makeSession(secondParts, {"Dev1", 0x5B51, kNode},
+                                    std::make_unique<tamsa::pxi410::TerminalProxy::Factory>());
+    session->enableTimeStampTrigger("PFI0", 1);
+    ASSERT_EQ(sim_410_edges(kPfi0.c_str(), 2000000000u, 1000u, 10, 1), 0);
+    ASSERT_EQ(query(kPfi0, "waiting"), 10);
+    const struct {
+        const char* label;
+        std::function<void()> enable;
+    } others[] = {
+        {"pfi0", [&] { session->enableTimeStampTrigger("pfi0", 2); }},
+        {"/Dev1/PFI0", [&] { session->enableTimeStampTriggerWithDecimation("/Dev1/PFI0", 2, 3); }},
+        {"PFI0 in a second session", [&] { second->enableTimeStampTrigger("PFI0", 2); }},
+    };
+    for (const auto& other : others) {
+        SCOPED_TRACE(other.label);
+        expectFixedFailure(catchFailure(other.enable), kRsrcReserved, "enableTimeStampTriggerWithDecimation");
+    }
+    EXPECT_EQ(query(kPfi0, "waiting"), 10);
+    EXPECT_EQ(query(kPfi0, "edge"), 1);
+    EXPECT_EQ(query(kPfi0, "opens"), 1);
+    std::vector<ViUInt32> seconds(10), nanoseconds(10);
+    std::vector<ViUInt16> fractions(10);
+    std::vector<ViInt32> edges(10);
+    ViUInt32 got = 0;
+    session->readMultipleTriggerTimeStamp("PFI0", 10, 0.0, seconds.data(), nanoseconds.data(), fractions.data(),
+                                          edges.data(), &got);
+    EXPECT_EQ(got, 10u);
+    session->disableTimeStampTrigger("PFI0");
+    second->enableTimeStampTrigger("PFI0", 2);
+    EXPECT_EQ(query(kPfi0, "edge"), 2);
 }
 
 TEST_F(SubSessionBoard, ATimeOutOfZeroDeliversWhatWaitsThenTimesOut)

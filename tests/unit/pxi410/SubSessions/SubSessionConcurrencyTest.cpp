@@ -1,18 +1,21 @@
-// Terminal sub-sessions of one 410 session used by several threads: the
+// Terminal sub-sessions of 410 sessions used by several threads: the
 // first event or clock on a name is made once, a read keeps its
-// sub-session and terminal while another thread ends the time stamping,
-// and reads, enablings and disablings of one terminal of the simulated
-// board run against each other.
+// sub-session and terminal while another thread ends the time stamping
+// and a new use starts, one terminal of the simulated board is time-stamped
+// once however many names and sessions race for it, and reads, enablings
+// and disablings of one terminal run against each other.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "pxi410/TerminalProxy.h"
 #include "pxi410/TimeStampTriggerSession.h"
 #include "unit/pxi410/Gate.h"
 #include "unit/pxi410/SubSessions/BoardSessionFixture.h"
@@ -123,6 +126,105 @@ TEST_F(SubSessionConcurrency, AReadKeepsItsSubSessionWhileAnotherThreadDisables)
     ASSERT_TRUE(failure.raised);
     EXPECT_EQ(static_cast<uint32_t>(failure.code), kDriverTimeout) << failure.json;
     EXPECT_EQ(timeline.take(), (Events{"pfi1 released"}));
+}
+
+TEST_F(SubSessionConcurrency, ATerminalIsFreeForANewUseWhileAReaderKeepsTheEndedOne)
+{
+    session->enableTimeStampTrigger("PFI1", 0);
+    FakeTerminal& fake = terminal("pfi1");
+    Gate gate;
+    EXPECT_CALL(fake, readTriggerTimestamp(_, _, _, _))
+        .WillOnce(Invoke([&](uint64_t, tamsa::pxi410::TriggerTimestampRecord*, uint64_t& read, double) {
+            gate.waitAtGate();
+            read = 0;
+        }))
+        .WillRepeatedly(Invoke([](uint64_t, tamsa::pxi410::TriggerTimestampRecord*, uint64_t& read, double) {
+            read = 0;
+        }));
+    auto reader = std::async(std::launch::async, [&] {
+        ViUInt32 seconds = 0, nanoseconds = 0;
+        ViUInt16 fraction = 0;
+        ViInt32 edge = 0;
+        return catchFailure(
+            [&] { session->readTriggerTimeStamp("PFI1", 0.05, &seconds, &nanoseconds, &fraction, &edge); });
+    });
+    gate.awaitArrival();
+    session->disableTimeStampTrigger("PFI1");
+    timeline.take();
+    // The ended use's time stamping is off; its reader holds no claim.
+    const Failure enabled = catchFailure([&] { session->enableTimeStampTrigger("/Dev1/pfi1", 2); });
+    EXPECT_FALSE(enabled.raised) << enabled.json;
+    EXPECT_EQ(timeline.take(), (Events{"pfi1 enableTriggerTimestamp(2, 1, 1000)"}));
+    gate.open();
+    EXPECT_EQ(static_cast<uint32_t>(reader.get().code), kDriverTimeout);
+    EXPECT_EQ(session->timeStampTriggerSessions.count("/Dev1/pfi1"), 1u);
+}
+
+// Two sessions on the simulated board race to time-stamp one terminal
+// under each of its spellings.
+class TimeStampingRace : public BoardSessionTest {
+protected:
+    void SetUp() override
+    {
+        BoardSessionTest::SetUp();
+        second = makeSession(secondParts, {"Dev1", 0x5B51, kNode},
+                             std::make_unique<tamsa::pxi410::TerminalProxy::Factory>());
+    }
+    void TearDown() override
+    {
+        second.reset();
+        BoardSessionTest::TearDown();
+    }
+
+    SessionParts secondParts;
+    std::unique_ptr<ProbeSession> second;
+};
+
+TEST_F(TimeStampingRace, EnablingsOfOneTerminalUnderEveryNameAndSessionMakeOneUse)
+{
+    constexpr int kThreads = 8;
+    constexpr unsigned long kEnableRequest = 0x40080A28;
+    const std::string file = kNode + ".pfi1";
+    const char* const names[] = {"PFI1", "pfi1", "/Dev1/PFI1", "/Dev1/pfi1"};
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        simdrv::clearCallLog();
+        std::atomic<bool> go{false};
+        std::atomic<int> refused{0};
+        std::atomic<int> winner{-1};
+        std::atomic<int> made{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                ProbeSession& user = t % 2 == 0 ? *session : *second;
+                while (!go) {
+                    std::this_thread::yield();
+                }
+                const Failure failure = catchFailure([&] { user.enableTimeStampTrigger(names[t / 2], 0); });
+                if (!failure.raised) {
+                    ++made;
+                    winner = t;
+                } else if (static_cast<uint32_t>(failure.code) == kRsrcReserved) {
+                    ++refused;
+                }
+            });
+        }
+        go = true;
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        ASSERT_EQ(made, 1);
+        EXPECT_EQ(refused, kThreads - 1);
+        size_t enablings = 0;
+        for (const simdrv::CallRecord& call : calls(file, "ioctl")) {
+            enablings += call.request == kEnableRequest ? 1 : 0;
+        }
+        EXPECT_EQ(enablings, 1u);
+        ProbeSession& user = winner % 2 == 0 ? *session : *second;
+        user.disableTimeStampTrigger(names[winner / 2]);
+        EXPECT_EQ(query(file, "timestamping"), 0);
+        EXPECT_EQ(query(file, "openNow"), 0);
+    }
 }
 
 // Over the simulated board: one thread reads, another enables and
