@@ -1,7 +1,9 @@
 // Terminal sub-sessions and signal routing of a 410 through libtamsa.so.1
 // in a simulated machine: clocks and future time events on PFI1 with their
-// routes and commands, time stamping and its reads, what close and reset
-// end, and trigger and clock routes in the route manager.
+// routes and commands, an "AllConnected" clear with a failing stop, time
+// stamping and its reads, one time-stamping use of a terminal across names
+// and sessions, what close and reset end, and trigger and clock routes in
+// the route manager.
 #include <gtest/gtest.h>
 
 #include <cerrno>

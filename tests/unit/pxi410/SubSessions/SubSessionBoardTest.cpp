@@ -1,13 +1,13 @@
 // Terminal sub-sessions of a 410 session over the terminal files of
-// simdrv's simulated board: the bytes of a clock and of its stop, reads
-// against the board's FIFO with a time-out of 0, an overflowed buffer, and
-// a driver that reports records it does not hand out.
+// simdrv's simulated board: the bytes of a clock and of its stop and when
+// the output goes off, reads against the board's FIFO with a time-out of 0,
+// an overflowed buffer, and a driver that reports records it does not hand
+// out.
 #include <poll.h>
 
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -85,41 +85,6 @@ TEST_F(SubSessionBoard, AnOutputGoesOffNoSoonerThan10msAfterItsLevel0Event)
         ASSERT_GT(off, arrivals.back());
         EXPECT_GE(off - arrivals.back(), 10000000u);
     }
-}
-
-TEST_F(SubSessionBoard, ASecondTimeStampingOfATerminalLeavesTheFirstWithItsStamps)
-{
-    SessionParts secondParts;
-    const auto second = makeSession(secondParts, {"Dev1", 0x5B51, kNode},
-                                    std::make_unique<tamsa::pxi410::TerminalProxy::Factory>());
-    session->enableTimeStampTrigger("PFI0", 1);
-    ASSERT_EQ(sim_410_edges(kPfi0.c_str(), 2000000000u, 1000u, 10, 1), 0);
-    ASSERT_EQ(query(kPfi0, "waiting"), 10);
-    const struct {
-        const char* label;
-        std::function<void()> enable;
-    } others[] = {
-        {"pfi0", [&] { session->enableTimeStampTrigger("pfi0", 2); }},
-        {"/Dev1/PFI0", [&] { session->enableTimeStampTriggerWithDecimation("/Dev1/PFI0", 2, 3); }},
-        {"PFI0 in a second session", [&] { second->enableTimeStampTrigger("PFI0", 2); }},
-    };
-    for (const auto& other : others) {
-        SCOPED_TRACE(other.label);
-        expectFixedFailure(catchFailure(other.enable), kRsrcReserved, "enableTimeStampTriggerWithDecimation");
-    }
-    EXPECT_EQ(query(kPfi0, "waiting"), 10);
-    EXPECT_EQ(query(kPfi0, "edge"), 1);
-    EXPECT_EQ(query(kPfi0, "opens"), 1);
-    std::vector<ViUInt32> seconds(10), nanoseconds(10);
-    std::vector<ViUInt16> fractions(10);
-    std::vector<ViInt32> edges(10);
-    ViUInt32 got = 0;
-    session->readMultipleTriggerTimeStamp("PFI0", 10, 0.0, seconds.data(), nanoseconds.data(), fractions.data(),
-                                          edges.data(), &got);
-    EXPECT_EQ(got, 10u);
-    session->disableTimeStampTrigger("PFI0");
-    second->enableTimeStampTrigger("PFI0", 2);
-    EXPECT_EQ(query(kPfi0, "edge"), 2);
 }
 
 TEST_F(SubSessionBoard, ATimeOutOfZeroDeliversWhatWaitsThenTimesOut)

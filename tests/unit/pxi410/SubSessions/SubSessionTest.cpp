@@ -1,8 +1,9 @@
 // The 410 session's sub-session operations over gmock terminals and the
 // route-library stand-in: the checks of every operation, the steps of
 // making a clock, events and time stamping in their order, what a failure
-// at each step leaves, the byte-exact map keys, and reading stamps in
-// rounds under one time-out.
+// at each step leaves, the byte-exact map keys, "AllConnected" ends, one
+// time-stamping use per terminal across names and sessions, and reading
+// stamps in rounds under one time-out.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
