@@ -12,8 +12,8 @@
 // takes none. Lock order: sessionLock, then the process-wide reset mutex,
 // then each map mutex one after another (reset); sessionLock, then
 // timeReferenceMutex; sessionLock, then one map mutex, then the terminal
-// cache's mutex. The naming operations read only deviceInfo and take no
-// lock.
+// cache's mutex or the process-wide time-stamping claims' mutex, never
+// both. The naming operations read only deviceInfo and take no lock.
 //
 // The operations are spread over several sources by topic: life cycle and
 // reset (Pxi410Session.cpp), creation from a device entry

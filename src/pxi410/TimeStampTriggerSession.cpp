@@ -9,8 +9,8 @@ namespace {
 
 // The proxies of the process whose time stamping a use holds. A claimed
 // proxy lives as long as its claim, since the claiming use holds it, so
-// its address names one terminal for that long. The mutex is taken with
-// any other lock held and takes none.
+// its address names one terminal for that long. The mutex comes last in
+// every lock order: nothing else is locked while it is held.
 struct Claims {
     std::mutex mutex;
     std::unordered_set<const TerminalInterface*> terminals;
