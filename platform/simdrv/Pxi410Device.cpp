@@ -1,5 +1,8 @@
 #include "simdrv/Pxi410Device.h"
 
+#include <time.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +55,13 @@ constexpr size_t kFirmwareBytes = 96;
 constexpr size_t kFirmwareWordOffset = 72;
 constexpr uint64_t kMinClockTicks = 20;
 constexpr uint64_t kMaxWaiting = uint64_t{1} << 20;
+
+// The arrival of a call, on the clock a test reads too.
+uint64_t monotonicNow() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
 
 int fail(int err) {
   errno = err;
@@ -180,6 +190,7 @@ struct TerminalState {
   bool output = false;
   uint64_t outputEnables = 0;
   uint64_t outputDisables = 0;
+  uint64_t outputOffAt = 0;
   uint64_t eventsCleared = 0;
   bool timestamping = false;
   uint32_t edge = 0;
@@ -193,6 +204,7 @@ struct TerminalState {
   bool irigOn = false;
   uint8_t irig = 0;
   std::string commands;
+  std::vector<uint64_t> commandTimes;  // one per record of commands
   std::vector<TerminalFile*> files;  // open files that took part in a call
 
   uint64_t every() const { return decimation == 0 ? 1 : decimation; }
@@ -253,6 +265,7 @@ struct TerminalState {
     if (name == "output") value = output ? 1 : 0;
     else if (name == "outputEnables") value = static_cast<long long>(outputEnables);
     else if (name == "outputDisables") value = static_cast<long long>(outputDisables);
+    else if (name == "outputOffAt") value = static_cast<long long>(outputOffAt);
     else if (name == "eventsCleared") value = static_cast<long long>(eventsCleared);
     else if (name == "timestamping") value = timestamping ? 1 : 0;
     else if (name == "edge") value = edge;
@@ -496,11 +509,12 @@ class TerminalFile : public CountedFile {
   }
 
   int ioctl(unsigned long request, void* argument) override {
+    const uint64_t arrived = monotonicNow();
     std::lock_guard<std::mutex> lock(board->mutex);
     list();
     long result = 0;
     if (injected("ioctl", request, result)) return static_cast<int>(result);
-    int outcome = serve(request, argument);
+    int outcome = serve(request, argument, arrived);
     const int err = errno;
     terminal.syncReadiness();
     errno = err;
@@ -508,6 +522,7 @@ class TerminalFile : public CountedFile {
   }
 
   ssize_t write(const void* data, size_t size) override {
+    const uint64_t arrived = monotonicNow();
     std::lock_guard<std::mutex> lock(board->mutex);
     list();
     long result = 0;
@@ -535,6 +550,7 @@ class TerminalFile : public CountedFile {
         return fail(EINVAL);
     }
     terminal.commands.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    terminal.commandTimes.push_back(arrived);
     return static_cast<ssize_t>(sizeof bytes);
   }
 
@@ -566,7 +582,7 @@ class TerminalFile : public CountedFile {
     listed = true;
   }
 
-  int serve(unsigned long request, void* argument) {
+  int serve(unsigned long request, void* argument, uint64_t arrived) {
     switch (request) {
       case kOutputState:
         return terminal.output ? 1 : 0;
@@ -577,6 +593,7 @@ class TerminalFile : public CountedFile {
       case kOutputOff:
         terminal.output = false;
         ++terminal.outputDisables;
+        terminal.outputOffAt = arrived;
         return 0;
       case kClearEvents:
         ++terminal.eventsCleared;
@@ -814,6 +831,15 @@ SIMDRV_API size_t sim_410_commands(const char* file, void* buffer, size_t size) 
   const std::string& commands = target.terminal->commands;
   if (buffer) memcpy(buffer, commands.data(), size < commands.size() ? size : commands.size());
   return commands.size();
+}
+
+SIMDRV_API size_t sim_410_commandTimes(const char* file, uint64_t* times, size_t count) {
+  Target target;
+  if (!simdrv::resolveTerminal(file, target)) return 0;
+  std::lock_guard<std::mutex> lock(target.board->mutex);
+  const std::vector<uint64_t>& arrivals = target.terminal->commandTimes;
+  if (times) std::copy_n(arrivals.begin(), std::min(count, arrivals.size()), times);
+  return arrivals.size();
 }
 
 }  // extern "C"

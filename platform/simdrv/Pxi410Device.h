@@ -126,9 +126,11 @@ SIMDRV_API int sim_410_inject(const char* path, const char* op, unsigned long re
 // 64-bit values above 2^63 - 1 come back as their two's complement.
 //   node:     "time", "resets", "frequencyResets", "oscillator" (nV)
 //   terminal: "output" (1 on), "outputEnables", "outputDisables",
-//             "eventsCleared", "timestamping" (1 on), "edge", "decimation"
-//             and "bufferSize" (of the last config, as sent), "waiting"
-//             (records in the FIFO now), "reads" (read calls)
+//             "outputOffAt" (CLOCK_MONOTONIC ns at which the last output-off
+//             request arrived, 0 before any), "eventsCleared",
+//             "timestamping" (1 on), "edge", "decimation" and "bufferSize"
+//             (of the last config, as sent), "waiting" (records in the FIFO
+//             now), "reads" (read calls)
 //   any path: "opens" (successful), "closes", "openNow", "maxOpen" (most at
 //             once), "flags" (of the last open)
 SIMDRV_API long long sim_410_query(const char* path, const char* item);
@@ -137,6 +139,12 @@ SIMDRV_API long long sim_410_query(const char* path, const char* item);
 // in order, byte for byte, into buffer (which may be NULL when size is 0);
 // returns their full length in bytes.
 SIMDRV_API size_t sim_410_commands(const char* file, void* buffer, size_t size);
+
+// Copies up to `count` arrival times of the records sim_410_commands gives,
+// one per record in the same order (CLOCK_MONOTONIC ns at which the write
+// arrived), into times (which may be NULL when count is 0); returns the
+// number of records.
+SIMDRV_API size_t sim_410_commandTimes(const char* file, uint64_t* times, size_t count);
 
 #ifdef __cplusplus
 }

@@ -12,8 +12,8 @@
 // takes none. Lock order: sessionLock, then the process-wide reset mutex,
 // then each map mutex one after another (reset); sessionLock, then
 // timeReferenceMutex; sessionLock, then one map mutex, then the terminal
-// cache's mutex. The naming operations read only deviceInfo and take no
-// lock.
+// cache's mutex or the process-wide time-stamping claims' mutex, never
+// both. The naming operations read only deviceInfo and take no lock.
 //
 // The operations are spread over several sources by topic: life cycle and
 // reset (Pxi410Session.cpp), creation from a device entry
@@ -204,11 +204,14 @@ public:
 
     // Terminal sub-sessions.
     // (Pxi410SessionSubSessions.cpp) Each use of a terminal is kept under
-    // the name exactly as the caller gave it; a second clock or time
-    // stamping under a registered name is refused (tamsaerr_rsrcReserved),
-    // a second event is written on the first one's output. Times join
-    // seconds and nanoseconds; fractional nanoseconds are below the
-    // board's resolution.
+    // the name exactly as the caller gave it; a second clock under a
+    // registered name, or time stamping of a terminal that has it already
+    // under any name or in any session of the process, is refused
+    // (tamsaerr_rsrcReserved); a second event is written on the first
+    // one's output. "AllConnected" ends every use of a kind as its name
+    // would and reports the first failure. Times join seconds and
+    // nanoseconds; fractional nanoseconds are below the board's
+    // resolution.
     void createClock(ViConstString terminal, ViUInt32 highTicks, ViUInt32 lowTicks, ViUInt32 startTimeSeconds,
                      ViUInt32 startTimeNanoseconds, ViUInt16 startTimeFractionalNanoseconds,
                      ViUInt32 stopTimeSeconds, ViUInt32 stopTimeNanoseconds,

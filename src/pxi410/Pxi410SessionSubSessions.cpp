@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -64,26 +65,47 @@ void startOutput(Pxi410Session& session, qxmeroapi::dynlib::MeroLibInterface* li
 
 bool isAllConnected(const char* name) { return boost::algorithm::iequals(std::string(name), "AllConnected"); }
 
+// Ends one use: its entry goes, its stop runs, and the sub-session is
+// released, whose destruction tries the stop once more when it failed. A
+// failing stop passes on once all that is done.
+template <class Map>
+void endEntry(Map& map, typename Map::iterator entry)
+{
+    const auto sub = std::move(entry->second);
+    map.erase(entry);
+    sub->stop();
+}
+
 // Ends the use kept under the name, or every use of the map for
-// "AllConnected". The map mutex stays held while the use stops, so that
-// nobody starts a new one on the name meanwhile. A failing stop passes on
-// once the entry is gone and the sub-session released.
+// "AllConnected", each as its name would and even after one failed; the
+// first failure passes on. The map mutex stays held while the uses stop,
+// so that nobody starts a new one on a name meanwhile.
 template <class Map>
 void endUse(std::mutex& mutex, Map& map, ViConstString terminal, const char* func)
 {
     requireTerminal(terminal, func);
     std::lock_guard<std::mutex> guard(mutex);
     if (isAllConnected(terminal)) {
-        map.clear();
+        std::exception_ptr first;
+        while (!map.empty()) {
+            try {
+                endEntry(map, map.begin());
+            } catch (...) {
+                if (!first) {
+                    first = std::current_exception();
+                }
+            }
+        }
+        if (first) {
+            std::rethrow_exception(first);
+        }
         return;
     }
     auto found = map.find(terminal);
     if (found == map.end()) {
         TAMSA_RAISE(tamsaerr_rsrcNotReserved).add("func", func).raise();
     }
-    const auto sub = std::move(found->second);
-    map.erase(found);
-    sub->stop();
+    endEntry(map, found);
 }
 
 }  // namespace
@@ -182,20 +204,23 @@ void Pxi410Session::enableTimeStampTriggerWithDecimation(ViConstString terminal,
             bufferSize = size->second;
         }
     }
-    // Held from the look-up to the insertion, as for clocks.
-    std::lock_guard<std::mutex> guard(timeStampTriggerSessionsMutex);
-    if (timeStampTriggerSessions.count(name) != 0) {
-        TAMSA_RAISE(tamsaerr_rsrcReserved).add("func", func).raise();
-    }
     auto sub = std::make_shared<pxi410::TimeStampTriggerSession>();
     const std::string full = getFullTerminalName(name);
     if (!isTerminalOnThisDevice(full)) {
         TAMSA_RAISE(tamsaerr_featureNotSupported).add("func", func).raise();
     }
+    // A terminal in use has a living proxy, so this opens nothing then; the
+    // claim is decided by that proxy, whatever the name or the session.
     sub->terminal = getTerminal(full);
+    if (!sub->claimTerminal()) {
+        TAMSA_RAISE(tamsaerr_rsrcReserved).add("func", func).raise();
+    }
     // The edge and the decimation mean what the driver makes of them.
     sub->terminal->enableTriggerTimestamp(static_cast<uint32_t>(activeEdge), decimationCount, bufferSize);
     sub->active = true;
+    // The claim keeps every other use of the terminal, under this name
+    // too, out of the map.
+    std::lock_guard<std::mutex> guard(timeStampTriggerSessionsMutex);
     timeStampTriggerSessions.emplace(name, std::move(sub));
 }
 

@@ -1,16 +1,58 @@
 #include "pxi410/TimeStampTriggerSession.h"
 
+#include <mutex>
+#include <unordered_set>
+
 namespace tamsa::pxi410 {
 
-TimeStampTriggerSession::~TimeStampTriggerSession() { stopIgnoringFailures(); }
+namespace {
+
+// The proxies of the process whose time stamping a use holds. A claimed
+// proxy lives as long as its claim, since the claiming use holds it, so
+// its address names one terminal for that long. The mutex comes last in
+// every lock order: nothing else is locked while it is held.
+struct Claims {
+    std::mutex mutex;
+    std::unordered_set<const TerminalInterface*> terminals;
+};
+
+Claims claims;
+
+}  // namespace
+
+TimeStampTriggerSession::~TimeStampTriggerSession()
+{
+    stopIgnoringFailures();
+    releaseClaim();
+}
+
+bool TimeStampTriggerSession::claimTerminal()
+{
+    if (!claimed) {
+        std::lock_guard<std::mutex> lock(claims.mutex);
+        claimed = claims.terminals.insert(terminal.get()).second;
+    }
+    return claimed;
+}
 
 void TimeStampTriggerSession::stop()
 {
-    if (!active) {
-        return;
+    if (active) {
+        terminal->disableTriggerTimestamp();
+        active = false;
     }
-    terminal->disableTriggerTimestamp();
-    active = false;
+    // A reader may keep this sub-session a while yet; the terminal is free
+    // for a new use from now on.
+    releaseClaim();
+}
+
+void TimeStampTriggerSession::releaseClaim() noexcept
+{
+    if (claimed) {
+        std::lock_guard<std::mutex> lock(claims.mutex);
+        claims.terminals.erase(terminal.get());
+        claimed = false;
+    }
 }
 
 }  // namespace tamsa::pxi410

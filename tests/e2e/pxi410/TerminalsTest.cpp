@@ -1,9 +1,12 @@
 // Terminal sub-sessions and signal routing of a 410 through libtamsa.so.1
 // in a simulated machine: clocks and future time events on PFI1 with their
-// routes and commands, time stamping and its reads, what close and reset
-// end, and trigger and clock routes in the route manager.
+// routes and commands, an "AllConnected" clear with a failing stop, time
+// stamping and its reads, one time-stamping use of a terminal across names
+// and sessions, what close and reset end, and trigger and clock routes in
+// the route manager.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,8 @@ using Commands = std::vector<terminalcommands::Command>;
 
 constexpr ViStatus kRsrcReserved = static_cast<ViStatus>(0xBFFA4047u);
 constexpr ViStatus kFteTimeTooSoon = static_cast<ViStatus>(0xBFFA4057u);
+constexpr ViStatus kInternalHardware = static_cast<ViStatus>(0xBFFA4018u);
+constexpr unsigned long kOutputOff = 0x00000A26;
 constexpr ViAttr kTimestampBufferSize = 1150718;
 constexpr uint32_t kFirstRoute = 0x80000001u;
 constexpr uint64_t kNever = ~uint64_t{0};
@@ -58,6 +63,22 @@ TEST_F(Pxi410Terminals, AClockOnPfi1IsRoutedFromFloatAndWrittenThenClearedAndRel
     EXPECT_EQ(routes.calls().back(), onOrdinary("destroyRoute", route));
     EXPECT_EQ(board.query("openNow", kPfi1), 0);
     EXPECT_EQ(tamsa_ClearClock(vi, "PFI1"), tamsaerr_rsrcNotReserved);
+}
+
+TEST_F(Pxi410Terminals, AnAllConnectedClearReportsAFailedStopAndStillEndsEveryClock)
+{
+    ASSERT_EQ(tamsa_CreateClock(vi, "PFI1", 10, 10, 0, 0, 0, 0, 0, 0), VI_SUCCESS);
+    ASSERT_EQ(tamsa_CreateClock(vi, "PFI2", 10, 10, 0, 0, 0, 0, 0, 0), VI_SUCCESS);
+    // PFI1's disabling fails once.
+    ASSERT_EQ(board.inject("ioctl", kOutputOff, -1, EIO, 1, kPfi1), 0);
+    EXPECT_EQ(tamsa_ClearClock(vi, "AllConnected"), kInternalHardware);
+    // Both outputs are off: PFI1's on the second try as its clock went.
+    EXPECT_EQ(board.query("output", kPfi1), 0);
+    EXPECT_EQ(board.query("output", kPfi2), 0);
+    EXPECT_EQ(routeState.count(kOrdinarySession), 0u);
+    EXPECT_EQ(board.query("openNow", kPfi1), 0);
+    EXPECT_EQ(tamsa_ClearClock(vi, "PFI1"), tamsaerr_rsrcNotReserved);
+    EXPECT_EQ(tamsa_ClearClock(vi, "PFI2"), tamsaerr_rsrcNotReserved);
 }
 
 TEST_F(Pxi410Terminals, FutureTimeEventsOnPfi1)
@@ -126,6 +147,39 @@ TEST_F(Pxi410Terminals, TimeStampsAreReadAndALostRecordIsAFullBuffer)
     EXPECT_EQ(board.query("timestamping", kPfi1), 0);
     EXPECT_EQ(tamsa_ReadTriggerTimeStamp(vi, "PFI1", 0.0, seconds, nanoseconds, fractions, edges),
               tamsaerr_rsrcNotReserved);
+}
+
+TEST_F(Pxi410Terminals, ASecondTimeStampingOfATerminalLeavesTheFirstAndItsStamps)
+{
+    const std::string pfi0 = terminalFile("pfi0");
+    ASSERT_EQ(tamsa_EnableTimeStampTrigger(vi, "PFI0", 1), VI_SUCCESS);
+    ASSERT_EQ(terminals.edges("pfi0", 1700000001000000000u, 1000, 10), 0);
+    ASSERT_EQ(board.query("waiting", pfi0), 10);
+    const ViSession other = open();
+    ASSERT_NE(other, 0u);
+    ViReal64 actualDuration = -1, frequency = -1, error = -1;
+    EXPECT_EQ(tamsa_EnableTimeStampTrigger(vi, "pfi0", 2), kRsrcReserved);
+    EXPECT_EQ(tamsa_EnableTimeStampTriggerWithDecimation(vi, "/Dev1/PFI0", 2, 5), kRsrcReserved);
+    EXPECT_EQ(tamsa_EnableTimeStampTrigger(other, "PFI0", 2), kRsrcReserved);
+    EXPECT_EQ(tamsa_MeasureFrequency(other, "/Dev1/pfi0", 0.5, &actualDuration, &frequency, &error), kRsrcReserved);
+    EXPECT_EQ(board.query("waiting", pfi0), 10);
+    EXPECT_EQ(board.query("edge", pfi0), 1);
+    EXPECT_EQ(tamsa_DisableTimeStampTrigger(vi, "pfi0"), tamsaerr_rsrcNotReserved);
+    EXPECT_EQ(tamsa_DisableTimeStampTrigger(other, "PFI0"), tamsaerr_rsrcNotReserved);
+
+    ViUInt32 seconds[10] = {}, nanoseconds[10] = {};
+    ViUInt16 fractions[10] = {};
+    ViInt32 edges[10] = {};
+    ViUInt32 read = 0;
+    EXPECT_EQ(tamsa_ReadMultipleTriggerTimeStamp(vi, "PFI0", 10, 0.0, seconds, nanoseconds, fractions, edges, &read),
+              VI_SUCCESS);
+    EXPECT_EQ(read, 10u);
+    // Once the first use ends, the terminal is free for the other session.
+    ASSERT_EQ(tamsa_DisableTimeStampTrigger(vi, "PFI0"), VI_SUCCESS);
+    EXPECT_EQ(tamsa_EnableTimeStampTrigger(other, "pfi0", 2), VI_SUCCESS);
+    EXPECT_EQ(board.query("edge", pfi0), 2);
+    EXPECT_EQ(tamsa_close(other), VI_SUCCESS);
+    EXPECT_EQ(board.query("timestamping", pfi0), 0);
 }
 
 TEST_F(Pxi410Terminals, TheBufferSizeOfAName)

@@ -1,10 +1,11 @@
 // simdrv's simulated 410 board on its own, through the plain system calls:
 // the paths it publishes, the width of each request's datum, the terminal
-// files' commands, configuration, FIFO, signals and poll, the injections
-// and the control functions.
+// files' commands and when they arrived, configuration, FIFO, signals and
+// poll, the injections and the control functions.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -342,6 +343,42 @@ TEST_F(Pxi410Board, OutputRequests)
     EXPECT_EQ(query(kPfi0, "outputDisables"), 1);
     EXPECT_EQ(query(kPfi0, "eventsCleared"), 1);
     EXPECT_EQ(query(kPfi0, "output"), 0);
+}
+
+TEST_F(Pxi410Board, AcceptedCommandsAndOutputOffRecordWhenTheyArrived)
+{
+    auto now = [] {
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+    };
+    int fd = openFile(kPfi0);
+    EXPECT_EQ(query(kPfi0, "outputOffAt"), 0);
+    unsigned char clear[32] = {4};
+    unsigned char refused[32] = {2};
+    std::vector<uint64_t> windows;  // before and after each accepted write
+    for (int i = 0; i < 2; ++i) {
+        windows.push_back(now());
+        ASSERT_EQ(write(fd, clear, sizeof clear), 32);
+        windows.push_back(now());
+        EXPECT_EQ(write(fd, refused, sizeof refused), -1);
+    }
+    const uint64_t beforeOff = now();
+    ASSERT_EQ(ioctl(fd, 0x00000A26), 0);
+    const uint64_t afterOff = now();
+
+    std::vector<uint64_t> arrivals(3, 0);
+    ASSERT_EQ(sim_410_commandTimes(kPfi0.c_str(), arrivals.data(), arrivals.size()), 2u);
+    EXPECT_EQ(arrivals[2], 0u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_GE(arrivals[i], windows[2 * i]) << i;
+        EXPECT_LE(arrivals[i], windows[2 * i + 1]) << i;
+    }
+    const auto off = static_cast<uint64_t>(query(kPfi0, "outputOffAt"));
+    EXPECT_GE(off, beforeOff);
+    EXPECT_LE(off, afterOff);
+    EXPECT_EQ(sim_410_commandTimes(kTrig3.c_str(), nullptr, 0), 0u);
+    EXPECT_EQ(sim_410_commandTimes(kNode.c_str(), nullptr, 0), 0u);
 }
 
 TEST_F(Pxi410Board, ConfigIsReadWholeAndChecked)

@@ -23,6 +23,8 @@ constexpr uint32_t kFeatureNotSupported = 0xBFFA4003u;
 constexpr uint32_t kSyncClkInvalid = 0xBFFA4035u;
 constexpr uint32_t kSrcTerminalInvalid = 0xBFFA4032u;
 constexpr int32_t kRouteFailure = -89137;
+// The route library's code for two ends that are one terminal.
+constexpr uint32_t kSameTerminal = static_cast<uint32_t>(-89106);
 const char* const kFullSpeedAttributes =
     "lifetime=1; constraints{inversionNeeded=false}; destinationRequiredModifiers{ZOVa410(V)/SyncClk=SyncClkFullSpeed}";
 
@@ -75,6 +77,8 @@ TEST_F(RoutingTest, TriggerConnectionsAreCheckedInOrder)
     } cases[] = {
         {"/Dev2/PFI0", "/Dev3/PFI1", nullptr, 0, kInvParameter, false, nullptr},
         {"PFI0", "/Dev1/PFI0", nullptr, 0, kInvParameter, false, nullptr},
+        // Ends that differ in case only are the route library's to judge.
+        {"PFI0", "pfi0", nullptr, 0, kSameTerminal, true, nullptr},
         {"PFI0", "PFI1", "PXI_Clk10", 0, kSyncClkInvalid, true, nullptr},
         {"PXI_Clk10", "PFI1", "SyncClkFullSpeed", 0, kSrcTerminalInvalid, true, nullptr},
         {"/Dev1/pxi_clk10", "PFI1", "syncclkfullspeed", 0, kSrcTerminalInvalid, true, nullptr},
@@ -96,10 +100,16 @@ TEST_F(RoutingTest, TriggerConnectionsAreCheckedInOrder)
         meroStandIn::clearCalls();
         const Failure failure =
             catchFailure([&] { session->connectTrigTerminals(c.src, c.dest, c.syncClock, 0, c.updateEdge); });
-        if (c.status != 0) {
-            expectFixedFailure(failure, c.status, "connectTrigTerminals");
-        } else {
+        // The route library's own refusal comes from the route it was asked for.
+        const bool refusedByLibrary = c.status == kSameTerminal;
+        const bool routeAsked = c.status == 0 || refusedByLibrary;
+        if (c.status == 0) {
             EXPECT_FALSE(failure.raised) << label << ": " << failure.json;
+        } else if (refusedByLibrary) {
+            EXPECT_EQ(static_cast<uint32_t>(failure.code), c.status) << label << ": " << failure.json;
+            EXPECT_EQ(failure.text("qxmeroapi_debug.func"), "calculateRoute") << label;
+        } else {
+            expectFixedFailure(failure, c.status, "connectTrigTerminals");
         }
         const Calls calls = meroStandIn::calls();
         if (!c.libraryReached) {
@@ -109,7 +119,7 @@ TEST_F(RoutingTest, TriggerConnectionsAreCheckedInOrder)
         ASSERT_FALSE(calls.empty()) << label;
         EXPECT_EQ(calls.front(), "RouteAttributes_new()") << label;
         EXPECT_THAT(calls.back(), testing::StartsWith("RouteAttributes_destroy(")) << label;
-        EXPECT_EQ(meroStandIn::callsTo("calculateRoute"), c.status == 0 ? 1u : 0u) << label;
+        EXPECT_EQ(meroStandIn::callsTo("calculateRoute"), routeAsked ? 1u : 0u) << label;
         EXPECT_EQ(meroStandIn::liveAttributesCount(), 0u) << label;
         if (c.status == 0) {
             const std::string src = session->getFullTerminalName(c.src);

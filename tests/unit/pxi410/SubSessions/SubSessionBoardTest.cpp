@@ -1,11 +1,13 @@
 // Terminal sub-sessions of a 410 session over the terminal files of
-// simdrv's simulated board: the bytes of a clock and of its stop, reads
-// against the board's FIFO with a time-out of 0, an overflowed buffer, and
-// a driver that reports records it does not hand out.
+// simdrv's simulated board: the bytes of a clock and of its stop and when
+// the output goes off, reads against the board's FIFO with a time-out of 0,
+// an overflowed buffer, and a driver that reports records it does not hand
+// out.
 #include <poll.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,33 @@ TEST_F(SubSessionBoard, AClockAndItsStopAreTheCommandsOfTheDriverProtocol)
     EXPECT_EQ(query(kPfi1, "outputDisables"), 1);
     // The sub-session was the terminal file's only holder.
     EXPECT_EQ(query(kPfi1, "openNow"), 0);
+}
+
+TEST_F(SubSessionBoard, AnOutputGoesOffNoSoonerThan10msAfterItsLevel0Event)
+{
+    const struct {
+        const char* kind;
+        std::function<void()> start;
+        std::function<void()> end;
+    } kinds[] = {
+        {"clock", [&] { session->createClock("PFI1", 30, 70, 2, 0, 0, 0, 0, 0); },
+         [&] { session->clearClock("PFI1"); }},
+        {"future time events", [&] { session->createFutureTimeEvent("PFI1", 1, 2, 0, 0); },
+         [&] { session->clearFutureTimeEvents("PFI1"); }},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.kind);
+        kind.start();
+        kind.end();
+        ASSERT_EQ(commands(kPfi1).back(), command(0, 0, 0));
+        std::vector<uint64_t> arrivals(sim_410_commandTimes(kPfi1.c_str(), nullptr, 0));
+        ASSERT_EQ(sim_410_commandTimes(kPfi1.c_str(), arrivals.data(), arrivals.size()), commands(kPfi1).size());
+        const auto off = static_cast<uint64_t>(query(kPfi1, "outputOffAt"));
+        EXPECT_EQ(query(kPfi1, "output"), 0);
+        // The level-0 event has 10 ms to reach the output before it goes off.
+        ASSERT_GT(off, arrivals.back());
+        EXPECT_GE(off - arrivals.back(), 10000000u);
+    }
 }
 
 TEST_F(SubSessionBoard, ATimeOutOfZeroDeliversWhatWaitsThenTimesOut)

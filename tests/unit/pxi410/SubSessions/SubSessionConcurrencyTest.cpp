@@ -1,18 +1,23 @@
-// Terminal sub-sessions of one 410 session used by several threads: the
+// Terminal sub-sessions of 410 sessions used by several threads: the
 // first event or clock on a name is made once, a read keeps its
-// sub-session and terminal while another thread ends the time stamping,
-// and reads, enablings and disablings of one terminal of the simulated
-// board run against each other.
+// sub-session and terminal while another thread ends the time stamping
+// and a new use starts, one terminal of the simulated board is time-stamped
+// once however many names and sessions race for it, and reads, enablings
+// and disablings of one terminal run against each other.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "pxi410/TerminalProxy.h"
 #include "pxi410/TimeStampTriggerSession.h"
 #include "unit/pxi410/Gate.h"
 #include "unit/pxi410/SubSessions/BoardSessionFixture.h"
@@ -24,8 +29,71 @@ using namespace pxi410test;
 using ::testing::_;
 using ::testing::Invoke;
 
+// What threads let go at once made of one attempt each.
+struct RaceOutcome {
+    std::vector<int> made;  // the threads whose attempt succeeded
+    int refused = 0;        // attempts refused with tamsaerr_rsrcReserved
+};
 
-using SubSessionConcurrency = SubSessionTest;
+RaceOutcome race(int threads, const std::function<void(int)>& attempt)
+{
+    RaceOutcome outcome;
+    std::mutex mutex;
+    std::atomic<bool> go{false};
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t) {
+        running.emplace_back([&, t] {
+            while (!go) {
+                std::this_thread::yield();
+            }
+            const Failure failure = catchFailure([&] { attempt(t); });
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!failure.raised) {
+                outcome.made.push_back(t);
+            } else if (static_cast<uint32_t>(failure.code) == kRsrcReserved) {
+                ++outcome.refused;
+            }
+        });
+    }
+    go = true;
+    for (std::thread& thread : running) {
+        thread.join();
+    }
+    return outcome;
+}
+
+class SubSessionConcurrency : public SubSessionTest {
+protected:
+    // Time stamping on PFI1 ended while a reader of two stamps waits inside
+    // its first driver read; let go at the gate, the reader finds nothing
+    // more until its 50 ms have run out.
+    std::future<Failure> disableDuringARead(Gate& gate)
+    {
+        session->enableTimeStampTrigger("PFI1", 0);
+        EXPECT_CALL(terminal("pfi1"), readTriggerTimestamp(_, _, _, _))
+            .WillOnce(Invoke([&gate](uint64_t, tamsa::pxi410::TriggerTimestampRecord*, uint64_t& read, double) {
+                gate.waitAtGate();
+                read = 0;
+            }))
+            .WillRepeatedly(Invoke([](uint64_t, tamsa::pxi410::TriggerTimestampRecord*, uint64_t& read, double) {
+                read = 0;
+            }));
+        timeline.take();
+        auto reader = std::async(std::launch::async, [this] {
+            std::vector<ViUInt32> seconds(2), nanoseconds(2);
+            std::vector<ViUInt16> fractions(2);
+            std::vector<ViInt32> edges(2);
+            ViUInt32 got = 0;
+            return catchFailure([&] {
+                session->readMultipleTriggerTimeStamp("PFI1", 2, 0.05, seconds.data(), nanoseconds.data(),
+                                                      fractions.data(), edges.data(), &got);
+            });
+        });
+        gate.awaitArrival();
+        session->disableTimeStampTrigger("PFI1");
+        return reader;
+    }
+};
 
 TEST_F(SubSessionConcurrency, TwoFirstEventsOnOneNameMakeOneRouteAndOneEntry)
 {
@@ -61,28 +129,9 @@ TEST_F(SubSessionConcurrency, ManyThreadsMakingOneClockGetOneClockAndRefusals)
 {
     constexpr int kThreads = 8;
     for (int round = 0; round < 5; ++round) {
-        std::atomic<int> made{0}, refused{0};
-        std::vector<std::thread> threads;
-        std::atomic<bool> go{false};
-        for (int t = 0; t < kThreads; ++t) {
-            threads.emplace_back([&] {
-                while (!go) {
-                    std::this_thread::yield();
-                }
-                const Failure failure = catchFailure([&] { createClock("PFI1"); });
-                if (!failure.raised) {
-                    ++made;
-                } else if (static_cast<uint32_t>(failure.code) == kRsrcReserved) {
-                    ++refused;
-                }
-            });
-        }
-        go = true;
-        for (std::thread& thread : threads) {
-            thread.join();
-        }
-        EXPECT_EQ(made, 1);
-        EXPECT_EQ(refused, kThreads - 1);
+        const RaceOutcome outcome = race(kThreads, [&](int) { createClock("PFI1"); });
+        EXPECT_EQ(outcome.made.size(), 1u);
+        EXPECT_EQ(outcome.refused, kThreads - 1);
         EXPECT_EQ(meroStandIn::routeCount(normal), 1u);
         session->clearClock("PFI1");
         EXPECT_EQ(meroStandIn::routeCount(normal), 0u);
@@ -91,30 +140,8 @@ TEST_F(SubSessionConcurrency, ManyThreadsMakingOneClockGetOneClockAndRefusals)
 
 TEST_F(SubSessionConcurrency, AReadKeepsItsSubSessionWhileAnotherThreadDisables)
 {
-    session->enableTimeStampTrigger("PFI1", 0);
-    FakeTerminal& fake = terminal("pfi1");
     Gate gate;
-    EXPECT_CALL(fake, readTriggerTimestamp(_, _, _, _))
-        .WillOnce(Invoke([&](uint64_t, tamsa::pxi410::TriggerTimestampRecord*, uint64_t& read, double) {
-            gate.waitAtGate();
-            read = 0;
-        }))
-        .WillRepeatedly(Invoke([](uint64_t, tamsa::pxi410::TriggerTimestampRecord*, uint64_t& read, double) {
-            read = 0;
-        }));
-    timeline.take();
-    auto reader = std::async(std::launch::async, [&] {
-        std::vector<ViUInt32> seconds(2), nanoseconds(2);
-        std::vector<ViUInt16> fractions(2);
-        std::vector<ViInt32> edges(2);
-        ViUInt32 got = 0;
-        return catchFailure([&] {
-            session->readMultipleTriggerTimeStamp("PFI1", 2, 0.05, seconds.data(), nanoseconds.data(),
-                                                  fractions.data(), edges.data(), &got);
-        });
-    });
-    gate.awaitArrival();
-    session->disableTimeStampTrigger("PFI1");
+    auto reader = disableDuringARead(gate);
     // Disabled and unregistered, but the reader still holds the terminal.
     EXPECT_EQ(timeline.take(), (Events{"pfi1 disableTriggerTimestamp"}));
     EXPECT_TRUE(session->timeStampTriggerSessions.empty());
@@ -123,6 +150,66 @@ TEST_F(SubSessionConcurrency, AReadKeepsItsSubSessionWhileAnotherThreadDisables)
     ASSERT_TRUE(failure.raised);
     EXPECT_EQ(static_cast<uint32_t>(failure.code), kDriverTimeout) << failure.json;
     EXPECT_EQ(timeline.take(), (Events{"pfi1 released"}));
+}
+
+TEST_F(SubSessionConcurrency, ATerminalIsFreeForANewUseWhileAReaderKeepsTheEndedOne)
+{
+    Gate gate;
+    auto reader = disableDuringARead(gate);
+    timeline.take();
+    // The ended use's time stamping is off; its reader holds no claim.
+    const Failure enabled = catchFailure([&] { session->enableTimeStampTrigger("/Dev1/pfi1", 2); });
+    EXPECT_FALSE(enabled.raised) << enabled.json;
+    EXPECT_EQ(timeline.take(), (Events{"pfi1 enableTriggerTimestamp(2, 1, 1000)"}));
+    gate.open();
+    EXPECT_EQ(static_cast<uint32_t>(reader.get().code), kDriverTimeout);
+    EXPECT_EQ(session->timeStampTriggerSessions.count("/Dev1/pfi1"), 1u);
+}
+
+// Two sessions on the simulated board race to time-stamp one terminal
+// under each of its spellings.
+class TimeStampingRace : public BoardSessionTest {
+protected:
+    void SetUp() override
+    {
+        BoardSessionTest::SetUp();
+        second = makeSession(secondParts, {"Dev1", 0x5B51, kNode},
+                             std::make_unique<tamsa::pxi410::TerminalProxy::Factory>());
+    }
+    void TearDown() override
+    {
+        second.reset();
+        BoardSessionTest::TearDown();
+    }
+
+    SessionParts secondParts;
+    std::unique_ptr<ProbeSession> second;
+};
+
+TEST_F(TimeStampingRace, EnablingsOfOneTerminalUnderEveryNameAndSessionMakeOneUse)
+{
+    constexpr int kThreads = 8;
+    constexpr unsigned long kEnableRequest = 0x40080A28;
+    const std::string file = kNode + ".pfi1";
+    const char* const names[] = {"PFI1", "pfi1", "/Dev1/PFI1", "/Dev1/pfi1"};
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        simdrv::clearCallLog();
+        auto user = [&](int t) -> ProbeSession& { return t % 2 == 0 ? *session : *second; };
+        const RaceOutcome outcome =
+            race(kThreads, [&](int t) { user(t).enableTimeStampTrigger(names[t / 2], 0); });
+        ASSERT_EQ(outcome.made.size(), 1u);
+        EXPECT_EQ(outcome.refused, kThreads - 1);
+        size_t enablings = 0;
+        for (const simdrv::CallRecord& call : calls(file, "ioctl")) {
+            enablings += call.request == kEnableRequest ? 1 : 0;
+        }
+        EXPECT_EQ(enablings, 1u);
+        const int winner = outcome.made.front();
+        user(winner).disableTimeStampTrigger(names[winner / 2]);
+        EXPECT_EQ(query(file, "timestamping"), 0);
+        EXPECT_EQ(query(file, "openNow"), 0);
+    }
 }
 
 // Over the simulated board: one thread reads, another enables and

@@ -70,7 +70,8 @@ public:
     }
     ~RecordingTerminal() override { timeline->mark(tag + " released"); }
 
-    // Every later call of the operation fails (after it is marked).
+    // Every later call of the operation fails (after it is marked); the
+    // failure names the operation and the terminal's tag.
     void fail(const std::string& op)
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -103,7 +104,7 @@ private:
         }
         timeline->mark(tag + " " + op + (arguments.empty() ? "" : "(" + arguments + ")") + (fails ? " failed" : ""));
         if (fails) {
-            TAMSA_RAISE(kTerminalFailure).add("func", op).raise();
+            TAMSA_RAISE(kTerminalFailure).add("func", op).add("terminal", tag).raise();
         }
     }
 
@@ -150,14 +151,7 @@ protected:
     {
         SessionTest::SetUp();
         session = makeSession();
-        ON_CALL(*parts.factory, create(::testing::_)).WillByDefault(::testing::Invoke([this](const std::string& path) {
-            const std::string tag = path.substr(path.rfind('.') + 1);
-            timeline.mark("open " + tag);
-            auto made = std::make_unique<FakeTerminal>(&timeline, tag);
-            std::lock_guard<std::mutex> lock(terminalsMutex);
-            terminals[tag] = made.get();
-            return std::unique_ptr<tamsa::pxi410::TerminalInterface>(std::move(made));
-        }));
+        handOutRecordingTerminals(*parts.factory);
         normal = session->routeSessions->normal.handle;
         immediate = session->routeSessions->immediate.handle;
         timeline.skipRouteCalls();
@@ -166,6 +160,16 @@ protected:
     {
         session.reset();
         SessionTest::TearDown();
+    }
+
+    // Another session on the same board, whose factory makes terminals as
+    // the first one's does.
+    std::unique_ptr<ProbeSession> makeSecondSession(SessionParts& secondParts)
+    {
+        auto second = makeSession(secondParts);
+        handOutRecordingTerminals(*secondParts.factory);
+        timeline.skipRouteCalls();
+        return second;
     }
 
     // The terminal last opened for the tag; it lives while a sub-session
@@ -190,6 +194,18 @@ protected:
     void createClock(const char* name, uint32_t high = 10, uint32_t low = 10)
     {
         session->createClock(name, high, low, 1, 5, 0, 0, 0, 0);
+    }
+
+    void handOutRecordingTerminals(MockTerminalFactory& factory)
+    {
+        ON_CALL(factory, create(::testing::_)).WillByDefault(::testing::Invoke([this](const std::string& path) {
+            const std::string tag = path.substr(path.rfind('.') + 1);
+            timeline.mark("open " + tag);
+            auto made = std::make_unique<FakeTerminal>(&timeline, tag);
+            std::lock_guard<std::mutex> lock(terminalsMutex);
+            terminals[tag] = made.get();
+            return std::unique_ptr<tamsa::pxi410::TerminalInterface>(std::move(made));
+        }));
     }
 
     std::unique_ptr<ProbeSession> session;

@@ -1,11 +1,13 @@
 // The 410 session's sub-session operations over gmock terminals and the
 // route-library stand-in: the checks of every operation, the steps of
 // making a clock, events and time stamping in their order, what a failure
-// at each step leaves, the byte-exact map keys, and reading stamps in
-// rounds under one time-out.
+// at each step leaves, the byte-exact map keys, "AllConnected" ends, one
+// time-stamping use per terminal across names and sessions, and reading
+// stamps in rounds under one time-out.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -240,6 +242,59 @@ TEST_F(SubSessionOperations, AllConnectedEndsEveryUseOfOneKind)
     EXPECT_EQ(session->timeStampTriggerSessions.size(), 1u);
 }
 
+TEST_F(SubSessionOperations, AllConnectedEndsEachUseAsItsNameWouldAndReportsTheFirstFailure)
+{
+    const struct {
+        const char* kind;
+        std::function<void(const char*)> start;
+        std::function<void(const char*)> end;
+        const char* func;     // of the ending operation
+        const char* disable;  // the stop's last step, which turns the output or input off
+        std::function<size_t()> entries;
+    } kinds[] = {
+        {"clocks", [&](const char* n) { createClock(n); }, [&](const char* n) { session->clearClock(n); },
+         "clearClock", "disableFutureTimeEvent", [&] { return session->clockSessions.size(); }},
+        {"future time events", [&](const char* n) { session->createFutureTimeEvent(n, 1, 5, 0, 0); },
+         [&](const char* n) { session->clearFutureTimeEvents(n); }, "clearFutureTimeEvents",
+         "disableFutureTimeEvent", [&] { return session->futureTimeEventSessions.size(); }},
+        {"time stamping", [&](const char* n) { session->enableTimeStampTrigger(n, 0); },
+         [&](const char* n) { session->disableTimeStampTrigger(n); }, "disableTimeStampTrigger",
+         "disableTriggerTimestamp", [&] { return session->timeStampTriggerSessions.size(); }},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.kind);
+        for (const char* name : {"PFI0", "PFI1", "PFI2"}) {
+            kind.start(name);
+        }
+        terminal("pfi1").fail(kind.disable);
+        terminal("pfi2").fail(kind.disable);
+        timeline.take();
+        const Failure failure = catchFailure([&] { kind.end("AllConnected"); });
+        ASSERT_TRUE(failure.raised);
+        EXPECT_EQ(failure.code, kTerminalFailure);
+        EXPECT_EQ(failure.text("tamsa_debug.func"), kind.disable);
+        EXPECT_EQ(kind.entries(), 0u);
+        const Events events = timeline.take();
+        // The first use to fail is the one reported.
+        const auto firstFailed = std::find_if(events.begin(), events.end(), [](const std::string& e) {
+            return e.ends_with(" failed");
+        });
+        ASSERT_NE(firstFailed, events.end());
+        EXPECT_EQ(failure.text("tamsa_debug.terminal"), firstFailed->substr(0, firstFailed->find(' ')));
+        // Each failing use was tried once by its stop and once more as it went.
+        for (const std::string tag : {"pfi1", "pfi2"}) {
+            EXPECT_EQ(std::count(events.begin(), events.end(), tag + " " + kind.disable + " failed"), 2) << tag;
+            EXPECT_EQ(std::count(events.begin(), events.end(), tag + " released"), 1) << tag;
+        }
+        EXPECT_EQ(std::count(events.begin(), events.end(), std::string("pfi0 ") + kind.disable), 1);
+        EXPECT_EQ(std::count(events.begin(), events.end(), "pfi0 released"), 1);
+        for (const char* name : {"PFI0", "PFI1", "PFI2"}) {
+            expectFixedFailure(catchFailure([&] { kind.end(name); }), kRsrcNotReserved, kind.func);
+        }
+    }
+    EXPECT_EQ(meroStandIn::routeCount(normal), 0u);
+}
+
 TEST_F(SubSessionOperations, TimeStampingTakesTheBufferSizeOfItsNameAndNoRoute)
 {
     for (const ViInt32 edge : {3, -1}) {
@@ -252,25 +307,115 @@ TEST_F(SubSessionOperations, TimeStampingTakesTheBufferSizeOfItsNameAndNoRoute)
 
     session->timeStampBufferSizes["PFI1"] = 50;
     session->enableTimeStampTrigger("PFI1", 1);
-    session->enableTimeStampTrigger("pfi1", 1);
     // The decimation goes to the driver unchecked.
     session->enableTimeStampTriggerWithDecimation("PFI2", 2, 0);
-    EXPECT_EQ(timeline.take(), (Events{"open pfi1", "pfi1 enableTriggerTimestamp(1, 1, 50)",
-                                       "pfi1 enableTriggerTimestamp(1, 1, 1000)", "open pfi2",
+    EXPECT_EQ(timeline.take(), (Events{"open pfi1", "pfi1 enableTriggerTimestamp(1, 1, 50)", "open pfi2",
                                        "pfi2 enableTriggerTimestamp(2, 0, 1000)"}));
     EXPECT_EQ(meroStandIn::callsTo("calculateRoute"), 0u);
-    for (const char* name : {"PFI1", "pfi1", "PFI2"}) {
+    for (const char* name : {"PFI1", "PFI2"}) {
         ASSERT_EQ(session->timeStampTriggerSessions.count(name), 1u) << name;
         EXPECT_TRUE(session->timeStampTriggerSessions.at(name)->routes.empty());
     }
-    // PFI1 and pfi1 share the terminal's one proxy.
-    EXPECT_EQ(session->timeStampTriggerSessions.at("PFI1")->terminal,
-              session->timeStampTriggerSessions.at("pfi1")->terminal);
 
     session->disableTimeStampTrigger("PFI1");
-    EXPECT_EQ(timeline.take(), (Events{"pfi1 disableTriggerTimestamp"}));
-    session->disableTimeStampTrigger("pfi1");
     EXPECT_EQ(timeline.take(), (Events{"pfi1 disableTriggerTimestamp", "pfi1 released"}));
+    // Another spelling of the terminal has a size of its own.
+    session->enableTimeStampTrigger("pfi1", 1);
+    EXPECT_EQ(timeline.take(), (Events{"open pfi1", "pfi1 enableTriggerTimestamp(1, 1, 1000)"}));
+}
+
+TEST_F(SubSessionOperations, TimeStampingOfATerminalIsOneUseWhateverItsNameOrSession)
+{
+    SessionParts secondParts;
+    const auto second = makeSecondSession(secondParts);
+    session->enableTimeStampTrigger("PFI0", 1);
+    const auto first = session->timeStampTriggerSessions.at("PFI0");
+    timeline.take();
+    ViReal64 span = -1, frequency = -1, error = -1;
+    const struct {
+        const char* label;
+        std::function<void()> enable;
+    } others[] = {
+        {"pfi0", [&] { session->enableTimeStampTrigger("pfi0", 2); }},
+        {"/Dev1/PFI0 with decimation", [&] { session->enableTimeStampTriggerWithDecimation("/Dev1/PFI0", 0, 4); }},
+        {"PFI0 in a second session", [&] { second->enableTimeStampTrigger("PFI0", 1); }},
+        {"/Dev1/pfi0 in a second session",
+         [&] { second->enableTimeStampTriggerWithDecimation("/Dev1/pfi0", 2, 1); }},
+        {"a measurement on pfi0", [&] { session->measureFrequencyEx("pfi0", 0.0, 1, &span, &frequency, &error); }},
+    };
+    for (const auto& other : others) {
+        SCOPED_TRACE(other.label);
+        expectFixedFailure(catchFailure(other.enable), kRsrcReserved, "enableTimeStampTriggerWithDecimation");
+        // Refused before the terminal is touched.
+        EXPECT_TRUE(timeline.take().empty());
+    }
+    EXPECT_EQ(frequency, 0.0);
+    EXPECT_EQ(session->timeStampTriggerSessions.size(), 1u);
+    EXPECT_EQ(session->timeStampTriggerSessions.at("PFI0"), first);
+    EXPECT_TRUE(first->active);
+    EXPECT_TRUE(second->timeStampTriggerSessions.empty());
+    // The other terminals stay free.
+    second->enableTimeStampTrigger("PFI1", 0);
+    EXPECT_EQ(timeline.take(), (Events{"open pfi1", "pfi1 enableTriggerTimestamp(0, 1, 1000)"}));
+}
+
+TEST_F(SubSessionOperations, TheTerminalIsFreeAgainOnceItsTimeStampingEnds)
+{
+    SessionParts secondParts;
+    auto second = makeSecondSession(secondParts);
+    ViReal64 span = -1, frequency = -1, error = -1;
+    const struct {
+        const char* label;
+        std::function<void()> startAndEnd;
+    } ends[] = {
+        {"disabled by its name",
+         [&] {
+             session->enableTimeStampTrigger("PFI0", 1);
+             session->disableTimeStampTrigger("PFI0");
+         }},
+        {"disabled with AllConnected",
+         [&] {
+             session->enableTimeStampTrigger("PFI0", 1);
+             session->disableTimeStampTrigger("allconnected");
+         }},
+        {"a disabling that fails",
+         [&] {
+             session->enableTimeStampTrigger("PFI0", 1);
+             terminal("pfi0").fail("disableTriggerTimestamp");
+             EXPECT_TRUE(catchFailure([&] { session->disableTimeStampTrigger("PFI0"); }).raised);
+         }},
+        {"an enabling that fails",
+         [&] {
+             EXPECT_CALL(*parts.factory, create(_))
+                 .WillOnce(testing::Invoke([this](const std::string&) {
+                     auto made = std::make_unique<FakeTerminal>(&timeline, "pfi0");
+                     made->fail("enableTriggerTimestamp");
+                     return std::unique_ptr<tamsa::pxi410::TerminalInterface>(std::move(made));
+                 }))
+                 .WillRepeatedly(testing::DoDefault());
+             EXPECT_TRUE(catchFailure([&] { session->enableTimeStampTrigger("PFI0", 1); }).raised);
+         }},
+        {"a measurement", [&] { session->measureFrequency("PFI0", 0.0, &span, &frequency, &error); }},
+        {"reset",
+         [&] {
+             session->enableTimeStampTrigger("PFI0", 1);
+             session->reset();
+         }},
+        {"the session's close",
+         [&] {
+             second->enableTimeStampTrigger("PFI0", 1);
+             second = makeSecondSession(secondParts);
+         }},
+    };
+    for (const auto& end : ends) {
+        SCOPED_TRACE(end.label);
+        end.startAndEnd();
+        for (ProbeSession* user : {session.get(), second.get()}) {
+            const Failure failure = catchFailure([&] { user->enableTimeStampTrigger("/Dev1/pfi0", 0); });
+            EXPECT_FALSE(failure.raised) << failure.json;
+            catchFailure([&] { user->disableTimeStampTrigger("/Dev1/pfi0"); });
+        }
+    }
 }
 
 TEST_F(SubSessionOperations, AFailedOutputLeavesNoEntryNoRouteAndNoRunningOutput)
