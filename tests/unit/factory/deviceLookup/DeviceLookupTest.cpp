@@ -8,6 +8,7 @@
 #include <cjson/cJSON.h>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,6 +71,18 @@ std::string found(const ConfigurationSnapshot& snapshot, const char* name) {
     return entry != nullptr ? entry->getToken() : std::string();
 }
 
+// A name and the token of the entry it must find, "" for none.
+struct Lookup {
+    const char* name;
+    const char* token;
+};
+
+void expectFinds(const ConfigurationSnapshot& snapshot, std::initializer_list<Lookup> lookups) {
+    for (const Lookup& l : lookups) {
+        EXPECT_EQ(found(snapshot, l.name), l.token) << '"' << l.name << '"';
+    }
+}
+
 int32_t codeOf(const std::function<void()>& call) {
     try {
         call();
@@ -81,11 +94,7 @@ int32_t codeOf(const std::function<void()>& call) {
 
 TEST(FindConfiguredDevice, AliasesMatchIgnoringAsciiCaseInTokenOrder) {
     const auto snapshot = snapshotOf({fake("b", "Sync1"), fake("a", "SYNC1"), fake("c", "Board_7"), fake("d", "")});
-    struct Case {
-        const char* name;
-        const char* token;
-    };
-    const Case cases[] = {
+    expectFinds(snapshot, {
         // Both match; the token that sorts first wins.
         {"sync1", "FAKE:TAMSA:a"},
         {"board_7", "FAKE:TAMSA:c"},
@@ -95,10 +104,7 @@ TEST(FindConfiguredDevice, AliasesMatchIgnoringAsciiCaseInTokenOrder) {
         {"Board_8", ""},
         // An empty alias matches the empty name only.
         {"", "FAKE:TAMSA:d"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(found(snapshot, c.name), c.token) << '"' << c.name << '"';
-    }
+    });
 }
 
 TEST(FindConfiguredDevice, DescriptorsMatchTheRuntimePciLocationInTokenOrder) {
@@ -109,11 +115,7 @@ TEST(FindConfiguredDevice, DescriptorsMatchTheRuntimePciLocationInTokenOrder) {
         // Named like a descriptor: the alias comes first.
         {"PCI:y", "\"PXI0::0-0::INSTR\"", true, 0x5A31, 9, 9, 0},
     });
-    struct Case {
-        const char* name;
-        const char* token;
-    };
-    const Case cases[] = {
+    expectFinds(snapshot, {
         {"PXI0::3-14.1::INSTR", "PCI:a"},
         {"PXI3::14::1::INSTR", "PCI:a"},
         {"PCI0::3-14.1", "PCI:a"},
@@ -122,10 +124,7 @@ TEST(FindConfiguredDevice, DescriptorsMatchTheRuntimePciLocationInTokenOrder) {
         {"PXI0::0-0.0::INSTR", "PCI:z"},
         {"PXI1::3-14.1::INSTR", ""},
         {"PXI0::3-14.1::INSTR ", ""},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(found(snapshot, c.name), c.token) << c.name;
-    }
+    });
 }
 
 // Devices that are not enumerated now keep their stored chassis and slot
@@ -141,11 +140,7 @@ TEST(FindConfiguredDevice, DescriptorsFindOnlyTheDeviceTheyName) {
         {"PCI:d", "\"D\"", false, 0x5A31, 0, 0, 0, 2, 3, false},
         {"PCI:e", "\"E\"", true, 0x5A31, 0, 7, 0, 2, 3},
     });
-    struct Case {
-        const char* name;
-        const char* token;
-    };
-    const Case cases[] = {
+    expectFinds(snapshot, {
         // A PCI location is matched only where a device was enumerated.
         {"PXI0::0-0::INSTR", "PCI:a"},
         {"PXI0::0::INSTR", "PCI:a"},
@@ -169,10 +164,7 @@ TEST(FindConfiguredDevice, DescriptorsFindOnlyTheDeviceTheyName) {
         {"PXI0::2::BACKPLANE", ""},
         {"PXI0::5::BACKPLANE", ""},
         {"PXI0::1,2.3", ""},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(found(snapshot, c.name), c.token) << c.name;
-    }
+    });
 }
 
 TEST(FindConfiguredDevice, AMemberAnEntryLacksOrMistypesFailsTheSearch) {
