@@ -6,12 +6,13 @@
 // device it names: a PCI location matches the run-time PCI bus, device and
 // function of a device enumerated now; a chassis and slot match the stored
 // chassis and slot numbers of a present device (and its run-time function,
-// or the position among that slot's present devices, counted from 0, for
-// an index); descriptors that name no single device (path lists, memory
-// access, backplanes) match nothing. The matched entry must be present. Simulated devices
-// ("FAKE:TAMSA:" tokens) give the print-only session, 220T entries the
-// clock-router session, 410 entries the timing-card session when the
-// device-selection file names their serial number.
+// or, with an index, its position among that slot's present devices,
+// counted from 0); descriptors that name no single device (path lists,
+// memory access, backplanes) match nothing. The matched entry must be
+// present. Simulated devices ("FAKE:TAMSA:" tokens) give the print-only
+// session, 220T entries the clock-router session, 410 entries the
+// timing-card session when the device-selection file names their serial
+// number.
 //
 // A name that matches no present entry of a snapshot this call did not
 // build drops the cache and is searched once more in a fresh one. That
