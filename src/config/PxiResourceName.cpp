@@ -14,16 +14,6 @@ constexpr uint64_t kSignedLimit = 32768;    // magnitude of signed fields
 constexpr uint64_t kSaturated = uint64_t{1} << 32;
 constexpr std::size_t kMaxPathList = 239;
 
-enum Form : int32_t {
-    kBusDevice = 0,
-    kLegacyDevice = 1,
-    kChassisSlot = 2,
-    kChassisSlotIndex = 3,
-    kPathList = 4,
-    kMemoryAccess = 5,
-    kBackplane = 6,
-};
-
 // A read position over [at, end).
 struct Cursor {
     const char* at;
@@ -116,11 +106,11 @@ int32_t validatePxiResourceName(const PxiResourceName& record) {
         return kPxiInvalidResourceName;
     }
     const bool hasChassis =
-        record.form == kChassisSlot || record.form == kChassisSlotIndex || record.form == kBackplane;
+        record.form == kPxiChassisSlot || record.form == kPxiChassisSlotIndex || record.form == kPxiBackplane;
     if (hasChassis && record.chassis <= 0) {
         return kPxiInvalidResourceName;
     }
-    if (record.form == kChassisSlot || record.form == kChassisSlotIndex) {
+    if (record.form == kPxiChassisSlot || record.form == kPxiChassisSlotIndex) {
         const uint16_t slot = static_cast<uint16_t>(record.slot);
         if (slot < 1 || slot > 18) {
             return kPxiInvalidResourceName;
@@ -158,7 +148,7 @@ bool parsePxiBusDevice(Cursor& c, PxiResourceName& record) {
     if (!c.atEnd() && !(readSeparator(c, ".") && readUnsigned(c, record.function))) {
         return false;
     }
-    record.form = kBusDevice;
+    record.form = kPxiBusDevice;
     return c.atEnd();
 }
 
@@ -172,7 +162,7 @@ bool parsePxiLegacyDevice(Cursor& c, PxiResourceName& record) {
     if (!c.atEnd() && !(readSeparator(c, "::") && readUnsigned(c, record.function))) {
         return false;
     }
-    record.form = kLegacyDevice;
+    record.form = kPxiLegacyDevice;
     record.boardNumber = 0;
     return c.atEnd();
 }
@@ -183,7 +173,7 @@ bool parsePxiChassisSlot(Cursor& c, PxiResourceName& record) {
         !readKeyword(c, "SLOT") || !readSigned(c, record.slot)) {
         return false;
     }
-    record.form = kChassisSlot;
+    record.form = kPxiChassisSlot;
     record.function = 0;
     if (c.atEnd()) {
         return true;
@@ -195,7 +185,7 @@ bool parsePxiChassisSlot(Cursor& c, PxiResourceName& record) {
         return readUnsigned(c, record.function) && c.atEnd();
     }
     if (readKeyword(c, "INDEX")) {
-        record.form = kChassisSlotIndex;
+        record.form = kPxiChassisSlotIndex;
         return readUnsigned(c, record.index) && c.atEnd();
     }
     return false;
@@ -215,7 +205,7 @@ int32_t parsePxiPathList(Cursor& c, PxiResourceName& record) {
         return kPxiInvalidResourceName;
     }
     record.pathList.assign(start, taken);
-    record.form = kPathList;
+    record.form = kPxiPathList;
     return validatePxiResourceName(record);
 }
 
@@ -251,7 +241,7 @@ int32_t parsePxiResourceName(const char* text, std::size_t length, PxiResourceNa
         if (c.left() != 6) {
             return kPxiInvalidResourceName;
         }
-        record.form = kMemoryAccess;
+        record.form = kPxiMemoryAccess;
         return validatePxiResourceName(record);
     }
     if (c.left() >= 11 && endsWithKeyword(c, "::BACKPLANE")) {
@@ -259,7 +249,7 @@ int32_t parsePxiResourceName(const char* text, std::size_t length, PxiResourceNa
         if (!readSigned(chassis, record.chassis) || !chassis.atEnd()) {
             return kPxiInvalidResourceName;
         }
-        record.form = kBackplane;
+        record.form = kPxiBackplane;
         return validatePxiResourceName(record);
     }
     if (c.left() >= 7 && endsWithKeyword(c, "::INSTR")) {

@@ -19,6 +19,17 @@ inline constexpr int32_t kPxiInterfaceNotConfigured = static_cast<int32_t>(0xBFF
 // The VISA interface type of PXI resources.
 inline constexpr uint16_t kPxiInterfaceType = 5;
 
+// The address syntax a descriptor matched, as its record's form.
+enum PxiResourceForm : int32_t {
+    kPxiBusDevice = 0,         // bus "-" device ["." function]
+    kPxiLegacyDevice = 1,      // device ["::" function], on the bus the board number names
+    kPxiChassisSlot = 2,       // "CHASSIS" chassis "::" "SLOT" slot ["::" "FUNC" function]
+    kPxiChassisSlotIndex = 3,  // "CHASSIS" chassis "::" "SLOT" slot "::" "INDEX" index
+    kPxiPathList = 4,          // digits, "," and "." with at least one ","
+    kPxiMemoryAccess = 5,      // "MEMACC"
+    kPxiBackplane = 6,         // chassis "::BACKPLANE"
+};
+
 struct PxiResourceName {
     uint16_t interfaceType = 0;  // 5 once the prefix is accepted
     uint16_t boardNumber = 0;    // must end up 0

@@ -44,6 +44,17 @@ bool sameAlias(const std::string& alias, const char* name, std::size_t length) {
     return true;
 }
 
+bool isPresent(const qxjsonconfig::DeviceEntry& entry) {
+    return cJSONUtils::getBool(cJSONUtils::getObjectItem(entry.getJson(kRuntime), "is_present"));
+}
+
+// Only a device enumerated in this build has a run-time PCI location; any
+// other entry carries 0/0/0 as a placeholder, and the empty device-matching
+// token, which every iterator fills.
+bool hasRuntimeLocation(const qxjsonconfig::DeviceEntry& entry) {
+    return !qxjsonconfig::getEntryString(entry, "device_matching_token", kRuntime).empty();
+}
+
 // Every visited entry's whole location is read, so that an entry missing a
 // member fails the lookup whatever it holds.
 bool atPciLocation(const qxjsonconfig::DeviceEntry& entry, const qxjsonconfig::PxiResourceName& descriptor) {
@@ -51,11 +62,57 @@ bool atPciLocation(const qxjsonconfig::DeviceEntry& entry, const qxjsonconfig::P
     const uint32_t bus = qxjsonconfig::getJsonUint32(runtime, "pci_bus");
     const uint32_t device = qxjsonconfig::getJsonUint32(runtime, "pci_device");
     const uint32_t function = qxjsonconfig::getJsonUint32(runtime, "pci_function");
-    return bus == descriptor.bus && device == descriptor.device && function == descriptor.function;
+    return bus == descriptor.bus && device == descriptor.device && function == descriptor.function &&
+           hasRuntimeLocation(entry);
 }
 
-bool isPresent(const qxjsonconfig::DeviceEntry& entry) {
-    return cJSONUtils::getBool(cJSONUtils::getObjectItem(entry.getJson(kRuntime), "is_present"));
+// The stored chassis and slot, which stay with an entry that is not
+// enumerated now; -1 where they are not known.
+bool inChassisSlot(const qxjsonconfig::DeviceEntry& entry, const qxjsonconfig::PxiResourceName& descriptor) {
+    const cJSON* persistent = entry.getJson(kPersistent);
+    const int32_t chassis = qxjsonconfig::getJsonInt32(cJSONUtils::getObjectItem(persistent, "pxi_chassis_number"));
+    const int32_t slot = qxjsonconfig::getJsonInt32(cJSONUtils::getObjectItem(persistent, "pxi_slot_number"));
+    return chassis == descriptor.chassis && slot == descriptor.slot && isPresent(entry);
+}
+
+bool hasFunction(const qxjsonconfig::DeviceEntry& entry, uint16_t function) {
+    return qxjsonconfig::getJsonUint32(entry.getJson(kRuntime), "pci_function") == function;
+}
+
+// The first entry in token order that matches.
+template <class Matches>
+const qxjsonconfig::DeviceEntry* firstEntry(const qxjsonconfig::ConfigurationData& data, Matches matches) {
+    for (const auto& [token, entry] : data.entries()) {
+        if (matches(*entry)) {
+            return entry.get();
+        }
+    }
+    return nullptr;
+}
+
+// The entry a descriptor names. Path lists, memory access and backplanes
+// name no single device.
+const qxjsonconfig::DeviceEntry* findByDescriptor(const qxjsonconfig::ConfigurationData& data,
+                                                  const qxjsonconfig::PxiResourceName& descriptor) {
+    using qxjsonconfig::DeviceEntry;
+    switch (descriptor.form) {
+    case qxjsonconfig::kPxiBusDevice:
+    case qxjsonconfig::kPxiLegacyDevice:
+        return firstEntry(data, [&](const DeviceEntry& entry) { return atPciLocation(entry, descriptor); });
+    case qxjsonconfig::kPxiChassisSlot:
+        return firstEntry(data, [&](const DeviceEntry& entry) {
+            return inChassisSlot(entry, descriptor) && hasFunction(entry, descriptor.function);
+        });
+    case qxjsonconfig::kPxiChassisSlotIndex: {
+        // The index counts the present devices of that chassis and slot from 0.
+        uint32_t position = 0;
+        return firstEntry(data, [&](const DeviceEntry& entry) {
+            return inChassisSlot(entry, descriptor) && position++ == descriptor.index;
+        });
+    }
+    default:
+        return nullptr;
+    }
 }
 
 // The session for a present entry; a device that may not be opened is not
@@ -86,22 +143,17 @@ std::unique_ptr<Session> openEntry(const qxjsonconfig::DeviceEntry& entry, const
 const qxjsonconfig::DeviceEntry* findConfiguredDevice(const qxjsonconfig::ConfigurationData& data,
                                                       const char* resourceName) {
     const std::size_t length = std::strlen(resourceName);
-    for (const auto& [token, entry] : data.entries()) {
-        if (sameAlias(qxjsonconfig::getEntryString(*entry, "alias", kPersistent), resourceName, length)) {
-            return entry.get();
-        }
+    if (const qxjsonconfig::DeviceEntry* named = firstEntry(data, [&](const qxjsonconfig::DeviceEntry& entry) {
+            return sameAlias(qxjsonconfig::getEntryString(entry, "alias", kPersistent), resourceName, length);
+        })) {
+        return named;
     }
     qxjsonconfig::PxiResourceName descriptor;
     if (qxjsonconfig::parsePxiResourceName(resourceName, length, descriptor) < 0 ||
         descriptor.interfaceType != qxjsonconfig::kPxiInterfaceType) {
         return nullptr;
     }
-    for (const auto& [token, entry] : data.entries()) {
-        if (atPciLocation(*entry, descriptor)) {
-            return entry.get();
-        }
-    }
-    return nullptr;
+    return findByDescriptor(data, descriptor);
 }
 
 std::unique_ptr<Session> openConfiguredDevice(const char* resourceName, ConfigurationCache& cache) {

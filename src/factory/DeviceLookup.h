@@ -2,11 +2,17 @@
 
 // The device part of createSession: a resource name that is no service name
 // is looked up in the device configuration, first as a device alias (ASCII
-// case ignored), then as a PXI instrument descriptor matched on the PCI bus,
-// device and function. The matched entry must be present. Simulated devices
-// ("FAKE:TAMSA:" tokens) give the print-only session, 220T entries the
-// clock-router session, 410 entries the timing-card session when the
-// device-selection file names their serial number.
+// case ignored), then as a PXI instrument descriptor, which opens only the
+// device it names: a PCI location matches the run-time PCI bus, device and
+// function of a device enumerated now; a chassis and slot match the stored
+// chassis and slot numbers of a present device (and its run-time function,
+// or, with an index, its position among that slot's present devices,
+// counted from 0); descriptors that name no single device (path lists,
+// memory access, backplanes) match nothing. The matched entry must be
+// present. Simulated devices ("FAKE:TAMSA:" tokens) give the print-only
+// session, 220T entries the clock-router session, 410 entries the
+// timing-card session when the device-selection file names their serial
+// number.
 //
 // A name that matches no present entry of a snapshot this call did not
 // build drops the cache and is searched once more in a fresh one. That
@@ -34,7 +40,7 @@ class Session;
 std::unique_ptr<Session> openConfiguredDevice(const char* resourceName, ConfigurationCache& cache);
 
 // The entry whose alias is the name, else the entry that a PXI instrument
-// descriptor in the name addresses, else NULL; entries are searched in token
+// descriptor in the name names, else NULL; entries are searched in token
 // order.
 const qxjsonconfig::DeviceEntry* findConfiguredDevice(const qxjsonconfig::ConfigurationData& data,
                                                       const char* resourceName);

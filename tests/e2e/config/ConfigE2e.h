@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -66,6 +67,8 @@ public:
     ChassisQuery() : handle_(dlopen("libqxvpxi.so.1", RTLD_NOW | RTLD_LOCAL)) {
         if (handle_ != nullptr) {
             callsTo_ = reinterpret_cast<std::size_t (*)(const char*)>(dlsym(handle_, "sim_vpxiCallsTo"));
+            addDevice_ = reinterpret_cast<void (*)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)>(
+                dlsym(handle_, "sim_vpxiAddDevice"));
         }
     }
     ~ChassisQuery() {
@@ -76,12 +79,21 @@ public:
     ChassisQuery(const ChassisQuery&) = delete;
     ChassisQuery& operator=(const ChassisQuery&) = delete;
 
-    bool loaded() const { return callsTo_ != nullptr; }
+    bool loaded() const { return callsTo_ != nullptr && addDevice_ != nullptr; }
     std::size_t sessionsOpened() const { return callsTo_ != nullptr ? callsTo_("openPXISession") : 0; }
+
+    // Puts the device at the PCI address into the chassis and slot; the
+    // builds after it store those numbers for the device.
+    void place(uint32_t bus, uint32_t device, uint32_t function, uint32_t chassis, uint32_t slot) const {
+        if (addDevice_ != nullptr) {
+            addDevice_(bus, device, function, chassis, slot);
+        }
+    }
 
 private:
     void* handle_;
     std::size_t (*callsTo_)(const char*) = nullptr;
+    void (*addDevice_)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) = nullptr;
 };
 
 // The client library's stand-in, kept loaded by the test: it gives the

@@ -8,6 +8,7 @@
 #include <cjson/cJSON.h>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,11 @@ struct Device {
     bool present = true;
     uint32_t deviceId = 0x5B51;
     uint32_t bus = 0, device = 0, function = 0;
+    int32_t chassis = -1, slot = -1;
+    // Enumerated in this build: it has a device-matching token and its PCI
+    // location; otherwise the location is the placeholder the providers
+    // write.
+    bool enumerated = true;
 };
 
 Device fake(const std::string& stem, const std::string& alias) {
@@ -46,8 +52,11 @@ ConfigurationSnapshot snapshotOf(const std::vector<Device>& devices) {
         }
         cJSON_AddNumberToObject(persistent, "device_id", d.deviceId);
         cJSON_AddStringToObject(persistent, "serial_number", "1A2B");
+        cJSON_AddNumberToObject(persistent, "pxi_chassis_number", d.chassis);
+        cJSON_AddNumberToObject(persistent, "pxi_slot_number", d.slot);
         cJSON* runtime = cJSON_CreateObject();
         cJSON_AddBoolToObject(runtime, "is_present", d.present);
+        cJSON_AddStringToObject(runtime, "device_matching_token", d.enumerated ? d.token.c_str() : "");
         cJSON_AddNumberToObject(runtime, "pci_bus", d.bus);
         cJSON_AddNumberToObject(runtime, "pci_device", d.device);
         cJSON_AddNumberToObject(runtime, "pci_function", d.function);
@@ -62,6 +71,18 @@ std::string found(const ConfigurationSnapshot& snapshot, const char* name) {
     return entry != nullptr ? entry->getToken() : std::string();
 }
 
+// A name and the token of the entry it must find, "" for none.
+struct Lookup {
+    const char* name;
+    const char* token;
+};
+
+void expectFinds(const ConfigurationSnapshot& snapshot, std::initializer_list<Lookup> lookups) {
+    for (const Lookup& l : lookups) {
+        EXPECT_EQ(found(snapshot, l.name), l.token) << '"' << l.name << '"';
+    }
+}
+
 int32_t codeOf(const std::function<void()>& call) {
     try {
         call();
@@ -73,11 +94,7 @@ int32_t codeOf(const std::function<void()>& call) {
 
 TEST(FindConfiguredDevice, AliasesMatchIgnoringAsciiCaseInTokenOrder) {
     const auto snapshot = snapshotOf({fake("b", "Sync1"), fake("a", "SYNC1"), fake("c", "Board_7"), fake("d", "")});
-    struct Case {
-        const char* name;
-        const char* token;
-    };
-    const Case cases[] = {
+    expectFinds(snapshot, {
         // Both match; the token that sorts first wins.
         {"sync1", "FAKE:TAMSA:a"},
         {"board_7", "FAKE:TAMSA:c"},
@@ -87,10 +104,7 @@ TEST(FindConfiguredDevice, AliasesMatchIgnoringAsciiCaseInTokenOrder) {
         {"Board_8", ""},
         // An empty alias matches the empty name only.
         {"", "FAKE:TAMSA:d"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(found(snapshot, c.name), c.token) << '"' << c.name << '"';
-    }
+    });
 }
 
 TEST(FindConfiguredDevice, DescriptorsMatchTheRuntimePciLocationInTokenOrder) {
@@ -101,24 +115,56 @@ TEST(FindConfiguredDevice, DescriptorsMatchTheRuntimePciLocationInTokenOrder) {
         // Named like a descriptor: the alias comes first.
         {"PCI:y", "\"PXI0::0-0::INSTR\"", true, 0x5A31, 9, 9, 0},
     });
-    struct Case {
-        const char* name;
-        const char* token;
-    };
-    const Case cases[] = {
+    expectFinds(snapshot, {
         {"PXI0::3-14.1::INSTR", "PCI:a"},
         {"PXI3::14::1::INSTR", "PCI:a"},
         {"PCI0::3-14.1", "PCI:a"},
         {"PXI0::3-14.2::INSTR", ""},
-        {"PXI0::CHASSIS1::SLOT4::INSTR", "PCI:z"},
         {"pxi0::0-0::instr", "PCI:y"},
         {"PXI0::0-0.0::INSTR", "PCI:z"},
         {"PXI1::3-14.1::INSTR", ""},
         {"PXI0::3-14.1::INSTR ", ""},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(found(snapshot, c.name), c.token) << c.name;
-    }
+    });
+}
+
+// Devices that are not enumerated now keep their stored chassis and slot
+// and carry the placeholder PCI location 0/0/0.
+TEST(FindConfiguredDevice, DescriptorsFindOnlyTheDeviceTheyName) {
+    const auto snapshot = snapshotOf({
+        // Simulated, so present without its file; sorts first.
+        {"FAKE:TAMSA:kept", "\"Kept\"", true, 0x5B51, 0, 0, 0, 2, 3, false},
+        {"PCI:a", "\"A\"", true, 0x5A31, 0, 0, 0, 1, 4},
+        {"PCI:b", "\"B\"", true, 0x5A31, 0, 5, 1, 1, 4},
+        {"PCI:c", "\"C\"", true, 0x5A31, 0, 6, 0, 2, 3},
+        // Not present.
+        {"PCI:d", "\"D\"", false, 0x5A31, 0, 0, 0, 2, 3, false},
+        {"PCI:e", "\"E\"", true, 0x5A31, 0, 7, 0, 2, 3},
+    });
+    expectFinds(snapshot, {
+        // A PCI location is matched only where a device was enumerated.
+        {"PXI0::0-0::INSTR", "PCI:a"},
+        {"PXI0::0::INSTR", "PCI:a"},
+        {"PXI0::0-5.1", "PCI:b"},
+        // Chassis, slot and the function, 0 unless given.
+        {"PXI0::CHASSIS1::SLOT4::INSTR", "PCI:a"},
+        {"PXI0::CHASSIS1::SLOT4::FUNC1", "PCI:b"},
+        {"PXI0::CHASSIS1::SLOT4::FUNC2", ""},
+        {"PXI0::CHASSIS1::SLOT5", ""},
+        {"PXI0::CHASSIS9::SLOT17", ""},
+        {"PXI0::CHASSIS2::SLOT3", "FAKE:TAMSA:kept"},
+        // The index counts the present devices of the slot in token order.
+        {"PXI0::CHASSIS1::SLOT4::INDEX1", "PCI:b"},
+        {"PXI0::chassis2::slot3::index0", "FAKE:TAMSA:kept"},
+        {"PXI0::chassis2::slot3::index1", "PCI:c"},
+        {"PXI0::chassis2::slot3::index2", "PCI:e"},
+        {"PXI0::chassis2::slot3::index3", ""},
+        {"PXI0::chassis2::slot3::index7", ""},
+        // No single device.
+        {"PXI0::MEMACC", ""},
+        {"PXI0::2::BACKPLANE", ""},
+        {"PXI0::5::BACKPLANE", ""},
+        {"PXI0::1,2.3", ""},
+    });
 }
 
 TEST(FindConfiguredDevice, AMemberAnEntryLacksOrMistypesFailsTheSearch) {
@@ -133,6 +179,12 @@ TEST(FindConfiguredDevice, AMemberAnEntryLacksOrMistypesFailsTheSearch) {
     EXPECT_EQ(codeOf([&] { found(snapshot, "PXI0::3-0::INSTR"); }), -52006);
     // A name that is no descriptor reads no location.
     EXPECT_EQ(codeOf([&] { found(snapshot, "nothing"); }), 0);
+
+    // Stored chassis numbers are read as numbers.
+    const auto textChassis = snapshotOf({{"PCI:a", "\"A\"", true, 0x5A31, 5, 0, 0, 1, 4}});
+    cJSON_ReplaceItemInObject(textChassis->entries().begin()->second->getJson(1), "pxi_chassis_number",
+                              cJSON_CreateString("1"));
+    EXPECT_EQ(codeOf([&] { found(textChassis, "PXI0::CHASSIS1::SLOT4"); }), -52004);
 }
 
 // A cache over a list of snapshots that builds hand out in turn; the hooks
