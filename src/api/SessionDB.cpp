@@ -63,10 +63,16 @@ struct ReaderView {
 };
 
 thread_local ReaderView* readerView = nullptr;
+// Set when the thread's view was released as the thread ends. A view made
+// after that, for a call from a later thread-specific destructor, might be
+// made in the last round of them and never released, so the thread's
+// remaining lookups copy the table instead.
+thread_local bool readerViewReleased = false;
 
 void releaseReaderView(void* view) {
     delete static_cast<ReaderView*>(view);
     readerView = nullptr;
+    readerViewReleased = true;
 }
 
 pthread_key_t viewKey;
@@ -86,7 +92,7 @@ __attribute__((destructor)) void deleteViewKey() {
 
 // NULL when the thread cannot have one; its lookups then copy the table.
 ReaderView* threadReaderView() {
-    if (readerView != nullptr || !viewKeyLive.load()) {
+    if (readerView != nullptr || readerViewReleased || !viewKeyLive.load()) {
         return readerView;
     }
     auto* view = new (std::nothrow) ReaderView;

@@ -77,7 +77,7 @@ void Pxi410Session::setTime(ViInt32 timeSource, ViUInt32 timeSeconds, ViUInt32 t
         TAMSA_RAISE(tamsaerr_invParameter).add("func", "setTime").raise();
     }
     // The host's clock, unless the service keeps it synchronised itself.
-    static const std::string key = "isHostTimeSynchronized";
+    static constexpr char key[] = "isHostTimeSynchronized";
     std::string json;
     manager->getTdmAttrJson(key, json);
     bool synchronized = false;

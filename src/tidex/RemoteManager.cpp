@@ -201,7 +201,7 @@ void RemoteManager::put(const std::string& path, std::string body, const char* o
 }
 
 int32_t RemoteManager::getApiVersion() {
-    static const std::string key = "apiVersion";
+    static constexpr char key[] = "apiVersion";
     std::string json;
     getTdmAttrJson(key, json);
     std::string text;
@@ -256,7 +256,7 @@ bool RemoteManager::getSelectedTrId(std::string& trId) {
 }
 
 bool RemoteManager::getSelectedTrOffsetNanos(int64_t& offsetNanos) {
-    static const std::string key = "selectedTrOffsetNanos";
+    static constexpr char key[] = "selectedTrOffsetNanos";
     std::string value;
     std::string json;
     if (!readStringAttribute(key, value, json))

@@ -98,7 +98,8 @@ void TidexSession::getTime(ViUInt32* timeSeconds, ViUInt32* timeNanoseconds, ViU
     requireOutput(timeSeconds);
     requireOutput(timeNanoseconds);
     requireOutput(timeFractionalNanoseconds);
-    static const std::string key = "epochOffsetInNsec";
+    // Nothing to destroy: an exit handler may still read the time.
+    static constexpr char key[] = "epochOffsetInNsec";
     std::string json;
     manager->getTdmAttrJson(key, json);
     std::string text;
@@ -127,7 +128,7 @@ void TidexSession::adjustTimeBeta(ViUInt64 timeReferenceNanos, ViUInt64 timeKeep
 }
 
 std::vector<std::string> TidexSession::getAllTimeReferences() {
-    static const std::string key = "allTimeReferences";
+    static constexpr char key[] = "allTimeReferences";
     std::string json;
     manager->getTdmAttrJson(key, json);
     CppJson root(cJSONUtils::parse(json));

@@ -87,7 +87,7 @@ void readMember(bool (*reader)(const std::string&, const std::string&, T&), cons
 } // namespace
 
 std::string TidexSession::getTrType(const std::string& trId) {
-    static const std::string key = "type";
+    static constexpr char key[] = "type";
     std::string json;
     manager->getTrAttrJson(trId, key, json);
     std::string type;

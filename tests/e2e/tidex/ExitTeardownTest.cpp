@@ -2,9 +2,13 @@
 // and exits without closing them: both are destroyed at exit while the
 // client library loaded for the second is still whole, whichever was opened
 // first. The client stand-in aborts when it is called after its own exit
-// clean-up and reports handles that nobody finalised by then.
+// clean-up and reports handles that nobody finalised by then. An exit
+// handler of the program that calls into a session still open finds every
+// object the call uses alive.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <tamsa.h>
@@ -34,5 +38,50 @@ void expectBothTornDownAtExit(const char* first, const char* second) {
 TEST(ExitTeardown, PrintOnlySessionOpenedFirst) { expectBothTornDownAtExit("SyncTestInternal___", "system"); }
 
 TEST(ExitTeardown, TimeReferenceSessionOpenedFirst) { expectBothTornDownAtExit("system", "SyncTestInternal___"); }
+
+ViSession openAtExit = 0;
+
+void readTimeAtExit() {
+    ViUInt32 seconds = 0, nanoseconds = 0;
+    ViUInt16 fraction = 0;
+    const ViStatus status = tamsa_GetTime(openAtExit, &seconds, &nanoseconds, &fraction);
+    std::printf("at exit: status 0x%08X, %u s %u ns\n", static_cast<unsigned>(status), seconds, nanoseconds);
+    std::fflush(stdout);
+}
+
+// Opens "system" and reads its time, registering the handler before or
+// after that first read; the session stays open. A handler registered
+// before the read runs at exit before the exit handlers of whatever the
+// read built on first use.
+int readTimeThenExit(bool handlerBeforeFirstRead) {
+    if (tamsa_init("system", VI_FALSE, VI_FALSE, &openAtExit) != VI_SUCCESS) {
+        std::fprintf(stderr, "tamsa_init(\"system\") failed\n");
+        return 1;
+    }
+    if (handlerBeforeFirstRead)
+        std::atexit(readTimeAtExit);
+    ViUInt32 seconds = 0, nanoseconds = 0;
+    ViUInt16 fraction = 0;
+    if (tamsa_GetTime(openAtExit, &seconds, &nanoseconds, &fraction) != VI_SUCCESS) {
+        std::fprintf(stderr, "tamsa_GetTime failed\n");
+        return 1;
+    }
+    if (!handlerBeforeFirstRead)
+        std::atexit(readTimeAtExit);
+    return 0;
+}
+
+TEST(ExitTeardown, ExitHandlerReadsTheTimeOfAnOpenSession) {
+    for (const bool handlerBeforeFirstRead : {true, false}) {
+        const exitingchild::Result child =
+            exitingchild::runAndExit([&] { return readTimeThenExit(handlerBeforeFirstRead); });
+        EXPECT_TRUE(child.exitedWithZero())
+            << handlerBeforeFirstRead << " wait status " << child.status << "\n" << child.output;
+        // The service model's epoch offset.
+        EXPECT_NE(child.output.find("at exit: status 0x00000000, 1700000000 s 123456789 ns\n"), std::string::npos)
+            << handlerBeforeFirstRead << "\n" << child.output;
+        EXPECT_EQ(child.output.find("Sanitizer"), std::string::npos) << child.output;
+    }
+}
 
 }  // namespace

@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <pthread.h>
 
+#include <atomic>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/SessionDB.h"
@@ -152,6 +159,74 @@ TEST_F(Registry, DestructorsMayReenterTheRegistry) {
         EXPECT_TRUE(lookup(seen[i].registered)) << i;
     }
     EXPECT_EQ(db.sessions.size(), 3U);
+}
+
+// Under a sanitizer the heap is the sanitizer's, which mallinfo2 does not
+// see.
+extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+
+size_t heapInUse() {
+    if (__sanitizer_get_current_allocated_bytes != nullptr) return __sanitizer_get_current_allocated_bytes();
+    return mallinfo2().uordblks;
+}
+
+// What the ending threads' destructors look up.
+tamsa::SessionDB* endingThreadsRegistry = nullptr;
+uint32_t endingThreadsHandle = 0;
+std::atomic<int> endingThreadsFound{0};
+pthread_key_t lookUpAtEndKey;
+
+// Runs in every round of the thread-specific destructors, the last one
+// included: each round but the last sets the value again for the next.
+// The registry's own key was made when the program loaded, before this
+// one, so in each round the thread's cache of the registry is released
+// first.
+void lookUpAtThreadEnd(void* roundsLeft) {
+    try {
+        if (endingThreadsRegistry->getSession(endingThreadsHandle)) endingThreadsFound.fetch_add(1);
+    } catch (const qxerr::Exception&) {
+    }
+    const auto left = reinterpret_cast<uintptr_t>(roundsLeft) - 1;
+    if (left > 0) pthread_setspecific(lookUpAtEndKey, reinterpret_cast<void*>(left));
+}
+
+// Threads, one after the other, that each look a session up once and again
+// from their thread-specific destructors. A removal after each thread
+// changes the registry, so whatever a thread kept would hold a table of its
+// own.
+void runEndingThreads(tamsa::SessionDB& db, std::vector<uint32_t>& toRemove, int count) {
+    for (int i = 0; i < count; ++i) {
+        std::thread([&] {
+            if (db.getSession(endingThreadsHandle)) endingThreadsFound.fetch_add(1);
+            pthread_setspecific(lookUpAtEndKey, reinterpret_cast<void*>(uintptr_t{PTHREAD_DESTRUCTOR_ITERATIONS}));
+        }).join();
+        db.removeSession(toRemove.back());
+        toRemove.pop_back();
+    }
+}
+
+// Lookups made after the thread's own cache of the registry was released,
+// in the last round of destructors too, leave nothing behind. (Not for the
+// thread sanitizer, which takes its own leave of a thread in that round.)
+TEST_F(Registry, LookupsFromEndingThreadsDestructorsKeepTheHeapFlat) {
+    constexpr int kWarmUp = 40, kThreads = 400;
+    ASSERT_EQ(pthread_key_create(&lookUpAtEndKey, lookUpAtThreadEnd), 0);
+    endingThreadsRegistry = &db;
+    endingThreadsHandle = db.registerSession(std::make_shared<IdleSession>());
+    std::vector<uint32_t> toRemove;
+    for (int i = 0; i < kWarmUp + kThreads; ++i) toRemove.push_back(db.registerSession(std::make_shared<IdleSession>()));
+    runEndingThreads(db, toRemove, kWarmUp);  // what the first threads leave for good
+    endingThreadsFound.store(0);
+    const size_t before = heapInUse();
+    runEndingThreads(db, toRemove, kThreads);
+    const size_t after = heapInUse();
+    pthread_key_delete(lookUpAtEndKey);
+
+    EXPECT_EQ(endingThreadsFound.load(), kThreads * (1 + PTHREAD_DESTRUCTOR_ITERATIONS));
+    // A cache left by each thread would be 32 bytes at the least, and the
+    // table it holds more.
+    EXPECT_LT(after > before ? after - before : 0, size_t{kThreads} * 8) << before << " -> " << after;
+    db.removeAllSessions();
 }
 
 }  // namespace

@@ -217,6 +217,7 @@ TEST(LumoScanner, DecodesEscapesToUtf8AndRejectsImproperSurrogates) {
       {R"(\ud83d\ud83d)", nullptr},
       {R"(\ude00)", nullptr},          // low unit alone
       {R"(\ude00\ud83d)", nullptr},    // reversed pair
+      {R"(\udc00\udc00)", nullptr},    // low unit followed by another
       {R"(a\u0000b)", nullptr},        // stops before the text is consumed
       {R"(\q)", nullptr},
       {R"(\u12)", nullptr},
