@@ -5,7 +5,8 @@
 // file is refused), read and replaced whole, and serialised between threads
 // (a recursive mutex per object) and processes (an advisory whole-file
 // lock, taken by the outermost lock and dropped by the outermost unlock).
-// read and write assume the caller holds the lock.
+// read, write and the pending-copy functions assume the caller holds the
+// lock.
 //
 // A write keeps its whole text in a pending copy beside the file (the path
 // with ".new" appended) until the file holds it durably, and empties the
