@@ -23,8 +23,12 @@ const std::string kPendingCopy = std::string(kConfigFile) + ".new";
 constexpr int kStoredDevices = 44;
 constexpr int kNewDevices = 4;
 
-std::string fakeFile(int i) {
-    return std::string(kConfigDirectory) + "/dev" + std::to_string(100 + i) + ".fake";
+// Simulated devices number first to end - 1 in the configuration folder.
+void addFakeDevices(int first, int end) {
+    for (int i = first; i < end; ++i) {
+        writeFile(std::string(kConfigDirectory) + "/dev" + std::to_string(100 + i) + ".fake",
+                  fakeDevice("F" + std::to_string(1000 + i), static_cast<unsigned>(10 + i)));
+    }
 }
 
 class InterruptedSave : public testing::Test {
@@ -34,15 +38,11 @@ protected:
     // the save rewrites the file from its first device on. Then new devices
     // appear, which the next load merges and saves.
     void SetUp() override {
-        for (int i = 0; i < kStoredDevices; ++i) {
-            writeFile(fakeFile(i), fakeDevice("F" + std::to_string(1000 + i), static_cast<unsigned>(10 + i)));
-        }
+        addFakeDevices(0, kStoredDevices);
         ASSERT_EQ(runProgram({CONFIG_OPEN_PROGRAM, "Sync1"}), 0);
         before_ = withUserAliases(readFile(kConfigFile));
         ASSERT_GT(before_.size(), 8192u);
-        for (int i = kStoredDevices; i < kStoredDevices + kNewDevices; ++i) {
-            writeFile(fakeFile(i), fakeDevice("F" + std::to_string(1000 + i), static_cast<unsigned>(10 + i)));
-        }
+        addFakeDevices(kStoredDevices, kStoredDevices + kNewDevices);
 
         // What an uninterrupted save writes.
         restoreBefore();
