@@ -180,15 +180,31 @@ FILE* LockableFile::createWithRetries(const char* path, int retries) {
 }
 
 // The file is shared by every user of the machine, so its permissions do
-// not depend on the creating process's umask.
-void LockableFile::createExclusive(const char* path) {
+// not depend on the creating process's umask. The open's errno, or 0.
+int LockableFile::createExclusive(const char* path) {
     const int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
-        return;
+        return errno;
     }
     fchmod(fd, 0666);
     fsync(fd);
     close(fd);
+    return 0;
+}
+
+// NULL when this process may not create the copy in the folder.
+FILE* LockableFile::openPendingCopy() {
+    const char* path = pendingPath.c_str();
+    if (FILE* stream = openRegular(path)) {
+        return stream;
+    }
+    if (errno == ENOENT) {
+        const int error = createExclusive(path);
+        if (error == EACCES || error == EPERM) {
+            return nullptr;
+        }
+    }
+    return openFile(path, true);
 }
 
 void LockableFile::lock() {
@@ -224,7 +240,14 @@ void LockableFile::unlock() {
 void LockableFile::read(std::string& content) { readWhole(file, content); }
 
 void LockableFile::write(const char* begin, const char* end) {
-    const Stream pending(openFile(pendingPath.c_str(), true));
+    FILE* stream = openPendingCopy();
+    if (stream == nullptr) {
+        // Users who may change the shared file but not its folder keep
+        // saving as they always did, only without the copy's protection.
+        writeWhole(file, begin, end);
+        return;
+    }
+    const Stream pending(stream);
     // Emptied first: until it holds all of the new text the copy holds a
     // part of it, which never reads as whole.
     if (ftruncate(fileno(pending.get()), 0) != 0) {
@@ -256,8 +279,7 @@ void LockableFile::replaceFrom(FILE* pending, const char* begin, const char* end
     writeWhole(file, begin, end);
     // A copy left whole holds what the file now holds: putting it back
     // later changes nothing, so a failure here is ignored.
-    if (ftruncate(fileno(pending), 0) != 0) {
-    }
+    static_cast<void>(ftruncate(fileno(pending), 0) == 0);
 }
 
 std::string getConfigDirectory() {

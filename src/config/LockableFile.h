@@ -13,6 +13,8 @@
 // copy then; the file itself is rewritten in place, so its inode and the
 // lock on it stay. A write cut short at any point leaves either the file
 // as it was or a whole pending copy, which completePendingWrite puts back.
+// A process that may not create files in the folder writes without the
+// copy, as before the copy existed.
 
 #include <pthread.h>
 
@@ -44,7 +46,8 @@ public:
 private:
     static FILE* openFile(const char* path, bool create);
     static FILE* createWithRetries(const char* path, int retries);
-    static void createExclusive(const char* path);
+    static int createExclusive(const char* path);
+    FILE* openPendingCopy();
     // Rewrites the file with a text the pending copy holds whole, then
     // empties the copy.
     void replaceFrom(FILE* pending, const char* begin, const char* end);

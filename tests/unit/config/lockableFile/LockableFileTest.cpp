@@ -495,6 +495,40 @@ TEST(LockableFileTest, AWriteKeepsTheFileAndEmptiesItsPendingCopy) {
     EXPECT_EQ(after.st_ino, before.st_ino);
 }
 
+// The shared file may be writable by every user while its folder is not:
+// such a user saves as before, without the pending copy, instead of failing.
+TEST(LockableFileTest, AUserWhoMayNotCreateFilesInTheFolderStillWrites) {
+    TempDir dir;
+    const std::string path = dir.file("tamsa.config");
+    putContent(path, "{\"old\":1}");
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    // Root may create files anywhere: its child drops to nobody, for whom
+    // the folder is read-only; anyone else gets a read-only folder.
+    ASSERT_EQ(chmod(dir.path().c_str(), geteuid() == 0 ? 0755 : 0555), 0);
+    const std::string text(5000, 'y');
+
+    std::string detail;
+    const int status = inChild(
+        [&](int reportFd) {
+            if (geteuid() == 0 && setuid(65534) != 0) {
+                return 3;
+            }
+            const Raised raised = raisedBy([&] {
+                LockableFile file(path.c_str(), false);
+                file.lock();
+                file.write(text.data(), text.data() + text.size());
+                file.unlock();
+            });
+            report(reportFd, raised.detail);
+            return raised.code == 0 ? 0 : 4;
+        },
+        &detail);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    EXPECT_EQ(status, 0) << "3: setuid failed, 4: the write failed: " << detail;
+    EXPECT_EQ(contentOf(path), text);
+    EXPECT_FALSE(fs::exists(path + ".new"));
+}
+
 // Only regular files are opened: a FIFO would block the first read for
 // ever, a device may never end. They fail at once, without retries.
 TEST(LockableFileTest, APathThatIsNotARegularFileFailsAtOnceWithItsPath) {
