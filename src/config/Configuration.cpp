@@ -14,6 +14,21 @@
 
 namespace qxjsonconfig {
 
+namespace {
+
+// Written texts are one JSON object with nothing after it, so no part of
+// one short of its end reads as whole.
+bool isWholeDocument(const std::string& text)
+{
+    const char* end = nullptr;
+    cJSON* document = cJSON_ParseWithOpts(text.c_str(), &end, 0);
+    const bool whole = cJSON_IsObject(document) && end == text.c_str() + text.size();
+    cJSON_Delete(document);
+    return whole;
+}
+
+}  // namespace
+
 Configuration::Configuration(LockableFile& file, DeviceIteratorInterface& iterator,
                              AttributeProviderInterface& provider)
     : file_(file)
@@ -37,6 +52,12 @@ void Configuration::load(DeviceIteratorInterface& iterator, AttributeProviderInt
 {
     try {
         std::string text;
+        // A save cut short after its text was whole beside the file is
+        // finished first: the file may hold only part of that text, or that
+        // text spliced onto the old one, which can still read as JSON.
+        if (file_.readPendingWrite(text) && isWholeDocument(text)) {
+            file_.completePendingWrite(text);
+        }
         file_.read(text);
         CppJson loaded;
         if (!text.empty()) {

@@ -3,6 +3,10 @@
 // and the names that never reach the configuration still open.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <ostream>
 #include <string>
 
@@ -43,6 +47,10 @@ const BadFile kBadFiles[] = {
     {"AliasThatIsANumber", kNumberAlias.c_str(), tamsaerr_internalSoftware},
 };
 
+// The configuration file cannot be opened: the device layer's
+// resource-not-found code, translated.
+constexpr ViStatus kOpenFailure = tamsaerr_deviceNotFound;
+
 class LoadFailure : public testing::TestWithParam<BadFile> {};
 
 TEST_P(LoadFailure, EveryDeviceLookupFailsAndTheFileStays) {
@@ -58,5 +66,33 @@ TEST_P(LoadFailure, EveryDeviceLookupFailsAndTheFileStays) {
 
 INSTANTIATE_TEST_SUITE_P(Files, LoadFailure, testing::ValuesIn(kBadFiles),
                          [](const testing::TestParamInfo<BadFile>& info) { return std::string(info.param.what); });
+
+// Nothing but a regular file is read: a FIFO would block the lookup for
+// ever, with every other open of the process waiting behind it, and a
+// device would be read until memory ran out.
+TEST(ConfigurationPath, ThatIsNoRegularFileFailsEveryLookupAtOnceAndStays) {
+    const struct {
+        const char* what;
+        void (*make)();
+    } paths[] = {
+        {"fifo", [] { ASSERT_EQ(mkfifo(kConfigFile, 0666), 0); }},
+        {"link to a device", [] { ASSERT_EQ(symlink("/dev/zero", kConfigFile), 0); }},
+    };
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path.what);
+        std::remove(kConfigFile);
+        path.make();
+        struct stat made {};
+        ASSERT_EQ(lstat(kConfigFile, &made), 0);
+        for (const char* name : {"Stored", "PXI0::1-2::INSTR"}) {
+            EXPECT_EQ(openAndClose(name), kOpenFailure) << name;
+        }
+        struct stat after {};
+        ASSERT_EQ(lstat(kConfigFile, &after), 0);
+        EXPECT_EQ(after.st_ino, made.st_ino);
+        EXPECT_EQ(after.st_mode, made.st_mode);
+        EXPECT_EQ(openAndClose("SyncTestInternal___"), VI_SUCCESS);
+    }
+}
 
 }  // namespace

@@ -89,6 +89,8 @@ const std::string& filePath()
 void removeFolder()
 {
     std::remove(filePath().c_str());
+    // Every save leaves its pending copy, emptied, beside the file.
+    std::remove((filePath() + ".new").c_str());
     rmdir(folderPath().c_str());
 }
 

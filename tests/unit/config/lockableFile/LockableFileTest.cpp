@@ -1,17 +1,20 @@
 // The lockable configuration file on real files: creation, whole reads and
-// rewrites, the advisory lock as other processes see it, and the detail of
-// each failure.
+// rewrites with their pending copy, the advisory lock as other processes
+// see it, paths that are no regular file, and the detail of each failure.
 #include "config/LockableFile.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +61,11 @@ std::string contentOf(const std::string& path) {
 
 void putContent(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+mode_t permissions(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
 }
 
 // The failure's detail without the members that name the raising line.
@@ -357,34 +365,217 @@ TEST(LockableFileTest, AFileNoOneMayWriteFailsAfterSixAttempts) {
     EXPECT_EQ(contentOf(path), "{}");
 }
 
-// Files whose reads or writes the system refuses.
+// A regular file whose size the kernel holds to its seals: the lockable
+// file reaches it through a link in the folder, where its pending copy is
+// an ordinary file.
+class SealedFile {
+public:
+    SealedFile(const TempDir& dir, const std::string& content, unsigned seals)
+        : fd_(memfd_create("sealed", MFD_ALLOW_SEALING | MFD_CLOEXEC)), path_(dir.file("sealed.config")) {
+        EXPECT_EQ(::write(fd_, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        EXPECT_EQ(fcntl(fd_, F_ADD_SEALS, seals), 0);
+        fs::create_symlink("/proc/self/fd/" + std::to_string(fd_), path_);
+    }
+    ~SealedFile() { close(fd_); }
+    SealedFile(const SealedFile&) = delete;
+    SealedFile& operator=(const SealedFile&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string content() const { return contentOf(path_); }
+
+private:
+    int fd_;
+    std::string path_;
+};
+
+// Files whose reads or writes the system refuses. A write whose pending
+// copy was written whole keeps it there when the file itself fails.
 TEST(LockableFileTest, ReadAndWriteFailuresCarryTheirCommentAndTheSystemError) {
-    const std::string longContent(5000, 'x');
+    const std::string old = "{\"old\":1}";
+    // Bytes reach the file when the stream's buffer is full.
+    const std::string longer(5000, 'x');
     const struct {
         const char* name;
-        const char* path;
+        unsigned seals;
         std::function<void(LockableFile&)> action;
         std::string detail;
+        std::string pending;
     } cases[] = {
-        {"read error", "/proc/self/mem",
-         [](LockableFile& f) {
-             std::string content;
-             f.read(content);
-         },
-         block("nQXKORES100::tStatus::kEndOfData", comment("Failed to read file"), errnoDetail(EIO))},
-        {"byte not written", "/dev/full",
-         [&](LockableFile& f) { f.write(longContent.data(), longContent.data() + longContent.size()); },
-         block("nQXKORES100::tStatus::kEndOfData", comment("Failed to write file"), errnoDetail(ENOSPC))},
-        {"truncation refused", "/dev/full", [](LockableFile& f) { f.write("{}", "{}" + 2); },
-         block("nQXKORES100::tStatus::kEndOfData", comment("Failed to truncate file"), errnoDetail(EINVAL))},
+        {"byte not written", F_SEAL_GROW,
+         [&](LockableFile& f) { f.write(longer.data(), longer.data() + longer.size()); },
+         block("nQXKORES100::tStatus::kEndOfData", comment("Failed to write file"), errnoDetail(EPERM)), longer},
+        {"truncation refused", F_SEAL_SHRINK, [](LockableFile& f) { f.write("{}", "{}" + 2); },
+         block("nQXKORES100::tStatus::kEndOfData", comment("Failed to truncate file"), errnoDetail(EPERM)), "{}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        LockableFile file(c.path, false);
+        TempDir dir;
+        const SealedFile sealed(dir, old, c.seals);
+        LockableFile file(sealed.path().c_str(), false);
         const Raised raised = raisedBy([&] { c.action(file); });
         EXPECT_EQ(raised.code, -52012);
         EXPECT_EQ(raised.detail, c.detail);
+        std::string pending;
+        EXPECT_TRUE(file.readPendingWrite(pending));
+        EXPECT_EQ(pending, c.pending);
     }
+
+    LockableFile file("/proc/self/mem", false);
+    const Raised raised = raisedBy([&] {
+        std::string content;
+        file.read(content);
+    });
+    EXPECT_EQ(raised.code, -52012);
+    EXPECT_EQ(raised.detail, block("nQXKORES100::tStatus::kEndOfData", comment("Failed to read file"), errnoDetail(EIO)));
+}
+
+// A full disk as the process sees it: files cannot grow past the limit.
+TEST(LockableFileTest, AWriteTheDiskCannotHoldFailsAndLeavesTheFileAsItWas) {
+    TempDir dir;
+    const std::string path = dir.file("tamsa.config");
+    const std::string old(6000, 'o');
+    putContent(path, old);
+    std::string detail;
+    const int status = inChild(
+        [&](int reportFd) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{4096, 4096};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                return 3;
+            }
+            LockableFile file(path.c_str(), false);
+            file.lock();
+            const std::string text(10000, 'n');
+            const Raised raised = raisedBy([&] { file.write(text.data(), text.data() + text.size()); });
+            file.unlock();
+            report(reportFd, raised.detail);
+            return raised.code == -52012 ? 0 : 4;
+        },
+        &detail);
+    EXPECT_EQ(status, 0) << "3: setrlimit failed, 4: wrong code";
+    EXPECT_EQ(detail, block("nQXKORES100::tStatus::kEndOfData", comment("Failed to write file"), errnoDetail(EFBIG)));
+    EXPECT_EQ(contentOf(path), old);
+}
+
+// A write rewrites the file in place (other processes lock that very file)
+// and leaves its pending copy empty, readable and writable by everyone.
+TEST(LockableFileTest, AWriteKeepsTheFileAndEmptiesItsPendingCopy) {
+    TempDir dir;
+    const std::string path = dir.file("tamsa.config");
+    const std::string pendingPath = path + ".new";
+    LockableFile file(path.c_str(), true);
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    std::string pending;
+    EXPECT_FALSE(file.readPendingWrite(pending));
+
+    const mode_t previous = umask(077);
+    file.lock();
+    const std::string text(5000, 'x');
+    file.write(text.data(), text.data() + text.size());
+    file.unlock();
+    umask(previous);
+
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(contentOf(path), text);
+    EXPECT_TRUE(file.readPendingWrite(pending));
+    EXPECT_EQ(pending, "");
+    EXPECT_EQ(permissions(pendingPath), 0666u);
+
+    // What a cut-short write left whole is put back over the file.
+    putContent(pendingPath, "{}");
+    file.lock();
+    file.completePendingWrite("{}");
+    file.unlock();
+    EXPECT_EQ(contentOf(path), "{}");
+    EXPECT_EQ(contentOf(pendingPath), "");
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+// The shared file may be writable by every user while its folder is not:
+// such a user saves as before, without the pending copy, instead of failing.
+TEST(LockableFileTest, AUserWhoMayNotCreateFilesInTheFolderStillWrites) {
+    TempDir dir;
+    const std::string path = dir.file("tamsa.config");
+    putContent(path, "{\"old\":1}");
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    // Root may create files anywhere: its child drops to nobody, for whom
+    // the folder is read-only; anyone else gets a read-only folder.
+    ASSERT_EQ(chmod(dir.path().c_str(), geteuid() == 0 ? 0755 : 0555), 0);
+    const std::string text(5000, 'y');
+
+    std::string detail;
+    const int status = inChild(
+        [&](int reportFd) {
+            if (geteuid() == 0 && setuid(65534) != 0) {
+                return 3;
+            }
+            const Raised raised = raisedBy([&] {
+                LockableFile file(path.c_str(), false);
+                file.lock();
+                file.write(text.data(), text.data() + text.size());
+                file.unlock();
+            });
+            report(reportFd, raised.detail);
+            return raised.code == 0 ? 0 : 4;
+        },
+        &detail);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    EXPECT_EQ(status, 0) << "3: setuid failed, 4: the write failed: " << detail;
+    EXPECT_EQ(contentOf(path), text);
+    EXPECT_FALSE(fs::exists(path + ".new"));
+}
+
+// Only regular files are opened: a FIFO would block the first read for
+// ever, a device may never end. They fail at once, without retries.
+TEST(LockableFileTest, APathThatIsNotARegularFileFailsAtOnceWithItsPath) {
+    TempDir dir;
+    const std::string fifo = dir.file("fifo.config");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    const std::string linkToZero = dir.file("zero.config");
+    fs::create_symlink("/dev/zero", linkToZero);
+    for (const std::string& path : {fifo, linkToZero, std::string("/dev/zero")}) {
+        for (const bool create : {false, true}) {
+            SCOPED_TRACE(path + (create ? " created" : ""));
+            sleepCalls = 0;
+            const Raised raised = raisedBy([&] { LockableFile file(path.c_str(), create); });
+            EXPECT_EQ(raised.code, -52006);
+            EXPECT_EQ(raised.detail, block("nQXKORES100::tStatus::kResourceNotFound",
+                                           comment("Failed to open file") + "," + pathItem(path), ""));
+            EXPECT_EQ(sleepCalls, 0);
+        }
+    }
+    // A pending copy that is not a regular file is no copy to trust.
+    TempDir other;
+    const std::string path = other.file("tamsa.config");
+    ASSERT_EQ(mkfifo((path + ".new").c_str(), 0666), 0);
+    LockableFile file(path.c_str(), true);
+    std::string pending;
+    const Raised raised = raisedBy([&] { file.readPendingWrite(pending); });
+    EXPECT_EQ(raised.code, -52006);
+    EXPECT_EQ(raised.detail, block("nQXKORES100::tStatus::kResourceNotFound",
+                                   comment("Failed to open file") + "," + pathItem(path + ".new"), ""));
+}
+
+TEST(LockableFileTest, AReadLongerThan64MiBFails) {
+    TempDir dir;
+    const std::string path = dir.file("large");
+    constexpr off_t kLimit = off_t{64} * 1024 * 1024;
+    putContent(path, "");
+    ASSERT_EQ(truncate(path.c_str(), kLimit), 0);
+    LockableFile file(path.c_str(), false);
+    std::string content;
+    file.read(content);
+    EXPECT_EQ(content.size(), static_cast<std::size_t>(kLimit));
+
+    ASSERT_EQ(truncate(path.c_str(), kLimit + 1), 0);
+    const Raised raised = raisedBy([&] { file.read(content); });
+    EXPECT_EQ(raised.code, -52012);
+    EXPECT_EQ(raised.detail,
+              block("nQXKORES100::tStatus::kEndOfData", comment("Failed to read file"), errnoDetail(EFBIG)));
 }
 
 }  // namespace

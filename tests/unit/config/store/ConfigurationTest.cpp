@@ -12,9 +12,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -86,6 +89,7 @@ protected:
     }
 
     std::string path() const { return folder_.file("tamsa.config"); }
+    std::string pendingPath() const { return path() + ".new"; }
 
     void writeFile(const std::string& text)
     {
@@ -406,6 +410,59 @@ TEST_F(ConfigurationTest, TheFileIsLockedForTheObjectsLifeAndUnlockedAfterAFailu
     FakeDeviceIterator iterator;
     EXPECT_EQ(thrownCode([&] { Configuration configuration(file, iterator, providers_); }), -52005);
     EXPECT_FALSE(lockedElsewhere());
+}
+
+// What a save cut short leaves: the file it was rewriting in any state, and
+// its pending copy whole or cut short too. A whole copy is what the save
+// wrote; the load puts it back over the file whatever the file holds.
+TEST_F(ConfigurationTest, ASaveCutShortIsFinishedByTheNextLoad)
+{
+    run({device("PCI:a", "1"), device("PCI:b", "2")});
+    std::string before = readFile();
+    before.replace(before.find("Sync1"), 5, "Clock7");
+    writeFile(before);
+    run({device("PCI:a", "1"), device("PCI:b", "2"), device("PCI:c", "3")});
+    const std::string after = readFile();
+    const std::map<std::string, std::string> aliasesBefore{{"PCI:a", "Clock7"}, {"PCI:b", "Sync2"}};
+    const std::map<std::string, std::string> aliasesAfter{
+        {"PCI:a", "Clock7"}, {"PCI:b", "Sync2"}, {"PCI:c", "Sync1"}};
+
+    const struct {
+        const char* name;
+        std::string file;
+        std::optional<std::string> pending;
+        const std::string& expected;
+        const std::map<std::string, std::string>& aliases;
+    } cases[] = {
+        {"file cut short", after.substr(0, after.size() / 2), after, after, aliasesAfter},
+        {"file that reads as JSON but is not the new text", before, after, after, aliasesAfter},
+        {"file rewritten, copy not yet emptied", after, after, after, aliasesAfter},
+        {"copy cut short", before, after.substr(0, after.size() - 1), before, aliasesBefore},
+        {"copy with something after the text", before, after + "}", before, aliasesBefore},
+        {"copy emptied", before, "", before, aliasesBefore},
+        {"no copy", before, std::nullopt, before, aliasesBefore},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(c.file);
+        std::remove(pendingPath().c_str());
+        if (c.pending) {
+            std::ofstream(pendingPath(), std::ios::binary) << *c.pending;
+        }
+        // No device is enumerated: the result is what was loaded.
+        const auto data = run();
+        std::map<std::string, std::string> aliases;
+        for (const auto& [token, entry] : data->entries()) {
+            aliases[token] = getEntryString(*entry, "alias", 1);
+        }
+        EXPECT_EQ(aliases, c.aliases);
+        EXPECT_EQ(readFile(), c.expected);
+        // Another load finds nothing left to finish.
+        ageFile();
+        run();
+        EXPECT_TRUE(fileAged());
+        EXPECT_EQ(readFile(), c.expected);
+    }
 }
 
 TEST_F(ConfigurationTest, ASnapshotOutlivesTheConfigurationAndItsFile)
