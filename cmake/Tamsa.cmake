@@ -3,8 +3,10 @@ include(GNUInstallDirs)
 find_package(Threads REQUIRED)
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 find_package(Boost REQUIRED)
-find_package(GTest REQUIRED)
-include(GoogleTest)
+if(BUILD_TESTING)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
 
 find_path(CJSON_INCLUDE_DIR cjson/cJSON.h REQUIRED)
 find_library(CJSON_LIBRARY cjson REQUIRED)
@@ -29,7 +31,9 @@ endif()
 # put on LD_LIBRARY_PATH; variants go into folders of their own below it.
 set(TAMSA_PLATFORM_LIBDIR ${CMAKE_BINARY_DIR}/platform/lib)
 set(TAMSA_PLATFORM_VARIANTDIR ${CMAKE_BINARY_DIR}/platform/variants)
-file(MAKE_DIRECTORY ${TAMSA_PLATFORM_LIBDIR} ${TAMSA_PLATFORM_VARIANTDIR})
+if(BUILD_TESTING)
+  file(MAKE_DIRECTORY ${TAMSA_PLATFORM_LIBDIR} ${TAMSA_PLATFORM_VARIANTDIR})
+endif()
 
 # Adds every direct subdirectory of DIR that has a CMakeLists.txt, so that
 # components can add their tests, stand-ins and benchmarks without editing

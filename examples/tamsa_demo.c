@@ -9,16 +9,7 @@
 #include <stdlib.h>
 
 #include "tamsa.h"
-
-/* The name of the time reference in use. */
-#define DEMO_ATTR_SELECTED_TR ((ViAttr)1150811)
-
-static void report(const char* what, ViStatus status) {
-    ViChar text[256];
-    tamsa_error_message(VI_NULL, status, text);
-    printf("%-32s status %11ld (0x%08lX): %s\n", what, (long)status, (unsigned long)(uint32_t)status,
-           status == VI_SUCCESS ? "success" : text);
-}
+#include "tamsa_report.h"
 
 int main(int argc, char** argv) {
     const char* resourceName = argc > 1 ? argv[1] : "SyncTestInternal___";
@@ -51,7 +42,7 @@ int main(int argc, char** argv) {
     }
 
     /* First ask for the size the text needs, then read it. */
-    status = tamsa_GetAttributeViString(vi, "", DEMO_ATTR_SELECTED_TR, 0, VI_NULL);
+    status = tamsa_GetAttributeViString(vi, "", TAMSA_ATTR_SELECTED_TR, 0, VI_NULL);
     if (status < 0) {
         report("size of selected reference", status);
     } else {
@@ -59,7 +50,7 @@ int main(int argc, char** argv) {
         printf("%-32s %ld bytes\n", "selected reference needs", (long)size);
         ViChar* text = malloc((size_t)size);
         if (text != NULL) {
-            status = tamsa_GetAttributeViString(vi, "", DEMO_ATTR_SELECTED_TR, size, text);
+            status = tamsa_GetAttributeViString(vi, "", TAMSA_ATTR_SELECTED_TR, size, text);
             report("selected time reference", status);
             if (status == VI_SUCCESS) {
                 printf("%-32s \"%s\"\n", "selected time reference", text);

@@ -38,10 +38,19 @@ typedef const ViChar* ViConstString;
 typedef ViString ViRsrc;
 typedef ViConstString ViConstRsrc;
 
+/* A VISA header included before this one keeps its own definitions. */
+#ifndef VI_NULL
 #define VI_NULL 0
+#endif
+#ifndef VI_TRUE
 #define VI_TRUE ((ViBoolean)1)
+#endif
+#ifndef VI_FALSE
 #define VI_FALSE ((ViBoolean)0)
+#endif
+#ifndef VI_SUCCESS
 #define VI_SUCCESS ((ViStatus)0)
+#endif
 
 /* The graphical environment's counted text: a byte count followed by that
  * many bytes, without a terminating NUL. A GwTextHandle refers to such a
@@ -81,9 +90,12 @@ typedef ViStatus (*tamsa_CleanupProc)(uintptr_t session);
 #define tamsaerr_trInstanceNotFound (TAMSA_ERROR_BASE_ + 0x3FFA4066)
 #define tamsaerr_trTypeMismatch (TAMSA_ERROR_BASE_ + 0x3FFA4065)
 #define tamsaerr_timeSnapped (TAMSA_ERROR_BASE_ + 0x3FFA4064)
+#define tamsaerr_fteRearmViolation (TAMSA_ERROR_BASE_ + 0x3FFA4063)
 #define tamsaerr_clockPeriodTooLarge (TAMSA_ERROR_BASE_ + 0x3FFA405D)
 #define tamsaerr_clockPeriodTooShort (TAMSA_ERROR_BASE_ + 0x3FFA4058)
+#define tamsaerr_fteTimeTooSoon (TAMSA_ERROR_BASE_ + 0x3FFA4057)
 #define tamsaerr_terminalNotSpecified (TAMSA_ERROR_BASE_ + 0x3FFA404E)
+#define tamsaerr_deviceRemoved (TAMSA_ERROR_BASE_ + 0x3FFA404C)
 #define tamsaerr_swBufferFull (TAMSA_ERROR_BASE_ + 0x3FFA404A)
 #define tamsaerr_rsrcNotReserved (TAMSA_ERROR_BASE_ + 0x3FFA4048)
 #define tamsaerr_rsrcReserved (TAMSA_ERROR_BASE_ + 0x3FFA4047)
@@ -94,6 +106,7 @@ typedef ViStatus (*tamsa_CleanupProc)(uintptr_t session);
 #define tamsaerr_srcTerminalInvalid (TAMSA_ERROR_BASE_ + 0x3FFA4032)
 #define tamsaerr_ddsSyncClkComboInvalid (TAMSA_ERROR_BASE_ + 0x3FFA402B)
 #define tamsaerr_overflow (TAMSA_ERROR_BASE_ + 0x3FFA4019)
+#define tamsaerr_internalHardware (TAMSA_ERROR_BASE_ + 0x3FFA4018)
 #define tamsaerr_deviceNotFound (TAMSA_ERROR_BASE_ + 0x3FFA4016)
 #define tamsaerr_readFailure (TAMSA_ERROR_BASE_ + 0x3FFA4014)
 #define tamsaerr_driverTimeout (TAMSA_ERROR_BASE_ + 0x3FFA400B)
@@ -101,6 +114,166 @@ typedef ViStatus (*tamsa_CleanupProc)(uintptr_t session);
 #define tamsaerr_resetNotSupported (TAMSA_ERROR_BASE_ + 0x3FFA4007)
 #define tamsaerr_internalSoftware (TAMSA_ERROR_BASE_ + 0x3FFA4005)
 #define tamsaerr_featureNotSupported (TAMSA_ERROR_BASE_ + 0x3FFA4003)
+
+/* ---- Attribute identifiers ---------------------------------------------
+ * For the tamsa_GetAttribute and tamsa_SetAttribute functions. Each id is
+ * read and written through the functions of the C type given beside it,
+ * with the unit given there; a session that does not serve an id, or a
+ * function of another type, fails with tamsaerr_nsupAttr (a time-reference
+ * attribute through a function of another type with tamsaerr_invalidType).
+ * Writing an attribute marked read-only fails. The heading of each group
+ * says which sessions serve it. */
+
+/* ---- Attributes of time-reference and 410 sessions ---------------------
+ * The time references of the time-synchronisation service: sessions on
+ * "system" or a "sync://" name, and 410 sessions for the board's own
+ * references. The active item names the instance, as
+ * tamsa_GetTimeReferenceNames lists it ("GPS_1", "IEEE 1588-2008_1");
+ * without one (NULL or "") an attribute that needs it fails with
+ * tamsaerr_terminalNotSpecified, except that a 410 session then takes
+ * "IEEE 1588-2008_1", "GPS_1" or "IEEE 802.1AS-2011_1" for the 1588, GPS
+ * and 802.1AS ids. Ids marked "no item" are answered for the selected
+ * time reference and ignore the active item. */
+
+/* IEEE 1588-2008 ordinary clocks. */
+/* Port state: 0 initializing, 1 faulty, 2 disabled, 3 listening,
+ * 4 pre-master, 5 master, 6 passive, 7 uncalibrated, 8 slave. */
+#define TAMSA_ATTR_1588_PORT_STATE 1150712 /* ViInt32 */
+#define TAMSA_ATTR_1588_STEPS_REMOVED 1150716 /* ViInt32 */
+#define TAMSA_ATTR_1588_LOG_SYNC_INTERVAL 1150739 /* ViInt32 */
+#define TAMSA_ATTR_1588_MEAN_PATH_DELAY 1150740 /* ViReal64, seconds */
+#define TAMSA_ATTR_1588_GM_IP_ADDRESS 1150741 /* ViString */
+#define TAMSA_ATTR_1588_BMCA_MODE 1150742 /* ViInt32: 0 slave only, 1 master or slave, 2 master only */
+#define TAMSA_ATTR_1588_INTERFACE 1150743 /* ViString: network interface name */
+#define TAMSA_ATTR_1588_LOCAL_OFFSET_SCALED_LOG_VARIANCE 1150752 /* ViInt32 */
+#define TAMSA_ATTR_1588_LEAP59 1150763 /* ViBoolean; read-only on the 410 */
+#define TAMSA_ATTR_1588_LEAP61 1150764 /* ViBoolean; read-only on the 410 */
+#define TAMSA_ATTR_1588_TIME_TRACEABLE 1150765 /* ViBoolean; read-only on the 410 */
+#define TAMSA_ATTR_1588_FREQUENCY_TRACEABLE 1150766 /* ViBoolean; read-only on the 410 */
+#define TAMSA_ATTR_1588_TIME_SOURCE 1150768 /* ViInt32: 1 to 10, 0 unknown; read-only on the 410 */
+
+/* IEEE 1588-2008 ordinary and boundary clocks. */
+#define TAMSA_ATTR_1588_LOCAL_CLOCK_ID 1150729 /* ViString */
+#define TAMSA_ATTR_1588_LOCAL_CLOCK_CLASS 1150730 /* ViInt32 */
+#define TAMSA_ATTR_1588_LOCAL_CLOCK_ACCURACY 1150731 /* ViInt32: 1 within 25 ns .. 18 above 10 s, 0 unknown */
+#define TAMSA_ATTR_1588_PRIORITY1 1150732 /* ViInt32 */
+#define TAMSA_ATTR_1588_PRIORITY2 1150733 /* ViInt32 */
+#define TAMSA_ATTR_1588_GM_CLOCK_ID 1150734 /* ViString */
+#define TAMSA_ATTR_1588_GM_CLOCK_CLASS 1150735 /* ViInt32 */
+#define TAMSA_ATTR_1588_GM_CLOCK_ACCURACY 1150736 /* ViInt32: as the local clock accuracy */
+#define TAMSA_ATTR_1588_GM_PRIORITY1 1150737 /* ViInt32 */
+#define TAMSA_ATTR_1588_GM_PRIORITY2 1150738 /* ViInt32 */
+
+/* Every kind of time reference. */
+#define TAMSA_ATTR_SELECTED_TR_OFFSET 1150802 /* ViReal64, seconds; no item */
+#define TAMSA_ATTR_SELECTED_TR_OFFSET_NANOS 1150808 /* ViReal64, nanoseconds; no item */
+#define TAMSA_ATTR_SELECTED_TR_TYPE 1150809 /* ViString; no item */
+#define TAMSA_ATTR_TR_TYPE 1150810 /* ViString: "GPS", "IEEE 1588-2008", "Free Running"... */
+#define TAMSA_ATTR_SELECTED_TR 1150811 /* ViString: the instance name; no item */
+#define TAMSA_ATTR_TR_ENABLED 1150812 /* ViBoolean; read-only on the 410 */
+#define TAMSA_ATTR_TR_IS_SELECTED 1150813 /* ViBoolean */
+#define TAMSA_ATTR_TR_PRIORITY 1150853 /* ViInt32: -1 preferred, -2 set aside */
+
+/* Some kinds only: the UTC offset of IEEE 1588-2008 ordinary clocks and
+ * GPS (0 and false for the others), the last sync id of every kind but
+ * boundary clocks, time-aware bridges and the free-running clock. */
+#define TAMSA_ATTR_UTC_OFFSET 1150805 /* ViInt32; no item */
+#define TAMSA_ATTR_UTC_OFFSET_VALID 1150806 /* ViBoolean; no item */
+#define TAMSA_ATTR_LAST_SYNC_ID 1150807 /* ViInt32; read-only on the 410 */
+
+/* GPS. */
+#define TAMSA_ATTR_GPS_ANTENNA_CONNECTED 1150900 /* ViBoolean */
+#define TAMSA_ATTR_GPS_RECALCULATE_POSITION 1150901 /* ViBoolean */
+#define TAMSA_ATTR_GPS_SATELLITES_AVAILABLE 1150902 /* ViInt32 */
+#define TAMSA_ATTR_GPS_SELF_SURVEY_PERCENT_COMPLETE 1150903 /* ViInt32 */
+#define TAMSA_ATTR_GPS_MOBILE_MODE 1150904 /* ViBoolean */
+#define TAMSA_ATTR_GPS_STATUS 1150905 /* ViInt32 */
+
+/* IEEE 802.1AS-2011. */
+#define TAMSA_ATTR_8021AS_PORT_STATE 1151100 /* ViInt32: 6 master, 9 slave, 3 any other state */
+#define TAMSA_ATTR_8021AS_LOG_SYNC_INTERVAL 1151111 /* ViInt32 */
+#define TAMSA_ATTR_8021AS_LOG_ANNOUNCE_INTERVAL 1151112 /* ViInt32 */
+#define TAMSA_ATTR_8021AS_INTERFACE 1151113 /* ViString: network interface name */
+#define TAMSA_ATTR_8021AS_NEIGHBOR_PROP_DELAY_THRESHOLD 1151114 /* ViInt32 */
+#define TAMSA_ATTR_8021AS_AS_CAPABLE 1151115 /* ViBoolean */
+
+/* IEEE 802.1AS-2011 references and time-aware bridges. */
+#define TAMSA_ATTR_8021AS_LOCAL_CLOCK_ID 1151101 /* ViString */
+#define TAMSA_ATTR_8021AS_CLOCK_CLASS 1151102 /* ViInt32 */
+#define TAMSA_ATTR_8021AS_CLOCK_ACCURACY 1151103 /* ViInt32: the IEEE code, 32 to 49, 254 unknown */
+#define TAMSA_ATTR_8021AS_PRIORITY1 1151104 /* ViInt32 */
+#define TAMSA_ATTR_8021AS_PRIORITY2 1151105 /* ViInt32 */
+#define TAMSA_ATTR_8021AS_GM_CLOCK_ID 1151106 /* ViString */
+#define TAMSA_ATTR_8021AS_GM_CLOCK_CLASS 1151107 /* ViInt32 */
+#define TAMSA_ATTR_8021AS_GM_CLOCK_ACCURACY 1151108 /* ViInt32: as the clock accuracy */
+#define TAMSA_ATTR_8021AS_GM_PRIORITY1 1151109 /* ViInt32 */
+#define TAMSA_ATTR_8021AS_GM_PRIORITY2 1151110 /* ViInt32 */
+
+/* IRIG-B. */
+#define TAMSA_ATTR_IRIG_MODE 1151200 /* ViString: "DC" or "AM" */
+
+/* PPS. */
+#define TAMSA_ATTR_PPS_TERMINAL 1151250 /* ViString */
+#define TAMSA_ATTR_PPS_USE_MANUAL_TIME 1151251 /* ViBoolean */
+#define TAMSA_ATTR_PPS_INITIAL_TIME_SECONDS 1151252 /* ViInt32, seconds */
+#define TAMSA_ATTR_PPS_INITIAL_TIME_NANOSECONDS 1151253 /* ViInt32, nanoseconds */
+#define TAMSA_ATTR_PPS_INITIAL_TIME_FRACTIONAL_NANOSECONDS 1151254 /* ViInt32 */
+
+/* ---- Attributes of 410 sessions ----------------------------------------
+ * The timing card. The time-stamp attributes take a terminal of the board
+ * as the active item ("PFI1", spelt as for the time-stamp functions); a
+ * buffer size applies from the next enabling of time stamping on. */
+#define TAMSA_ATTR_1588_IP_ADDRESS 1150700 /* ViString: IPv4 address of the 1588 interface; read-only */
+#define TAMSA_ATTR_TIMESTAMP_BUFFER_SIZE 1150718 /* ViInt32, time stamps the driver keeps (1000) */
+#define TAMSA_ATTR_AVAILABLE_TIMESTAMPS 1150719 /* ViInt32, time stamps waiting; read-only */
+#define TAMSA_ATTR_TIMESTAMP_RESOLUTION 1150720 /* ViInt32, nanoseconds; read-only */
+#define TAMSA_ATTR_TIME_REFERENCE_PRESENT 1150800 /* ViBoolean */
+#define TAMSA_ATTR_CORRECTION_NANOS 1150804 /* ViReal64, seconds, of the time reference in use */
+
+/* ---- Attributes of 410 and 220T sessions -------------------------------
+ * Both modules; the active item is ignored. */
+#define TAMSA_ATTR_RESERVED_INT32 1150000 /* ViInt32: -1; read-only */
+#define TAMSA_ATTR_SERIAL_NUMBER 1150001 /* ViInt32; read-only */
+#define TAMSA_ATTR_DEVICE_ID 1150002 /* ViInt32: the PCI device id; read-only */
+#define TAMSA_ATTR_OSCILLATOR_VOLTAGE 1150106 /* ViReal64, volts */
+#define TAMSA_ATTR_FRONT_SYNC_CLOCK_SOURCE 1150200 /* ViString: "PXI_Clk10" on the 410 */
+#define TAMSA_ATTR_REAR_SYNC_CLOCK_SOURCE 1150201 /* ViString: "PXI_Clk10" on the 410 */
+#define TAMSA_ATTR_PXI_TRIG_TERMINAL_STATE 1150301 /* ViInt32; read-only */
+#define TAMSA_ATTR_PFI_TERMINAL_STATE 1150302 /* ViInt32; read-only */
+#define TAMSA_ATTR_PLL_LOCKED 1150502 /* ViBoolean; read-only */
+
+/* ---- Attributes of 220T sessions ---------------------------------------
+ * The clock router; the active item is ignored. */
+#define TAMSA_ATTR_PFI0_LEVEL 1150100 /* ViReal64, volts */
+#define TAMSA_ATTR_PFI1_LEVEL 1150101 /* ViReal64, volts */
+#define TAMSA_ATTR_PFI2_LEVEL 1150102 /* ViReal64, volts */
+#define TAMSA_ATTR_PFI3_LEVEL 1150103 /* ViReal64, volts */
+#define TAMSA_ATTR_PFI4_LEVEL 1150104 /* ViReal64, volts */
+#define TAMSA_ATTR_PFI5_LEVEL 1150105 /* ViReal64, volts */
+#define TAMSA_ATTR_DAC2_VOLTAGE 1150107 /* ViReal64, volts, 0 to 4.096 */
+#define TAMSA_ATTR_DAC1_VOLTAGE 1150108 /* ViReal64, volts, 0 to 3.825 */
+#define TAMSA_ATTR_DAC0_VOLTAGE 1150109 /* ViReal64, volts, 0 to 3.825 */
+#define TAMSA_ATTR_PFI0_FLAG 1150116 /* ViBoolean */
+#define TAMSA_ATTR_PFI1_FLAG 1150117 /* ViBoolean */
+#define TAMSA_ATTR_PFI2_FLAG 1150118 /* ViBoolean */
+#define TAMSA_ATTR_PFI3_FLAG 1150119 /* ViBoolean */
+#define TAMSA_ATTR_PFI4_FLAG 1150120 /* ViBoolean */
+#define TAMSA_ATTR_PFI5_FLAG 1150121 /* ViBoolean */
+#define TAMSA_ATTR_1150202 1150202 /* ViInt32 */
+#define TAMSA_ATTR_1150203 1150203 /* ViInt32 */
+#define TAMSA_ATTR_PXI_TRIG_FOR_RESETTING_COUNTERS 1150204 /* ViString */
+#define TAMSA_ATTR_1150300 1150300 /* ViInt32; read-only */
+#define TAMSA_ATTR_1150303 1150303 /* ViInt32; read-only */
+#define TAMSA_ATTR_1150304 1150304 /* ViInt32; read-only */
+#define TAMSA_ATTR_1150306 1150306 /* ViBoolean; read-only */
+#define TAMSA_ATTR_CLOCK_GENERATION_FREQUENCY 1150400 /* ViReal64, hertz: 1 to 2e9, 0 stops the clock */
+#define TAMSA_ATTR_1150500 1150500 /* ViReal64 */
+#define TAMSA_ATTR_1150501 1150501 /* ViBoolean */
+#define TAMSA_ATTR_1150504 1150504 /* ViBoolean; read-only */
+#define TAMSA_ATTR_1150505 1150505 /* ViBoolean */
+#define TAMSA_ATTR_REDUCED_DDS_RANGE 1150550 /* ViBoolean */
+#define TAMSA_ATTR_1150600 1150600 /* ViBoolean */
+#define TAMSA_ATTR_CALIBRATION_DIGEST 1151303 /* ViString; read-only */
 
 /* ---- Session life cycle and utilities --------------------------------- */
 
@@ -139,7 +312,11 @@ ViStatus tamsa_SetAttributeGwTextHandle(ViSession vi, ViConstString activeItem, 
 ViStatus tamsa_GetAttributeViSession(ViSession vi, ViConstString activeItem, ViAttr attribute, ViSession* value);
 ViStatus tamsa_SetAttributeViSession(ViSession vi, ViConstString activeItem, ViAttr attribute, ViSession value);
 
-/* ---- Time and time references ----------------------------------------- */
+/* ---- Time and time references -----------------------------------------
+ * Times are seconds and nanoseconds since 1970-01-01 00:00:00 with
+ * fractional nanoseconds. tamsa_SetTime on a 410: timeSource 1 sets the
+ * board to the time given, 0 to the host's clock unless the service keeps
+ * the host synchronised. irigType: 0 DC, 1 AM. */
 
 ViStatus tamsa_GetTime(ViSession vi, ViUInt32* timeSeconds, ViUInt32* timeNanoseconds,
                        ViUInt16* timeFractionalNanoseconds);
@@ -161,7 +338,14 @@ ViStatus tamsa_Stop1588(ViSession vi);
 ViStatus tamsa_Start8021AS(ViSession vi);
 ViStatus tamsa_Stop8021AS(ViSession vi);
 
-/* ---- Terminals and routes --------------------------------------------- */
+/* ---- Terminals and routes ---------------------------------------------
+ * A terminal is named on the session's own module ("PFI0", "PXI_Trig0",
+ * "PXI_Star0", "PXIe_DStarA0", "PXI_Clk10", "GlobalSoftwareTrigger") or
+ * with the device alias in front ("/Dev1/PFI0"); the terminal part is
+ * compared without regard to case. "AllConnected" stands for every
+ * terminal in the disconnect functions and in tamsa_ClearClock,
+ * tamsa_ClearFutureTimeEvents and tamsa_DisableTimeStampTrigger. invert
+ * and updateEdge are 0 or 1. */
 
 ViStatus tamsa_ConnectTrigTerminals(ViSession vi, ViConstString srcTerminal, ViConstString destTerminal,
                                     ViConstString syncClock, ViInt32 invert, ViInt32 updateEdge);
@@ -174,7 +358,12 @@ ViStatus tamsa_ConnectSWTrigToTerminal(ViSession vi, ViConstString srcTerminal, 
 ViStatus tamsa_DisconnectSWTrigFromTerminal(ViSession vi, ViConstString srcTerminal, ViConstString destTerminal);
 ViStatus tamsa_SendSoftwareTrigger(ViSession vi, ViConstString srcTerminal);
 
-/* ---- Clocks and future time events ------------------------------------ */
+/* ---- Clocks and future time events ------------------------------------
+ * On a 410 terminal: a clock of highTicks + lowTicks (20 to 4294967295)
+ * between a start and a stop time (a stop of 0 runs it until cleared), a
+ * future time event driving outputLevel 0 or 1 at a time. A clock or an
+ * event is cleared, and a time stamping ended, with the terminal named
+ * exactly as when it was made ("PFI1" and "pfi1" are two uses). */
 
 ViStatus tamsa_CreateClock(ViSession vi, ViConstString terminal, ViUInt32 highTicks, ViUInt32 lowTicks,
                            ViUInt32 startTimeSeconds, ViUInt32 startTimeNanoseconds,
@@ -186,7 +375,8 @@ ViStatus tamsa_CreateFutureTimeEvent(ViSession vi, ViConstString terminal, ViInt
                                      ViUInt16 timeFractionalNanoseconds);
 ViStatus tamsa_ClearFutureTimeEvents(ViSession vi, ViConstString terminal);
 
-/* ---- Trigger time stamps ---------------------------------------------- */
+/* ---- Trigger time stamps ----------------------------------------------
+ * activeEdge 0, 1 or 2; timeout in seconds. */
 
 ViStatus tamsa_EnableTimeStampTrigger(ViSession vi, ViConstString terminal, ViInt32 activeEdge);
 ViStatus tamsa_EnableTimeStampTriggerWithDecimation(ViSession vi, ViConstString terminal, ViInt32 activeEdge,

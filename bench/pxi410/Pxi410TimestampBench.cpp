@@ -67,7 +67,7 @@ Board& board()
             std::make_unique<tamsa::pxi410::TerminalProxy::Factory>(), qxmeroapi::dynlib::loadMeroLib(),
             std::make_unique<tamsa::bench::IdleManager>());
         b->vi = tamsa::getSessionDB().registerSession(session);
-        const ViAttr bufferSize = tamsa::pxi410::TAMSA_ATTR_TIMESTAMP_BUFFER_SIZE;
+        const ViAttr bufferSize = TAMSA_ATTR_TIMESTAMP_BUFFER_SIZE;
         if (tamsa_SetAttributeViInt32(b->vi, "PFI1", bufferSize, kBufferSize) != VI_SUCCESS ||
             tamsa_EnableTimeStampTrigger(b->vi, "PFI1", 0) != VI_SUCCESS) {
             fail("time stamping on PFI1 could not be enabled");

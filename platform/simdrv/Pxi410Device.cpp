@@ -754,6 +754,18 @@ bool resolveTerminal(const char* path, Target& target) { return resolve(path, ta
 
 }  // namespace
 
+bool signalPxi410Terminal(Model* model, uint64_t first, uint64_t period, uint32_t count, uint32_t edge) {
+  auto* file = dynamic_cast<Pxi410Device::Terminal*>(model);
+  if (!file) return false;
+  std::lock_guard<std::mutex> lock(file->board->mutex);
+  if (count == 0 && period == 0) {
+    file->terminal.signal.clear();
+  } else {
+    file->terminal.signal.push_back({first, period, count, static_cast<uint8_t>(edge)});
+  }
+  return true;
+}
+
 }  // namespace simdrv
 
 using simdrv::Target;
@@ -788,15 +800,8 @@ SIMDRV_API int sim_410_edges(const char* file, uint64_t first, uint64_t period, 
 }
 
 SIMDRV_API int sim_410_signal(const char* file, uint64_t first, uint64_t period, uint32_t count, uint32_t edge) {
-  Target target;
-  if (!simdrv::resolveTerminal(file, target)) return -1;
-  std::lock_guard<std::mutex> lock(target.board->mutex);
-  if (count == 0 && period == 0) {
-    target.terminal->signal.clear();
-  } else {
-    target.terminal->signal.push_back({first, period, count, static_cast<uint8_t>(edge)});
-  }
-  return 0;
+  if (!file) return -1;
+  return simdrv::signalPxi410Terminal(simdrv::findDevice(file).get(), first, period, count, edge) ? 0 : -1;
 }
 
 SIMDRV_API int sim_410_inject(const char* path, const char* op, unsigned long request, long result, int err,

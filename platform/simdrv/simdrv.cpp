@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -221,6 +223,26 @@ std::shared_ptr<Model> makeModel(const std::string& kind, const std::vector<std:
   return found->second(options, problem);
 }
 
+// A device by its path, without reading the scenario first (which may be
+// what is being read).
+std::shared_ptr<Model> registeredDevice(const std::string& path) {
+  Registry& registry = Registry::get();
+  std::shared_lock<std::shared_mutex> lock(registry.mutex);
+  auto found = registry.devices.find(path);
+  return found == registry.devices.end() ? nullptr : found->second;
+}
+
+// A number of a scenario statement: decimal or 0x hexadecimal, at most max.
+bool scenarioNumber(const std::string& text, uint64_t max, uint64_t& out) {
+  if (text.empty() || !isdigit(static_cast<unsigned char>(text[0]))) return false;
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long value = strtoull(text.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0' || value > max) return false;
+  out = value;
+  return true;
+}
+
 int addFromScenario(const std::string& path) {
   std::vector<simscenario::Statement> statements;
   std::string error;
@@ -240,6 +262,22 @@ int addFromScenario(const std::string& path) {
     if (!model || !addDevice(statement.words[0], model)) {
       if (problem.empty()) problem = "the path is taken: " + statement.words[0];
       fprintf(stderr, "simdrv: %s: line %d: %s\n", path.c_str(), statement.line, problem.c_str());
+      return -1;
+    }
+  }
+  // Signals go to the terminal files of the devices above.
+  for (const simscenario::Statement& statement : statements) {
+    if (statement.keyword != "simdrv.signal") continue;
+    const std::vector<std::string>& words = statement.words;
+    uint64_t first = 0, period = 0, count = 0, edge = 0;
+    bool valid = words.size() >= 3 && words.size() <= 5 && scenarioNumber(words[1], UINT64_MAX, first) &&
+                 scenarioNumber(words[2], UINT64_MAX, period) &&
+                 (words.size() < 4 || scenarioNumber(words[3], UINT32_MAX, count)) &&
+                 (words.size() < 5 || scenarioNumber(words[4], UINT8_MAX, edge));
+    if (!valid || !signalPxi410Terminal(registeredDevice(words[0]).get(), first, period, static_cast<uint32_t>(count),
+                                        static_cast<uint32_t>(edge))) {
+      fprintf(stderr, "simdrv: %s: line %d: simdrv.signal <410 terminal file> <first> <period> [count [edge]]\n",
+              path.c_str(), statement.line);
       return -1;
     }
   }
@@ -437,10 +475,7 @@ bool addDevice(const std::string& path, std::shared_ptr<Model> model) {
 
 std::shared_ptr<Model> findDevice(const std::string& path) {
   ensureScenario();
-  Registry& registry = Registry::get();
-  std::shared_lock<std::shared_mutex> lock(registry.mutex);
-  auto found = registry.devices.find(path);
-  return found == registry.devices.end() ? nullptr : found->second;
+  return registeredDevice(path);
 }
 
 std::vector<CallRecord> callLog() {

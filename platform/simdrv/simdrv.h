@@ -6,7 +6,9 @@
 // and a model signals readiness by writing the eventfd.
 //
 // Devices come from the scenario named by SIMDRV_SCENARIO (statements
-// "simdrv.device <path> <kind> [options]") or from the control calls below.
+// "simdrv.device <path> <kind> [options]", and "simdrv.signal <file> <first>
+// <period> [count [edge]]" for the input of a 410 terminal file, see
+// sim_410_signal) or from the control calls below.
 #pragma once
 
 #include <sys/types.h>

@@ -23,6 +23,10 @@
 //                                         parents of PATH are made, TARGET need not
 //                                         exist (dangling links are test cases)
 //   simdrv.device PATH KIND [OPTIONS]     a simulated device node, served by simdrv
+//   simdrv.signal FILE FIRST PERIOD [COUNT [EDGE]]
+//                                         an input signal on a 410 terminal file of
+//                                         such a node, as sim_410_signal gives it
+//   include FILE                          the statements of another scenario file
 //
 // Exit status: kNoMachine (77) when the namespaces or mounts cannot be had,
 // with the reason on stderr; 2 for a usage or scenario error.
@@ -170,6 +174,11 @@ class Machine {
     handlers["simdrv.device"] = [](const simscenario::Statement& s, std::string& error) {
       if (s.words.size() >= 2) return true;
       error = "line " + std::to_string(s.line) + ": simdrv.device PATH KIND [OPTIONS]";
+      return false;
+    };
+    handlers["simdrv.signal"] = [](const simscenario::Statement& s, std::string& error) {
+      if (s.words.size() >= 3 && s.words.size() <= 5) return true;
+      error = "line " + std::to_string(s.line) + ": simdrv.signal FILE FIRST PERIOD [COUNT [EDGE]]";
       return false;
     };
   }

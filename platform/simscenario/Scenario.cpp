@@ -77,7 +77,12 @@ bool parse(const std::string& text, std::vector<Statement>& out, std::string& er
   return true;
 }
 
-bool load(const std::string& path, std::vector<Statement>& out, std::string& error) {
+namespace {
+
+// Far more than any machine needs; an include cycle ends here.
+constexpr int kMaxIncludeDepth = 8;
+
+bool loadFile(const std::string& path, std::vector<Statement>& out, std::string& error, int depth) {
   std::ifstream file(path, std::ios::binary);
   if (!file) {
     error = path + ": " + strerror(errno);
@@ -85,11 +90,36 @@ bool load(const std::string& path, std::vector<Statement>& out, std::string& err
   }
   std::ostringstream text;
   text << file.rdbuf();
-  if (!parse(text.str(), out, error)) {
+  std::vector<Statement> statements;
+  if (!parse(text.str(), statements, error)) {
     error = path + ": " + error;
     return false;
   }
+  for (Statement& statement : statements) {
+    if (statement.keyword != "include") {
+      out.push_back(std::move(statement));
+      continue;
+    }
+    if (statement.words.size() != 1 || statement.hasBody) {
+      error = path + ": " + where(statement.line) + "include FILE";
+      return false;
+    }
+    if (depth == kMaxIncludeDepth) {
+      error = path + ": " + where(statement.line) + "includes nest deeper than " + std::to_string(kMaxIncludeDepth);
+      return false;
+    }
+    std::string included = statement.words[0];
+    size_t slash = path.rfind('/');
+    if (included[0] != '/' && slash != std::string::npos) included = path.substr(0, slash + 1) + included;
+    if (!loadFile(included, out, error, depth + 1)) return false;
+  }
   return true;
+}
+
+}  // namespace
+
+bool load(const std::string& path, std::vector<Statement>& out, std::string& error) {
+  return loadFile(path, out, error, 0);
 }
 
 bool decodeValue(const Statement& statement, const std::string& word, std::string& bytes, std::string& error) {

@@ -8,6 +8,9 @@
 // following lines, up to a line that is exactly TAG, the statement's body
 // (each line with its line feed).
 //
+// In a file, "include FILE" stands for the statements of FILE (a path
+// relative to the including file's folder, or absolute), in its place.
+//
 // Values (properties, file contents) are written in one of these forms:
 //   text:abc        the bytes after the colon, no line feed added
 //   u8:N u16:N u32:N u64:N   a number (decimal or 0x hex) in machine form,
@@ -34,7 +37,7 @@ struct Statement {
 // Splits the text into statements; false with a message on a syntax error.
 bool parse(const std::string& text, std::vector<Statement>& out, std::string& error);
 
-// Reads and parses a file.
+// Reads and parses a file, with the files it includes.
 bool load(const std::string& path, std::vector<Statement>& out, std::string& error);
 
 // The bytes a value word stands for (see above); `body` is used for "<<TAG".

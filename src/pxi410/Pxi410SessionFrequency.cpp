@@ -112,7 +112,7 @@ void Pxi410Session::computeFrequencyError(uint64_t count, double& frequencyError
     }
     ViInt32 resolution = 0;
     // As read by a caller, for the instance the attribute has without one.
-    const ViAttr id = pxi410::TAMSA_ATTR_TIMESTAMP_RESOLUTION;
+    const ViAttr id = TAMSA_ATTR_TIMESTAMP_RESOLUTION;
     getAttributeViInt32(getTimeReferenceForAttribute("", id).c_str(), id, &resolution);
     const double r = resolution;
     // Resolution ticks in the span.

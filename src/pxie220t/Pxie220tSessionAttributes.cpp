@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <mutex>
 
-#include "pxie220t/Pxie220tAttributes.h"
 #include "pxie220t/Pxie220tSession.h"
 #include "pxie220t/iInterfaceProxy_tamsa.h"
 #include "support/Raise.h"

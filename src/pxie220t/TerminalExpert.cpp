@@ -147,10 +147,11 @@ std::string TerminalExpert::GetTerminalNameFromId(uint32_t id) {
 
 uint32_t TerminalExpert::GetTerminalIdWithAttribute(uint32_t attributeId) {
     constexpr uint32_t kPfi0 = 10;
-    // The level attributes 1150100..1150105 and the flag attributes
-    // 1150116..1150121 address PFI0..PFI5 in order.
-    if (attributeId >= 1150100 && attributeId <= 1150105) return kPfi0 + (attributeId - 1150100);
-    if (attributeId >= 1150116 && attributeId <= 1150121) return kPfi0 + (attributeId - 1150116);
+    // The level and the flag attributes address PFI0..PFI5 in order.
+    if (attributeId >= TAMSA_ATTR_PFI0_LEVEL && attributeId <= TAMSA_ATTR_PFI5_LEVEL)
+        return kPfi0 + (attributeId - TAMSA_ATTR_PFI0_LEVEL);
+    if (attributeId >= TAMSA_ATTR_PFI0_FLAG && attributeId <= TAMSA_ATTR_PFI5_FLAG)
+        return kPfi0 + (attributeId - TAMSA_ATTR_PFI0_FLAG);
     TAMSA_RAISE(tamsaerr_invParameter).add("func", "GetTerminalIdWithAttribute").raise();
 }
 

@@ -8,11 +8,9 @@
 #include <cstring>
 
 #include "support/Raise.h"
+#include "tamsa.h"
 
 namespace {
-
-// The driver's status for a failure inside the library.
-constexpr int32_t tamsaerr_internalSoftware = static_cast<int32_t>(0xBFFA4005u);
 
 // Latin Extended-B capitals (0x181..0x232) whose folding is not the next
 // code point; the pairs that fold to the next code point are listed apart.

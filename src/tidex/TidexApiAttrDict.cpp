@@ -21,7 +21,7 @@ const std::string kFreeRunning = "Free Running";
 } // namespace
 
 const std::unordered_map<uint32_t, TidexAttrData> tidexAttrDict = {
-#define TIDEX_ATTR(name, id, requiresActiveItem, valueType, keys) \
+#define TIDEX_ATTR(id, requiresActiveItem, valueType, keys) \
     {id, TidexAttrData(requiresActiveItem, valueType, {TIDEX_KEYS_ keys})},
 #include "tidex/TidexApiAttrDict.def"
 #undef TIDEX_ATTR

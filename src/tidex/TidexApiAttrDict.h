@@ -1,7 +1,7 @@
 // The time-reference attribute dictionary: for each of the attribute ids
-// of the time-reference service, the record that says which instance
-// types support it and under which member name. Built at library load,
-// never changed; any thread may read it without a lock.
+// of the time-reference service (named in tamsa.h), the record that says
+// which instance types support it and under which member name. Built at
+// library load, never changed; any thread may read it without a lock.
 #pragma once
 
 #include <cstdint>
@@ -15,10 +15,6 @@
 namespace tamsa {
 
 class TidexSession;
-
-#define TIDEX_ATTR(name, id, requiresActiveItem, valueType, keys) inline constexpr ViAttr name = id;
-#include "tidex/TidexApiAttrDict.def"
-#undef TIDEX_ATTR
 
 extern const std::unordered_map<uint32_t, TidexAttrData> tidexAttrDict;
 

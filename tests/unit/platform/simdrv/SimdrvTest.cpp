@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,7 +11,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "FortifiedCalls.h"
 #include "simdrv/simdrv.h"
@@ -152,6 +156,67 @@ TEST_F(SimdrvTest, ScenarioStatementsAddDevices) {
   fclose(bad);
   EXPECT_EQ(sim_drv_loadScenario(path), -1);
   unlink(path);
+}
+
+// Scenario files in a folder of their own, removed with it.
+class ScenarioFolder {
+ public:
+  ScenarioFolder() : dir(mkdtemp(name)) {}
+  ~ScenarioFolder() {
+    for (const std::string& file : files) unlink(file.c_str());
+    if (dir) rmdir(dir);
+  }
+  std::string write(const std::string& file, const std::string& text) {
+    std::string path = std::string(dir ? dir : "/nonexistent") + "/" + file;
+    FILE* out = fopen(path.c_str(), "w");
+    EXPECT_NE(out, nullptr) << path;
+    if (!out) return path;
+    fputs(text.c_str(), out);
+    fclose(out);
+    files.push_back(path);
+    return path;
+  }
+
+ private:
+  char name[32] = "/tmp/simdrv-folder-XXXXXX";
+  const char* dir;
+  std::vector<std::string> files;
+};
+
+TEST_F(SimdrvTest, ScenarioIncludesFilesAndGivesATerminalItsSignal) {
+  ScenarioFolder folder;
+  folder.write("board.scenario", "simdrv.device /dev/sim/board pxi410\n");
+  const std::string top = folder.write("top.scenario",
+                                       "include board.scenario\n"
+                                       "simdrv.signal /dev/sim/board.pfi2 1000 10 3 1\n"
+                                       "simdrv.signal /dev/sim/board.pfi2 0x2000 1\n");
+  ASSERT_EQ(sim_drv_loadScenario(top.c_str()), 0);
+  int fd = open("/dev/sim/board.pfi2", O_RDWR | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  uint32_t config[3] = {0, 1, 5};  // every edge, five records at most
+  ASSERT_EQ(ioctl(fd, 0x40080A28, config), 0);
+  unsigned char records[5 * 16] = {};
+  ASSERT_EQ(read(fd, records, sizeof records), static_cast<ssize_t>(sizeof records));
+  std::vector<std::pair<int, uint64_t>> stamps;
+  for (size_t at = 0; at < sizeof records; at += 16) {
+    uint64_t time = 0;
+    memcpy(&time, records + at + 8, sizeof time);
+    stamps.emplace_back(records[at], time);
+  }
+  // Three edges of the first segment, then the endless second one (edge 0).
+  EXPECT_EQ(stamps, (std::vector<std::pair<int, uint64_t>>{{1, 1000}, {1, 1010}, {1, 1020}, {0, 0x2000}, {0, 0x2001}}));
+  close(fd);
+
+  for (const char* bad : {"simdrv.signal /dev/sim/board 1000 10\n",  // the node, no terminal file
+                          "simdrv.signal /dev/sim/nothing.pfi0 1000 10\n", "simdrv.signal /dev/sim/board.pfi0 1000\n",
+                          "simdrv.signal /dev/sim/board.pfi0 1000 10 1 256\n",
+                          "simdrv.signal /dev/sim/board.pfi0 -1 10\n", "include missing.scenario\n",
+                          "include self.scenario\n"}) {
+    SCOPED_TRACE(bad);
+    sim_drv_reset();
+    const std::string self = folder.write("self.scenario", std::string("simdrv.device /dev/sim/board pxi410\n") + bad);
+    EXPECT_EQ(sim_drv_loadScenario(self.c_str()), -1);
+  }
 }
 
 }  // namespace

@@ -87,19 +87,19 @@ TEST_F(AttributeTest, ReadOnlyIdsNameTheLockFreeSetterAndWriteNothing)
     const ViAttr int32s[] = {TAMSA_ATTR_RESERVED_INT32,     TAMSA_ATTR_SERIAL_NUMBER,
                              TAMSA_ATTR_DEVICE_ID,          TAMSA_ATTR_PXI_TRIG_TERMINAL_STATE,
                              TAMSA_ATTR_PFI_TERMINAL_STATE, TAMSA_ATTR_AVAILABLE_TIMESTAMPS,
-                             TAMSA_ATTR_TIMESTAMP_RESOLUTION, tamsa::TAMSA_ATTR_1588_TIME_SOURCE,
-                             tamsa::TAMSA_ATTR_LAST_SYNC_ID};
+                             TAMSA_ATTR_TIMESTAMP_RESOLUTION, TAMSA_ATTR_1588_TIME_SOURCE,
+                             TAMSA_ATTR_LAST_SYNC_ID};
     for (ViAttr attribute : int32s) {
         SCOPED_TRACE(attribute);
         expectFixedFailure(catchFailure([&] { session->setAttributeViInt32("PFI1", attribute, 1); }), kAttrReadonly,
                            "lockless_setAttributeViInt32");
     }
     const ViAttr booleans[] = {TAMSA_ATTR_PLL_LOCKED,
-                               tamsa::TAMSA_ATTR_1588_LEAP59,
-                               tamsa::TAMSA_ATTR_1588_LEAP61,
-                               tamsa::TAMSA_ATTR_1588_TIME_TRACEABLE,
-                               tamsa::TAMSA_ATTR_1588_FREQUENCY_TRACEABLE,
-                               tamsa::TAMSA_ATTR_TR_ENABLED};
+                               TAMSA_ATTR_1588_LEAP59,
+                               TAMSA_ATTR_1588_LEAP61,
+                               TAMSA_ATTR_1588_TIME_TRACEABLE,
+                               TAMSA_ATTR_1588_FREQUENCY_TRACEABLE,
+                               TAMSA_ATTR_TR_ENABLED};
     for (ViAttr attribute : booleans) {
         SCOPED_TRACE(attribute);
         expectFixedFailure(catchFailure([&] { session->setAttributeViBoolean(kGps.c_str(), attribute, VI_TRUE); }),
@@ -118,13 +118,13 @@ TEST_F(AttributeTest, MissingOutputsFailBeforeAnyRead)
     const std::vector<std::function<void()>> calls = {
         [&] { session->getAttributeViInt32("PFI1", TAMSA_ATTR_TIMESTAMP_BUFFER_SIZE, nullptr); },
         [&] { session->getAttributeViInt32(nullptr, TAMSA_ATTR_SERIAL_NUMBER, nullptr); },
-        [&] { session->lockless_getAttributeViInt32(nullptr, tamsa::TAMSA_ATTR_1588_PORT_STATE, nullptr); },
+        [&] { session->lockless_getAttributeViInt32(nullptr, TAMSA_ATTR_1588_PORT_STATE, nullptr); },
         [&] { session->getAttributeViReal64(nullptr, TAMSA_ATTR_OSCILLATOR_VOLTAGE, nullptr); },
-        [&] { session->getAttributeViReal64(nullptr, tamsa::TAMSA_ATTR_CORRECTION_NANOS, nullptr); },
+        [&] { session->getAttributeViReal64(nullptr, TAMSA_ATTR_CORRECTION_NANOS, nullptr); },
         [&] { session->getAttributeViBoolean(nullptr, TAMSA_ATTR_PLL_LOCKED, nullptr); },
         [&] { session->lockless_getAttributeViBoolean(nullptr, TAMSA_ATTR_TIME_REFERENCE_PRESENT, nullptr); },
         [&] { session->setAttributeViString(nullptr, TAMSA_ATTR_FRONT_SYNC_CLOCK_SOURCE, nullptr); },
-        [&] { session->setAttributeViString(kIrigB.c_str(), tamsa::TAMSA_ATTR_IRIG_MODE, nullptr); },
+        [&] { session->setAttributeViString(kIrigB.c_str(), TAMSA_ATTR_IRIG_MODE, nullptr); },
     };
     for (size_t i = 0; i < calls.size(); ++i) {
         SCOPED_TRACE(i);
@@ -232,14 +232,14 @@ struct FallbackCase {
 
 TEST_F(AttributeTest, FallbacksStandInOnlyForAValueTheServiceDoesNotHave)
 {
-    const FallbackCase cases[] = {{tamsa::TAMSA_ATTR_1588_PORT_STATE, "portState", 9},
-                                  {tamsa::TAMSA_ATTR_1588_LOCAL_CLOCK_CLASS, "localClass", 248},
-                                  {tamsa::TAMSA_ATTR_1588_LOCAL_CLOCK_ACCURACY, "localAccuracy", 0},
-                                  {tamsa::TAMSA_ATTR_1588_LOCAL_CLOCK_ID, "localClockId", 0}};
+    const FallbackCase cases[] = {{TAMSA_ATTR_1588_PORT_STATE, "portState", 9},
+                                  {TAMSA_ATTR_1588_LOCAL_CLOCK_CLASS, "localClass", 248},
+                                  {TAMSA_ATTR_1588_LOCAL_CLOCK_ACCURACY, "localAccuracy", 0},
+                                  {TAMSA_ATTR_1588_LOCAL_CLOCK_ID, "localClockId", 0}};
     open();
     for (const FallbackCase& c : cases) {
         SCOPED_TRACE(c.key);
-        const bool text = c.attribute == tamsa::TAMSA_ATTR_1588_LOCAL_CLOCK_ID;
+        const bool text = c.attribute == TAMSA_ATTR_1588_LOCAL_CLOCK_ID;
         const std::string call = "getTrAttrJson " + k1588 + " " + c.key;
         service.failures.clear();
         service.failOn(call, kServiceValueNotFound);
@@ -269,8 +269,8 @@ TEST_F(AttributeTest, FallbacksStandInOnlyForAValueTheServiceDoesNotHave)
     service.failures.clear();
     service.set(k1588, "portState", "\"PTP_SLAVE\"");
     service.set(k1588, "localClass", "6");
-    EXPECT_EQ(getInt32(*session, nullptr, tamsa::TAMSA_ATTR_1588_PORT_STATE), 8);
-    EXPECT_EQ(getInt32(*session, nullptr, tamsa::TAMSA_ATTR_1588_LOCAL_CLOCK_CLASS), 6);
+    EXPECT_EQ(getInt32(*session, nullptr, TAMSA_ATTR_1588_PORT_STATE), 8);
+    EXPECT_EQ(getInt32(*session, nullptr, TAMSA_ATTR_1588_LOCAL_CLOCK_CLASS), 6);
 }
 
 TEST_F(AttributeTest, ClockIdsAreLowerCasedWithoutColons)
@@ -279,10 +279,10 @@ TEST_F(AttributeTest, ClockIdsAreLowerCasedWithoutColons)
         ViAttr attribute;
         const std::string& instance;
         const char* key;
-    } cases[] = {{tamsa::TAMSA_ATTR_1588_LOCAL_CLOCK_ID, k1588, "localClockId"},
-                 {tamsa::TAMSA_ATTR_1588_GM_CLOCK_ID, k1588, "gmClockId"},
-                 {tamsa::TAMSA_ATTR_8021AS_LOCAL_CLOCK_ID, k8021AS, "localClockId"},
-                 {tamsa::TAMSA_ATTR_8021AS_GM_CLOCK_ID, k8021AS, "gmClockId"}};
+    } cases[] = {{TAMSA_ATTR_1588_LOCAL_CLOCK_ID, k1588, "localClockId"},
+                 {TAMSA_ATTR_1588_GM_CLOCK_ID, k1588, "gmClockId"},
+                 {TAMSA_ATTR_8021AS_LOCAL_CLOCK_ID, k8021AS, "localClockId"},
+                 {TAMSA_ATTR_8021AS_GM_CLOCK_ID, k8021AS, "gmClockId"}};
     open();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
@@ -299,26 +299,26 @@ TEST_F(AttributeTest, AttributesWithoutAnItemGoToTheirDefaultInstance)
         ViAttr attribute;
         std::string instance;
     } cases[] = {
-        {nullptr, tamsa::TAMSA_ATTR_1588_PORT_STATE, k1588},
+        {nullptr, TAMSA_ATTR_1588_PORT_STATE, k1588},
         {"", TAMSA_ATTR_1588_IP_ADDRESS, k1588},
-        {nullptr, tamsa::TAMSA_ATTR_1588_STEPS_REMOVED, k1588},
+        {nullptr, TAMSA_ATTR_1588_STEPS_REMOVED, k1588},
         {nullptr, TAMSA_ATTR_TIMESTAMP_BUFFER_SIZE, k1588},
         {nullptr, TAMSA_ATTR_AVAILABLE_TIMESTAMPS, k1588},
         {nullptr, TAMSA_ATTR_TIMESTAMP_RESOLUTION, k1588},
-        {nullptr, tamsa::TAMSA_ATTR_1588_LOCAL_CLOCK_ID, k1588},
-        {nullptr, tamsa::TAMSA_ATTR_1588_INTERFACE, k1588},
-        {nullptr, tamsa::TAMSA_ATTR_1588_LEAP59, k1588},
-        {nullptr, tamsa::TAMSA_ATTR_1588_FREQUENCY_TRACEABLE, k1588},
-        {nullptr, tamsa::TAMSA_ATTR_1588_TIME_SOURCE, k1588},
-        {nullptr, tamsa::TAMSA_ATTR_1588_LOCAL_OFFSET_SCALED_LOG_VARIANCE, ""},
+        {nullptr, TAMSA_ATTR_1588_LOCAL_CLOCK_ID, k1588},
+        {nullptr, TAMSA_ATTR_1588_INTERFACE, k1588},
+        {nullptr, TAMSA_ATTR_1588_LEAP59, k1588},
+        {nullptr, TAMSA_ATTR_1588_FREQUENCY_TRACEABLE, k1588},
+        {nullptr, TAMSA_ATTR_1588_TIME_SOURCE, k1588},
+        {nullptr, TAMSA_ATTR_1588_LOCAL_OFFSET_SCALED_LOG_VARIANCE, ""},
         {nullptr, 1150767, ""},
-        {nullptr, tamsa::TAMSA_ATTR_GPS_ANTENNA_CONNECTED, kGps},
-        {"", tamsa::TAMSA_ATTR_GPS_STATUS, kGps},
-        {nullptr, tamsa::TAMSA_ATTR_8021AS_PORT_STATE, k8021AS},
-        {nullptr, tamsa::TAMSA_ATTR_8021AS_AS_CAPABLE, k8021AS},
-        {nullptr, tamsa::TAMSA_ATTR_TR_PRIORITY, ""},
-        {nullptr, tamsa::TAMSA_ATTR_IRIG_MODE, ""},
-        {"PPS_1", tamsa::TAMSA_ATTR_1588_PORT_STATE, kPps},
+        {nullptr, TAMSA_ATTR_GPS_ANTENNA_CONNECTED, kGps},
+        {"", TAMSA_ATTR_GPS_STATUS, kGps},
+        {nullptr, TAMSA_ATTR_8021AS_PORT_STATE, k8021AS},
+        {nullptr, TAMSA_ATTR_8021AS_AS_CAPABLE, k8021AS},
+        {nullptr, TAMSA_ATTR_TR_PRIORITY, ""},
+        {nullptr, TAMSA_ATTR_IRIG_MODE, ""},
+        {"PPS_1", TAMSA_ATTR_1588_PORT_STATE, kPps},
         {"anything", 1151300, "anything"},
     };
     for (const auto& c : cases) {
@@ -328,15 +328,15 @@ TEST_F(AttributeTest, AttributesWithoutAnItemGoToTheirDefaultInstance)
     // A hand-on reads the default instance's member.
     open();
     service.set(kGps, "satellites available", "11");
-    EXPECT_EQ(getInt32(*session, nullptr, tamsa::TAMSA_ATTR_GPS_SATELLITES_AVAILABLE), 11);
+    EXPECT_EQ(getInt32(*session, nullptr, TAMSA_ATTR_GPS_SATELLITES_AVAILABLE), 11);
     forget();
-    session->setAttributeViInt32(nullptr, tamsa::TAMSA_ATTR_8021AS_PRIORITY1, 12);
-    session->setAttributeViBoolean(nullptr, tamsa::TAMSA_ATTR_GPS_MOBILE_MODE, VI_TRUE);
-    session->setAttributeViString(kPps.c_str(), tamsa::TAMSA_ATTR_PPS_TERMINAL, "x");
+    session->setAttributeViInt32(nullptr, TAMSA_ATTR_8021AS_PRIORITY1, 12);
+    session->setAttributeViBoolean(nullptr, TAMSA_ATTR_GPS_MOBILE_MODE, VI_TRUE);
+    session->setAttributeViString(kPps.c_str(), TAMSA_ATTR_PPS_TERMINAL, "x");
     EXPECT_EQ(writes(), (std::vector<std::string>{k8021AS + " priority1 12", kGps + " mobileMode true",
                                                   kPps + " ppsTerminal x"}));
     // Without an instance an instance attribute still needs an item.
-    const Failure failure = catchFailure([&] { getInt32(*session, nullptr, tamsa::TAMSA_ATTR_TR_PRIORITY); });
+    const Failure failure = catchFailure([&] { getInt32(*session, nullptr, TAMSA_ATTR_TR_PRIORITY); });
     EXPECT_EQ(static_cast<uint32_t>(failure.code), kTerminalNotSpecified);
 }
 
@@ -373,12 +373,12 @@ TEST_F(AttributeTest, CorrectionsAreWrittenAsLimitedWholeNanoseconds)
     for (const CorrectionCase& c : cases) {
         SCOPED_TRACE(c.written);
         forget();
-        session->setAttributeViReal64("ignored", tamsa::TAMSA_ATTR_CORRECTION_NANOS, c.seconds);
+        session->setAttributeViReal64("ignored", TAMSA_ATTR_CORRECTION_NANOS, c.seconds);
         EXPECT_EQ(writes(), std::vector<std::string>{k1588 + " correctionNanos " + c.written});
     }
     service.set(k1588, "correctionNanos", "\"1500\"");
     ViReal64 seconds = 0;
-    session->getAttributeViReal64(nullptr, tamsa::TAMSA_ATTR_CORRECTION_NANOS, &seconds);
+    session->getAttributeViReal64(nullptr, TAMSA_ATTR_CORRECTION_NANOS, &seconds);
     EXPECT_DOUBLE_EQ(seconds, 1.5e-6);
 }
 
@@ -387,7 +387,7 @@ TEST_F(AttributeTest, NotANumberIsNoCorrection)
     open();
     instance(k1588, true, "-1");
     const Failure failure = catchFailure(
-        [&] { session->setAttributeViReal64(nullptr, tamsa::TAMSA_ATTR_CORRECTION_NANOS, std::nan("")); });
+        [&] { session->setAttributeViReal64(nullptr, TAMSA_ATTR_CORRECTION_NANOS, std::nan("")); });
     expectFixedFailure(failure, kInvParameter, "setAttributeViReal64");
     // Refused before the active reference is looked for.
     EXPECT_TRUE(service.calls.empty());
@@ -397,10 +397,10 @@ TEST_F(AttributeTest, AFreeRunningBoardHasNoCorrection)
 {
     open();
     ViReal64 seconds = 5;
-    session->getAttributeViReal64(nullptr, tamsa::TAMSA_ATTR_CORRECTION_NANOS, &seconds);
+    session->getAttributeViReal64(nullptr, TAMSA_ATTR_CORRECTION_NANOS, &seconds);
     EXPECT_EQ(seconds, 0.0);
     const Failure failure =
-        catchFailure([&] { session->setAttributeViReal64(nullptr, tamsa::TAMSA_ATTR_CORRECTION_NANOS, 0.5); });
+        catchFailure([&] { session->setAttributeViReal64(nullptr, TAMSA_ATTR_CORRECTION_NANOS, 0.5); });
     ASSERT_TRUE(failure.raised);
     EXPECT_EQ(static_cast<uint32_t>(failure.code), kTrAttrNotFound);
     EXPECT_EQ(failure.names("tamsa_debug"), (std::vector<std::string>{"func", "msg"}));
@@ -417,37 +417,37 @@ TEST_F(AttributeTest, ActiveRowsReadTheActiveReferenceWhateverTheItem)
     service.set(kGps, "utc offset", "18");
     service.set(k1588, "utcOffsetValid", "true");
     service.set(k1588, "lastSyncId", "4711");
-    EXPECT_EQ(getInt32(*session, kGps.c_str(), tamsa::TAMSA_ATTR_UTC_OFFSET), 37);
-    EXPECT_EQ(getBoolean(*session, kGps.c_str(), tamsa::TAMSA_ATTR_UTC_OFFSET_VALID), VI_TRUE);
-    EXPECT_EQ(getInt32(*session, kPps.c_str(), tamsa::TAMSA_ATTR_LAST_SYNC_ID), 4711);
-    EXPECT_EQ(getString(*session, kGps.c_str(), tamsa::TAMSA_ATTR_SELECTED_TR), k1588);
-    EXPECT_EQ(getString(*session, nullptr, tamsa::TAMSA_ATTR_SELECTED_TR_TYPE), "IEEE 1588-2008");
+    EXPECT_EQ(getInt32(*session, kGps.c_str(), TAMSA_ATTR_UTC_OFFSET), 37);
+    EXPECT_EQ(getBoolean(*session, kGps.c_str(), TAMSA_ATTR_UTC_OFFSET_VALID), VI_TRUE);
+    EXPECT_EQ(getInt32(*session, kPps.c_str(), TAMSA_ATTR_LAST_SYNC_ID), 4711);
+    EXPECT_EQ(getString(*session, kGps.c_str(), TAMSA_ATTR_SELECTED_TR), k1588);
+    EXPECT_EQ(getString(*session, nullptr, TAMSA_ATTR_SELECTED_TR_TYPE), "IEEE 1588-2008");
     forget();
-    session->setAttributeViInt32(kGps.c_str(), tamsa::TAMSA_ATTR_UTC_OFFSET, 36);
-    session->setAttributeViBoolean(kGps.c_str(), tamsa::TAMSA_ATTR_UTC_OFFSET_VALID, VI_FALSE);
+    session->setAttributeViInt32(kGps.c_str(), TAMSA_ATTR_UTC_OFFSET, 36);
+    session->setAttributeViBoolean(kGps.c_str(), TAMSA_ATTR_UTC_OFFSET_VALID, VI_FALSE);
     EXPECT_EQ(writes(), (std::vector<std::string>{k1588 + " utcOffset_s 36", k1588 + " utcOffsetValid false"}));
     // A null id leaves the caller's value, as every time-reference read.
     service.set(k1588, "lastSyncId", "null");
-    EXPECT_EQ(getInt32(*session, nullptr, tamsa::TAMSA_ATTR_LAST_SYNC_ID, 99), 99);
+    EXPECT_EQ(getInt32(*session, nullptr, TAMSA_ATTR_LAST_SYNC_ID, 99), 99);
 }
 
 TEST_F(AttributeTest, ActiveRowsOfAFreeRunningBoard)
 {
     open();
-    EXPECT_EQ(getString(*session, kGps.c_str(), tamsa::TAMSA_ATTR_SELECTED_TR), "Free Running");
-    EXPECT_EQ(getString(*session, nullptr, tamsa::TAMSA_ATTR_SELECTED_TR_TYPE), "Free Running");
-    expectFixedFailure(catchFailure([&] { getInt32(*session, nullptr, tamsa::TAMSA_ATTR_LAST_SYNC_ID); }), kNsupAttr,
+    EXPECT_EQ(getString(*session, kGps.c_str(), TAMSA_ATTR_SELECTED_TR), "Free Running");
+    EXPECT_EQ(getString(*session, nullptr, TAMSA_ATTR_SELECTED_TR_TYPE), "Free Running");
+    expectFixedFailure(catchFailure([&] { getInt32(*session, nullptr, TAMSA_ATTR_LAST_SYNC_ID); }), kNsupAttr,
                        "lockless_getAttributeViInt32");
-    EXPECT_EQ(getInt32(*session, kGps.c_str(), tamsa::TAMSA_ATTR_UTC_OFFSET, 5), 0);
-    EXPECT_EQ(getBoolean(*session, k1588.c_str(), tamsa::TAMSA_ATTR_UTC_OFFSET_VALID), VI_FALSE);
+    EXPECT_EQ(getInt32(*session, kGps.c_str(), TAMSA_ATTR_UTC_OFFSET, 5), 0);
+    EXPECT_EQ(getBoolean(*session, k1588.c_str(), TAMSA_ATTR_UTC_OFFSET_VALID), VI_FALSE);
     EXPECT_EQ(static_cast<uint32_t>(reported([&] {
-                  session->setAttributeViInt32(kGps.c_str(), tamsa::TAMSA_ATTR_UTC_OFFSET, 1);
+                  session->setAttributeViInt32(kGps.c_str(), TAMSA_ATTR_UTC_OFFSET, 1);
               })),
               kAttrReadonly);
     // Once IRIG-B is the reference, its sync id is read.
     instance(kIrigB, true, "-1");
     service.set(kIrigB, "lastSyncId", "3");
-    EXPECT_EQ(getInt32(*session, nullptr, tamsa::TAMSA_ATTR_LAST_SYNC_ID), 3);
+    EXPECT_EQ(getInt32(*session, nullptr, TAMSA_ATTR_LAST_SYNC_ID), 3);
     EXPECT_TRUE(writes().empty());
 }
 

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "pxie220t/Pxie220tAttributes.h"
 #include "unit/pxie220t/Session/SessionBench.h"
 #include <tamsa.h>
 
@@ -328,7 +327,7 @@ TEST_F(SessionAttributes, DacVoltagesOutsideTheRangeAreRefusedBeforeTheDevice) {
 TEST_F(SessionAttributes, TheDacConversionsRefuseOtherDacNumbers) {
     EXPECT_EQ(Pxie220tSession::getDacForAttribute(TAMSA_ATTR_OSCILLATOR_VOLTAGE), 3u);
     EXPECT_EQ(Pxie220tSession::getDacForAttribute(TAMSA_ATTR_DAC2_VOLTAGE), 2u);
-    for (const ViAttr attribute : {TAMSA_ATTR_DAC1_VOLTAGE, TAMSA_ATTR_DAC0_VOLTAGE, TAMSA_ATTR_PFI0_LEVEL, 0u})
+    for (const ViAttr attribute : {TAMSA_ATTR_DAC1_VOLTAGE, TAMSA_ATTR_DAC0_VOLTAGE, TAMSA_ATTR_PFI0_LEVEL, 0})
         expectFailure([&] { Pxie220tSession::getDacForAttribute(attribute); }, tamsaerr_internalSoftware,
                       "getDacForAttribute", std::to_string(attribute));
     for (const uint32_t dac : {4u, 5u, 0xFFFFFFFFu}) {

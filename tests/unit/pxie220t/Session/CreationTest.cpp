@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "pxie220t/Pxie220tAttributes.h"
 #include "simdrv/RemoteCallDevice.h"
 #include "unit/pxie220t/Session/SessionBench.h"
 #include <tamsa.h>

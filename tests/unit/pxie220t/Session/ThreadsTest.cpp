@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "pxie220t/Pxie220tAttributes.h"
 #include "unit/pxie220t/Session/SessionBench.h"
 #include "unit/pxie220t/SimulatedRouter/RouterClient.h"
 #include <tamsa.h>

@@ -44,9 +44,9 @@ TEST(TidexAttrDict, HoldsTheTimeReferenceAttributes) {
         }
     }
     EXPECT_EQ(withoutItem, (std::set<uint32_t>{1150802, 1150804, 1150805, 1150806, 1150808, 1150809, 1150811}));
-    // The constants come from the same list.
-    EXPECT_EQ(tamsa::TAMSA_ATTR_1588_PORT_STATE, 1150712u);
-    EXPECT_EQ(tamsa::TAMSA_ATTR_PPS_INITIAL_TIME_FRACTIONAL_NANOSECONDS, 1151254u);
+    // The ids are the public header's.
+    EXPECT_EQ(TAMSA_ATTR_1588_PORT_STATE, 1150712);
+    EXPECT_EQ(TAMSA_ATTR_PPS_INITIAL_TIME_FRACTIONAL_NANOSECONDS, 1151254);
 }
 
 TEST(TidexAttrDict, MemberNamesPerInstanceType) {
