@@ -12,6 +12,7 @@
 #include "pxi410/TerminalNames.h"
 #include "pxi410/TerminalProxy.h"
 #include "tamsa.h"
+#include "unit/pxi410/BoardSessionFixture.h"
 #include "unit/pxi410/SessionFixture.h"
 
 namespace {
@@ -206,24 +207,7 @@ TEST_F(TerminalNamingTest, ANegativeWaitingCountIsAnOverflow)
 }
 
 // The cache over the real terminal proxies and the simulated board.
-class TerminalCacheTest : public SessionTest {
-protected:
-    void SetUp() override
-    {
-        SessionTest::SetUp();
-        sim_drv_reset();
-        ASSERT_EQ(sim_drv_addDevice(kNode.c_str(), "pxi410", ""), 0);
-        session = makeSession(parts, {"Dev1", k410, kNode},
-                              std::make_unique<tamsa::pxi410::TerminalProxy::Factory>());
-    }
-    void TearDown() override
-    {
-        session.reset();
-        sim_drv_reset();
-        SessionTest::TearDown();
-    }
-    std::unique_ptr<ProbeSession> session;
-};
+using TerminalCacheTest = BoardSessionTest;
 
 TEST_F(TerminalCacheTest, OneFileOneProxyOneOpen)
 {

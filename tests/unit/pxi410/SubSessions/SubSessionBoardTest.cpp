@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/TerminalCommands.h"
-#include "unit/pxi410/SubSessions/BoardSessionFixture.h"
+#include "unit/pxi410/BoardSessionFixture.h"
 #include "unit/pxi410/SubSessions/StatusCodes.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "pxi410/TerminalProxy.h"
 #include "pxi410/TimeStampTriggerSession.h"
 #include "unit/pxi410/Gate.h"
-#include "unit/pxi410/SubSessions/BoardSessionFixture.h"
+#include "unit/pxi410/BoardSessionFixture.h"
 #include "unit/pxi410/SubSessions/SubSessionFixture.h"
 
 namespace {
