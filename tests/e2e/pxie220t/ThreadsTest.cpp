@@ -1,8 +1,8 @@
 // Threads on the 220T through the C API: while a measurement whose reply
 // takes 500 ms holds the session mutex, a software trigger and a revision
 // query, which take no lock, finish; two sessions of one module that change
-// and reset its sync clocks at once leave each sync-clock terminal fed from
-// the source its register shows.
+// and reset its sync clocks, and remove their routes, at once leave each
+// sync-clock terminal fed from the source its register shows.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -72,10 +72,16 @@ TEST(Pxie220tThreads, TwoSessionsChangingAndResettingSyncClocksAtOnceLeaveEachTe
     for (int t = 0; t < 2; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 200; ++i) {
-                const ViStatus status =
-                    i % 8 == 7 ? tamsa_reset(sessions[t])
-                               : tamsa_SetAttributeViString(sessions[t], "", kSourceAttributes[(i / 2 + t) % 2],
-                                                            kSources[(3 * i + t) % kSources.size()].c_str());
+                ViStatus status = VI_SUCCESS;
+                if (i % 8 == 7) {
+                    status = tamsa_reset(sessions[t]);
+                } else if (i % 16 == 3) {
+                    // Removes this session's routes, the sync clocks' among them.
+                    status = tamsa_DisconnectClkTerminals(sessions[t], "AllConnected", "AllConnected");
+                } else {
+                    status = tamsa_SetAttributeViString(sessions[t], "", kSourceAttributes[(i / 2 + t) % 2],
+                                                        kSources[(3 * i + t) % kSources.size()].c_str());
+                }
                 if (status != VI_SUCCESS && refused++ == 0) firstRefusal = status;
             }
         });
