@@ -4,7 +4,9 @@
 // routes made for the sources of before must go with it, and every later
 // change must work as on a fresh module, also with a route manager that
 // refuses to remove a route that does not exist. A change that fails half
-// way still leaves the routes as they were.
+// way still leaves the routes as they were. With two sessions of the
+// module, either one's change or reset replaces or removes the route that
+// feeds a terminal, whichever made it.
 #include <gtest/gtest.h>
 
 #include <functional>
