@@ -165,6 +165,9 @@ void Pxie220tSession::reset() {
     // 0), on every exit; the mutex is unlocked last.
     std::lock_guard<std::mutex> lock(mutex);
     pxie220t::withPrivileges(&privilegeExpert, kResetPrivileges, [&] {
+        // No session of the module changes a sync clock between the
+        // module's reset and the removal of the routes that fed them.
+        const std::unique_lock<std::mutex> syncClockRoutesLock = routingExpert.lockSyncClockRoutes();
         {
             const std::unique_ptr<pxie220t::DeviceRouteSession> routeSession = routingExpert.CreateRouteSession();
             qxmeroapi::dynlib::MeroLibInterface* const routes = routeSession->session.lib;
@@ -183,7 +186,8 @@ void Pxie220tSession::reset() {
             }
         }
         // The module selects its power-on sync-clock sources again, which
-        // no route drives: the routes made for the old ones go too.
+        // no route drives: the routes made for the old ones go too,
+        // whichever session made them.
         routingExpert._DisconnectSyncClockRoutes();
     });
 }

@@ -1,5 +1,6 @@
 #include "pxie220t/RoutingExpert.h"
 
+#include <exception>
 #include <utility>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "pxie220t/PrivilegeGuard.h"
 #include "pxie220t/RouteAdditionGuard.h"
 #include "pxie220t/RouteRemovalGuard.h"
+#include "pxie220t/SyncClockRouteGuard.h"
 #include "pxie220t/TerminalSpecifier.h"
 #include "pxie220t/iClockGenerationExpert.h"
 #include "pxie220t/iExpertManager.h"
@@ -52,10 +54,15 @@ RoutingExpert::RoutingExpert(tamsa220::iInterfaceProxy_tamsa* proxy, iExpertMana
     : proxy(proxy),
       expertManager(expertManager),
       routeLib(routeLib),
-      immediateSession(routeLib),
-      deviceName(deviceName) {}
+      immediateSession(std::in_place, routeLib),
+      deviceName(deviceName),
+      syncClockRoutes(ModuleSyncClockRoutes::of(deviceName)) {}
 
-RoutingExpert::~RoutingExpert() = default;
+RoutingExpert::~RoutingExpert() {
+    const std::lock_guard<std::mutex> lock(syncClockRoutes.mutex);
+    std::erase_if(syncClockRoutes.routes, [&](const auto& entry) { return entry.second.maker == this; });
+    immediateSession.reset();
+}
 
 iTerminalExpert* RoutingExpert::terminals() const { return expertManager->getTerminalExpert(); }
 
@@ -74,7 +81,7 @@ void RoutingExpert::calculateImmediateRoute(const std::string& source, const std
     tamsa::mero::RouteAttributes attributes(routeLib);
     build(attributes);
     qxerr::ThrowingStatus status;
-    routeLib->calculateRoute(immediateSession.handle, source.c_str(), destination.c_str(), attributes.handle,
+    routeLib->calculateRoute(immediateSession->handle, source.c_str(), destination.c_str(), attributes.handle,
                              &status);
 }
 
@@ -174,6 +181,7 @@ void RoutingExpert::disconnect(const std::string& source, const std::string& des
         _DisconnectTerminalsCore(source, destination);
         return;
     }
+    const std::lock_guard<std::mutex> lock(syncClockRoutes.mutex);
     removeImmediateRoute(source, destination);
 }
 
@@ -182,7 +190,7 @@ void RoutingExpert::removeImmediateRoute(const std::string& source, const std::s
     const TerminalSpecifier to(destination, deviceName);
     {
         qxerr::ThrowingStatus status;
-        routeLib->destroyImmediateRoute(immediateSession.handle, from.fullName.c_str(), to.fullName.c_str(),
+        routeLib->destroyImmediateRoute(immediateSession->handle, from.fullName.c_str(), to.fullName.c_str(),
                                         &status);
     }
     forgetSyncClockRoutes([&](const TerminalSpecifier& routed, const TerminalSpecifier& terminal) {
@@ -197,17 +205,19 @@ void RoutingExpert::_DisconnectTerminalsCore(const std::string& source, const st
     // The other end is taken as written: no catalogue or locality check.
     const TerminalSpecifier from(source, deviceName);
     const TerminalSpecifier to(destination, deviceName);
+    const std::lock_guard<std::mutex> lock(syncClockRoutes.mutex);
     {
         qxerr::ThrowingStatus status;
         if (everySource && everyDestination) {
-            routeLib->destroyImmediateRoutesOnDevice(immediateSession.handle, deviceName.c_str(), &status);
+            routeLib->destroyImmediateRoutesOnDevice(immediateSession->handle, deviceName.c_str(), &status);
         } else if (everySource) {
-            routeLib->destroyImmediateRoutesToDest(immediateSession.handle, to.fullName.c_str(), &status);
+            routeLib->destroyImmediateRoutesToDest(immediateSession->handle, to.fullName.c_str(), &status);
         } else {
-            routeLib->destroyImmediateRoutesFromSource(immediateSession.handle, from.fullName.c_str(), &status);
+            routeLib->destroyImmediateRoutesFromSource(immediateSession->handle, from.fullName.c_str(), &status);
         }
     }
-    // The routes that drive the sync clocks may be among those removed.
+    // Routes of this session that drive the sync clocks may be among those
+    // removed.
     forgetSyncClockRoutes([&](const TerminalSpecifier& routed, const TerminalSpecifier& terminal) {
         if (everySource && everyDestination) return routed.isLocal || terminal.isLocal;
         if (everySource) return terminal.fullNameLower == to.fullNameLower;
@@ -274,22 +284,26 @@ void RoutingExpert::_SetSyncClockSource(uint32_t which, const char* source) {
             if (!IsValidDdsSyncClockFrequency(frequencyHz))
                 TAMSA_RAISE(tamsaerr_ddsSyncClkComboInvalid).add("func", "_SetSyncClockSource").raise();
         }
+        // Another session of the module may neither change the register
+        // nor the routes until this change is done, also its undo.
+        const std::lock_guard<std::mutex> lock(syncClockRoutes.mutex);
         // Takes privilege 0 once more; the driver grants the nesting.
         const std::string current = _GetSyncClockSource(which);
         const std::string syncClockTerminal =
             catalogue->GetSyncClockSourceTerminalName(static_cast<int32_t>(which));
-        // The route to replace is the one this session made to the terminal,
-        // whatever the register says: a reset puts the register back to its
-        // power-on source, which no route drives.
-        const std::optional<std::string> driver = syncClockRouteSource(syncClockTerminal);
-        const bool routeAgrees = !driver || TerminalSpecifier(*driver, deviceName).fullNameLower ==
+        // The route to replace is the one that feeds the terminal, whatever
+        // the register says: a reset puts the register back to its power-on
+        // source, which no route drives.
+        const std::optional<ModuleSyncClockRoutes::Route> driver = syncClockRoute(syncClockTerminal);
+        const bool routeAgrees = !driver || TerminalSpecifier(driver->source, deviceName).fullNameLower ==
                                                 TerminalSpecifier(source, deviceName).fullNameLower;
         if (routeAgrees && terminalEqualsIgnoringCase(current, source)) return;
         // Each guard undoes its step unless the register write succeeds, the
         // new route first; the old route can only be made again once the new
-        // one no longer holds the sync-clock terminal.
+        // one no longer holds the sync-clock terminal. The old route is
+        // removed, and made again, on the session that made it.
         std::optional<RouteRemovalGuard> removal;
-        if (driver) removal.emplace(*this, *driver, syncClockTerminal);
+        if (driver) removal.emplace(*driver->maker, driver->source, syncClockTerminal);
         RouteAdditionGuard addition(*this, source, syncClockTerminal);
         {
             qxerr::ThrowingKoreStatus status;
@@ -311,26 +325,44 @@ void RoutingExpert::_ConnectSyncClockRoute(const std::string& source, const std:
         attributes.setLifetime(kImmediateRouteLifetime);
         attributes.setBoolConstraint("inversionNeeded", false);
     });
-    syncClockRoutes.insert_or_assign(to.fullNameLower, SyncClockRoute{source, destination});
+    syncClockRoutes.routes.insert_or_assign(to.fullNameLower, ModuleSyncClockRoutes::Route{this, source, destination});
+}
+
+std::unique_lock<std::mutex> RoutingExpert::lockSyncClockRoutes() {
+    return std::unique_lock<std::mutex>(syncClockRoutes.mutex);
 }
 
 void RoutingExpert::_DisconnectSyncClockRoutes() {
     // A copy: each removal forgets its route.
-    const auto routes = syncClockRoutes;
-    for (const auto& [terminal, route] : routes) _DisconnectSyncClockRoute(route.source, route.destination);
+    const auto routes = syncClockRoutes.routes;
+    std::exception_ptr first;
+    for (const auto& [terminal, route] : routes) {
+        try {
+            route.maker->_DisconnectSyncClockRoute(route.source, route.destination);
+        } catch (...) {
+            if (!first) {
+                first = std::current_exception();
+            } else {
+                dropSyncClockRouteFailure("removing", route.source, route.destination, std::current_exception());
+            }
+        }
+    }
+    if (first) std::rethrow_exception(first);
 }
 
-std::optional<std::string> RoutingExpert::syncClockRouteSource(const std::string& syncClockTerminal) const {
-    const auto found = syncClockRoutes.find(TerminalSpecifier(syncClockTerminal, deviceName).fullNameLower);
-    if (found == syncClockRoutes.end()) return std::nullopt;
-    return found->second.source;
+std::optional<ModuleSyncClockRoutes::Route> RoutingExpert::syncClockRoute(const std::string& syncClockTerminal) const {
+    const auto found =
+        syncClockRoutes.routes.find(TerminalSpecifier(syncClockTerminal, deviceName).fullNameLower);
+    if (found == syncClockRoutes.routes.end()) return std::nullopt;
+    return found->second;
 }
 
 template <class Removed>
 void RoutingExpert::forgetSyncClockRoutes(Removed&& removed) {
-    std::erase_if(syncClockRoutes, [&](const auto& entry) {
-        return removed(TerminalSpecifier(entry.second.source, deviceName),
-                       TerminalSpecifier(entry.second.destination, deviceName));
+    // The other sessions' routes were not on this session's immediate one.
+    std::erase_if(syncClockRoutes.routes, [&](const auto& entry) {
+        return entry.second.maker == this && removed(TerminalSpecifier(entry.second.source, deviceName),
+                                                     TerminalSpecifier(entry.second.destination, deviceName));
     });
 }
 

@@ -14,15 +14,17 @@
 // request changes nothing. The module's registers are reached through the
 // register proxy, under the device-side privileges each operation names.
 //
-// The expert keeps no lock; the session serialises its calls (all but the
-// software trigger).
+// The session serialises the expert's calls (all but the software
+// trigger). The routes to the sync-clock terminals are the module's, shared
+// by every session of it in the process under the lock of their record.
 
 #include <cstdint>
-#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
+#include "pxie220t/ModuleSyncClockRoutes.h"
 #include "pxie220t/iRoutingExpert.h"
 #include "support/mero/ImmediateSession.h"
 #include "support/mero/MeroLibInterface.h"
@@ -48,7 +50,9 @@ public:
                   qxmeroapi::dynlib::MeroLibInterface* routeLib, const std::string& deviceName);
     RoutingExpert(const RoutingExpert&) = delete;
     RoutingExpert& operator=(const RoutingExpert&) = delete;
-    // Ends the immediate route session; the library must still be loaded.
+    // Ends the immediate route session, and with it the sync-clock routes
+    // the expert made, which the module forgets; the library must still be
+    // loaded.
     ~RoutingExpert() override;
 
     // The source of the front (rear) sync clock, in the catalogue's spelling.
@@ -98,18 +102,25 @@ public:
     // which: 0 front, 1 rear.
     std::string _GetSyncClockSource(uint32_t which);
     // Re-routes the requested source to the sync-clock terminal in place of
-    // the route this session made to it, if any, then writes the selection
-    // register; when a step fails, the route changes made so far are undone
-    // before the failure leaves. Nothing is done when the register already
-    // selects the source and no route of this session says otherwise.
+    // the route that feeds it, if any, whichever session of the module made
+    // it, then writes the selection register; when a step fails, the route
+    // changes made so far are undone before the failure leaves. Nothing is
+    // done when the register already selects the source and no route says
+    // otherwise.
     void _SetSyncClockSource(uint32_t which, const char* source);
-    // The route from a clock source to a sync-clock terminal, made or removed;
-    // the expert remembers which it made.
+    // The route from a clock source to a sync-clock terminal, made or
+    // removed on this expert's immediate session, which the module's record
+    // notes; lockSyncClockRoutes is held.
     void _ConnectSyncClockRoute(const std::string& source, const std::string& destination);
     void _DisconnectSyncClockRoute(const std::string& source, const std::string& destination);
-    // Removes the routes this session made to the sync-clock terminals: a
-    // module reset selects the power-on sources again, which no route
-    // drives. The first failure is thrown; what was not removed is kept.
+    // The lock of the module's sync-clock routes, for a reset to hold from
+    // the module's reset to _DisconnectSyncClockRoutes.
+    std::unique_lock<std::mutex> lockSyncClockRoutes();
+    // Removes every route to the module's sync-clock terminals, whichever
+    // session made it: a module reset selects the power-on sources again,
+    // which no route drives. Every removal is tried; the first failure is
+    // thrown, later ones are dropped with a debug line, and what was not
+    // removed is kept. lockSyncClockRoutes is held.
     void _DisconnectSyncClockRoutes();
 
 private:
@@ -122,28 +133,24 @@ private:
     void calculateImmediateRoute(const std::string& source, const std::string& destination, Build&& build);
     // Steps after the wildcard test shared by both disconnect operations.
     void disconnect(const std::string& source, const std::string& destination);
-    // One immediate route removed; a sync-clock route among them is forgotten.
+    // One immediate route removed; a sync-clock route among them is
+    // forgotten. The sync-clock routes' lock is held.
     void removeImmediateRoute(const std::string& source, const std::string& destination);
-    // The source of the route this session made to a sync-clock terminal.
-    std::optional<std::string> syncClockRouteSource(const std::string& syncClockTerminal) const;
-    // Forgets the sync-clock routes for which removed(source, terminal) holds.
+    // The route that feeds a sync-clock terminal, whoever made it.
+    std::optional<ModuleSyncClockRoutes::Route> syncClockRoute(const std::string& syncClockTerminal) const;
+    // Forgets this expert's sync-clock routes for which removed(source,
+    // terminal) holds; the lock is held.
     template <class Removed>
     void forgetSyncClockRoutes(Removed&& removed);
 
     tamsa220::iInterfaceProxy_tamsa* proxy;
     iExpertManager* expertManager;
     qxmeroapi::dynlib::MeroLibInterface* routeLib;
-    tamsa::mero::ImmediateSession immediateSession;
+    // Ended by the destructor under the sync-clock routes' lock, so that no
+    // other session finds the terminal held by a route that is forgotten.
+    std::optional<tamsa::mero::ImmediateSession> immediateSession;
     std::string deviceName;
-    // The routes to the sync-clock terminals that this session made on its
-    // immediate session and has not removed, by the terminal's full name in
-    // lower case; the names as the route was asked for. The route library
-    // cannot be asked which route drives a terminal.
-    struct SyncClockRoute {
-        std::string source;
-        std::string destination;
-    };
-    std::map<std::string, SyncClockRoute> syncClockRoutes;
+    ModuleSyncClockRoutes& syncClockRoutes;
 };
 
 }  // namespace tamsa::pxie220t

@@ -10,6 +10,21 @@
 
 namespace tamsa::pxie220t {
 
+void dropSyncClockRouteFailure(const char* what, const std::string& source, const std::string& syncClockTerminal,
+                               const std::exception_ptr& failure) noexcept {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const qxerr::Exception& dropped) {
+        QXSDBG_PRINT(0x1000, "%s the route %s to %s failed with %" PRIi32 ": %s", what, source.c_str(),
+                     syncClockTerminal.c_str(), dropped.code(), dropped.what());
+    } catch (const std::exception& dropped) {
+        QXSDBG_PRINT(0x1000, "%s the route %s to %s failed: %s", what, source.c_str(), syncClockTerminal.c_str(),
+                     dropped.what());
+    } catch (...) {
+        QXSDBG_PRINT(0x1000, "%s the route %s to %s failed", what, source.c_str(), syncClockTerminal.c_str());
+    }
+}
+
 SyncClockRouteGuard::SyncClockRouteGuard(RoutingExpert& expert, std::string source, std::string syncClockTerminal)
     : expert(expert), source(std::move(source)), syncClockTerminal(std::move(syncClockTerminal)) {}
 
@@ -21,14 +36,8 @@ void SyncClockRouteGuard::undo(Change change, const char* what) noexcept {
     if (dismissed) return;
     try {
         (expert.*change)(source, syncClockTerminal);
-    } catch (const qxerr::Exception& failure) {
-        QXSDBG_PRINT(0x1000, "%s the route %s to %s failed with %" PRIi32 ": %s", what, source.c_str(),
-                     syncClockTerminal.c_str(), failure.code(), failure.what());
-    } catch (const std::exception& failure) {
-        QXSDBG_PRINT(0x1000, "%s the route %s to %s failed: %s", what, source.c_str(), syncClockTerminal.c_str(),
-                     failure.what());
     } catch (...) {
-        QXSDBG_PRINT(0x1000, "%s the route %s to %s failed", what, source.c_str(), syncClockTerminal.c_str());
+        dropSyncClockRouteFailure(what, source, syncClockTerminal, std::current_exception());
     }
 }
 

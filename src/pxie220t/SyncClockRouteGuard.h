@@ -7,11 +7,17 @@
 // dropped with a debug line, so it neither ends the process nor replaces
 // the failure that started the undo.
 
+#include <exception>
 #include <string>
 
 namespace tamsa::pxie220t {
 
 class RoutingExpert;
+
+// A failed change of the route source to a sync-clock terminal, dropped
+// with a debug line; `what` names the change ("removing").
+void dropSyncClockRouteFailure(const char* what, const std::string& source, const std::string& syncClockTerminal,
+                               const std::exception_ptr& failure) noexcept;
 
 class SyncClockRouteGuard {
 public:

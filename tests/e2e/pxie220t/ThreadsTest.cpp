@@ -1,11 +1,15 @@
-// Two threads on one 220T session through the C API: while a measurement
-// whose reply takes 500 ms holds the session mutex, a software trigger and
-// a revision query, which take no lock, finish.
+// Threads on the 220T through the C API: while a measurement whose reply
+// takes 500 ms holds the session mutex, a software trigger and a revision
+// query, which take no lock, finish; two sessions of one module that change
+// and reset its sync clocks, and remove their routes, at once leave each
+// sync-clock terminal fed from the source its register shows.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "RouterE2e.h"
 #include "tamsa.h"
@@ -49,6 +53,55 @@ TEST(Pxie220tThreads, ATriggerAndARevisionQueryFinishWhileAMeasurementHoldsTheSe
     EXPECT_LT(unlockedEnded, measurementEnded.load()) << "the trigger waited for the measurement";
     EXPECT_TRUE(noPrivilegeHeld());
     EXPECT_EQ(tamsa_close(vi), VI_SUCCESS);
+}
+
+TEST(Pxie220tThreads, TwoSessionsChangingAndResettingSyncClocksAtOnceLeaveEachTerminalFedFromItsRegistersSource) {
+    RouteManager routes;
+    ASSERT_TRUE(routes.loaded());
+    // A removal of a route that is not there fails, so none goes unnoticed.
+    routes.setStrictRemoval(true);
+    constexpr ViAttr kSourceAttributes[] = {1150200, 1150201};  // front, rear
+    constexpr const char* kTerminals[] = {"/Router/_FrontSyncClk", "/Router/_RearSyncClk"};
+    // Not the DDS, which a reset stops.
+    const std::vector<std::string> kSources = {"PXI_Clk10", "PXIe_Clk100", "ClkIn", "Oscillator"};
+    const ViSession sessions[] = {openSession(kAlias), openSession(kAlias)};
+
+    std::atomic<int> refused{0};
+    std::atomic<ViStatus> firstRefusal{VI_SUCCESS};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                ViStatus status = VI_SUCCESS;
+                if (i % 8 == 7) {
+                    status = tamsa_reset(sessions[t]);
+                } else if (i % 16 == 3) {
+                    // Removes this session's routes, the sync clocks' among them.
+                    status = tamsa_DisconnectClkTerminals(sessions[t], "AllConnected", "AllConnected");
+                } else {
+                    status = tamsa_SetAttributeViString(sessions[t], "", kSourceAttributes[(i / 2 + t) % 2],
+                                                        kSources[(3 * i + t) % kSources.size()].c_str());
+                }
+                if (status != VI_SUCCESS && refused++ == 0) firstRefusal = status;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(refused.load(), 0) << "the first with " << std::hex << firstRefusal.load();
+
+    for (int which : {0, 1}) {
+        const uint64_t holder = routes.terminalHeldBy(kTerminals[which]);
+        if (holder == 0) continue;
+        std::vector<std::string> from;
+        for (const std::string& source : kSources)
+            if (routes.immediateRouteAttributes(("/Router/" + source).c_str(), kTerminals[which], holder) !=
+                "<no route>")
+                from.push_back(source);
+        EXPECT_EQ(from, std::vector<std::string>{stringAttribute(sessions[0], kSourceAttributes[which])})
+            << kTerminals[which];
+    }
+    EXPECT_TRUE(noPrivilegeHeld());
+    for (const ViSession vi : sessions) EXPECT_EQ(tamsa_close(vi), VI_SUCCESS);
 }
 
 }  // namespace

@@ -167,13 +167,17 @@ protected:
     // A session on the router with the recording route library. The
     // stand-in's control functions are looked up in the whole process,
     // which ties it to the program: after the first one, it stays loaded.
-    void open(tamsa::Pxie220tDeviceInfo info = {kAlias, 0x5A31, 0x1A2B}) {
+    void open(tamsa::Pxie220tDeviceInfo info = {kAlias, 0x5A31, 0x1A2B}) { openInto(session, std::move(info)); }
+
+    // Such a session into `into`: a further one on the same module, made
+    // the same way, which its owner ends before the bench's TearDown.
+    static void openInto(std::unique_ptr<tamsa::Pxie220tSession>& into,
+                         tamsa::Pxie220tDeviceInfo info = {kAlias, 0x5A31, 0x1A2B}) {
         auto proxy = std::make_unique<tamsa220::tInterfaceProxy_tamsa>();
         nQXKORES100::tStatus status;
         proxy->openDevice(kPath, &status);
         ASSERT_EQ(status.code, 0);
-        session = std::make_unique<tamsa::Pxie220tSession>(std::move(proxy), std::move(info),
-                                                           loadRecordingMeroLib());
+        into = std::make_unique<tamsa::Pxie220tSession>(std::move(proxy), std::move(info), loadRecordingMeroLib());
     }
 
     // The operations on simulated devices since the last reset of simdrv:

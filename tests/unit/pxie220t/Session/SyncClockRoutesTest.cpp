@@ -4,7 +4,9 @@
 // routes made for the sources of before must go with it, and every later
 // change must work as on a fresh module, also with a route manager that
 // refuses to remove a route that does not exist. A change that fails half
-// way still leaves the routes as they were.
+// way still leaves the routes as they were. With two sessions of the
+// module, either one's change or reset replaces or removes the route that
+// feeds a terminal, whichever made it.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -228,6 +230,164 @@ TEST_F(SyncClockRoutes, AChangeThatFailsAfterAResetLeavesTheRoutesAsTheyWere) {
         // The next change goes through.
         EXPECT_EQ(thrownCode([&] { setSource(1, "PXIe_Clk100"); }), 0) << c.what;
         EXPECT_EQ(routedTo(1), Names{"PXIe_Clk100"}) << c.what;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Two sessions of the module, the bench's (A) and another (B), on a route
+// manager that refuses to remove a route that does not exist. The routes
+// to the sync-clock terminals are the module's: whichever session made
+// one, a change or a reset of either removes it.
+class TwoSessionsSyncClockRoutes : public SyncClockRoutes {
+protected:
+    static constexpr int A = 0;
+    static constexpr int B = 1;
+
+    void SetUp() override {
+        SyncClockRoutes::SetUp();
+        restart();
+    }
+    void TearDown() override {
+        other.reset();
+        SyncClockRoutes::TearDown();
+    }
+
+    void restart() {
+        other.reset();
+        powerOn(true);
+        openInto(other);
+    }
+
+    tamsa::Pxie220tSession& by(int who) { return who == A ? *session : *other; }
+
+    int32_t setSourceBy(int who, int which, const char* name) {
+        return thrownCode([&] { by(who).setAttributeViString("", kSourceAttributes[which], name); });
+    }
+
+    int32_t resetBy(int who) {
+        const int32_t code = thrownCode([&] { by(who).reset(); });
+        // The module's reset stops the generation; the DDS needs it running.
+        by(who).setAttributeViReal64("", kClockGenerationFrequency, kDdsHz);
+        return code;
+    }
+
+    // The clock source of the route that feeds the sync-clock terminal,
+    // whichever session made it; "" for none.
+    static std::string feeding(int which) {
+        const std::string terminal = onDevice(kSyncClockTerminals[which]);
+        const uint64_t holder = meroStandIn::terminalHeldBy(terminal.c_str());
+        if (holder == 0) return "";
+        Names from;
+        for (const std::string& candidate : kSources)
+            if (meroStandIn::hasImmediateRoute(holder, onDevice(candidate).c_str(), terminal.c_str()))
+                from.push_back(candidate);
+        EXPECT_EQ(from.size(), 1u) << terminal << " held by " << holder;
+        return from.empty() ? "<not a clock source>" : from.front();
+    }
+
+    // A route that feeds a terminal comes from the source its register shows.
+    void expectRoutesAgreeWithTheRegisters(const std::string& what) {
+        for (int which : {0, 1}) {
+            const std::string from = feeding(which);
+            if (!from.empty()) {
+                EXPECT_EQ(from, source(which)) << what << ", " << kSyncClockTerminals[which];
+            }
+        }
+    }
+
+    std::unique_ptr<tamsa::Pxie220tSession> other;
+};
+
+TEST_F(TwoSessionsSyncClockRoutes, EachTerminalsRouteAgreesWithItsRegisterAfterEveryChangeAndResetOfEither) {
+    enum Action { set, reset, reopen };
+    const struct {
+        int who;
+        Action action;
+        int which;
+        const char* source;
+        // The sources whose routes feed the terminals after the step.
+        const char* front;
+        const char* rear;
+    } steps[] = {
+        {A, set, 0, "Oscillator", "Oscillator", ""},
+        {B, reset, 0, nullptr, "", ""},
+        {B, set, 0, "PXIe_Clk100", "PXIe_Clk100", ""},
+        {A, set, 0, "ClkIn", "ClkIn", ""},
+        {B, set, 1, "DDS", "ClkIn", "DDS"},
+        {A, reset, 0, nullptr, "", ""},
+        // The power-on source, selected again, needs no route.
+        {A, set, 1, "PXI_Clk10", "", ""},
+        {B, set, 1, "Oscillator", "", "Oscillator"},
+        {A, set, 1, "pxi_clk10", "", "PXI_Clk10"},
+        {B, set, 0, "oscillator", "Oscillator", "PXI_Clk10"},
+        {A, set, 0, "Oscillator", "Oscillator", "PXI_Clk10"},
+        // B's routes end with its route session, and the module forgets them.
+        {B, reopen, 0, nullptr, "", "PXI_Clk10"},
+        {A, set, 0, "PXIe_Clk100", "PXIe_Clk100", "PXI_Clk10"},
+        {B, set, 1, "ClkIn", "PXIe_Clk100", "ClkIn"},
+        {B, reset, 0, nullptr, "", ""},
+        {B, set, 0, "DDS", "DDS", ""},
+    };
+    int number = 0;
+    for (const auto& step : steps) {
+        std::string what = "step " + std::to_string(++number) + ": " + (step.who == A ? "A " : "B ");
+        int32_t code = 0;
+        switch (step.action) {
+        case set:
+            what += std::string(kSyncClockTerminals[step.which]) + " from " + step.source;
+            code = setSourceBy(step.who, step.which, step.source);
+            break;
+        case reset:
+            what += "resets";
+            code = resetBy(step.who);
+            break;
+        case reopen:
+            what += "closes and opens again";
+            ASSERT_EQ(step.who, B);
+            other.reset();
+            openInto(other);
+            break;
+        }
+        EXPECT_EQ(code, 0) << what;
+        EXPECT_EQ(feeding(0), step.front) << what;
+        EXPECT_EQ(feeding(1), step.rear) << what;
+        expectRoutesAgreeWithTheRegisters(what);
+        EXPECT_TRUE(noPrivilegeHeld()) << what;
+    }
+}
+
+TEST_F(TwoSessionsSyncClockRoutes, AResetTriesEveryRemovalAndReportsTheFirstFailure) {
+    constexpr int32_t kRemovalError = -89168;
+    // The front terminal's route is removed first.
+    const struct {
+        int frontBy;
+        int rearBy;
+        int resetBy;
+        uint32_t failing;  // 0 the front's removal, 1 the rear's
+    } cases[] = {{A, B, B, 0}, {A, B, A, 1}, {A, A, A, 0}};
+    const auto name = [](int who) { return who == A ? "A" : "B"; };
+    for (const auto& c : cases) {
+        const std::string what = std::string("front by ") + name(c.frontBy) + ", rear by " + name(c.rearBy) +
+                                 ", reset by " + name(c.resetBy) + ", removal " + std::to_string(c.failing) +
+                                 " fails";
+        restart();
+        ASSERT_EQ(setSourceBy(c.frontBy, 0, "Oscillator"), 0) << what;
+        ASSERT_EQ(setSourceBy(c.rearBy, 1, "ClkIn"), 0) << what;
+        meroStandIn::injectFailure("destroyImmediateRoute", kRemovalError, c.failing);
+        EXPECT_EQ(resetBy(c.resetBy), kRemovalError) << what;
+        const int kept = static_cast<int>(c.failing);
+        EXPECT_EQ(feeding(kept), kept == 0 ? "Oscillator" : "ClkIn") << what;
+        EXPECT_EQ(feeding(1 - kept), "") << what << ": the other route goes all the same";
+        EXPECT_EQ(source(0), kPowerOnSource) << what;
+        EXPECT_EQ(source(1), kPowerOnSource) << what;
+        EXPECT_TRUE(noPrivilegeHeld()) << what;
+        // The route kept is still known, so the next change replaces it.
+        EXPECT_EQ(setSourceBy(A, kept, "PXIe_Clk100"), 0) << what;
+        EXPECT_EQ(feeding(kept), "PXIe_Clk100") << what;
+        expectRoutesAgreeWithTheRegisters(what);
     }
 }
 
