@@ -1,20 +1,62 @@
 #include "pxie220t/PrivilegeExpert.h"
 
+#include <exception>
+#include <utility>
+
+#include "pxie220t/PrivilegeGuard.h"
 #include "pxie220t/iInterfaceProxy_tamsa.h"
+#include "support/Exception.h"
 #include "support/ThrowingKoreStatus.h"
 
 namespace tamsa::pxie220t {
 
 PrivilegeExpert::PrivilegeExpert(tamsa220::iInterfaceProxy_tamsa* proxy) noexcept : proxy(proxy) {}
 
+// What is left over ends with the device file, which the session closes
+// after its experts are gone.
 PrivilegeExpert::~PrivilegeExpert() = default;
 
 void PrivilegeExpert::AcquirePrivilege(uint32_t privilegeId) {
+    releaseLeftOver();
     qxerr::ThrowingKoreStatus status;
     proxy->acquirePrivilege(privilegeId, status);
 }
 
 void PrivilegeExpert::ReleasePrivilege(uint32_t privilegeId) {
+    try {
+        release(privilegeId);
+    } catch (...) {
+        try {
+            release(privilegeId);
+        } catch (...) {
+            leftOver.push_back(privilegeId);
+            throw;
+        }
+    }
+}
+
+void PrivilegeExpert::releaseLeftOver() {
+    // Every one is tried, also after a refusal: releasing never waits.
+    std::exception_ptr first;
+    std::vector<uint32_t> stillHeld;
+    for (const uint32_t id : leftOver) {
+        try {
+            release(id);
+        } catch (qxerr::Exception& failure) {
+            stillHeld.push_back(id);
+            if (first) continue;
+            nameHeldPrivilege(failure, id);
+            first = std::current_exception();
+        } catch (...) {
+            stillHeld.push_back(id);
+            if (!first) first = std::current_exception();
+        }
+    }
+    leftOver = std::move(stillHeld);
+    if (first) std::rethrow_exception(first);
+}
+
+void PrivilegeExpert::release(uint32_t privilegeId) {
     qxerr::ThrowingKoreStatus status;
     proxy->releasePrivilege(privilegeId, status);
 }

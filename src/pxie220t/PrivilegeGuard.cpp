@@ -12,7 +12,6 @@
 #include "support/qxsdbg.h"
 
 namespace tamsa::pxie220t {
-namespace {
 
 // The release's own status says what went wrong, not which privilege the
 // session still holds.
@@ -25,6 +24,8 @@ void nameHeldPrivilege(qxerr::Exception& failure, uint32_t id) noexcept {
     position = lumo_addString(position, "msg", "the privilege is still held", grower);
     lumo_addUInt(position, "privilege", id, grower);
 }
+
+namespace {
 
 // A failed release comes back instead of being thrown.
 std::exception_ptr release(iPrivilegeExpert* expert, uint32_t id) noexcept {

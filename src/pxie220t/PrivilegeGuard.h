@@ -5,9 +5,10 @@
 // guard goes, the same order for every user of the module.
 //
 // Operations hold their privileges through withPrivileges, so that a
-// release that fails after the operation itself succeeded becomes the
-// operation's failure: the module then stays locked for every other user,
-// and the caller has to know.
+// release the driver still refuses after the operation itself succeeded
+// becomes the operation's failure: the module then stays locked for every
+// other user until the session's next privileged operation releases it or
+// the session closes, and the caller has to know.
 
 #include <cstdint>
 #include <exception>
@@ -15,9 +16,16 @@
 #include <utility>
 #include <vector>
 
+namespace qxerr {
+class Exception;
+}
+
 namespace tamsa::pxie220t {
 
 class iPrivilegeExpert;
+
+// Adds to a failed release's detail which privilege the session still holds.
+void nameHeldPrivilege(qxerr::Exception& failure, uint32_t id) noexcept;
 
 class PrivilegeGuard {
 public:

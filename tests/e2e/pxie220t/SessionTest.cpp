@@ -390,7 +390,8 @@ TEST_F(Pxie220tSession, APrivilegeReleaseThatFailsIsReportedWhileTheModuleStaysL
     const ViSession other = openSession(kAlias);
     privilegeMode(EBUSY);
     constexpr ViStatus kReleaseError = static_cast<ViStatus>(0xBFFA4046);
-    failCall(0x200302, 0, kReleaseError);
+    // The release and its retry.
+    failCall(0x200302, 0, kReleaseError, 0, 2);
     EXPECT_EQ(tamsa_SetAttributeViInt32(vi, "", k1150202, 5), kReleaseError);
     EXPECT_EQ(reg(0x200106), 5u) << "the write itself was made";
     EXPECT_EQ(reg(0x200301, 0), 1u) << "privilege 0 is still held";

@@ -1,12 +1,15 @@
-// Threads on the 220T through the C API: while a measurement whose reply
-// takes 500 ms holds the session mutex, a software trigger and a revision
-// query, which take no lock, finish; two sessions of one module that change
-// and reset its sync clocks, and remove their routes, at once leave each
-// sync-clock terminal fed from the source its register shows.
+// Threads on 220T sessions through the C API: while a measurement whose
+// reply takes 500 ms holds the session mutex, a software trigger and a
+// revision query, which take no lock, finish; two sessions of one module
+// that change and reset its sync clocks, and remove their routes, at once
+// leave each sync-clock terminal fed from the source its register shows; a
+// session left holding a privilege it could not release never deadlocks
+// another session's reset.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,6 +105,42 @@ TEST(Pxie220tThreads, TwoSessionsChangingAndResettingSyncClocksAtOnceLeaveEachTe
     }
     EXPECT_TRUE(noPrivilegeHeld());
     for (const ViSession vi : sessions) EXPECT_EQ(tamsa_close(vi), VI_SUCCESS);
+}
+
+// Privilege 1's release in a sync-clock change is refused, and so is its
+// retry; the other session's reset then takes 0 and waits for 1. The next
+// operation, which takes 0, releases 1 first, so the reset ends and then
+// the operation too, instead of each waiting for the other.
+TEST(Pxie220tThreads, APrivilegeLeftHeldIsReleasedBeforeTheNextOperationWhileAnotherSessionResets) {
+    RouteManager routes;
+    ASSERT_TRUE(routes.loaded());
+    const ViSession vi = openSession(kAlias);
+    const ViSession other = openSession(kAlias);
+    constexpr ViStatus kReleaseError = static_cast<ViStatus>(0xBFFA4046);
+    // After the inner read's release of 0.
+    failCall(0x200302, 0, kReleaseError, 1, 2);
+    EXPECT_EQ(tamsa_SetAttributeViString(vi, "", 1150200, "Oscillator"), kReleaseError);
+    EXPECT_EQ(reg(0x200301, 0), 0u);
+    EXPECT_EQ(reg(0x200301, 1), 1u);
+
+    // A hang is reported, then ended by dropping every hold on the router.
+    const auto awaited = [](std::future<ViStatus>& call, const char* what) {
+        if (call.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+            ADD_FAILURE() << what << ": still waiting";
+            lookUp<int(const char*)>(RTLD_DEFAULT, "sim_220t_restore")(kNode);
+        }
+        return call.get();
+    };
+    std::future<ViStatus> reset = std::async(std::launch::async, [&] { return tamsa_reset(other); });
+    std::future<ViStatus> next = std::async(std::launch::async, [&] {
+        ViInt32 value = 0;
+        return tamsa_GetAttributeViInt32(vi, "", 1150202, &value);
+    });
+    EXPECT_EQ(awaited(next, "the next operation"), VI_SUCCESS);
+    EXPECT_EQ(awaited(reset, "the other session's reset"), VI_SUCCESS);
+    EXPECT_TRUE(noPrivilegeHeld());
+    EXPECT_EQ(tamsa_close(vi), VI_SUCCESS);
+    EXPECT_EQ(tamsa_close(other), VI_SUCCESS);
 }
 
 }  // namespace

@@ -75,14 +75,6 @@ TEST_F(PrivilegeExpertTest, AcquiresAndReleasesByRemoteCall) {
 }
 
 TEST_F(PrivilegeExpertTest, AFailedCallIsThrownWithItsStatus) {
-    try {
-        expert.ReleasePrivilege(1);  // not held by this file
-        ADD_FAILURE() << "nothing thrown";
-    } catch (const qxerr::Exception& failure) {
-        EXPECT_EQ(failure.code(), simdrv::Pxie220tDevice::kNotHeld);
-        EXPECT_NE(std::string(failure.what()).find("tInterfaceProxy_tamsa.cpp"), std::string::npos)
-            << failure.what();
-    }
     ASSERT_EQ(sim_220t_fail(kPath, 0x200301, EBUSY, 0, 0, 1), 0);
     try {
         expert.AcquirePrivilege(0);
@@ -91,6 +83,15 @@ TEST_F(PrivilegeExpertTest, AFailedCallIsThrownWithItsStatus) {
         EXPECT_EQ(failure.code(), -52031);
     }
     EXPECT_EQ(holds(0), 0u);
+    // Last: the expert then takes privilege 1 as still held.
+    try {
+        expert.ReleasePrivilege(1);  // not held by this file
+        ADD_FAILURE() << "nothing thrown";
+    } catch (const qxerr::Exception& failure) {
+        EXPECT_EQ(failure.code(), simdrv::Pxie220tDevice::kNotHeld);
+        EXPECT_NE(std::string(failure.what()).find("tInterfaceProxy_tamsa.cpp"), std::string::npos)
+            << failure.what();
+    }
 }
 
 TEST_F(PrivilegeExpertTest, AFailedAcquisitionReleasesTheOthersInReverse) {
@@ -126,7 +127,8 @@ TEST_F(PrivilegeExpertTest, AGuardInsideAGuardNestsWithinTheSession) {
 }
 
 TEST_F(PrivilegeExpertTest, AReleaseThatFailsAtANormalScopeExitIsDropped) {
-    ASSERT_EQ(sim_220t_fail(kPath, 0x200302, 0, -52024, 0, 1), 0);
+    // The release of 3 and its retry.
+    ASSERT_EQ(sim_220t_fail(kPath, 0x200302, 0, -52024, 0, 2), 0);
     PrintCapture debug;
     EXPECT_NO_THROW({
         PrivilegeGuard guard(&expert, std::vector<uint32_t>{0, 3});
@@ -138,6 +140,53 @@ TEST_F(PrivilegeExpertTest, AReleaseThatFailsAtANormalScopeExitIsDropped) {
     ASSERT_EQ(debug.lines().size(), 1u);
     EXPECT_NE(debug.lines()[0].find("privilege 3"), std::string::npos) << debug.lines()[0];
     EXPECT_NE(debug.lines()[0].find("-52024"), std::string::npos) << debug.lines()[0];
+}
+
+// Releases the driver refuses for good: each is tried twice at once; the
+// next acquisition first tries them again, last taken first, and acquires
+// nothing while one is still refused. Inside an outer guard, the inner
+// guard's privilege 0 was taken last.
+TEST_F(PrivilegeExpertTest, ARefusedReleaseIsMadeBeforeTheNextAcquisitionLastTakenFirst) {
+    ASSERT_EQ(sim_220t_fail(kPath, 0x200302, 0, -52024, 0, -1), 0);
+    PrintCapture debug;
+    try {
+        tamsa::pxie220t::withPrivileges(&expert, {0, 1}, [&] { tamsa::pxie220t::withPrivileges(&expert, {0}, [] {}); });
+        ADD_FAILURE() << "nothing thrown";
+    } catch (const qxerr::Exception& failure) {
+        EXPECT_EQ(failure.code(), -52024);
+    }
+    EXPECT_EQ(holds(0), 2u);
+    EXPECT_EQ(holds(1), 1u);
+    const std::vector<Sent> taken{{0x200301, 0, 0}, {0x200301, 1, 0}, {0x200301, 0, 0}};
+    std::vector<Sent> expected = taken;
+    for (const uint32_t privilege : {0u, 0u, 1u, 1u, 0u, 0u}) expected.push_back({0x200302, privilege, 0});
+    EXPECT_EQ(sent(), expected);
+
+    const std::string held0 = R"("tamsa_debug":{"func":"ReleasePrivilege","msg":"the privilege is still held","privilege":0})";
+    try {
+        expert.AcquirePrivilege(3);
+        ADD_FAILURE() << "acquired while holding what it could not release";
+    } catch (const qxerr::Exception& failure) {
+        EXPECT_EQ(failure.code(), -52024);
+        EXPECT_NE(std::string(failure.what()).find(held0), std::string::npos) << failure.what();
+    }
+    for (const uint32_t privilege : {0u, 1u, 0u}) expected.push_back({0x200302, privilege, 0});
+    EXPECT_EQ(sent(), expected);
+
+    ASSERT_EQ(sim_220t_fail(kPath, 0x200302, 0, 0, 0, 0), 0);
+    expert.AcquirePrivilege(3);
+    for (const uint32_t privilege : {0u, 1u, 0u}) expected.push_back({0x200302, privilege, 0});
+    expected.push_back({0x200301, 3, 0});
+    EXPECT_EQ(sent(), expected);
+    EXPECT_EQ(holds(0), 0u);
+    EXPECT_EQ(holds(1), 0u);
+    EXPECT_EQ(holds(3), 1u);
+    // Once released, nothing is made again.
+    expert.ReleasePrivilege(3);
+    expert.AcquirePrivilege(2);
+    expected.push_back({0x200302, 3, 0});
+    expected.push_back({0x200301, 2, 0});
+    EXPECT_EQ(sent(), expected);
 }
 
 }  // namespace
