@@ -7,16 +7,20 @@
  * Every function returns a ViStatus: 0 is success, a negative value an error,
  * a positive value a warning; tamsa_error_message gives the text of a status.
  *
- * "SyncTestInternal___" opens the print-only test session, which stands for
- * no device: each function called on it prints the call with its arguments
- * on standard error and returns 0 without writing any output argument (a
- * tamsa_GetTime leaves the caller's variables as they were). Only these
- * write: tamsa_init the handle; tamsa_self_test 0 and "Self test passed", as
- * on every session; the text results (tamsa_GetAttributeViString,
- * tamsa_GetTimeReferenceNames), which give the empty text by the size-query
- * rule below (a size query returns 1). The functions that fail on every
- * session fail on it too: the unsupported ones and, outside the graphical
- * environment, the text-handle attribute functions.
+ * "SyncTestInternal___", like a device the configuration holds as
+ * simulated, opens the print-only test session, which stands for no
+ * device: every operation on it prints the call with its arguments on
+ * standard error and returns 0 without writing any output argument; a
+ * tamsa_GetTime, say, leaves the caller's variables as they were. These
+ * still write: tamsa_init the handle; tamsa_self_test, which prints
+ * nothing, 0 and "Self test passed", as on every session;
+ * tamsa_GetAttributeViString and tamsa_GetTimeReferenceNames the empty
+ * text, by the rule of text results below (a size query returns 1); in the
+ * graphical environment tamsa_GetAttributeGwTextHandle the empty counted
+ * text; tamsa_error_message, which reads no handle, its text. What fails on
+ * every session fails on it too: the unsupported functions, a buffer the
+ * rule of text results refuses and, outside the graphical environment, the
+ * text-handle functions.
  *
  * Texts passed in are NUL-terminated and only read; the library keeps no
  * pointer to them after the call returns.
@@ -334,9 +338,15 @@ ViStatus tamsa_error_message(ViSession vi, ViStatus statusCode, ViChar errorMess
 ViStatus tamsa_GetErrorInfo(ViSession vi, ViStatus* errorCode, ViInt32 bufferSize, ViChar* description);
 
 /* ---- Attributes --------------------------------------------------------
- * Text results: with bufferSize 0 and no buffer the call returns the size
- * the text needs (its length plus the NUL) as a positive status; otherwise
- * the buffer receives the text and NUL bytes up to bufferSize. */
+ * Text results (tamsa_GetAttributeViString, and tamsa_GetTimeReferenceNames
+ * by the same rule): with bufferSize 0 and no buffer the call returns the
+ * size the text needs, its length plus the NUL, as a positive status and
+ * writes nothing (tamsa_GetTimeReferenceNames also takes a buffer whose
+ * first byte is NUL for no buffer). Otherwise a buffer that is NULL or
+ * shorter than that size, or a negative bufferSize, is refused with
+ * tamsaerr_invParameter and nothing is written: a text is never cut. A
+ * buffer large enough receives the text and NUL bytes up to bufferSize.
+ * The attribute is read first: its own failure comes before the buffer's. */
 
 ViStatus tamsa_GetAttributeViInt32(ViSession vi, ViConstString activeItem, ViAttr attribute, ViInt32* value);
 ViStatus tamsa_SetAttributeViInt32(ViSession vi, ViConstString activeItem, ViAttr attribute, ViInt32 value);
@@ -347,6 +357,10 @@ ViStatus tamsa_SetAttributeViBoolean(ViSession vi, ViConstString activeItem, ViA
 ViStatus tamsa_GetAttributeViString(ViSession vi, ViConstString terminalName, ViAttr attribute,
                                     ViInt32 bufferSize, ViChar* value);
 ViStatus tamsa_SetAttributeViString(ViSession vi, ViConstString activeItem, ViAttr attribute, ViConstString value);
+/* The ViString attributes through the graphical environment's counted
+ * texts. Outside that environment (in a program that does not provide its
+ * runtime) both return tamsaerr_featureNotSupported on every session, once
+ * the handle is found, and leave the text handle as it was. */
 ViStatus tamsa_GetAttributeGwTextHandle(ViSession vi, ViConstString activeItem, ViAttr attribute, GwTextHandle* value);
 ViStatus tamsa_SetAttributeGwTextHandle(ViSession vi, ViConstString activeItem, ViAttr attribute, GwTextHandle* value);
 /* No session has ViSession-valued attributes: these return 0 and read nothing. */
@@ -364,6 +378,8 @@ ViStatus tamsa_GetTime(ViSession vi, ViUInt32* timeSeconds, ViUInt32* timeNanose
 ViStatus tamsa_SetTime(ViSession vi, ViInt32 timeSource, ViUInt32 timeSeconds, ViUInt32 timeNanoseconds,
                        ViUInt16 timeFractionalNanoseconds);
 ViStatus tamsa_AdjustTime_beta(ViSession vi, ViUInt64 timeReferenceNanos, ViUInt64 timeKeeperNanos);
+/* names: the instance names joined by "," (the text-result rule of the
+ * attribute functions). */
 ViStatus tamsa_GetTimeReferenceNames(ViSession vi, ViInt32 bufferSize, ViChar* names);
 ViStatus tamsa_PersistConfig(ViSession vi);
 ViStatus tamsa_SetTimeReferenceFreeRunning(ViSession vi);
