@@ -272,7 +272,11 @@ typedef ViStatus (*tamsa_CleanupProc)(uintptr_t session);
 #define TAMSA_ATTR_TIMESTAMP_BUFFER_SIZE 1150718 /* ViInt32, time stamps the driver keeps (1000) */
 #define TAMSA_ATTR_AVAILABLE_TIMESTAMPS 1150719 /* ViInt32, time stamps waiting; read-only */
 #define TAMSA_ATTR_TIMESTAMP_RESOLUTION 1150720 /* ViInt32, nanoseconds; no item; read-only */
-#define TAMSA_ATTR_TIME_REFERENCE_PRESENT 1150800 /* ViBoolean, of the reference in use; no item; read-only */
+/* Whether the preferred time reference is present, as its instance
+ * reports it: the first instance enabled at priority -1 in the order
+ * IEEE 1588-2008, IEEE 802.1AS-2011, GPS, IRIG-B, PPS; true when there is
+ * none. */
+#define TAMSA_ATTR_TIME_REFERENCE_PRESENT 1150800 /* ViBoolean; no item; read-only */
 #define TAMSA_ATTR_CORRECTION_NANOS 1150804 /* ViReal64, seconds, of the reference in use; no item */
 
 /* ---- Attributes of 410 and 220T sessions -------------------------------

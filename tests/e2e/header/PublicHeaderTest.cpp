@@ -11,11 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ostream>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "DocumentedStatuses.h"
 #include "PublicHeader.h"
@@ -205,16 +206,17 @@ protected:
     // The empty text writes 0, 0.0, false or "".
     ViStatus write(const char* item, ViAttr id, const std::string& type, const std::string& value)
     {
+        const char* text = value.c_str();
         if (type == "ViInt32") {
-            return tamsa_SetAttributeViInt32(vi, item, id, static_cast<ViInt32>(std::strtol(value.c_str(), nullptr, 10)));
+            return tamsa_SetAttributeViInt32(vi, item, id, static_cast<ViInt32>(std::strtol(text, nullptr, 10)));
         }
         if (type == "ViReal64") {
-            return tamsa_SetAttributeViReal64(vi, item, id, std::strtod(value.c_str(), nullptr));
+            return tamsa_SetAttributeViReal64(vi, item, id, std::strtod(text, nullptr));
         }
         if (type == "ViBoolean") {
-            return tamsa_SetAttributeViBoolean(vi, item, id, static_cast<ViBoolean>(std::strtoul(value.c_str(), nullptr, 10)));
+            return tamsa_SetAttributeViBoolean(vi, item, id, static_cast<ViBoolean>(std::strtoul(text, nullptr, 10)));
         }
-        return tamsa_SetAttributeViString(vi, item, id, value.c_str());
+        return tamsa_SetAttributeViString(vi, item, id, text);
     }
 
     // Whether the session dispatches the id through the getter of the type:
