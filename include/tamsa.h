@@ -7,6 +7,21 @@
  * Every function returns a ViStatus: 0 is success, a negative value an error,
  * a positive value a warning; tamsa_error_message gives the text of a status.
  *
+ * "SyncTestInternal___", like a device the configuration holds as
+ * simulated, opens the print-only test session, which stands for no
+ * device: every operation on it prints the call with its arguments on
+ * standard error and returns 0 without writing any output argument; a
+ * tamsa_GetTime, say, leaves the caller's variables as they were. These
+ * still write: tamsa_init the handle; tamsa_self_test, which prints
+ * nothing, 0 and "Self test passed", as on every session;
+ * tamsa_GetAttributeViString and tamsa_GetTimeReferenceNames the empty
+ * text, by the rule of text results below (a size query returns 1); in the
+ * graphical environment tamsa_GetAttributeGwTextHandle the empty counted
+ * text; tamsa_error_message, which reads no handle, its text. What fails on
+ * every session fails on it too: the unsupported functions, a buffer the
+ * rule of text results refuses and, outside the graphical environment, the
+ * text-handle functions.
+ *
  * Texts passed in are NUL-terminated and only read; the library keeps no
  * pointer to them after the call returns.
  */
@@ -72,6 +87,8 @@ typedef ViStatus (*tamsa_CleanupProc)(uintptr_t session);
 
 /* Warnings. */
 #define tamsaerr_warn_networkClientInProgress (TAMSA_WARNING_BASE_ + 0x3FFA4064)
+/* tamsa_error_message's answer for a status it has no text for. */
+#define tamsaerr_warn_unknownStatusCode (TAMSA_WARNING_BASE_ + 0x3FFF0085)
 
 /* Errors in the VISA range. */
 #define tamsaerr_invParameter (TAMSA_ERROR_BASE_ + 0x3FFF0078)
@@ -121,93 +138,119 @@ typedef ViStatus (*tamsa_CleanupProc)(uintptr_t session);
  * with the unit given there; a session that does not serve an id, or a
  * function of another type, fails with tamsaerr_nsupAttr (a time-reference
  * attribute through a function of another type with tamsaerr_invalidType).
- * Writing an attribute marked read-only fails. The heading of each group
- * says which sessions serve it. */
+ * The heading of each group says which sessions serve it.
+ *
+ * Marks after the type hold for every session of the group or, followed
+ * by "on the 410" or "on time-reference sessions", for those only:
+ *   read-only    setting it fails, whatever the item and value; given an
+ *                instance as the item, with tamsaerr_attrReadonly, with
+ *                tamsaerr_nsupAttr where the session only reads it, or,
+ *                for the ids of the selected reference, which are no
+ *                member of an instance, with the service's refusal
+ *                tamsaerr_trAttrNotFound;
+ *   no item      the active item is ignored;
+ *   default "X"  without an active item (NULL or "") the instance X is
+ *                used. */
 
 /* ---- Attributes of time-reference and 410 sessions ---------------------
  * The time references of the time-synchronisation service: sessions on
  * "system" or a "sync://" name, and 410 sessions for the board's own
  * references. The active item names the instance, as
  * tamsa_GetTimeReferenceNames lists it ("GPS_1", "IEEE 1588-2008_1");
- * without one (NULL or "") an attribute that needs it fails with
- * tamsaerr_terminalNotSpecified, except that a 410 session then takes
- * "IEEE 1588-2008_1", "GPS_1" or "IEEE 802.1AS-2011_1" for the 1588, GPS
- * and 802.1AS ids. Ids marked "no item" are answered for the selected
- * time reference and ignore the active item. */
+ * without one (NULL or "") an id that has no "no item" or default mark
+ * fails with tamsaerr_terminalNotSpecified. The selected time reference
+ * is the one the service selects; on a 410, TAMSA_ATTR_SELECTED_TR and
+ * TAMSA_ATTR_SELECTED_TR_TYPE name instead the reference in use there:
+ * the first instance enabled and not set aside (priority -2), or
+ * "Free Running" when there is none. */
 
 /* IEEE 1588-2008 ordinary clocks. */
 /* Port state: 0 initializing, 1 faulty, 2 disabled, 3 listening,
  * 4 pre-master, 5 master, 6 passive, 7 uncalibrated, 8 slave. */
-#define TAMSA_ATTR_1588_PORT_STATE 1150712 /* ViInt32 */
-#define TAMSA_ATTR_1588_STEPS_REMOVED 1150716 /* ViInt32 */
-#define TAMSA_ATTR_1588_LOG_SYNC_INTERVAL 1150739 /* ViInt32 */
-#define TAMSA_ATTR_1588_MEAN_PATH_DELAY 1150740 /* ViReal64, seconds */
-#define TAMSA_ATTR_1588_GM_IP_ADDRESS 1150741 /* ViString */
-#define TAMSA_ATTR_1588_BMCA_MODE 1150742 /* ViInt32: 0 slave only, 1 master or slave, 2 master only */
-#define TAMSA_ATTR_1588_INTERFACE 1150743 /* ViString: network interface name */
+#define TAMSA_ATTR_1588_PORT_STATE 1150712 /* ViInt32; default "IEEE 1588-2008_1" on the 410 */
+#define TAMSA_ATTR_1588_STEPS_REMOVED 1150716 /* ViInt32; default "IEEE 1588-2008_1" on the 410 */
+#define TAMSA_ATTR_1588_LOG_SYNC_INTERVAL 1150739 /* ViInt32; default "IEEE 1588-2008_1" on the 410 */
+#define TAMSA_ATTR_1588_MEAN_PATH_DELAY 1150740 /* ViReal64, seconds; default "IEEE 1588-2008_1" on the 410 */
+#define TAMSA_ATTR_1588_GM_IP_ADDRESS 1150741 /* ViString; default "IEEE 1588-2008_1" on the 410 */
+/* BMCA mode: 0 slave only, 1 master or slave, 2 master only. */
+#define TAMSA_ATTR_1588_BMCA_MODE 1150742 /* ViInt32; default "IEEE 1588-2008_1" on the 410 */
+#define TAMSA_ATTR_1588_INTERFACE 1150743 /* ViString, interface name; default "IEEE 1588-2008_1" on the 410 */
 #define TAMSA_ATTR_1588_LOCAL_OFFSET_SCALED_LOG_VARIANCE 1150752 /* ViInt32 */
-#define TAMSA_ATTR_1588_LEAP59 1150763 /* ViBoolean; read-only on the 410 */
-#define TAMSA_ATTR_1588_LEAP61 1150764 /* ViBoolean; read-only on the 410 */
-#define TAMSA_ATTR_1588_TIME_TRACEABLE 1150765 /* ViBoolean; read-only on the 410 */
-#define TAMSA_ATTR_1588_FREQUENCY_TRACEABLE 1150766 /* ViBoolean; read-only on the 410 */
-#define TAMSA_ATTR_1588_TIME_SOURCE 1150768 /* ViInt32: 1 to 10, 0 unknown; read-only on the 410 */
+#define TAMSA_ATTR_1588_LEAP59 1150763 /* ViBoolean; default "IEEE 1588-2008_1" on the 410; read-only on the 410 */
+#define TAMSA_ATTR_1588_LEAP61 1150764 /* ViBoolean; default "IEEE 1588-2008_1" on the 410; read-only on the 410 */
+#define TAMSA_ATTR_1588_TIME_TRACEABLE 1150765 /* ViBoolean; default "IEEE 1588-2008_1" on the 410; read-only on the 410 */
+#define TAMSA_ATTR_1588_FREQUENCY_TRACEABLE 1150766 /* ViBoolean; default "IEEE 1588-2008_1" on the 410; read-only on the 410 */
+/* Time source: 1 to 10, 0 unknown. */
+#define TAMSA_ATTR_1588_TIME_SOURCE 1150768 /* ViInt32; default "IEEE 1588-2008_1" on the 410; read-only on the 410 */
 
 /* IEEE 1588-2008 ordinary and boundary clocks. */
-#define TAMSA_ATTR_1588_LOCAL_CLOCK_ID 1150729 /* ViString */
-#define TAMSA_ATTR_1588_LOCAL_CLOCK_CLASS 1150730 /* ViInt32 */
-#define TAMSA_ATTR_1588_LOCAL_CLOCK_ACCURACY 1150731 /* ViInt32: 1 within 25 ns .. 18 above 10 s, 0 unknown */
-#define TAMSA_ATTR_1588_PRIORITY1 1150732 /* ViInt32 */
-#define TAMSA_ATTR_1588_PRIORITY2 1150733 /* ViInt32 */
-#define TAMSA_ATTR_1588_GM_CLOCK_ID 1150734 /* ViString */
-#define TAMSA_ATTR_1588_GM_CLOCK_CLASS 1150735 /* ViInt32 */
-#define TAMSA_ATTR_1588_GM_CLOCK_ACCURACY 1150736 /* ViInt32: as the local clock accuracy */
-#define TAMSA_ATTR_1588_GM_PRIORITY1 1150737 /* ViInt32 */
-#define TAMSA_ATTR_1588_GM_PRIORITY2 1150738 /* ViInt32 */
+#define TAMSA_ATTR_1588_LOCAL_CLOCK_ID 1150729 /* ViString; default "IEEE 1588-2008_1" on the 410 */
+#define TAMSA_ATTR_1588_LOCAL_CLOCK_CLASS 1150730 /* ViInt32; default "IEEE 1588-2008_1" on the 410 */
+/* Clock accuracy, local and grandmaster: 1 within 25 ns .. 18 above 10 s,
+ * 0 unknown. */
+#define TAMSA_ATTR_1588_LOCAL_CLOCK_ACCURACY 1150731 /* ViInt32; default "IEEE 1588-2008_1" on the 410 */
+#define TAMSA_ATTR_1588_PRIORITY1 1150732 /* ViInt32; default "IEEE 1588-2008_1" on the 410 */
+#define TAMSA_ATTR_1588_PRIORITY2 1150733 /* ViInt32; default "IEEE 1588-2008_1" on the 410 */
+#define TAMSA_ATTR_1588_GM_CLOCK_ID 1150734 /* ViString; default "IEEE 1588-2008_1" on the 410 */
+#define TAMSA_ATTR_1588_GM_CLOCK_CLASS 1150735 /* ViInt32; default "IEEE 1588-2008_1" on the 410 */
+#define TAMSA_ATTR_1588_GM_CLOCK_ACCURACY 1150736 /* ViInt32; default "IEEE 1588-2008_1" on the 410 */
+#define TAMSA_ATTR_1588_GM_PRIORITY1 1150737 /* ViInt32; default "IEEE 1588-2008_1" on the 410 */
+#define TAMSA_ATTR_1588_GM_PRIORITY2 1150738 /* ViInt32; default "IEEE 1588-2008_1" on the 410 */
 
 /* Every kind of time reference. */
-#define TAMSA_ATTR_SELECTED_TR_OFFSET 1150802 /* ViReal64, seconds; no item */
-#define TAMSA_ATTR_SELECTED_TR_OFFSET_NANOS 1150808 /* ViReal64, nanoseconds; no item */
-#define TAMSA_ATTR_SELECTED_TR_TYPE 1150809 /* ViString; no item */
+/* The selected reference's offset, its type and its instance name ("" on
+ * a time-reference session when none is selected). */
+#define TAMSA_ATTR_SELECTED_TR_OFFSET 1150802 /* ViReal64, seconds; no item; read-only */
+#define TAMSA_ATTR_SELECTED_TR_OFFSET_NANOS 1150808 /* ViReal64, nanoseconds; no item; read-only */
+#define TAMSA_ATTR_SELECTED_TR_TYPE 1150809 /* ViString; no item; read-only */
 #define TAMSA_ATTR_TR_TYPE 1150810 /* ViString: "GPS", "IEEE 1588-2008", "Free Running"... */
-#define TAMSA_ATTR_SELECTED_TR 1150811 /* ViString: the instance name; no item */
+#define TAMSA_ATTR_SELECTED_TR 1150811 /* ViString; no item; read-only */
 #define TAMSA_ATTR_TR_ENABLED 1150812 /* ViBoolean; read-only on the 410 */
-#define TAMSA_ATTR_TR_IS_SELECTED 1150813 /* ViBoolean */
+#define TAMSA_ATTR_TR_IS_SELECTED 1150813 /* ViBoolean; read-only */
 #define TAMSA_ATTR_TR_PRIORITY 1150853 /* ViInt32: -1 preferred, -2 set aside */
 
 /* Some kinds only: the UTC offset of IEEE 1588-2008 ordinary clocks and
  * GPS (0 and false for the others), the last sync id of every kind but
- * boundary clocks, time-aware bridges and the free-running clock. */
-#define TAMSA_ATTR_UTC_OFFSET 1150805 /* ViInt32; no item */
-#define TAMSA_ATTR_UTC_OFFSET_VALID 1150806 /* ViBoolean; no item */
-#define TAMSA_ATTR_LAST_SYNC_ID 1150807 /* ViInt32; read-only on the 410 */
+ * boundary clocks, time-aware bridges and the free-running clock. A 410
+ * session answers these for the reference in use there, whatever the
+ * active item. A time-reference session reads the UTC offset only from the
+ * instance the active item names, and only when that name holds
+ * "IEEE 1588-2008"; for any other item, or none, it reads nothing and
+ * answers 0 and false. */
+#define TAMSA_ATTR_UTC_OFFSET 1150805 /* ViInt32; no item on the 410; read-only on time-reference sessions */
+#define TAMSA_ATTR_UTC_OFFSET_VALID 1150806 /* ViBoolean; no item on the 410; read-only on time-reference sessions */
+#define TAMSA_ATTR_LAST_SYNC_ID 1150807 /* ViInt32; no item on the 410; read-only on the 410 */
 
 /* GPS. */
-#define TAMSA_ATTR_GPS_ANTENNA_CONNECTED 1150900 /* ViBoolean */
-#define TAMSA_ATTR_GPS_RECALCULATE_POSITION 1150901 /* ViBoolean */
-#define TAMSA_ATTR_GPS_SATELLITES_AVAILABLE 1150902 /* ViInt32 */
-#define TAMSA_ATTR_GPS_SELF_SURVEY_PERCENT_COMPLETE 1150903 /* ViInt32 */
-#define TAMSA_ATTR_GPS_MOBILE_MODE 1150904 /* ViBoolean */
-#define TAMSA_ATTR_GPS_STATUS 1150905 /* ViInt32 */
+#define TAMSA_ATTR_GPS_ANTENNA_CONNECTED 1150900 /* ViBoolean; default "GPS_1" on the 410 */
+#define TAMSA_ATTR_GPS_RECALCULATE_POSITION 1150901 /* ViBoolean; default "GPS_1" on the 410 */
+#define TAMSA_ATTR_GPS_SATELLITES_AVAILABLE 1150902 /* ViInt32; default "GPS_1" on the 410 */
+#define TAMSA_ATTR_GPS_SELF_SURVEY_PERCENT_COMPLETE 1150903 /* ViInt32; default "GPS_1" on the 410 */
+#define TAMSA_ATTR_GPS_MOBILE_MODE 1150904 /* ViBoolean; default "GPS_1" on the 410 */
+#define TAMSA_ATTR_GPS_STATUS 1150905 /* ViInt32; default "GPS_1" on the 410 */
 
 /* IEEE 802.1AS-2011. */
-#define TAMSA_ATTR_8021AS_PORT_STATE 1151100 /* ViInt32: 6 master, 9 slave, 3 any other state */
-#define TAMSA_ATTR_8021AS_LOG_SYNC_INTERVAL 1151111 /* ViInt32 */
-#define TAMSA_ATTR_8021AS_LOG_ANNOUNCE_INTERVAL 1151112 /* ViInt32 */
-#define TAMSA_ATTR_8021AS_INTERFACE 1151113 /* ViString: network interface name */
-#define TAMSA_ATTR_8021AS_NEIGHBOR_PROP_DELAY_THRESHOLD 1151114 /* ViInt32 */
-#define TAMSA_ATTR_8021AS_AS_CAPABLE 1151115 /* ViBoolean */
+/* Port state: 6 master, 9 slave, 3 any other state. */
+#define TAMSA_ATTR_8021AS_PORT_STATE 1151100 /* ViInt32; default "IEEE 802.1AS-2011_1" on the 410 */
+#define TAMSA_ATTR_8021AS_LOG_SYNC_INTERVAL 1151111 /* ViInt32; default "IEEE 802.1AS-2011_1" on the 410 */
+#define TAMSA_ATTR_8021AS_LOG_ANNOUNCE_INTERVAL 1151112 /* ViInt32; default "IEEE 802.1AS-2011_1" on the 410 */
+#define TAMSA_ATTR_8021AS_INTERFACE 1151113 /* ViString, interface name; default "IEEE 802.1AS-2011_1" on the 410 */
+#define TAMSA_ATTR_8021AS_NEIGHBOR_PROP_DELAY_THRESHOLD 1151114 /* ViInt32; default "IEEE 802.1AS-2011_1" on the 410 */
+#define TAMSA_ATTR_8021AS_AS_CAPABLE 1151115 /* ViBoolean; default "IEEE 802.1AS-2011_1" on the 410 */
 
 /* IEEE 802.1AS-2011 references and time-aware bridges. */
-#define TAMSA_ATTR_8021AS_LOCAL_CLOCK_ID 1151101 /* ViString */
-#define TAMSA_ATTR_8021AS_CLOCK_CLASS 1151102 /* ViInt32 */
-#define TAMSA_ATTR_8021AS_CLOCK_ACCURACY 1151103 /* ViInt32: the IEEE code, 32 to 49, 254 unknown */
-#define TAMSA_ATTR_8021AS_PRIORITY1 1151104 /* ViInt32 */
-#define TAMSA_ATTR_8021AS_PRIORITY2 1151105 /* ViInt32 */
-#define TAMSA_ATTR_8021AS_GM_CLOCK_ID 1151106 /* ViString */
-#define TAMSA_ATTR_8021AS_GM_CLOCK_CLASS 1151107 /* ViInt32 */
-#define TAMSA_ATTR_8021AS_GM_CLOCK_ACCURACY 1151108 /* ViInt32: as the clock accuracy */
-#define TAMSA_ATTR_8021AS_GM_PRIORITY1 1151109 /* ViInt32 */
-#define TAMSA_ATTR_8021AS_GM_PRIORITY2 1151110 /* ViInt32 */
+#define TAMSA_ATTR_8021AS_LOCAL_CLOCK_ID 1151101 /* ViString; default "IEEE 802.1AS-2011_1" on the 410 */
+#define TAMSA_ATTR_8021AS_CLOCK_CLASS 1151102 /* ViInt32; default "IEEE 802.1AS-2011_1" on the 410 */
+/* Clock accuracy, of the clock and the grandmaster: the IEEE code, 32 to
+ * 49, 254 unknown. */
+#define TAMSA_ATTR_8021AS_CLOCK_ACCURACY 1151103 /* ViInt32; default "IEEE 802.1AS-2011_1" on the 410 */
+#define TAMSA_ATTR_8021AS_PRIORITY1 1151104 /* ViInt32; default "IEEE 802.1AS-2011_1" on the 410 */
+#define TAMSA_ATTR_8021AS_PRIORITY2 1151105 /* ViInt32; default "IEEE 802.1AS-2011_1" on the 410 */
+#define TAMSA_ATTR_8021AS_GM_CLOCK_ID 1151106 /* ViString; default "IEEE 802.1AS-2011_1" on the 410 */
+#define TAMSA_ATTR_8021AS_GM_CLOCK_CLASS 1151107 /* ViInt32; default "IEEE 802.1AS-2011_1" on the 410 */
+#define TAMSA_ATTR_8021AS_GM_CLOCK_ACCURACY 1151108 /* ViInt32; default "IEEE 802.1AS-2011_1" on the 410 */
+#define TAMSA_ATTR_8021AS_GM_PRIORITY1 1151109 /* ViInt32; default "IEEE 802.1AS-2011_1" on the 410 */
+#define TAMSA_ATTR_8021AS_GM_PRIORITY2 1151110 /* ViInt32; default "IEEE 802.1AS-2011_1" on the 410 */
 
 /* IRIG-B. */
 #define TAMSA_ATTR_IRIG_MODE 1151200 /* ViString: "DC" or "AM" */
@@ -220,15 +263,21 @@ typedef ViStatus (*tamsa_CleanupProc)(uintptr_t session);
 #define TAMSA_ATTR_PPS_INITIAL_TIME_FRACTIONAL_NANOSECONDS 1151254 /* ViInt32 */
 
 /* ---- Attributes of 410 sessions ----------------------------------------
- * The timing card. The time-stamp attributes take a terminal of the board
- * as the active item ("PFI1", spelt as for the time-stamp functions); a
- * buffer size applies from the next enabling of time stamping on. */
-#define TAMSA_ATTR_1588_IP_ADDRESS 1150700 /* ViString: IPv4 address of the 1588 interface; read-only */
+ * The timing card. The time-stamp buffer size and the time stamps waiting
+ * take a terminal of the board as the active item ("PFI1", spelt as for
+ * the time-stamp functions); a buffer size applies from the next enabling
+ * of time stamping on. The IP address is that of the network interface of
+ * the 1588 instance the active item names. */
+#define TAMSA_ATTR_1588_IP_ADDRESS 1150700 /* ViString: IPv4; default "IEEE 1588-2008_1"; read-only */
 #define TAMSA_ATTR_TIMESTAMP_BUFFER_SIZE 1150718 /* ViInt32, time stamps the driver keeps (1000) */
 #define TAMSA_ATTR_AVAILABLE_TIMESTAMPS 1150719 /* ViInt32, time stamps waiting; read-only */
-#define TAMSA_ATTR_TIMESTAMP_RESOLUTION 1150720 /* ViInt32, nanoseconds; read-only */
-#define TAMSA_ATTR_TIME_REFERENCE_PRESENT 1150800 /* ViBoolean */
-#define TAMSA_ATTR_CORRECTION_NANOS 1150804 /* ViReal64, seconds, of the time reference in use */
+#define TAMSA_ATTR_TIMESTAMP_RESOLUTION 1150720 /* ViInt32, nanoseconds; no item; read-only */
+/* Whether the preferred time reference is present, as its instance
+ * reports it: the first instance enabled at priority -1 in the order
+ * IEEE 1588-2008, IEEE 802.1AS-2011, GPS, IRIG-B, PPS; true when there is
+ * none. */
+#define TAMSA_ATTR_TIME_REFERENCE_PRESENT 1150800 /* ViBoolean; no item; read-only */
+#define TAMSA_ATTR_CORRECTION_NANOS 1150804 /* ViReal64, seconds, of the reference in use; no item */
 
 /* ---- Attributes of 410 and 220T sessions -------------------------------
  * Both modules; the active item is ignored. */
@@ -293,9 +342,15 @@ ViStatus tamsa_error_message(ViSession vi, ViStatus statusCode, ViChar errorMess
 ViStatus tamsa_GetErrorInfo(ViSession vi, ViStatus* errorCode, ViInt32 bufferSize, ViChar* description);
 
 /* ---- Attributes --------------------------------------------------------
- * Text results: with bufferSize 0 and no buffer the call returns the size
- * the text needs (its length plus the NUL) as a positive status; otherwise
- * the buffer receives the text and NUL bytes up to bufferSize. */
+ * Text results (tamsa_GetAttributeViString, and tamsa_GetTimeReferenceNames
+ * by the same rule): with bufferSize 0 and no buffer the call returns the
+ * size the text needs, its length plus the NUL, as a positive status and
+ * writes nothing (tamsa_GetTimeReferenceNames also takes a buffer whose
+ * first byte is NUL for no buffer). Otherwise a buffer that is NULL or
+ * shorter than that size, or a negative bufferSize, is refused with
+ * tamsaerr_invParameter and nothing is written: a text is never cut. A
+ * buffer large enough receives the text and NUL bytes up to bufferSize.
+ * The attribute is read first: its own failure comes before the buffer's. */
 
 ViStatus tamsa_GetAttributeViInt32(ViSession vi, ViConstString activeItem, ViAttr attribute, ViInt32* value);
 ViStatus tamsa_SetAttributeViInt32(ViSession vi, ViConstString activeItem, ViAttr attribute, ViInt32 value);
@@ -306,6 +361,10 @@ ViStatus tamsa_SetAttributeViBoolean(ViSession vi, ViConstString activeItem, ViA
 ViStatus tamsa_GetAttributeViString(ViSession vi, ViConstString terminalName, ViAttr attribute,
                                     ViInt32 bufferSize, ViChar* value);
 ViStatus tamsa_SetAttributeViString(ViSession vi, ViConstString activeItem, ViAttr attribute, ViConstString value);
+/* The ViString attributes through the graphical environment's counted
+ * texts. Outside that environment (in a program that does not provide its
+ * runtime) both return tamsaerr_featureNotSupported on every session, once
+ * the handle is found, and leave the text handle as it was. */
 ViStatus tamsa_GetAttributeGwTextHandle(ViSession vi, ViConstString activeItem, ViAttr attribute, GwTextHandle* value);
 ViStatus tamsa_SetAttributeGwTextHandle(ViSession vi, ViConstString activeItem, ViAttr attribute, GwTextHandle* value);
 /* No session has ViSession-valued attributes: these return 0 and read nothing. */
@@ -323,6 +382,8 @@ ViStatus tamsa_GetTime(ViSession vi, ViUInt32* timeSeconds, ViUInt32* timeNanose
 ViStatus tamsa_SetTime(ViSession vi, ViInt32 timeSource, ViUInt32 timeSeconds, ViUInt32 timeNanoseconds,
                        ViUInt16 timeFractionalNanoseconds);
 ViStatus tamsa_AdjustTime_beta(ViSession vi, ViUInt64 timeReferenceNanos, ViUInt64 timeKeeperNanos);
+/* names: the instance names joined by "," (the text-result rule of the
+ * attribute functions). */
 ViStatus tamsa_GetTimeReferenceNames(ViSession vi, ViInt32 bufferSize, ViChar* names);
 ViStatus tamsa_PersistConfig(ViSession vi);
 ViStatus tamsa_SetTimeReferenceFreeRunning(ViSession vi);

@@ -153,7 +153,7 @@ ViStatus lookupStatusMessage(ViStatus status, char* message) noexcept {
         }
     }
     std::snprintf(message, kMessageSize, "Unknown status value 0x%08X", bits);
-    return kStatusCodeUnknown;
+    return tamsaerr_warn_unknownStatusCode;
 }
 
 }  // namespace tamsa

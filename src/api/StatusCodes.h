@@ -19,8 +19,6 @@ inline constexpr std::size_t kStatusMessageCount = 90;
 // Descending by the code read as signed; no code twice; no record for 0.
 extern const StatusMessage kStatusMessages[kStatusMessageCount];
 
-inline constexpr ViStatus kStatusCodeUnknown = 0x3FFF0085;
-
 // Maps the time-synchronisation manager's, the route library's and the
 // device-access layer's codes that have a driver equivalent; every other
 // code is returned unchanged.
@@ -28,7 +26,7 @@ int32_t translateStatusCode(int32_t code) noexcept;
 
 // Writes exactly 256 bytes into message: the text of status and NUL bytes,
 // returning 0, or "Unknown status value 0x%08X", returning
-// kStatusCodeUnknown.
+// tamsaerr_warn_unknownStatusCode.
 ViStatus lookupStatusMessage(ViStatus status, char* message) noexcept;
 
 }  // namespace tamsa

@@ -2,7 +2,8 @@
 
 // The status message table as the driver documents it: every code with its
 // text, in the order of the documentation, and the name of the codes that
-// have one.
+// have one, the public header's name of the warning tamsa_error_message
+// gives for a code without text among them.
 
 #include <cstdint>
 
@@ -13,7 +14,7 @@ struct DocumentedStatus {
 };
 
 inline constexpr DocumentedStatus kDocumentedStatuses[] = {
-    {0x3FFF0085U, "The status code passed to the operation could not be interpreted."},
+    {0x3FFF0085U, "The status code passed to the operation could not be interpreted.", "tamsaerr_warn_unknownStatusCode"},
     {0x3FFA4064U, "The request has been accepted by the remote device but processing has not been completed. Wait and attempt to query the property again.", "tamsaerr_warn_networkClientInProgress"},
     {0x3FFA403CU, "This device is not properly calibrated."},
     {0xBFFF0078U, "A parameter for this operation is invalid.", "tamsaerr_invParameter"},

@@ -2,17 +2,23 @@
 
 // What include/tamsa.h publishes, read from its text as a reader reads it:
 // the status codes with their values, and the attribute ids with the C type
-// beside each and the kinds of session that the heading of its group names.
+// beside each, the kinds of session that the heading of its group names,
+// and the marks after the type.
 //
 //   /* ---- Attributes of 410 and 220T sessions ----...   a group heading
 //   #define TAMSA_ATTR_SERIAL_NUMBER 1150001 /* ViInt32; read-only */
+//   #define TAMSA_ATTR_LAST_SYNC_ID 1150807 /* ViInt32; no item on the 410; read-only on the 410 */
 //   #define tamsaerr_invParameter (TAMSA_ERROR_BASE_ + 0x3FFF0078)
 //
-// Any other heading ("/* ---- ") ends the group. A TAMSA_ATTR_ or tamsaerr_
-// definition of any other form is kept as malformed.
+// A mark is "read-only", "no item" or default "INSTANCE", for every kind of
+// the group or, followed by "on the 410" or "on time-reference sessions",
+// for that kind only. Any other heading ("/* ---- ") ends the group. A
+// TAMSA_ATTR_ or tamsaerr_ definition of any other form, or with anything
+// but marks after its type, is kept as malformed.
 
 #include <cstdint>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -25,6 +31,10 @@ struct Attribute {
     uint32_t id = 0;
     std::string type;             // "ViInt32", "ViReal64", "ViBoolean" or "ViString"
     std::set<std::string> kinds;  // "time-reference", "410", "220T"; empty outside a group
+    // The kinds each mark holds for; the default instance by kind.
+    std::set<std::string> readOnly;
+    std::set<std::string> noItem;
+    std::map<std::string, std::string> defaultItem;
 };
 
 struct Status {
@@ -39,10 +49,46 @@ struct Header {
     std::vector<std::string> malformed;
 };
 
+// Reads the marks that follow the type in an attribute's comment, for the
+// kinds of its group; false for anything that is no mark or names another kind.
+inline bool readMarks(const std::string& comment, Attribute& a)
+{
+    static const std::regex mark(
+        R"re(^(read-only|no item|default "([^"]+)")( on (the 410|time-reference sessions))?$)re");
+    size_t at = comment.find("; ");
+    while (at != std::string::npos) {
+        const size_t end = comment.find("; ", at + 2);
+        const std::string text = comment.substr(at + 2, end == std::string::npos ? end : end - at - 2);
+        at = end;
+        std::smatch m;
+        if (!std::regex_match(text, m, mark)) {
+            return false;
+        }
+        std::set<std::string> kinds = a.kinds;
+        if (m[4].matched) {
+            const std::string kind = m[4] == "the 410" ? "410" : "time-reference";
+            if (kinds.count(kind) == 0) {
+                return false;
+            }
+            kinds = {kind};
+        }
+        for (const std::string& kind : kinds) {
+            if (m[1] == "read-only") {
+                a.readOnly.insert(kind);
+            } else if (m[1] == "no item") {
+                a.noItem.insert(kind);
+            } else {
+                a.defaultItem[kind] = m[2];
+            }
+        }
+    }
+    return true;
+}
+
 inline Header readHeader(const std::string& path)
 {
     static const std::regex heading(R"(^/\* ---- (.*?)-*( \*/)?$)");
-    static const std::regex attribute(R"(^#define (TAMSA_ATTR_\w+) ([0-9]+) /\* (Vi[A-Za-z0-9]+)\b.*\*/$)");
+    static const std::regex attribute(R"(^#define (TAMSA_ATTR_\w+) ([0-9]+) /\* ((Vi[A-Za-z0-9]+)\b.*) \*/$)");
     static const std::regex status(R"(^#define (tamsaerr_\w+) \(TAMSA_(ERROR|WARNING)_BASE_ \+ 0x([0-9A-F]+)\)$)");
     static const std::regex named(R"(^#\s*define\s+(TAMSA_ATTR_|tamsaerr_))");
 
@@ -64,7 +110,16 @@ inline Header readHeader(const std::string& path)
                 }
             }
         } else if (std::regex_match(line, m, attribute)) {
-            header.attributes.push_back({m[1], static_cast<uint32_t>(std::stoul(m[2])), m[3], kinds});
+            Attribute a;
+            a.name = m[1];
+            a.id = static_cast<uint32_t>(std::stoul(m[2]));
+            a.type = m[4];
+            a.kinds = kinds;
+            if (readMarks(m[3], a)) {
+                header.attributes.push_back(a);
+            } else {
+                header.malformed.push_back(line);
+            }
         } else if (std::regex_match(line, m, status)) {
             const uint32_t base = m[2] == "ERROR" ? 0x80000000u : 0u;
             header.statuses.push_back({m[1], base + static_cast<uint32_t>(std::stoul(m[3], nullptr, 16))});

@@ -1,17 +1,22 @@
 // The public header against the library behind it: every status code it
 // names is one the library has the documented message for, and the
 // attribute ids of each group are exactly those that the sessions the
-// group's heading names dispatch, each through the C type the header gives.
+// group's heading names dispatch, each through the C type the header gives,
+// taking the active item and refusing writes as the id's marks say.
 // The ids a session dispatches are found by asking it for every id of the
 // attribute range through each typed getter.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "DocumentedStatuses.h"
 #include "PublicHeader.h"
@@ -64,6 +69,10 @@ TEST(PublicHeader, StatusCodesAreTheLibrarysWithTheirDocumentedMessages)
         names.insert(entry.first);
     }
     EXPECT_EQ(published, names) << "every documented name is published";
+
+    // The one status tamsa_error_message gives of its own.
+    ViChar message[256];
+    EXPECT_EQ(tamsa_error_message(VI_NULL, 0, message), tamsaerr_warn_unknownStatusCode);
 }
 
 TEST(PublicHeader, EveryAttributeIdHasOneGroupOneTypeAndANumberOfItsOwn)
@@ -96,18 +105,70 @@ struct SessionKind {
     const char* resourceName;
 };
 
-// The service both the time-reference session and the 410 reach: a GPS
-// reference in use on the 410, so that the attributes of the reference in
-// use have one to answer for.
-const char* const kService = R"({"devices":{
-  "system":{"timeReferences":[
-    {"name":"GPS_1","attributes":{"type":"GPS","isEnabled":true,"priority":-1}}],"selected":"GPS_1"},
-  "Dev1":{"attributes":{"isHostTimeSynchronized":true},"timeReferences":[
-    {"name":"IEEE 1588-2008_1","attributes":{"type":"IEEE 1588-2008","isEnabled":false,"priority":0}},
-    {"name":"IEEE 802.1AS-2011_1","attributes":{"type":"IEEE 802.1AS-2011","isEnabled":false,"priority":1}},
-    {"name":"IRIG-B_1","attributes":{"type":"IRIG-B","isEnabled":false,"priority":2}},
-    {"name":"GPS_1","attributes":{"type":"GPS","isEnabled":true,"priority":-1,"lastSyncId":7}},
-    {"name":"PPS_1","attributes":{"type":"PPS","isEnabled":false,"priority":4}}],"selected":"GPS_1"}}})";
+// The instances of the service, each with every member the service reports
+// for its kind, so that every id has a value to read and to write back. GPS
+// is selected, and in use on the 410, so that the attributes of the
+// reference in use have one to answer for.
+const std::string kInstances = R"([
+  {"name":"IEEE 1588-2008_1","attributes":{"type":"IEEE 1588-2008","isEnabled":false,"priority":0,
+    "portState":"PTP_SLAVE","stepsRemoved":1,"logSyncInterval":0,"meanPathDelay_ns":"1500",
+    "gmIpAddress":"10.0.0.1","bmcaMode":"masterslave","interface":"eth0","localOffsetScaledLogVariance":20061,
+    "leap59":false,"leap61":false,"timeTraceable":true,"frequencyTraceable":true,"timeSource":"GPS",
+    "localClockId":"00:80:2F:FF:FE:12:34:56","localClass":248,"localAccuracy":"WITHIN_100NS","priority1":128,
+    "priority2":127,"gmClockId":"00:80:2F:FF:FE:65:43:21","gmClass":6,"gmAccuracy":"WITHIN_25NS",
+    "gmPriority1":126,"gmPriority2":125,"utcOffset_s":37,"utcOffsetValid":true,"lastSyncId":3,
+    "correctionNanos":"0"}},
+  {"name":"IEEE 802.1AS-2011_1","attributes":{"type":"IEEE 802.1AS-2011","isEnabled":false,"priority":1,
+    "portState":"PTP_MASTER","logSyncInterval":-3,"logAnnounceInterval":1,"interface":"eth1",
+    "neighborPropDelayThreshold":800,"asCapable":true,"localClockId":"00:80:2F:FF:FE:00:00:01",
+    "clockClass":247,"clockAccuracy":"WITHIN_1US","priority1":246,"priority2":245,
+    "gmClockId":"00:80:2F:FF:FE:00:00:02","gmClockClass":7,"gmClockAccuracy":33,"gmPriority1":244,
+    "gmPriority2":243,"lastSyncId":4,"correctionNanos":"0"}},
+  {"name":"IRIG-B_1","attributes":{"type":"IRIG-B","isEnabled":false,"priority":2,"irigMode":"DC",
+    "signal":"usable","meroReservationStatus":0,"lastSyncId":5,"correctionNanos":"0"}},
+  {"name":"GPS_1","attributes":{"type":"GPS","isEnabled":true,"priority":-1,"antenna connected":true,
+    "recalculatePosition":false,"satellites available":9,"self-survey percent complete":100,"mobileMode":false,
+    "status":2,"utc offset":18,"utc offset valid":true,"time reference present":true,"lastSyncId":7,
+    "correctionNanos":"0"}},
+  {"name":"PPS_1","attributes":{"type":"PPS","isEnabled":false,"priority":4,"ppsTerminal":"/dev/tsync0.pfi1",
+    "useManualTime":false,"initialTimeSeconds":1,"initialTimeNanoseconds":2,
+    "initialTimeFractionalNanoseconds":3,"ppsSignalPresent":false,"terminalAvailable":true,"lastSyncId":6,
+    "correctionNanos":"0"}}])";
+
+// The service both the time-reference session and the 410 reach.
+const std::string kService = R"({"devices":{"system":{"timeReferences":)" + kInstances +
+                             R"(,"selected":"GPS_1","selectedOffsetNanos":250},"Dev1":{"attributes":)"
+                             R"({"isHostTimeSynchronized":true},"timeReferences":)" +
+                             kInstances + R"(,"selected":"GPS_1","selectedOffsetNanos":250}}})";
+
+// The active items tried: none, each instance and a terminal of the 410.
+const std::set<std::string> kInstanceNames = {"IEEE 1588-2008_1", "IEEE 802.1AS-2011_1", "IRIG-B_1", "GPS_1",
+                                              "PPS_1"};
+const std::vector<const char*> kItems = [] {
+    std::vector<const char*> items = {VI_NULL, ""};
+    for (const std::string& name : kInstanceNames) {
+        items.push_back(name.c_str());
+    }
+    items.push_back("PFI1");
+    return items;
+}();
+
+std::string itemText(const char* item) { return item == VI_NULL ? "NULL" : '"' + std::string(item) + '"'; }
+
+// One read: its status and, when it succeeded, the value as text, in a
+// form that writes back the same value.
+struct Reading {
+    ViStatus status = VI_SUCCESS;
+    std::string value;
+    bool operator==(const Reading& other) const { return status == other.status && value == other.value; }
+};
+
+std::ostream& operator<<(std::ostream& out, const Reading& r)
+{
+    char status[16];
+    std::snprintf(status, sizeof status, "0x%08X", static_cast<unsigned>(r.status));
+    return out << status << (r.status == VI_SUCCESS ? " " + r.value : std::string());
+}
 
 class PublishedAttributes : public testing::TestWithParam<SessionKind> {
 protected:
@@ -120,27 +181,64 @@ protected:
     }
     void TearDown() override { tamsa_close(vi); }
 
+    Reading read(const char* item, ViAttr id, const std::string& type)
+    {
+        ViChar text[256] = "";
+        ViStatus status = VI_SUCCESS;
+        if (type == "ViInt32") {
+            ViInt32 value = 0;
+            status = tamsa_GetAttributeViInt32(vi, item, id, &value);
+            std::snprintf(text, sizeof text, "%d", value);
+        } else if (type == "ViReal64") {
+            ViReal64 value = 0.0;
+            status = tamsa_GetAttributeViReal64(vi, item, id, &value);
+            std::snprintf(text, sizeof text, "%.17g", value);
+        } else if (type == "ViBoolean") {
+            ViBoolean value = VI_FALSE;
+            status = tamsa_GetAttributeViBoolean(vi, item, id, &value);
+            std::snprintf(text, sizeof text, "%u", value);
+        } else {
+            status = tamsa_GetAttributeViString(vi, item, id, sizeof text, text);
+        }
+        return {status, status == VI_SUCCESS ? text : ""};
+    }
+
+    // The empty text writes 0, 0.0, false or "".
+    ViStatus write(const char* item, ViAttr id, const std::string& type, const std::string& value)
+    {
+        const char* text = value.c_str();
+        if (type == "ViInt32") {
+            return tamsa_SetAttributeViInt32(vi, item, id, static_cast<ViInt32>(std::strtol(text, nullptr, 10)));
+        }
+        if (type == "ViReal64") {
+            return tamsa_SetAttributeViReal64(vi, item, id, std::strtod(text, nullptr));
+        }
+        if (type == "ViBoolean") {
+            return tamsa_SetAttributeViBoolean(vi, item, id, static_cast<ViBoolean>(std::strtoul(text, nullptr, 10)));
+        }
+        return tamsa_SetAttributeViString(vi, item, id, text);
+    }
+
     // Whether the session dispatches the id through the getter of the type:
     // anything but "attribute not supported" and, for the time-reference
     // attributes, "invalid type" (a failure of the service or a missing
     // active item still shows that the id is served).
     bool dispatches(ViAttr id, const std::string& type)
     {
-        ViStatus status = VI_SUCCESS;
-        if (type == "ViInt32") {
-            ViInt32 value = 0;
-            status = tamsa_GetAttributeViInt32(vi, VI_NULL, id, &value);
-        } else if (type == "ViReal64") {
-            ViReal64 value = 0.0;
-            status = tamsa_GetAttributeViReal64(vi, VI_NULL, id, &value);
-        } else if (type == "ViBoolean") {
-            ViBoolean value = VI_FALSE;
-            status = tamsa_GetAttributeViBoolean(vi, VI_NULL, id, &value);
-        } else {
-            ViChar value[256];
-            status = tamsa_GetAttributeViString(vi, VI_NULL, id, sizeof value, value);
-        }
+        const ViStatus status = read(VI_NULL, id, type).status;
         return status != tamsaerr_nsupAttr && status != tamsaerr_invalidType;
+    }
+
+    // The ids the header publishes for this kind of session.
+    std::vector<const Attribute*> published()
+    {
+        std::vector<const Attribute*> attributes;
+        for (const Attribute& a : header().attributes) {
+            if (a.kinds.count(GetParam().kind) != 0) {
+                attributes.push_back(&a);
+            }
+        }
+        return attributes;
     }
 
     tidextest::SimClient client;
@@ -153,10 +251,8 @@ TEST_P(PublishedAttributes, AreThoseTheSessionDispatchesWithTheirTypes)
     const std::string kind = GetParam().kind;
 
     std::map<uint32_t, const Attribute*> published;
-    for (const Attribute& a : header().attributes) {
-        if (a.kinds.count(kind) != 0) {
-            published.emplace(a.id, &a);
-        }
+    for (const Attribute* a : this->published()) {
+        published.emplace(a->id, a);
     }
     std::map<uint32_t, std::set<std::string>> dispatched;
     for (uint32_t id = kFirstAttribute; id <= kLastAttribute; ++id) {
@@ -191,6 +287,101 @@ TEST_P(PublishedAttributes, AreThoseTheSessionDispatchesWithTheirTypes)
             EXPECT_EQ(types, std::set<std::string>{a->type}) << a->name;
         }
     }
+}
+
+// An id is marked read-only for a kind of session exactly when that session
+// takes no write of it: of the value read with each active item (or of 0,
+// 0.0, false or "" where nothing can be read), each on the service as the
+// scenario has it. The board's own values are written back as read. Named
+// with an instance, a read-only id is refused for one of the reasons the
+// header gives.
+TEST_P(PublishedAttributes, AreMarkedReadOnlyWhereNoWriteIsTaken)
+{
+    ASSERT_TRUE(header().read) << TAMSA_PUBLIC_HEADER;
+    const std::string kind = GetParam().kind;
+    const std::set<ViStatus> reasons = {tamsaerr_attrReadonly, tamsaerr_nsupAttr, tamsaerr_trAttrNotFound};
+    std::map<std::string, std::string> refused;
+    std::set<std::string> marked;
+    for (const Attribute* a : published()) {
+        if (a->readOnly.count(kind) != 0) {
+            marked.insert(a->name);
+        }
+        std::string refusals;
+        std::set<ViStatus> instanceRefusals;
+        bool taken = false;
+        for (const char* item : kItems) {
+            ASSERT_EQ(client.loadScenario(kService), 0);
+            const ViStatus status = write(item, a->id, a->type, read(item, a->id, a->type).value);
+            taken = status == VI_SUCCESS;
+            if (taken) {
+                break;
+            }
+            refusals += " " + itemText(item) + ": " + testing::PrintToString(Reading{status, ""});
+            if (item != VI_NULL && kInstanceNames.count(item) != 0) {
+                instanceRefusals.insert(status);
+            }
+        }
+        if (!taken) {
+            refused.emplace(a->name, refusals);
+            for (const ViStatus status : instanceRefusals) {
+                EXPECT_EQ(reasons.count(status), 1u) << a->name << " refused with" << refusals;
+            }
+        }
+    }
+    ASSERT_EQ(client.loadScenario(kService), 0);
+
+    for (const auto& [name, refusals] : refused) {
+        EXPECT_EQ(marked.count(name), 1u) << name << " takes no write on the " << kind << " session, but is not "
+                                          << "marked read-only for it; refused with" << refusals;
+    }
+    for (const std::string& name : marked) {
+        EXPECT_EQ(refused.count(name), 1u) << name << " is marked read-only, but the " << kind
+                                           << " session takes a write of it";
+    }
+}
+
+// The active item is taken as the marks say: an id marked "no item" reads
+// the same with every item; one with a default instance reads without an
+// item what it reads with that instance; any other time-reference id fails
+// without an item for want of one.
+TEST_P(PublishedAttributes, TakeTheActiveItemAsMarked)
+{
+    ASSERT_TRUE(header().read) << TAMSA_PUBLIC_HEADER;
+    const std::string kind = GetParam().kind;
+    for (const Attribute* a : published()) {
+        const Reading none = read(kItems[0], a->id, a->type);
+        const Reading empty = read(kItems[1], a->id, a->type);
+        const auto defaultItem = a->defaultItem.find(kind);
+        if (a->noItem.count(kind) != 0) {
+            for (const char* item : kItems) {
+                EXPECT_EQ(read(item, a->id, a->type), none) << a->name << " with " << itemText(item);
+            }
+        } else if (defaultItem != a->defaultItem.end()) {
+            const Reading named = read(defaultItem->second.c_str(), a->id, a->type);
+            EXPECT_EQ(named.status, VI_SUCCESS) << a->name << " with " << itemText(defaultItem->second.c_str());
+            EXPECT_EQ(none, named) << a->name << " without an item";
+            EXPECT_EQ(empty, named) << a->name << " with the empty item";
+        } else if (a->kinds.count("time-reference") != 0 && a->noItem.empty() && a->defaultItem.empty()) {
+            EXPECT_EQ(none.status, tamsaerr_terminalNotSpecified) << a->name << " without an item";
+            EXPECT_EQ(empty.status, tamsaerr_terminalNotSpecified) << a->name << " with the empty item";
+        }
+    }
+}
+
+// Outside the graphical environment no session reads or writes a text
+// handle of the environment, and none is touched.
+TEST_P(PublishedAttributes, TextHandlesAreNotSupportedOutsideTheGraphicalEnvironment)
+{
+    GwTextBlock block{};
+    GwTextBlock* blockPointer = &block;
+    GwTextHandle handle = &blockPointer;
+    GwTextHandle none = nullptr;
+    EXPECT_EQ(tamsa_GetAttributeGwTextHandle(vi, VI_NULL, TAMSA_ATTR_SELECTED_TR, &none),
+              tamsaerr_featureNotSupported);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(tamsa_SetAttributeGwTextHandle(vi, VI_NULL, TAMSA_ATTR_SELECTED_TR, &handle),
+              tamsaerr_featureNotSupported);
+    EXPECT_EQ(handle, &blockPointer);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, PublishedAttributes,
