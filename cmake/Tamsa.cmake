@@ -1,15 +1,36 @@
 # Shared build settings and the helpers every directory uses.
 include(GNUInstallDirs)
+
+# The library's own dependencies: a machine that lacks one stops here,
+# told what to install, not halfway through the build.
+function(tamsa_require found what package)
+  if(NOT ${found})
+    message(FATAL_ERROR "${what} not found: install ${package}.")
+  endif()
+endfunction()
+
 find_package(Threads REQUIRED)
-find_package(OpenSSL REQUIRED COMPONENTS Crypto)
-find_package(Boost REQUIRED)
+find_package(OpenSSL COMPONENTS Crypto)
+tamsa_require(OpenSSL_FOUND "OpenSSL's libcrypto and its headers (openssl/evp.h)" "libssl-dev")
+# Boost's package file may be there without the headers it names.
+find_package(Boost)
+find_path(TAMSA_BOOST_HEADERS boost/lexical_cast.hpp HINTS ${Boost_INCLUDE_DIRS})
+tamsa_require(TAMSA_BOOST_HEADERS "Boost's headers (boost/lexical_cast.hpp)" "libboost-dev")
+find_path(CJSON_INCLUDE_DIR cjson/cJSON.h)
+find_library(CJSON_LIBRARY cjson)
+tamsa_require(CJSON_INCLUDE_DIR "cJSON's header (cjson/cJSON.h)" "libcjson-dev")
+tamsa_require(CJSON_LIBRARY "cJSON's library (libcjson.so)" "libcjson-dev")
+# Only the headers, for libcurl's types and option numbers: the library
+# loads its HTTP library at run time and never links libcurl.
+find_path(CURL_INCLUDE_DIR curl/curl.h)
+tamsa_require(CURL_INCLUDE_DIR "libcurl's development headers (curl/curl.h)"
+  "libcurl4-openssl-dev, or the headers of any other libcurl build")
+
 if(BUILD_TESTING)
   find_package(GTest REQUIRED)
   include(GoogleTest)
 endif()
 
-find_path(CJSON_INCLUDE_DIR cjson/cJSON.h REQUIRED)
-find_library(CJSON_LIBRARY cjson REQUIRED)
 add_library(tamsa_cjson INTERFACE)
 target_include_directories(tamsa_cjson INTERFACE ${CJSON_INCLUDE_DIR})
 target_link_libraries(tamsa_cjson INTERFACE ${CJSON_LIBRARY})

@@ -1,7 +1,7 @@
-# Run by `cmake --install`: writes libtamsa.pc for the prefix of this
-# install. Given TAMSA_PC_VERSION, TAMSA_PC_LIBDIR, TAMSA_PC_INCLUDEDIR (as
-# GNUInstallDirs gives them, relative to the prefix or absolute) and
-# TAMSA_PC_FILE.
+# Writes libtamsa.pc, at the configure or, for an absolute libdir, at the
+# install. Given TAMSA_PC_VERSION, TAMSA_PC_PREFIX, TAMSA_PC_LIBDIR and
+# TAMSA_PC_INCLUDEDIR (as GNUInstallDirs gives them, relative to the
+# prefix or absolute) and TAMSA_PC_FILE.
 foreach(dir LIBDIR INCLUDEDIR)
   if(IS_ABSOLUTE "${TAMSA_PC_${dir}}")
     set(TAMSA_PC_${dir}_FULL "${TAMSA_PC_${dir}}")

@@ -73,7 +73,7 @@ size_t copyOut(const std::string& text, char* buffer, size_t size) {
     return text.size();
 }
 
-std::string quoted(const char* text) { return text ? "\"" + std::string(text) + "\"" : std::string("NULL"); }
+std::string quoted(const char* text) { return text ? std::string("\"").append(text).append("\"") : std::string("NULL"); }
 
 std::string handleText(qxtdmapi_Handle handle) { return std::to_string(reinterpret_cast<uintptr_t>(handle)); }
 

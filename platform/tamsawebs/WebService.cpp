@@ -226,7 +226,7 @@ WebService::Answer WebService::answer(const Request& request) {
         std::string list = "{\"devices\":[";
         const std::vector<std::string> names = listedDevices();
         for (size_t i = 0; i < names.size(); ++i)
-            list += (i ? "," : "") + jsonString(kRoot + names[i]);
+            list.append(i ? "," : "").append(jsonString(kRoot + names[i]));
         return Answer{200, list + "]}"};
     }
 
@@ -247,7 +247,7 @@ WebService::Answer WebService::answer(const Request& request) {
                                                   : model_->selectedTrOffsetNanos(device, selected, offset);
                 const std::string value =
                     !selected ? "null" : jsonString(name == "selectedTrId" ? trId : std::to_string(offset));
-                return fromModel(result, "{" + jsonString(name) + ":" + value + "}");
+                return fromModel(result, std::string("{").append(jsonString(name)).append(":").append(value).append("}"));
             }
             if (name == "apiVersion")
                 return Answer{200, wrapData("{\"apiVersion\":\"1\"}")};

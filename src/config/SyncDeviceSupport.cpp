@@ -87,8 +87,10 @@ uint32_t readPciRevision(const std::string& classDirectory, const std::string& e
     if (!file) {
         return 0;
     }
-    // A short read leaves the rest of the buffer 0.
-    (void)fread(config, 1, sizeof config, file.get());
+    // The revision is byte 8 of the configuration space.
+    if (fread(config, 1, sizeof config, file.get()) <= 8) {
+        return 0;
+    }
     return config[8];
 }
 

@@ -78,7 +78,7 @@ NarrowString& NarrowString::operator=(NarrowString&& other) noexcept {
 void NarrowString::assign(const char* first, const char* last) {
     const uint32_t count = toCount(static_cast<std::size_t>(last - first));
     char* storage = allocateBytes(count);
-    if (count != 0) {
+    if (first != last) {
         std::memcpy(storage, first, count);
     }
     storage[count] = 0;

@@ -180,7 +180,7 @@ TEST_F(LifeCycle, TextIntoHostHandleHasItsCountAndNoNul) {
     EXPECT_EQ(hostruntime::blockSize(handle), 7U);
 
     // Shorter text into the same handle: resized, count follows.
-    script->onGetText = [](std::string& text) { text = "z"; };
+    script->onGetText = [](std::string& text) { text = 'z'; };
     ASSERT_EQ(tamsa_GetAttributeGwTextHandle(vi, "", 1, &handle), VI_SUCCESS);
     EXPECT_EQ(hostruntime::state().resizes, std::vector<uint64_t>{5});
     EXPECT_EQ((*handle)->count, 1);

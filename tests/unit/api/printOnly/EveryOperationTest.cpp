@@ -126,8 +126,10 @@ TEST(PrintOnlyOperations, EveryOperationPrintsItsParameterLabelsInOrder) {
     PrintCapture capture;
     callEveryOperation(session);
 
-    // Rebuild "operation: labels" from the printed lines.
+    // Rebuild "operation: labels" from the printed lines, after the
+    // newline that the documented list opens with.
     std::ostringstream printed;
+    printed << '\n';
     std::string open;
     for (const std::string& message : capture.messages()) {
         if (message.rfind("{ ", 0) == 0) {
@@ -142,7 +144,7 @@ TEST(PrintOnlyOperations, EveryOperationPrintsItsParameterLabelsInOrder) {
             printed << " " << message.substr(0, colon);
         }
     }
-    EXPECT_EQ("\n" + printed.str(), kDocumentedOperations);
+    EXPECT_EQ(printed.str(), kDocumentedOperations);
 }
 
 }  // namespace

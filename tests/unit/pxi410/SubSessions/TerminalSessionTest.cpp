@@ -93,7 +93,7 @@ TEST_F(TerminalSessionTest, OutputStopsDisableTheOutputExactlyOnceWhicheverStepF
             std::string label = clear;
             for (const std::string& op : c.failing) {
                 fake->fail(replace(op));
-                label += " " + replace(op);
+                label.append(" ").append(replace(op));
             }
             const Failure failure = catchFailure([&] { sub->stop(); });
             if (c.reported == nullptr) {

@@ -59,7 +59,7 @@ private:
 // Whether the kernel lists a request blocked on a flock of this file.
 bool hasWaiter(ino_t inode) {
     std::ifstream locks("/proc/locks");
-    const std::string file = ":" + std::to_string(inode) + " ";
+    const std::string file = std::string(":").append(std::to_string(inode)).append(" ");
     for (std::string line; std::getline(locks, line);) {
         if (line.find("->") != std::string::npos && line.find("FLOCK") != std::string::npos &&
             line.find(file) != std::string::npos) {

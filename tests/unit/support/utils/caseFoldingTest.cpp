@@ -153,8 +153,8 @@ TEST_F(CaseFoldingOracle, EveryCodePointOfTheRangesComparesEqualToItsFolding)
 {
     for (const Range& r : foldedRanges) {
         for (uint32_t cp = r.first; cp <= r.last; ++cp) {
-            const std::string original = "<" + utf8(cp) + ">";
-            const std::string folded = "<" + utf8(expected(cp)) + ">";
+            const std::string original = std::string("<").append(utf8(cp)).append(">");
+            const std::string folded = std::string("<").append(utf8(expected(cp))).append(">");
             EXPECT_EQ(compareCaseFolded(original, folded), 0) << "U+" << std::hex << cp;
             EXPECT_EQ(compareCaseFolded(folded, original), 0) << "U+" << std::hex << cp;
         }
