@@ -174,10 +174,17 @@ const HostileCopy kHostileCopies[] = {
          linkTo(kTarget);
      },
      kRoot, true, false},
+    // A copy that would be put back were it at the path itself.
+    {"LinkToAPendingCopy",
+     [](const std::string& stored, std::string&, std::string&) {
+         makeFile(kTarget, pendingCopy(stored, renamed(stored, "Mine")), 0600);
+         linkTo(kTarget);
+     },
+     kRoot, true, false},
     {"DanglingLink", [](const std::string&, std::string&, std::string&) { linkTo(kTarget); }, kRoot, true, false},
     {"HardLink",
-     [](const std::string&, std::string&, std::string&) {
-         makeFile(kTarget, "root's own text\n", 0600);
+     [](const std::string& stored, std::string&, std::string&) {
+         makeFile(kTarget, pendingCopy(stored, renamed(stored, "Mine")), 0600);
          ASSERT_EQ(link(kTarget.c_str(), kPendingCopy.c_str()), 0);
      },
      kRoot, true, false},
