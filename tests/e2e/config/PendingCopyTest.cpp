@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -28,11 +27,10 @@ constexpr uid_t kRoot = 0;
 constexpr uid_t kNobody = 65534;
 
 // One stored simulated device, present without a file of its own.
-std::string storedConfiguration(const std::string& alias, const std::string& extra = "") {
+std::string storedConfiguration(const std::string& alias) {
     return R"({"version":1,"oldest_compatible_version":1,"devices":{"FAKE:TAMSA:kept":{"alias":")" + alias +
            R"(","serial_number":"","simulated":true,"device_id":23377,"subsystem_id":18,)"
-           R"("pxi_chassis_number":-1,"pxi_slot_number":-1}})" +
-           extra + "}";
+           R"("pxi_chassis_number":-1,"pxi_slot_number":-1}}})";
 }
 
 // A member that no save writes back, so that the next open saves.
