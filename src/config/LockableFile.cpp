@@ -235,9 +235,13 @@ FILE* LockableFile::createPendingCopy(const struct stat& fileInfo) {
         failedToOpen(path, errno);
     }
     // A member of the file's group gives the copy that group, which tells
-    // a later load that its owner may write the file as one of the group.
-    static_cast<void>(fchown(fd, static_cast<uid_t>(-1), fileInfo.st_gid) == 0);
-    static_cast<void>(fchmod(fd, fileInfo.st_mode & 0777) == 0);
+    // a later load that its owner may write the file as one of the group;
+    // the group of anyone else gets nothing.
+    mode_t mode = fileInfo.st_mode & 0777;
+    if (fchown(fd, static_cast<uid_t>(-1), fileInfo.st_gid) != 0) {
+        mode &= ~static_cast<mode_t>(0070);
+    }
+    static_cast<void>(fchmod(fd, mode) == 0);
     FILE* stream = fdopen(fd, "r+b");
     if (stream == nullptr) {
         const int error = errno;

@@ -4,6 +4,7 @@
 #include "config/LockableFile.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -44,6 +45,20 @@ extern "C" int nanosleep(const struct timespec* request, struct timespec* remain
     ++sleepCalls;
     sleepNanoseconds = request->tv_sec * 1'000'000'000L + request->tv_nsec;
     return static_cast<int>(syscall(SYS_nanosleep, request, remaining));
+}
+
+// What a pending copy was when its name went, the same way.
+namespace {
+struct stat removedCopy {};
+}  // namespace
+
+extern "C" int unlink(const char* path) {
+    const std::string name = path;
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".new") == 0) {
+        removedCopy = {};
+        lstat(path, &removedCopy);
+    }
+    return static_cast<int>(syscall(SYS_unlink, path));
 }
 
 namespace {
@@ -481,6 +496,50 @@ TEST(LockableFileTest, AWriteKeepsTheFileAndRemovesItsPendingCopy) {
     EXPECT_FALSE(fs::exists(pendingPath));
     ASSERT_EQ(stat(path.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+// While a write runs, its copy lets no one read or write more than the
+// file does, whatever the umask, and whoever writes.
+TEST(LockableFileTest, APendingCopyGrantsNoOneMoreThanTheFile) {
+    constexpr gid_t kGroup = 100;
+    const struct {
+        const char* what;
+        mode_t fileMode;
+        uid_t writer;
+        mode_t copyMode;
+        gid_t copyGroup;
+    } cases[] = {
+        {"the owner", 0640, 0, 0640, kGroup},
+        {"the owner, of a file for everyone", 0666, 0, 0666, kGroup},
+        // Not of the file's group, which may not read what the copy holds.
+        {"another user", 0666, 65534, 0606, 65534},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+        const std::string path = dir.file("tamsa.config");
+        putContent(path, "{\"old\":1}");
+        ASSERT_EQ(chown(path.c_str(), 0, kGroup), 0);
+        ASSERT_EQ(chmod(path.c_str(), c.fileMode), 0);
+        const int status = inChild([&](int) {
+            if (setgroups(0, nullptr) != 0 || setgid(c.writer) != 0 || setuid(c.writer) != 0) {
+                return 3;
+            }
+            umask(077);
+            LockableFile file(path.c_str(), false);
+            file.lock();
+            file.write("{}", "{}" + 2);
+            file.unlock();
+            if (!S_ISREG(removedCopy.st_mode)) {
+                return 4;
+            }
+            return (removedCopy.st_mode & 07777) == c.copyMode && removedCopy.st_gid == c.copyGroup ? 0 : 5;
+        });
+        EXPECT_EQ(status, 0) << "3: setuid failed, 4: no copy was removed, 5: the copy's mode or group";
+        EXPECT_EQ(contentOf(path), "{}");
+        EXPECT_FALSE(fs::exists(path + ".new"));
+    }
 }
 
 // The shared file may be writable by every user while its folder is not:
