@@ -3,6 +3,7 @@
 #include <cjson/cJSON.h>
 
 #include <exception>
+#include <new>
 #include <string>
 
 #include "config/AttributeProviderInterface.h"
@@ -16,15 +17,31 @@ namespace qxjsonconfig {
 
 namespace {
 
-// Written texts are one JSON object with nothing after it, so no part of
-// one short of its end reads as whole.
-bool isWholeDocument(const std::string& text)
+// The document a load starts from: an empty file stands for the default
+// one. Fails as the load fails on that text.
+CppJson loadedDocument(const std::string& text)
 {
-    const char* end = nullptr;
-    cJSON* document = cJSON_ParseWithOpts(text.c_str(), &end, 0);
-    const bool whole = cJSON_IsObject(document) && end == text.c_str() + text.size();
-    cJSON_Delete(document);
-    return whole;
+    if (text.empty()) {
+        return CppJson(createDefaultDocument());
+    }
+    CppJson loaded(cJSONUtils::parse(text));
+    checkVersion(loaded.get());
+    return loaded;
+}
+
+// Whether a load would take the text as a configuration to merge.
+bool isLoadable(const std::string& text)
+{
+    try {
+        const CppJson loaded = loadedDocument(text);
+        cJSONUtils::requireObject(loaded.get());
+        cJSONUtils::requireObject(cJSONUtils::getObjectItem(loaded.get(), "devices"));
+        return true;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 }  // namespace
@@ -51,21 +68,15 @@ Configuration::~Configuration()
 void Configuration::load(DeviceIteratorInterface& iterator, AttributeProviderInterface& provider)
 {
     try {
+        // A save cut short is finished first: the file may hold only part
+        // of its text, or that text spliced onto the old one, which can
+        // still read as JSON.
+        file_.finishInterruptedWrite(isLoadable);
         std::string text;
-        // A save cut short after its text was whole beside the file is
-        // finished first: the file may hold only part of that text, or that
-        // text spliced onto the old one, which can still read as JSON.
-        if (file_.readPendingWrite(text) && isWholeDocument(text)) {
-            file_.completePendingWrite(text);
-        }
         file_.read(text);
-        CppJson loaded;
+        const CppJson loaded = loadedDocument(text);
         if (!text.empty()) {
-            loaded.reset(cJSONUtils::parse(text));
-            checkVersion(loaded.get());
             lastSaved_.reset(cJSONUtils::duplicate(loaded.get()));
-        } else {
-            loaded.reset(createDefaultDocument());
         }
         mergeDevices(loaded.get(), iterator, provider);
         saveIfChanged();

@@ -6,14 +6,18 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <ctime>
 #include <memory>
+#include <string_view>
 
+#include "config/PendingCopy.h"
 #include "config/StdPathTable.h"
 #include "config/TranslatorBlock.h"
 #include "support/Raise.h"
 #include "support/ThrowingKoreStatus.h"
 #include "support/qxkore/tStatus.h"
+#include "support/qxsdbg.h"
 
 namespace qxjsonconfig {
 
@@ -72,7 +76,13 @@ FILE* openRegular(const char* path) {
     return stream;
 }
 
-void readWhole(FILE* stream, std::string& content) {
+// The whole content, or the errno that stopped the read. A file that tells
+// its size is refused by it before any byte is read.
+int readAll(FILE* stream, std::string& content) {
+    struct stat info {};
+    if (fstat(fileno(stream), &info) == 0 && info.st_size > static_cast<off_t>(kMaxContent)) {
+        return EFBIG;
+    }
     std::rewind(stream);
     content.clear();
     char chunk[kReadChunk];
@@ -82,16 +92,30 @@ void readWhole(FILE* stream, std::string& content) {
             break;
         }
         if (count > kMaxContent - content.size()) {
-            failedTo("Failed to read file", EFBIG);
+            return EFBIG;
         }
         content.append(chunk, count);
         if (count < sizeof chunk) {
             break;
         }
     }
-    if (std::ferror(stream)) {
-        failedTo("Failed to read file", errno);
+    return std::ferror(stream) ? errno : 0;
+}
+
+void readWhole(FILE* stream, std::string& content) {
+    const int error = readAll(stream, content);
+    if (error != 0) {
+        failedTo("Failed to read file", error);
     }
+}
+
+void ignoreCopy(const std::string& path, const char* why) {
+    QXSDBG_PRINT(0x1000, "ignoring the pending copy %s: %s", path.c_str(), why);
+}
+
+void ignoreCopy(const std::string& path, int error) {
+    char buffer[256];
+    ignoreCopy(path, strerror_r(error, buffer, sizeof buffer));
 }
 
 // Replaces the stream's whole content and makes it durable.
@@ -192,19 +216,47 @@ int LockableFile::createExclusive(const char* path) {
     return 0;
 }
 
-// NULL when this process may not create the copy in the folder.
-FILE* LockableFile::openPendingCopy() {
+// Whatever is at the copy's path goes first, and only that name: a link
+// is never followed and another file's inode never shared. The copy lets
+// no one more than the file does read or write it.
+FILE* LockableFile::createPendingCopy(const struct stat& fileInfo) {
     const char* path = pendingPath.c_str();
-    if (FILE* stream = openRegular(path)) {
-        return stream;
+    if (unlink(path) != 0 && errno != ENOENT) {
+        return nullptr;
     }
-    if (errno == ENOENT) {
-        const int error = createExclusive(path);
-        if (error == EACCES || error == EPERM) {
+    const int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // Users who may change the shared file but not its folder keep
+        // saving as they always did, only without the copy's protection;
+        // so does a save that finds the name taken again at once.
+        if (errno == EACCES || errno == EPERM || errno == EEXIST) {
             return nullptr;
         }
+        failedToOpen(path, errno);
     }
-    return openFile(path, true);
+    // A member of the file's group gives the copy that group, which tells
+    // a later load that its owner may write the file as one of the group;
+    // the group of anyone else gets nothing.
+    mode_t mode = fileInfo.st_mode & 0777;
+    if (fchown(fd, static_cast<uid_t>(-1), fileInfo.st_gid) != 0) {
+        mode &= ~static_cast<mode_t>(0070);
+    }
+    static_cast<void>(fchmod(fd, mode) == 0);
+    FILE* stream = fdopen(fd, "r+b");
+    if (stream == nullptr) {
+        const int error = errno;
+        close(fd);
+        unlink(path);
+        failedToOpen(path, error);
+    }
+    return stream;
+}
+
+// An empty copy, when the name cannot go, holds nothing to put back.
+void LockableFile::removePendingCopy(FILE* pending) {
+    if (unlink(pendingPath.c_str()) != 0 && pending != nullptr) {
+        static_cast<void>(ftruncate(fileno(pending), 0) == 0);
+    }
 }
 
 void LockableFile::lock() {
@@ -240,46 +292,94 @@ void LockableFile::unlock() {
 void LockableFile::read(std::string& content) { readWhole(file, content); }
 
 void LockableFile::write(const char* begin, const char* end) {
-    FILE* stream = openPendingCopy();
+    std::string old;
+    readWhole(file, old);
+    struct stat fileInfo {};
+    if (fstat(fileno(file), &fileInfo) != 0) {
+        failedToOpen(pendingPath.c_str(), errno);
+    }
+    FILE* stream = createPendingCopy(fileInfo);
     if (stream == nullptr) {
-        // Users who may change the shared file but not its folder keep
-        // saving as they always did, only without the copy's protection.
         writeWhole(file, begin, end);
         return;
     }
     const Stream pending(stream);
-    // Emptied first: until it holds all of the new text the copy holds a
-    // part of it, which never reads as whole.
-    if (ftruncate(fileno(pending.get()), 0) != 0) {
-        failedTo("Failed to truncate file", errno);
+    const std::string copy = encodePendingCopy(old, std::string_view(begin, static_cast<std::size_t>(end - begin)));
+    try {
+        writeWhole(pending.get(), copy.data(), copy.data() + copy.size());
+    } catch (...) {
+        // Cut short, it would only be ignored by the next load.
+        removePendingCopy(nullptr);
+        throw;
     }
-    writeWhole(pending.get(), begin, end);
-    replaceFrom(pending.get(), begin, end);
-}
-
-bool LockableFile::readPendingWrite(std::string& content) {
-    FILE* stream = openRegular(pendingPath.c_str());
-    if (stream == nullptr) {
-        if (errno == ENOENT) {
-            return false;
-        }
-        failedToOpen(pendingPath.c_str(), errno);
-    }
-    const Stream pending(stream);
-    readWhole(pending.get(), content);
-    return true;
-}
-
-void LockableFile::completePendingWrite(const std::string& content) {
-    const Stream pending(openFile(pendingPath.c_str(), false));
-    replaceFrom(pending.get(), content.data(), content.data() + content.size());
-}
-
-void LockableFile::replaceFrom(FILE* pending, const char* begin, const char* end) {
     writeWhole(file, begin, end);
-    // A copy left whole holds what the file now holds: putting it back
-    // later changes nothing, so a failure here is ignored.
-    static_cast<void>(ftruncate(fileno(pending), 0) == 0);
+    removePendingCopy(pending.get());
+}
+
+void LockableFile::finishInterruptedWrite(const std::function<bool(const std::string&)>& accepts) {
+    // Read only, never through a link, without waiting for a FIFO's writer.
+    const int fd = open(pendingPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT) {
+            ignoreCopy(pendingPath, errno);
+        }
+        return;
+    }
+    struct stat copyInfo {};
+    struct stat fileInfo {};
+    if (fstat(fd, &copyInfo) != 0 || fstat(fileno(file), &fileInfo) != 0) {
+        ignoreCopy(pendingPath, errno);
+        close(fd);
+        return;
+    }
+    if (!mayUseCopy(fileInfo, copyInfo, geteuid())) {
+        ignoreCopy(pendingPath, "no regular file of one link owned by the file's owner or by this user");
+        close(fd);
+        return;
+    }
+    const Stream pending(fdopen(fd, "rb"));
+    if (!pending) {
+        ignoreCopy(pendingPath, errno);
+        close(fd);
+        return;
+    }
+    std::string content;
+    if (const int error = readAll(pending.get(), content); error != 0) {
+        ignoreCopy(pendingPath, error);
+        return;
+    }
+    // What a write leaves when it is stopped before its first byte, and
+    // what earlier versions left after every write: nothing to finish.
+    if (content.empty()) {
+        removePendingCopy(nullptr);
+        return;
+    }
+    std::string current;
+    if (readAll(file, current) != 0) {
+        return;  // the load's own read fails with it
+    }
+    std::string old;
+    std::string text;
+    const char* refusal = nullptr;
+    if (!decodePendingCopy(content, old, text)) {
+        refusal = "cut short, or not written as a pending copy";
+    } else if (current == text) {
+        removePendingCopy(nullptr);
+        return;
+    } else if (!grantsNoMoreThan(copyInfo, fileInfo)) {
+        refusal = "its owner or mode lets someone write it who may not write the file";
+    } else if (!isCutShortRewrite(current, old, text)) {
+        refusal = "the file no longer holds what the write began with";
+    } else if (!accepts(text)) {
+        refusal = "its text is no configuration";
+    }
+    if (refusal != nullptr) {
+        ignoreCopy(pendingPath, refusal);
+        removePendingCopy(nullptr);
+        return;
+    }
+    writeWhole(file, text.data(), text.data() + text.size());
+    removePendingCopy(nullptr);
 }
 
 std::string getConfigDirectory() {

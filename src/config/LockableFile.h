@@ -8,17 +8,21 @@
 // read, write and the pending-copy functions assume the caller holds the
 // lock.
 //
-// A write keeps its whole text in a pending copy beside the file (the path
-// with ".new" appended) until the file holds it durably, and empties the
-// copy then; the file itself is rewritten in place, so its inode and the
-// lock on it stay. A write cut short at any point leaves either the file
-// as it was or a whole pending copy, which completePendingWrite puts back.
-// A process that may not create files in the folder writes without the
-// copy, as before the copy existed.
+// A write keeps the file's old text and its new one in a pending copy
+// beside the file (the path with ".new" appended) until the file holds the
+// new text durably, and removes the copy then; the file itself is rewritten
+// in place, so its inode and the lock on it stay. A write cut short at any
+// point leaves either the file as it was or a whole pending copy, from
+// which finishInterruptedWrite ends that write. The copy is made afresh by
+// each write, with the file's own permissions, never through a link; a
+// process that may not replace what is at its path writes without it, as
+// before the copy existed.
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "support/FileLockImpl.h"
@@ -37,20 +41,20 @@ public:
     void read(std::string& content);
     void write(const char* begin, const char* end);
 
-    // The pending copy's content; false when there is none. The caller
-    // judges whether the text is whole.
-    bool readPendingWrite(std::string& content);
-    // Puts a whole pending text over the file, then empties the copy.
-    void completePendingWrite(const std::string& content);
+    // Puts back the new text of a write that was cut short, when the file
+    // holds what that write may have left and accepts takes the text; a
+    // copy judged so is removed where the process may. A copy this process
+    // may not open, read or trust is ignored with a debug line: it never
+    // makes the load fail, nor does it change the file.
+    void finishInterruptedWrite(const std::function<bool(const std::string&)>& accepts);
 
 private:
     static FILE* openFile(const char* path, bool create);
     static FILE* createWithRetries(const char* path, int retries);
     static int createExclusive(const char* path);
-    FILE* openPendingCopy();
-    // Rewrites the file with a text the pending copy holds whole, then
-    // empties the copy.
-    void replaceFrom(FILE* pending, const char* begin, const char* end);
+    // A new, empty copy; NULL when the write goes without one.
+    FILE* createPendingCopy(const struct stat& fileInfo);
+    void removePendingCopy(FILE* pending);
 
     // Opened only by a write or a look for what a write left: files that
     // are only read never get one.

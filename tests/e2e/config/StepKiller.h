@@ -36,6 +36,7 @@ namespace confige2e {
 struct StepRun {
     bool killed = false;  // before the step; otherwise it ran to its end
     int status = -1;      // the exit status when it was not killed
+    unsigned changes = 0; // the changes it made, when it was not killed
 };
 
 namespace stepkiller {
@@ -257,6 +258,9 @@ inline StepRun runKilledBeforeStep(const std::vector<std::string>& arguments, co
     }
     if (listener >= 0) {
         close(listener);
+    }
+    if (!run.killed) {
+        run.changes = seen;
     }
     int status = 0;
     if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {

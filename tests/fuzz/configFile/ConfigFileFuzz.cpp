@@ -89,7 +89,7 @@ const std::string& filePath()
 void removeFolder()
 {
     std::remove(filePath().c_str());
-    // Every save leaves its pending copy, emptied, beside the file.
+    // A save cut short leaves its pending copy beside the file.
     std::remove((filePath() + ".new").c_str());
     rmdir(folderPath().c_str());
 }

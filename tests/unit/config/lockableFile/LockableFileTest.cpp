@@ -4,6 +4,7 @@
 #include "config/LockableFile.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -29,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/PendingCopy.h"
 #include "support/Exception.h"
 #include "unit/config/TempDir.h"
 
@@ -43,6 +45,20 @@ extern "C" int nanosleep(const struct timespec* request, struct timespec* remain
     ++sleepCalls;
     sleepNanoseconds = request->tv_sec * 1'000'000'000L + request->tv_nsec;
     return static_cast<int>(syscall(SYS_nanosleep, request, remaining));
+}
+
+// What a pending copy was when its name went, the same way.
+namespace {
+struct stat removedCopy {};
+}  // namespace
+
+extern "C" int unlink(const char* path) {
+    const std::string name = path;
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".new") == 0) {
+        removedCopy = {};
+        lstat(path, &removedCopy);
+    }
+    return static_cast<int>(syscall(SYS_unlink, path));
 }
 
 namespace {
@@ -61,11 +77,6 @@ std::string contentOf(const std::string& path) {
 
 void putContent(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
-
-mode_t permissions(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
 }
 
 // The failure's detail without the members that name the raising line.
@@ -415,9 +426,7 @@ TEST(LockableFileTest, ReadAndWriteFailuresCarryTheirCommentAndTheSystemError) {
         const Raised raised = raisedBy([&] { c.action(file); });
         EXPECT_EQ(raised.code, -52012);
         EXPECT_EQ(raised.detail, c.detail);
-        std::string pending;
-        EXPECT_TRUE(file.readPendingWrite(pending));
-        EXPECT_EQ(pending, c.pending);
+        EXPECT_EQ(contentOf(sealed.path() + ".new"), qxjsonconfig::encodePendingCopy(old, c.pending));
     }
 
     LockableFile file("/proc/self/mem", false);
@@ -458,41 +467,79 @@ TEST(LockableFileTest, AWriteTheDiskCannotHoldFailsAndLeavesTheFileAsItWas) {
 }
 
 // A write rewrites the file in place (other processes lock that very file)
-// and leaves its pending copy empty, readable and writable by everyone.
-TEST(LockableFileTest, AWriteKeepsTheFileAndEmptiesItsPendingCopy) {
+// and removes its pending copy once done; a load puts back what a write cut
+// short left whole, in place too.
+TEST(LockableFileTest, AWriteKeepsTheFileAndRemovesItsPendingCopy) {
     TempDir dir;
     const std::string path = dir.file("tamsa.config");
     const std::string pendingPath = path + ".new";
     LockableFile file(path.c_str(), true);
     struct stat before {};
     ASSERT_EQ(stat(path.c_str(), &before), 0);
-    std::string pending;
-    EXPECT_FALSE(file.readPendingWrite(pending));
 
-    const mode_t previous = umask(077);
     file.lock();
     const std::string text(5000, 'x');
     file.write(text.data(), text.data() + text.size());
     file.unlock();
-    umask(previous);
 
     struct stat after {};
     ASSERT_EQ(stat(path.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(contentOf(path), text);
-    EXPECT_TRUE(file.readPendingWrite(pending));
-    EXPECT_EQ(pending, "");
-    EXPECT_EQ(permissions(pendingPath), 0666u);
+    EXPECT_FALSE(fs::exists(pendingPath));
 
-    // What a cut-short write left whole is put back over the file.
-    putContent(pendingPath, "{}");
+    putContent(pendingPath, qxjsonconfig::encodePendingCopy(text, "{}"));
     file.lock();
-    file.completePendingWrite("{}");
+    file.finishInterruptedWrite([](const std::string& t) { return t == "{}"; });
     file.unlock();
     EXPECT_EQ(contentOf(path), "{}");
-    EXPECT_EQ(contentOf(pendingPath), "");
+    EXPECT_FALSE(fs::exists(pendingPath));
     ASSERT_EQ(stat(path.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+// While a write runs, its copy lets no one read or write more than the
+// file does, whatever the umask, and whoever writes.
+TEST(LockableFileTest, APendingCopyGrantsNoOneMoreThanTheFile) {
+    constexpr gid_t kGroup = 100;
+    const struct {
+        const char* what;
+        mode_t fileMode;
+        uid_t writer;
+        mode_t copyMode;
+        gid_t copyGroup;
+    } cases[] = {
+        {"the owner", 0640, 0, 0640, kGroup},
+        {"the owner, of a file for everyone", 0666, 0, 0666, kGroup},
+        // Not of the file's group, which may not read what the copy holds.
+        {"another user", 0666, 65534, 0606, 65534},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+        const std::string path = dir.file("tamsa.config");
+        putContent(path, "{\"old\":1}");
+        ASSERT_EQ(chown(path.c_str(), 0, kGroup), 0);
+        ASSERT_EQ(chmod(path.c_str(), c.fileMode), 0);
+        const int status = inChild([&](int) {
+            if (setgroups(0, nullptr) != 0 || setgid(c.writer) != 0 || setuid(c.writer) != 0) {
+                return 3;
+            }
+            umask(077);
+            LockableFile file(path.c_str(), false);
+            file.lock();
+            file.write("{}", "{}" + 2);
+            file.unlock();
+            if (!S_ISREG(removedCopy.st_mode)) {
+                return 4;
+            }
+            return (removedCopy.st_mode & 07777) == c.copyMode && removedCopy.st_gid == c.copyGroup ? 0 : 5;
+        });
+        EXPECT_EQ(status, 0) << "3: setuid failed, 4: no copy was removed, 5: the copy's mode or group";
+        EXPECT_EQ(contentOf(path), "{}");
+        EXPECT_FALSE(fs::exists(path + ".new"));
+    }
 }
 
 // The shared file may be writable by every user while its folder is not:
@@ -548,34 +595,53 @@ TEST(LockableFileTest, APathThatIsNotARegularFileFailsAtOnceWithItsPath) {
             EXPECT_EQ(sleepCalls, 0);
         }
     }
-    // A pending copy that is not a regular file is no copy to trust.
+    // A pending copy that is not a regular file is no copy to trust, nor a
+    // reason to fail.
     TempDir other;
     const std::string path = other.file("tamsa.config");
     ASSERT_EQ(mkfifo((path + ".new").c_str(), 0666), 0);
     LockableFile file(path.c_str(), true);
-    std::string pending;
-    const Raised raised = raisedBy([&] { file.readPendingWrite(pending); });
-    EXPECT_EQ(raised.code, -52006);
-    EXPECT_EQ(raised.detail, block("nQXKORES100::tStatus::kResourceNotFound",
-                                   comment("Failed to open file") + "," + pathItem(path + ".new"), ""));
+    bool judged = false;
+    const Raised raised = raisedBy([&] {
+        file.finishInterruptedWrite([&](const std::string&) { return judged = true; });
+    });
+    EXPECT_EQ(raised.code, 0) << raised.detail;
+    EXPECT_FALSE(judged);
+    EXPECT_EQ(contentOf(path), "");
 }
 
+// The position of the one descriptor this process has on the path.
+long positionOf(const std::string& path) {
+    std::ifstream info("/proc/self/fdinfo/" + std::to_string(descriptorOf(path)));
+    std::string name;
+    long position = -1;
+    info >> name >> position;
+    return name == "pos:" ? position : -1;
+}
+
+// A file that tells a size past the limit fails before any byte is read.
 TEST(LockableFileTest, AReadLongerThan64MiBFails) {
     TempDir dir;
     const std::string path = dir.file("large");
     constexpr off_t kLimit = off_t{64} * 1024 * 1024;
     putContent(path, "");
     ASSERT_EQ(truncate(path.c_str(), kLimit), 0);
-    LockableFile file(path.c_str(), false);
     std::string content;
-    file.read(content);
-    EXPECT_EQ(content.size(), static_cast<std::size_t>(kLimit));
-
-    ASSERT_EQ(truncate(path.c_str(), kLimit + 1), 0);
-    const Raised raised = raisedBy([&] { file.read(content); });
-    EXPECT_EQ(raised.code, -52012);
-    EXPECT_EQ(raised.detail,
-              block("nQXKORES100::tStatus::kEndOfData", comment("Failed to read file"), errnoDetail(EFBIG)));
+    {
+        LockableFile file(path.c_str(), false);
+        file.read(content);
+        EXPECT_EQ(content.size(), static_cast<std::size_t>(kLimit));
+    }
+    for (const off_t size : {kLimit + 1, off_t{100'000'000}}) {
+        SCOPED_TRACE(size);
+        ASSERT_EQ(truncate(path.c_str(), size), 0);
+        LockableFile file(path.c_str(), false);
+        const Raised raised = raisedBy([&] { file.read(content); });
+        EXPECT_EQ(raised.code, -52012);
+        EXPECT_EQ(raised.detail,
+                  block("nQXKORES100::tStatus::kEndOfData", comment("Failed to read file"), errnoDetail(EFBIG)));
+        EXPECT_EQ(positionOf(path), 0);
+    }
 }
 
 }  // namespace

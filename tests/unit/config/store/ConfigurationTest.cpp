@@ -29,6 +29,7 @@
 #include "config/InterfacePathAttributeProvider.h"
 #include "config/IsSimulatedAndIsPresentAttributeProvider.h"
 #include "config/LockableFile.h"
+#include "config/PendingCopy.h"
 #include "config/SerialNumberAttributeProvider.h"
 #include "config/SimpleAliasFactory.h"
 #include "support/qxsdbg.h"
@@ -412,9 +413,10 @@ TEST_F(ConfigurationTest, TheFileIsLockedForTheObjectsLifeAndUnlockedAfterAFailu
     EXPECT_FALSE(lockedElsewhere());
 }
 
-// What a save cut short leaves: the file it was rewriting in any state, and
-// its pending copy whole or cut short too. A whole copy is what the save
-// wrote; the load puts it back over the file whatever the file holds.
+// What a save cut short leaves: the file anywhere between its old text and
+// the new one, and its pending copy whole or cut short. Only a whole copy
+// over what that very save may have left is put back, and only a text a
+// load takes; every copy is gone after the load.
 TEST_F(ConfigurationTest, ASaveCutShortIsFinishedByTheNextLoad)
 {
     run({device("PCI:a", "1"), device("PCI:b", "2")});
@@ -423,26 +425,45 @@ TEST_F(ConfigurationTest, ASaveCutShortIsFinishedByTheNextLoad)
     writeFile(before);
     run({device("PCI:a", "1"), device("PCI:b", "2"), device("PCI:c", "3")});
     const std::string after = readFile();
-    const std::map<std::string, std::string> aliasesBefore{{"PCI:a", "Clock7"}, {"PCI:b", "Sync2"}};
-    const std::map<std::string, std::string> aliasesAfter{
-        {"PCI:a", "Clock7"}, {"PCI:b", "Sync2"}, {"PCI:c", "Sync1"}};
+    std::string later = after;
+    later.replace(later.find("Clock7"), 6, "Later7");
+    const std::string copy = qxjsonconfig::encodePendingCopy(before, after);
 
-    const struct {
-        const char* name;
+    struct Case {
+        std::string name;
         std::string file;
         std::optional<std::string> pending;
-        const std::string& expected;
-        const std::map<std::string, std::string>& aliases;
-    } cases[] = {
-        {"file cut short", after.substr(0, after.size() / 2), after, after, aliasesAfter},
-        {"file that reads as JSON but is not the new text", before, after, after, aliasesAfter},
-        {"file rewritten, copy not yet emptied", after, after, after, aliasesAfter},
-        {"copy cut short", before, after.substr(0, after.size() - 1), before, aliasesBefore},
-        {"copy with something after the text", before, after + "}", before, aliasesBefore},
-        {"copy emptied", before, "", before, aliasesBefore},
-        {"no copy", before, std::nullopt, before, aliasesBefore},
+        std::string expected;
+        bool ignored;  // with a debug line
     };
-    for (const auto& c : cases) {
+    std::vector<Case> cases = {
+        {"file rewritten, copy not yet removed", after, copy, after, false},
+        {"file changed after the save", later, copy, later, true},
+        {"copy with a byte after it", before, copy + "}", before, true},
+        {"copy emptied", before, "", before, false},
+        {"no copy", before, std::nullopt, before, false},
+        {"the new text alone, as earlier versions wrote it", before, after, before, true},
+        {"copy whose text is no configuration", before, qxjsonconfig::encodePendingCopy(before, R"({"x":1})"),
+         before, true},
+        {"copy whose text is an array", before, qxjsonconfig::encodePendingCopy(before, "[1]"), before, true},
+        {"copy of a save from another text", before, qxjsonconfig::encodePendingCopy(later, after), before, true},
+    };
+    for (std::size_t k = 0; k <= after.size(); ++k) {
+        cases.push_back({"file rewritten up to byte " + std::to_string(k),
+                         after.substr(0, k) + (k < before.size() ? before.substr(k) : ""), copy, after, false});
+    }
+    for (std::size_t k = 1; k < copy.size(); ++k) {
+        cases.push_back({"copy cut short at byte " + std::to_string(k), before, copy.substr(0, k), before, true});
+    }
+    const auto aliasesIn = [](const std::string& text) {
+        std::map<std::string, std::string> aliases;
+        const configtest::Json document = configtest::parse(text.c_str());
+        for (const cJSON* d = cJSONUtils::getObjectItem(document.get(), "devices")->child; d != nullptr; d = d->next) {
+            aliases[d->string] = cJSON_GetObjectItemCaseSensitive(d, "alias")->valuestring;
+        }
+        return aliases;
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         writeFile(c.file);
         std::remove(pendingPath().c_str());
@@ -450,18 +471,30 @@ TEST_F(ConfigurationTest, ASaveCutShortIsFinishedByTheNextLoad)
             std::ofstream(pendingPath(), std::ios::binary) << *c.pending;
         }
         // No device is enumerated: the result is what was loaded.
-        const auto data = run();
+        std::unique_ptr<ConfigurationData> data;
+        {
+            LineCapture capture;
+            data = run();
+            const bool ignored = LineCapture::lines().size() == 1 &&
+                                 LineCapture::lines()[0].find("] ignoring the pending copy " + pendingPath() + ": ") !=
+                                     std::string::npos;
+            EXPECT_EQ(ignored, c.ignored) << testing::PrintToString(LineCapture::lines());
+        }
         std::map<std::string, std::string> aliases;
         for (const auto& [token, entry] : data->entries()) {
             aliases[token] = getEntryString(*entry, "alias", 1);
         }
-        EXPECT_EQ(aliases, c.aliases);
+        EXPECT_EQ(aliases, aliasesIn(c.expected));
         EXPECT_EQ(readFile(), c.expected);
+        EXPECT_FALSE(std::ifstream(pendingPath()).is_open());
         // Another load finds nothing left to finish.
         ageFile();
         run();
         EXPECT_TRUE(fileAged());
         EXPECT_EQ(readFile(), c.expected);
+        if (HasFailure()) {
+            break;
+        }
     }
 }
 

@@ -1,0 +1,340 @@
+// What the configuration's pending copy may be when a process opens a
+// device, through the built library: anything a user or an earlier save
+// may have left at its path. Every open goes on with the file as it should
+// be, no link's target changes, and no one gains through the copy a write
+// the file would not allow.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ConfigE2e.h"
+#include "StepKiller.h"
+
+namespace {
+
+using namespace confige2e;
+
+const std::string kPendingCopy = std::string(kConfigFile) + ".new";
+// Outside the configuration folder, where only root may write.
+const std::string kTarget = "/var/lib/secret";
+constexpr uid_t kRoot = 0;
+constexpr uid_t kNobody = 65534;
+
+// One stored simulated device, present without a file of its own.
+std::string storedConfiguration(const std::string& alias) {
+    return R"({"version":1,"oldest_compatible_version":1,"devices":{"FAKE:TAMSA:kept":{"alias":")" + alias +
+           R"(","serial_number":"","simulated":true,"device_id":23377,"subsystem_id":18,)"
+           R"("pxi_chassis_number":-1,"pxi_slot_number":-1}}})";
+}
+
+// A member that no save writes back, so that the next open saves.
+std::string needingASave(const std::string& configuration) {
+    return configuration.substr(0, configuration.size() - 1) + R"(,"written_by":"hand"})";
+}
+
+// The pending copy of a save from old to text as this library writes it.
+std::string pendingCopy(const std::string& old, const std::string& text) {
+    return "tamsa.config pending write 1 " + std::to_string(old.size()) + " " + std::to_string(text.size()) + "\n" +
+           old + text;
+}
+
+struct Opened {
+    ViStatus status = VI_SUCCESS;
+    std::string errors;  // the program's standard error, debug lines too
+};
+
+// Opens the name in a process of its own as the user.
+Opened openAs(uid_t user, const std::string& name) {
+    Opened opened;
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) {
+        opened.status = -1;
+        return opened;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(pipeFds[1], STDERR_FILENO);
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        if (user != kRoot && (setgid(user) != 0 || setuid(user) != 0)) {
+            _exit(120);
+        }
+        char* argv[] = {const_cast<char*>(CONFIG_OPEN_PROGRAM), const_cast<char*>(name.c_str()), nullptr};
+        execve(argv[0], argv, environ);
+        _exit(121);
+    }
+    close(pipeFds[1]);
+    char buffer[512];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+        opened.errors.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) {
+        opened.status = -1;
+    } else if (WEXITSTATUS(status) == 1) {
+        // The program names each failed open with its status.
+        const std::size_t at = opened.errors.find(name + ": 0x");
+        opened.status = at == std::string::npos
+                            ? -1
+                            : static_cast<ViStatus>(std::stoul(opened.errors.substr(at + name.size() + 2), nullptr, 16));
+    }
+    return opened;
+}
+
+bool ignoredTheCopy(const Opened& opened) {
+    return opened.errors.find("ignoring the pending copy " + kPendingCopy) != std::string::npos;
+}
+
+void writeAs(uid_t user, const std::string& path, const std::string& content) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setuid(user) != 0) {
+            _exit(1);
+        }
+        FILE* out = std::fopen(path.c_str(), "wb");
+        _exit(out != nullptr && std::fwrite(content.data(), 1, content.size(), out) == content.size() &&
+                      std::fclose(out) == 0
+                  ? 0
+                  : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << path;
+}
+
+// The stored text with another alias for the device.
+std::string renamed(const std::string& stored, const std::string& alias) {
+    std::string text = stored;
+    text.replace(text.find("\"Kept\""), 6, "\"" + alias + "\"");
+    return text;
+}
+
+void makeFile(const std::string& path, const std::string& content, mode_t mode, uid_t owner = kRoot) {
+    writeFile(path, content);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+    ASSERT_EQ(chown(path.c_str(), owner, owner), 0) << path;
+}
+
+// The configuration, written once by the library itself, in the form
+// every later save gives it; one device, aliased "Kept".
+class PendingCopy : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(geteuid(), kRoot) << "the cases need root to make other users' files";
+        makeFile(kConfigFile, needingASave(storedConfiguration("Kept")), 0666);
+        ASSERT_EQ(openAs(kRoot, "Kept").status, VI_SUCCESS);
+        stored_ = readFile(kConfigFile);
+        ASSERT_NE(stored_.find("\"Kept\""), std::string::npos);
+        // Whatever the save left there: each case makes its own.
+        std::remove(kPendingCopy.c_str());
+    }
+
+    std::string stored_;
+};
+
+// What is at the copy's path before a process opens the device, and what
+// that process then finds.
+struct HostileCopy {
+    const char* what;
+    // Makes the copy (and what it points to); may change what the file
+    // holds and the alias that opens its device.
+    void (*make)(const std::string& stored, std::string& file, std::string& alias);
+    uid_t opener;
+    bool ignored;        // with a debug line
+    bool staysAfterSave; // the save could not remove the name
+};
+
+void PrintTo(const HostileCopy& copy, std::ostream* out) { *out << copy.what; }
+
+// A user who may write the configuration folder would have made it.
+void linkTo(const std::string& target) { ASSERT_EQ(symlink(target.c_str(), kPendingCopy.c_str()), 0); }
+
+class Hostile : public PendingCopy, public testing::WithParamInterface<HostileCopy> {};
+
+const HostileCopy kHostileCopies[] = {
+    {"LinkToAFileWithText",
+     [](const std::string&, std::string&, std::string&) {
+         makeFile(kTarget, "root's own text\n", 0600);
+         linkTo(kTarget);
+     },
+     kRoot, true, false},
+    {"LinkToAFileWithOneJsonObject",
+     [](const std::string&, std::string&, std::string&) {
+         makeFile(kTarget, R"({"password":"root's own"})", 0600);
+         linkTo(kTarget);
+     },
+     kRoot, true, false},
+    // A copy that would be put back were it at the path itself.
+    {"LinkToAPendingCopy",
+     [](const std::string& stored, std::string&, std::string&) {
+         makeFile(kTarget, pendingCopy(stored, renamed(stored, "Mine")), 0600);
+         linkTo(kTarget);
+     },
+     kRoot, true, false},
+    {"DanglingLink", [](const std::string&, std::string&, std::string&) { linkTo(kTarget); }, kRoot, true, false},
+    {"HardLink",
+     [](const std::string& stored, std::string&, std::string&) {
+         makeFile(kTarget, pendingCopy(stored, renamed(stored, "Mine")), 0600);
+         ASSERT_EQ(link(kTarget.c_str(), kPendingCopy.c_str()), 0);
+     },
+     kRoot, true, false},
+    {"Directory",
+     [](const std::string&, std::string&, std::string&) {
+         ASSERT_EQ(mkdir(kPendingCopy.c_str(), 0755), 0);
+         writeFile(kPendingCopy + "/inside", "x");
+     },
+     kRoot, true, true},
+    {"Fifo", [](const std::string&, std::string&, std::string&) { ASSERT_EQ(mkfifo(kPendingCopy.c_str(), 0666), 0); },
+     kRoot, true, false},
+    {"HundredMegabytes",
+     [](const std::string& stored, std::string&, std::string&) {
+         makeFile(kPendingCopy, pendingCopy(stored, stored), 0644);
+         ASSERT_EQ(truncate(kPendingCopy.c_str(), 100'000'000), 0);
+     },
+     kRoot, true, false},
+    {"AnObjectThatIsNoConfiguration",
+     [](const std::string&, std::string&, std::string&) { makeFile(kPendingCopy, R"({"x":1})", 0644); }, kRoot, true,
+     false},
+    {"AnArray", [](const std::string&, std::string&, std::string&) { makeFile(kPendingCopy, "[1]", 0644); }, kRoot, true,
+     false},
+    {"ASaveOfAnObjectThatIsNoConfiguration",
+     [](const std::string& stored, std::string&, std::string&) {
+         makeFile(kPendingCopy, pendingCopy(stored, R"({"x":1})"), 0644);
+     },
+     kRoot, true, false},
+    {"ASaveOfAnArray",
+     [](const std::string& stored, std::string&, std::string&) { makeFile(kPendingCopy, pendingCopy(stored, "[1]"), 0644); },
+     kRoot, true, false},
+    // A save whose copy stayed whole after its last step failed; the file
+    // was changed after it.
+    {"AnOlderConfigurationAfterALaterChange",
+     [](const std::string& stored, std::string& file, std::string& alias) {
+         const std::vector<std::string> opener{CONFIG_OPEN_PROGRAM, "Kept"};
+         writeFile(kConfigFile, needingASave(stored));
+         const StepRun whole = runKilledBeforeStep(opener, kConfigDirectory, ~0u);
+         ASSERT_FALSE(whole.killed);
+         ASSERT_GT(whole.changes, 1u);
+         std::remove(kPendingCopy.c_str());
+         writeFile(kConfigFile, needingASave(stored));
+         ASSERT_TRUE(runKilledBeforeStep(opener, kConfigDirectory, whole.changes).killed);
+         ASSERT_EQ(readFile(kConfigFile), stored);
+         ASSERT_TRUE(exists(kPendingCopy));
+         file = renamed(stored, "Renamed");
+         alias = "Renamed";
+         writeFile(kConfigFile, file);
+     },
+     kRoot, true, false},
+    {"RootsPrivateCopyReadByAUser",
+     [](const std::string& stored, std::string&, std::string&) {
+         makeFile(kPendingCopy, pendingCopy(stored, renamed(stored, "Mine")), 0600);
+     },
+     kNobody, true, true},
+    // What a root save stopped before its copy got the file's mode leaves.
+    {"RootsReadableEmptyCopyReadByAUser",
+     [](const std::string&, std::string&, std::string&) { makeFile(kPendingCopy, "", 0644); }, kNobody, false, true},
+    {"RootsReadableCopyReadByAUser",
+     [](const std::string&, std::string&, std::string&) { makeFile(kPendingCopy, "{", 0644); }, kNobody, true, true},
+    // The administrator keeps users from changing the file; the copy an
+    // earlier version left lets them write it.
+    {"AWritableCopyNextToAProtectedFileWrittenByAUser",
+     [](const std::string& stored, std::string&, std::string&) {
+         ASSERT_EQ(chmod(kConfigFile, 0644), 0);
+         makeFile(kPendingCopy, "", 0666);
+         writeAs(kNobody, kPendingCopy, renamed(stored, "Mine"));
+     },
+     kRoot, true, false},
+    {"AWritableCopyNextToAProtectedFileWrittenByAUserAsASave",
+     [](const std::string& stored, std::string&, std::string&) {
+         ASSERT_EQ(chmod(kConfigFile, 0644), 0);
+         makeFile(kPendingCopy, "", 0666);
+         writeAs(kNobody, kPendingCopy, pendingCopy(stored, renamed(stored, "Mine")));
+     },
+     kRoot, true, false},
+    {"AnotherUsersCopy",
+     [](const std::string& stored, std::string&, std::string&) {
+         makeFile(kPendingCopy, pendingCopy(stored, renamed(stored, "Mine")), 0644, kNobody);
+     },
+     kRoot, true, false},
+};
+
+TEST_P(Hostile, EveryOpenGoesOnWithTheFileAsItShouldBe) {
+    std::string file = stored_;
+    std::string alias = "Kept";
+    GetParam().make(stored_, file, alias);
+    ASSERT_FALSE(HasFatalFailure());
+    const bool hasTarget = exists(kTarget);
+    const std::string target = readFile(kTarget);
+    struct stat made {};
+    ASSERT_EQ(lstat(kPendingCopy.c_str(), &made), 0);
+    const auto targetIntact = [&] {
+        EXPECT_EQ(exists(kTarget), hasTarget);
+        EXPECT_EQ(readFile(kTarget), target);
+    };
+
+    // A load alone.
+    const Opened loaded = openAs(GetParam().opener, alias);
+    EXPECT_EQ(loaded.status, VI_SUCCESS) << loaded.errors;
+    EXPECT_EQ(ignoredTheCopy(loaded), GetParam().ignored) << loaded.errors;
+    EXPECT_EQ(openAs(GetParam().opener, "Mine").status, tamsaerr_deviceNotFound);
+    EXPECT_EQ(readFile(kConfigFile), file);
+    targetIntact();
+
+    // A load and a save.
+    writeFile(kConfigFile, needingASave(file));
+    const Opened saved = openAs(GetParam().opener, alias);
+    EXPECT_EQ(saved.status, VI_SUCCESS) << saved.errors;
+    EXPECT_EQ(readFile(kConfigFile), file);
+    targetIntact();
+    struct stat after {};
+    EXPECT_EQ(lstat(kPendingCopy.c_str(), &after) == 0, GetParam().staysAfterSave);
+    if (GetParam().staysAfterSave) {
+        EXPECT_EQ(after.st_ino, made.st_ino);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, Hostile, testing::ValuesIn(kHostileCopies),
+                         [](const testing::TestParamInfo<HostileCopy>& info) { return std::string(info.param.what); });
+
+// A user finishes a save of root's that was cut short before the file was
+// touched: root's copy has the file's mode, which lets everyone write.
+TEST_F(PendingCopy, AUserFinishesAWholeSaveOfRoots) {
+    makeFile(kPendingCopy, pendingCopy(stored_, renamed(stored_, "Renamed")), 0666);
+    const Opened opened = openAs(kNobody, "Renamed");
+    EXPECT_EQ(opened.status, VI_SUCCESS) << opened.errors;
+    EXPECT_FALSE(ignoredTheCopy(opened)) << opened.errors;
+    EXPECT_EQ(readFile(kConfigFile), renamed(stored_, "Renamed"));
+}
+
+// While a save runs, its copy lets no one read or write more than the file
+// does; once the save is done, no copy is left.
+TEST_F(PendingCopy, ACopyHasTheFilesModeAndGroupAndGoesWhenTheSaveIsDone) {
+    constexpr gid_t kGroup = 100;
+    const std::vector<std::string> opener{CONFIG_OPEN_PROGRAM, "Kept"};
+    writeFile(kConfigFile, needingASave(stored_));
+    ASSERT_EQ(chown(kConfigFile, kRoot, kGroup), 0);
+    ASSERT_EQ(chmod(kConfigFile, 0640), 0);
+    const StepRun whole = runKilledBeforeStep(opener, kConfigDirectory, ~0u);
+    ASSERT_FALSE(whole.killed);
+    EXPECT_EQ(whole.status, 0);
+    EXPECT_EQ(readFile(kConfigFile), stored_);
+    EXPECT_FALSE(exists(kPendingCopy));
+
+    std::remove(kPendingCopy.c_str());
+    writeFile(kConfigFile, needingASave(stored_));
+    ASSERT_TRUE(runKilledBeforeStep(opener, kConfigDirectory, whole.changes).killed);
+    struct stat copy {};
+    ASSERT_EQ(lstat(kPendingCopy.c_str(), &copy), 0);
+    EXPECT_EQ(copy.st_mode & 07777, 0640u);
+    EXPECT_EQ(copy.st_uid, kRoot);
+    EXPECT_EQ(copy.st_gid, kGroup);
+}
+
+}  // namespace
