@@ -88,10 +88,13 @@ struct StdPathTable::StdPathEntry {
     Text currentValue;
 };
 
+// Never destroyed: a library loaded after an exit handler was registered
+// would destroy it before that handler runs, which may still look up the
+// configuration folder.
 const StdPathTable& StdPathTable::instance(qxerr_Status& status) {
-    static const StdPathTable table(kRelocationLibrary);
-    qxerr_mergeStatus(&status, &table.status_, nullptr);
-    return table;
+    static const StdPathTable* const table = new StdPathTable(kRelocationLibrary);
+    qxerr_mergeStatus(&status, &table->status_, nullptr);
+    return *table;
 }
 
 StdPathTable::StdPathTable(const char* relocationLibrary) : status_(QXERR_STATUS_INIT) {

@@ -42,9 +42,13 @@ void build(ConfigurationSnapshot& slot) {
 
 }  // namespace
 
+// Never destroyed: built at the first open, it would otherwise be destroyed
+// before the exit handlers registered earlier, which may still open
+// devices. What it caches lives in the process-wide state, which the
+// teardown empties.
 ProcessConfigurationCache& ProcessConfigurationCache::instance() {
-    static ProcessConfigurationCache cache;
-    return cache;
+    static ProcessConfigurationCache* const cache = new ProcessConfigurationCache();
+    return *cache;
 }
 
 ConfigurationSnapshot ProcessConfigurationCache::take(bool& builtHere) {

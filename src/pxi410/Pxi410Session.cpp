@@ -23,12 +23,6 @@ void clearUnderLock(std::mutex& mutex, Map& map)
 
 }  // namespace
 
-const std::string Pxi410Session::kInstance1588 = "IEEE 1588-2008_1";
-const std::string Pxi410Session::kInstance8021AS = "IEEE 802.1AS-2011_1";
-const std::string Pxi410Session::kInstanceIrigB = "IRIG-B_1";
-const std::string Pxi410Session::kInstanceGps = "GPS_1";
-const std::string Pxi410Session::kInstancePps = "PPS_1";
-
 Pxi410Session::Pxi410Session(std::unique_ptr<pxi410::DeviceInterface> device, const Pxi410DeviceInfo& deviceInfo,
                              std::unique_ptr<pxi410::TerminalInterface::Factory> terminalFactory,
                              std::unique_ptr<qxmeroapi::dynlib::MeroLibrary> meroLibrary,

@@ -50,11 +50,11 @@ class FutureTimeEventSession;
 class Pxi410Session : public TidexSession {
 public:
     // The default time-reference instances of every 410.
-    static const std::string kInstance1588;
-    static const std::string kInstance8021AS;
-    static const std::string kInstanceIrigB;
-    static const std::string kInstanceGps;
-    static const std::string kInstancePps;
+    static constexpr char kInstance1588[] = "IEEE 1588-2008_1";
+    static constexpr char kInstance8021AS[] = "IEEE 802.1AS-2011_1";
+    static constexpr char kInstanceIrigB[] = "IRIG-B_1";
+    static constexpr char kInstanceGps[] = "GPS_1";
+    static constexpr char kInstancePps[] = "PPS_1";
 
     // Takes ownership of everything passed at the call, also when it fails;
     // then opens the immediate and the ordinary route session.

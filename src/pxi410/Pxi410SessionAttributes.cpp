@@ -124,8 +124,7 @@ void Pxi410Session::getStringOrEmpty(ViConstString activeItem, ViAttr attribute,
 
 bool Pxi410Session::isTimeReferencePresent()
 {
-    const std::string* const instances[] = {&kInstance1588, &kInstance8021AS, &kInstanceGps, &kInstanceIrigB,
-                                            &kInstancePps};
+    const char* const instances[] = {kInstance1588, kInstance8021AS, kInstanceGps, kInstanceIrigB, kInstancePps};
     constexpr size_t count = sizeof instances / sizeof instances[0];
     // Every value is read before any decision; a null value leaves its
     // start, which neither makes an instance the reference nor enables it.
@@ -133,11 +132,11 @@ bool Pxi410Session::isTimeReferencePresent()
     ViBoolean enabled[count];
     for (size_t i = 0; i < count; ++i) {
         priorities[i] = kSetAside;
-        lockless_getAttributeViInt32(instances[i]->c_str(), TAMSA_ATTR_TR_PRIORITY, &priorities[i]);
+        lockless_getAttributeViInt32(instances[i], TAMSA_ATTR_TR_PRIORITY, &priorities[i]);
     }
     for (size_t i = 0; i < count; ++i) {
         enabled[i] = VI_FALSE;
-        lockless_getAttributeViBoolean(instances[i]->c_str(), TAMSA_ATTR_TR_ENABLED, &enabled[i]);
+        lockless_getAttributeViBoolean(instances[i], TAMSA_ATTR_TR_ENABLED, &enabled[i]);
     }
     size_t decider = 0;
     while (decider < count && !(enabled[decider] != VI_FALSE && priorities[decider] == kReference)) {
@@ -147,7 +146,7 @@ bool Pxi410Session::isTimeReferencePresent()
     if (decider == count) {
         return true;
     }
-    const std::string& instance = *instances[decider];
+    const std::string instance = instances[decider];
     if (instance == kInstance1588 || instance == kInstance8021AS) {
         const ViAttr portState = instance == kInstance1588 ? TAMSA_ATTR_1588_PORT_STATE : TAMSA_ATTR_8021AS_PORT_STATE;
         const std::string key = getAttrData(*this, instance.c_str(), portState, TidexAttrData::ViInt32Type);

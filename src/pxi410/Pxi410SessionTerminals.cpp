@@ -56,12 +56,13 @@ constexpr uint32_t kDeviceId410 = 0x5B51;
 // Every terminal file opened in the process, by path, so that one file has
 // one proxy however many sessions and sub-sessions use it. It owns no
 // proxy: an entry whose proxy has gone is replaced at its next lookup.
+// Never destroyed, so that sessions opened during exit still find it.
 struct TerminalCache {
     std::mutex mutex;
     std::unordered_map<std::string, std::weak_ptr<pxi410::TerminalInterface>> proxies;
 };
 
-TerminalCache terminalCache;
+TerminalCache& terminalCache = *new TerminalCache();
 
 bool startsWith(const std::string& text, const char* prefix)
 {

@@ -159,7 +159,7 @@ void Pxi410Session::setTimeReferenceIRIG(ViInt32 irigType, ViConstString termina
     }
     const TimeReferenceLocks locks(sessionLock, timeReferenceMutex);
     disableTimeReference(kInstanceIrigB);
-    lockless_setAttributeViString(kInstanceIrigB.c_str(), TAMSA_ATTR_IRIG_MODE, mode.c_str());
+    lockless_setAttributeViString(kInstanceIrigB, TAMSA_ATTR_IRIG_MODE, mode.c_str());
     setTimeReferencePriority(kInstanceIrigB, kSetAside);
     enableTimeReference(kInstanceIrigB);
     // Time stamping reserved the terminal already and checked it then.
@@ -189,7 +189,7 @@ void Pxi410Session::setTimeReferencePPS(ViConstString terminalName, ViBoolean us
     const std::string path = getTerminalFilePath(full);
     const TimeReferenceLocks locks(sessionLock, timeReferenceMutex);
     disableTimeReference(kInstancePps);
-    const char* const pps = kInstancePps.c_str();
+    const char* const pps = kInstancePps;
     lockless_setAttributeViString(pps, TAMSA_ATTR_PPS_TERMINAL, path.c_str());
     lockless_setAttributeViBoolean(pps, TAMSA_ATTR_PPS_USE_MANUAL_TIME, useManualTime);
     // The service keeps the initial time in signed attributes: seconds and
@@ -233,7 +233,7 @@ void Pxi410Session::enableIRIGTimestamping(ViInt32 irigType, ViConstString termi
     if (!onPfi0) {
         TAMSA_RAISE(tamsaerr_invParameter).add("func", func).raise();
     }
-    lockless_setAttributeViString(kInstanceIrigB.c_str(), TAMSA_ATTR_IRIG_MODE, mode.c_str());
+    lockless_setAttributeViString(kInstanceIrigB, TAMSA_ATTR_IRIG_MODE, mode.c_str());
     setTimeReferencePriority(kInstanceIrigB, kSetAside);
     enableTimeReference(kInstanceIrigB);
     qxerr_Status meroReservationStatus = QXERR_STATUS_INIT;

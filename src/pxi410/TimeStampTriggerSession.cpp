@@ -10,13 +10,14 @@ namespace {
 // The proxies of the process whose time stamping a use holds. A claimed
 // proxy lives as long as its claim, since the claiming use holds it, so
 // its address names one terminal for that long. The mutex comes last in
-// every lock order: nothing else is locked while it is held.
+// every lock order: nothing else is locked while it is held. Never
+// destroyed, so that sessions opened during exit still find it.
 struct Claims {
     std::mutex mutex;
     std::unordered_set<const TerminalInterface*> terminals;
 };
 
-Claims claims;
+Claims& claims = *new Claims();
 
 }  // namespace
 

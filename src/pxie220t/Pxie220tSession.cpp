@@ -1,5 +1,6 @@
 #include "pxie220t/Pxie220tSession.h"
 
+#include <initializer_list>
 #include <sstream>
 #include <utility>
 
@@ -20,7 +21,7 @@ constexpr int kRuntime = 0;
 constexpr int kPersistent = 1;
 
 // A reset holds every privilege of the module.
-const std::vector<uint32_t> kResetPrivileges = {0, 1, 2, 3};
+constexpr std::initializer_list<uint32_t> kResetPrivileges = {0, 1, 2, 3};
 
 // As standard stream extraction reads it: leading blanks and a 0x prefix
 // are skipped, text without a leading digit gives 0, a value beyond 32 bits

@@ -77,34 +77,37 @@ constexpr CatalogueRow kCatalogue[] = {
 constexpr uint32_t kFrontSyncClk = 129;
 constexpr uint32_t kRearSyncClk = 130;
 
+// The tables below are never destroyed, so that sessions used during exit
+// still find them.
+
 // A set from single ids and inclusive ranges {first, last}.
-std::set<uint32_t> idSet(std::initializer_list<std::pair<uint32_t, uint32_t>> ranges) {
-    std::set<uint32_t> ids;
+const std::set<uint32_t>& idSet(std::initializer_list<std::pair<uint32_t, uint32_t>> ranges) {
+    std::set<uint32_t>& ids = *new std::set<uint32_t>();
     for (const auto& [first, last] : ranges)
         for (uint32_t id = first; id <= last; ++id) ids.insert(id);
     return ids;
 }
 
 std::once_flag terminalTablesOnce;
-std::map<std::string, uint32_t> terminalIdsByName;
-std::map<uint32_t, std::string> terminalNamesById;
+std::map<std::string, uint32_t>& terminalIdsByName = *new std::map<std::string, uint32_t>();
+std::map<uint32_t, std::string>& terminalNamesById = *new std::map<uint32_t, std::string>();
 
 // PXI_Trig0-7, PFI0-5, PFI_LVDS0-2, PXI_Star0-16.
-const std::set<uint32_t> bidirectionalTerminals = idSet({{2, 9}, {10, 15}, {16, 16}, {18, 18}, {20, 20}, {22, 38}});
+const std::set<uint32_t>& bidirectionalTerminals = idSet({{2, 9}, {10, 15}, {16, 16}, {18, 18}, {20, 20}, {22, 38}});
 // PXIe_DStarC0-16, PXIe_DStarB, GlobalSoftwareTrigger, the sync clocks,
 // ClkIn, PXI_Clk10, PXIe_Clk100, DDS, Oscillator, Ground.
-const std::set<uint32_t> sourceOnlyTerminals =
+const std::set<uint32_t>& sourceOnlyTerminals =
     idSet({{56, 72}, {73, 73}, {111, 111}, {112, 114}, {115, 115}, {121, 124}, {127, 127}});
 // PXIe_DStarB0-16, PXIe_DStarC, PXIe_DStarA0-16, ClkOut, ClkOutHS,
 // ClkOutLS, PXI_Clk10_In.
-const std::set<uint32_t> destinationOnlyTerminals = idSet({{39, 55}, {74, 74}, {94, 110}, {117, 119}, {131, 131}});
+const std::set<uint32_t>& destinationOnlyTerminals = idSet({{39, 55}, {74, 74}, {94, 110}, {117, 119}, {131, 131}});
 // PXI_Clk10, PXIe_Clk100, ClkIn, DDS, Oscillator.
-const std::set<uint32_t> clockSourceTerminals = idSet({{121, 121}, {122, 122}, {115, 115}, {123, 123}, {124, 124}});
+const std::set<uint32_t>& clockSourceTerminals = idSet({{121, 121}, {122, 122}, {115, 115}, {123, 123}, {124, 124}});
 // The sync clocks, DDS, ClkIn.
-const std::set<uint32_t> asyncOnlySourceTerminals = idSet({{112, 114}, {123, 123}, {115, 115}});
-const std::set<uint32_t> syncClockTerminals = idSet({{112, 114}});
+const std::set<uint32_t>& asyncOnlySourceTerminals = idSet({{112, 114}, {123, 123}, {115, 115}});
+const std::set<uint32_t>& syncClockTerminals = idSet({{112, 114}});
 // Every bidirectional terminal, PXIe_DStarC0-16, PXIe_DStarB.
-const std::set<uint32_t> counterResetTerminals =
+const std::set<uint32_t>& counterResetTerminals =
     idSet({{2, 9}, {10, 15}, {16, 16}, {18, 18}, {20, 20}, {22, 38}, {56, 72}, {73, 73}});
 
 bool contains(const std::set<uint32_t>& set, uint32_t id) { return set.find(id) != set.end(); }

@@ -5,7 +5,7 @@
 namespace tamsa::pxie220t {
 namespace {
 
-const std::string terminalPathSeparator = "/";
+constexpr char terminalPathSeparator[] = "/";
 
 }  // namespace
 

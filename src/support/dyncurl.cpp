@@ -49,6 +49,8 @@ constexpr int kFailedInit = CURLE_FAILED_INIT;
 // Everything below the mutex is touched only while it is held, except the
 // table pointer: it is published complete with release ordering and never
 // changes afterwards, so the wrappers read it with acquire ordering alone.
+// Never destroyed, like the libraries it loads: HTTP clients made during
+// exit still find it.
 struct LoaderState {
   Mutex mutex = Mutex::create();
   SharedLibrary* tlsLibrary = nullptr;
@@ -57,11 +59,9 @@ struct LoaderState {
   void* tlsHandle = nullptr;
   SharedLibrary* httpLibrary = nullptr;
   std::atomic<dyncurl_Table*> table{nullptr};
-
-  ~LoaderState() { mutex.destroy(); }
 };
 
-LoaderState loader;
+LoaderState& loader = *new LoaderState();
 
 template <typename Function>
 Function slot(const dyncurl_Table* table, dyncurl_Slot index) {

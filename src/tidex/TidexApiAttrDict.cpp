@@ -16,11 +16,13 @@ const TidexAttrData& findAttrData(uint32_t attribute) {
     return found->second;
 }
 
-const std::string kFreeRunning = "Free Running";
+constexpr char kFreeRunning[] = "Free Running";
 
 } // namespace
 
-const std::unordered_map<uint32_t, TidexAttrData> tidexAttrDict = {
+// Never destroyed, so that sessions used during exit still find it.
+const std::unordered_map<uint32_t, TidexAttrData>& tidexAttrDict =
+    *new const std::unordered_map<uint32_t, TidexAttrData>{
 #define TIDEX_ATTR(id, requiresActiveItem, valueType, keys) \
     {id, TidexAttrData(requiresActiveItem, valueType, {TIDEX_KEYS_ keys})},
 #include "tidex/TidexApiAttrDict.def"
@@ -43,7 +45,7 @@ const std::string& getAttrData(TidexSession& session, const char* activeItem, ui
 }
 
 std::string getAttrData(TidexSession& session, const std::string& trId, uint32_t attribute) {
-    const std::string type = trId.empty() ? kFreeRunning : session.getTrType(trId);
+    const std::string type = trId.empty() ? std::string(kFreeRunning) : session.getTrType(trId);
     return findAttrData(attribute).getMetaDataAttrKey(type);
 }
 

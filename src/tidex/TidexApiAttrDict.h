@@ -16,7 +16,7 @@ namespace tamsa {
 
 class TidexSession;
 
-extern const std::unordered_map<uint32_t, TidexAttrData> tidexAttrDict;
+extern const std::unordered_map<uint32_t, TidexAttrData>& tidexAttrDict;
 
 // The member name of an attribute for the accessor of the given type code,
 // after the checks in this order: the id is known (tamsaerr_nsupAttr,

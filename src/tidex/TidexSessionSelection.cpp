@@ -15,8 +15,8 @@ namespace {
 
 // Compared as prefixes, so that boundary clocks and time-aware bridges
 // count as their protocol.
-const std::string k1588 = "IEEE 1588-2008";
-const std::string k8021AS = "IEEE 802.1AS-2011";
+constexpr char k1588[] = "IEEE 1588-2008";
+constexpr char k8021AS[] = "IEEE 802.1AS-2011";
 
 constexpr ViInt32 kPrioritySetAside = -2;
 constexpr ViInt32 kPriorityPreferred = -1;

@@ -1,6 +1,7 @@
 #include "tidex/TidexUri.h"
 
 #include <cctype>
+#include <string_view>
 
 #include <tamsa.h>
 
@@ -10,9 +11,9 @@ namespace tamsa {
 
 namespace {
 
-const std::string kSchemeSeparator = "://";
-const std::string kPathSeparator = "/";
-const std::string kScheme = "sync";
+constexpr std::string_view kSchemeSeparator = "://";
+constexpr char kPathSeparator[] = "/";
+constexpr char kScheme[] = "sync";
 
 } // namespace
 

@@ -10,7 +10,7 @@
 
 namespace tamsa {
 
-const std::map<std::string, uint8_t> clockAccuracyCodeByName = {
+const std::map<std::string, uint8_t>& clockAccuracyCodeByName = *new const std::map<std::string, uint8_t>{
     {"WITHIN_25NS", 0x20},   {"WITHIN_100NS", 0x21}, {"WITHIN_250NS", 0x22},    {"WITHIN_1US", 0x23},
     {"WITHIN_2.5US", 0x24},  {"WITHIN_10US", 0x25},  {"WITHIN_25US", 0x26},     {"WITHIN_100US", 0x27},
     {"WITHIN_250US", 0x28},  {"WITHIN_1MS", 0x29},   {"WITHIN_2.5MS", 0x2A},    {"WITHIN_10MS", 0x2B},
@@ -18,13 +18,13 @@ const std::map<std::string, uint8_t> clockAccuracyCodeByName = {
     {"WITHIN_10S", 0x30},    {"GREATER_THAN_10S", 0x31}, {"ACCURACY_UNKNOWN", 0xFE},
 };
 
-const std::map<std::string, int32_t> timeSourceCodeByName = {
+const std::map<std::string, int32_t>& timeSourceCodeByName = *new const std::map<std::string, int32_t>{
     {"ATOMIC_CLOCK", 0x10}, {"GPS", 0x20},   {"TERRESTRIAL_RADIO", 0x30},   {"PTP", 0x40},
     {"NTP", 0x50},          {"HAND_SET", 0x60}, {"OTHER", 0x90},            {"INTERNAL_OSCILLATOR", 0xA0},
     {"ALTERNATE_PTP", 0xFE}, {"RESERVED", 0xFF},
 };
 
-const std::map<int32_t, int32_t> timeSourceOrdinalByCode = {
+const std::map<int32_t, int32_t>& timeSourceOrdinalByCode = *new const std::map<int32_t, int32_t>{
     {0x10, 1}, {0x20, 2}, {0x30, 3}, {0x40, 4}, {0x50, 5}, {0x60, 6}, {0x90, 7}, {0xA0, 8}, {0xFE, 9}, {0xFF, 10},
 };
 

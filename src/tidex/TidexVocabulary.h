@@ -1,7 +1,8 @@
 // The service reports some IEEE 1588-2008 properties of its time references
 // as names; the C API reports them as numbers. These constant tables
 // translate between the two. They are built at library load and never
-// change, so any thread may read them without a lock.
+// change, so any thread may read them without a lock; they are never
+// destroyed, so calls made during exit still find them.
 #pragma once
 
 #include <cstdint>
@@ -11,11 +12,11 @@
 namespace tamsa {
 
 // clockAccuracy codes of IEEE 1588-2008 under the names the service uses.
-extern const std::map<std::string, uint8_t> clockAccuracyCodeByName;
+extern const std::map<std::string, uint8_t>& clockAccuracyCodeByName;
 // timeSource codes of IEEE 1588-2008, and the ordinal 1..10 the C API
 // reports for each.
-extern const std::map<std::string, int32_t> timeSourceCodeByName;
-extern const std::map<int32_t, int32_t> timeSourceOrdinalByCode;
+extern const std::map<std::string, int32_t>& timeSourceCodeByName;
+extern const std::map<int32_t, int32_t>& timeSourceOrdinalByCode;
 
 // The instances a 410 session addresses when its caller names none.
 inline constexpr char default1588TrId[] = "IEEE 1588-2008_1";

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <iterator>
+#include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <tamsa.h>
 
@@ -49,49 +54,148 @@ TEST(TidexAttrDict, HoldsTheTimeReferenceAttributes) {
     EXPECT_EQ(TAMSA_ATTR_PPS_INITIAL_TIME_FRACTIONAL_NANOSECONDS, 1151254);
 }
 
-TEST(TidexAttrDict, MemberNamesPerInstanceType) {
-    struct {
-        uint32_t id;
-        const char* type;
-        const char* key; // NULL: the type does not support the attribute
-    } const cases[] = {
-        {1150712, "IEEE 1588-2008", "portState"},
-        {1150712, "IEEE 1588-2008 BC", nullptr},
-        {1150712, "GPS", nullptr},
-        {1150730, "IEEE 1588-2008", "localClass"},
-        {1150730, "IEEE 1588-2008 BC", "clockClass"},
-        {1150736, "IEEE 1588-2008", "gmAccuracy"},
-        {1150736, "IEEE 1588-2008 BC", "gmClockAccuracy"},
-        {1150853, "Something Else", "priority"},
-        {1150853, "", "priority"},
-        {1150805, "GPS", "utc offset"},
-        {1150805, "IEEE 1588-2008", "utcOffset_s"},
-        {1150805, "PPS", ""},
-        {1150805, "Something Else", nullptr},
-        {1150806, "GPS", "utc offset valid"},
-        {1150807, "IRIG-B", "lastSyncId"},
-        {1150807, "IEEE 802.1AS-2011 TAB", ""},
-        {1151103, "IEEE 802.1AS-2011 TAB", "clockAccuracy"},
-        {1151100, "IEEE 802.1AS-2011 TAB", nullptr},
-        {1150903, "GPS", "self-survey percent complete"},
-        {1151200, "IRIG-B", "irigMode"},
-        {1151254, "PPS", "initialTimeFractionalNanoseconds"},
-        // Type names compare exactly.
-        {1150712, "ieee 1588-2008", nullptr},
-        {1150900, "GPS ", nullptr},
+// Every attribute of the dictionary with its record: whether it needs an
+// active item, its accessor type and its whole key map.
+struct Entry {
+    uint32_t id;
+    bool requiresActiveItem;
+    int32_t valueType; // 0 ViString, 1 ViInt32, 2 ViReal64, 3 ViBoolean
+    std::map<std::string, std::string> keys;
+};
+
+const char* const k1588 = "IEEE 1588-2008";
+const char* const k1588BC = "IEEE 1588-2008 BC";
+const char* const k8021AS = "IEEE 802.1AS-2011";
+const char* const k8021ASTAB = "IEEE 802.1AS-2011 TAB";
+
+// One key for each of the eight types, in the order of kTypes.
+std::map<std::string, std::string> perType(const std::array<const char*, 8>& names) {
+    std::map<std::string, std::string> keys;
+    for (size_t i = 0; i < names.size(); ++i)
+        keys[kTypes[i]] = names[i];
+    return keys;
+}
+
+const std::vector<Entry>& entries() {
+    static const std::vector<Entry> table = {
+        // IEEE 1588-2008 ordinary clocks only.
+        {1150712, true, 1, {{k1588, "portState"}}},
+        {1150716, true, 1, {{k1588, "stepsRemoved"}}},
+        {1150739, true, 1, {{k1588, "logSyncInterval"}}},
+        {1150740, true, 2, {{k1588, "meanPathDelay_ns"}}},
+        {1150741, true, 0, {{k1588, "gmIpAddress"}}},
+        {1150742, true, 1, {{k1588, "bmcaMode"}}},
+        {1150743, true, 0, {{k1588, "interface"}}},
+        {1150752, true, 1, {{k1588, "localOffsetScaledLogVariance"}}},
+        {1150763, true, 3, {{k1588, "leap59"}}},
+        {1150764, true, 3, {{k1588, "leap61"}}},
+        {1150765, true, 3, {{k1588, "timeTraceable"}}},
+        {1150766, true, 3, {{k1588, "frequencyTraceable"}}},
+        {1150768, true, 1, {{k1588, "timeSource"}}},
+        // Ordinary and boundary clocks.
+        {1150729, true, 0, {{k1588, "localClockId"}, {k1588BC, "localClockId"}}},
+        {1150730, true, 1, {{k1588, "localClass"}, {k1588BC, "clockClass"}}},
+        {1150731, true, 1, {{k1588, "localAccuracy"}, {k1588BC, "clockAccuracy"}}},
+        {1150732, true, 1, {{k1588, "priority1"}, {k1588BC, "priority1"}}},
+        {1150733, true, 1, {{k1588, "priority2"}, {k1588BC, "priority2"}}},
+        {1150734, true, 0, {{k1588, "gmClockId"}, {k1588BC, "gmClockId"}}},
+        {1150735, true, 1, {{k1588, "gmClass"}, {k1588BC, "gmClockClass"}}},
+        {1150736, true, 1, {{k1588, "gmAccuracy"}, {k1588BC, "gmClockAccuracy"}}},
+        {1150737, true, 1, {{k1588, "gmPriority1"}, {k1588BC, "gmPriority1"}}},
+        {1150738, true, 1, {{k1588, "gmPriority2"}, {k1588BC, "gmPriority2"}}},
+        // Every type.
+        {1150802, false, 2, {{"all", ""}}},
+        {1150804, false, 2, {{"all", "correctionNanos"}}},
+        {1150808, false, 2, {{"all", ""}}},
+        {1150809, false, 0, {{"all", ""}}},
+        {1150810, true, 0, {{"all", "type"}}},
+        {1150811, false, 0, {{"all", ""}}},
+        {1150812, true, 3, {{"all", "isEnabled"}}},
+        {1150813, true, 3, {{"all", ""}}},
+        {1150853, true, 1, {{"all", "priority"}}},
+        // A key per type: 1588, 1588 BC, 802.1AS, 802.1AS TAB, GPS, PPS,
+        // IRIG-B, Free Running.
+        {1150805, false, 1, perType({"utcOffset_s", "", "", "", "utc offset", "", "", ""})},
+        {1150806, false, 3, perType({"utcOffsetValid", "", "", "", "utc offset valid", "", "", ""})},
+        {1150807, true, 1,
+         perType({"lastSyncId", "", "lastSyncId", "", "lastSyncId", "lastSyncId", "lastSyncId", ""})},
+        // GPS receivers only.
+        {1150900, true, 3, {{"GPS", "antenna connected"}}},
+        {1150901, true, 3, {{"GPS", "recalculatePosition"}}},
+        {1150902, true, 1, {{"GPS", "satellites available"}}},
+        {1150903, true, 1, {{"GPS", "self-survey percent complete"}}},
+        {1150904, true, 3, {{"GPS", "mobileMode"}}},
+        {1150905, true, 1, {{"GPS", "status"}}},
+        // IEEE 802.1AS-2011 time references only.
+        {1151100, true, 1, {{k8021AS, "portState"}}},
+        {1151111, true, 1, {{k8021AS, "logSyncInterval"}}},
+        {1151112, true, 1, {{k8021AS, "logAnnounceInterval"}}},
+        {1151113, true, 0, {{k8021AS, "interface"}}},
+        {1151114, true, 1, {{k8021AS, "neighborPropDelayThreshold"}}},
+        {1151115, true, 3, {{k8021AS, "asCapable"}}},
+        // Time references and time-aware bridges, one name for both.
+        {1151101, true, 0, {{k8021AS, "localClockId"}, {k8021ASTAB, "localClockId"}}},
+        {1151102, true, 1, {{k8021AS, "clockClass"}, {k8021ASTAB, "clockClass"}}},
+        {1151103, true, 1, {{k8021AS, "clockAccuracy"}, {k8021ASTAB, "clockAccuracy"}}},
+        {1151104, true, 1, {{k8021AS, "priority1"}, {k8021ASTAB, "priority1"}}},
+        {1151105, true, 1, {{k8021AS, "priority2"}, {k8021ASTAB, "priority2"}}},
+        {1151106, true, 0, {{k8021AS, "gmClockId"}, {k8021ASTAB, "gmClockId"}}},
+        {1151107, true, 1, {{k8021AS, "gmClockClass"}, {k8021ASTAB, "gmClockClass"}}},
+        {1151108, true, 1, {{k8021AS, "gmClockAccuracy"}, {k8021ASTAB, "gmClockAccuracy"}}},
+        {1151109, true, 1, {{k8021AS, "gmPriority1"}, {k8021ASTAB, "gmPriority1"}}},
+        {1151110, true, 1, {{k8021AS, "gmPriority2"}, {k8021ASTAB, "gmPriority2"}}},
+        // IRIG-B inputs only.
+        {1151200, true, 0, {{"IRIG-B", "irigMode"}}},
+        // PPS inputs only.
+        {1151250, true, 0, {{"PPS", "ppsTerminal"}}},
+        {1151251, true, 3, {{"PPS", "useManualTime"}}},
+        {1151252, true, 1, {{"PPS", "initialTimeSeconds"}}},
+        {1151253, true, 1, {{"PPS", "initialTimeNanoseconds"}}},
+        {1151254, true, 1, {{"PPS", "initialTimeFractionalNanoseconds"}}},
     };
-    for (const auto& c : cases) {
-        const TidexAttrData& data = tamsa::tidexAttrDict.at(c.id);
-        if (c.key) {
-            EXPECT_EQ(data.getMetaDataAttrKey(c.type), c.key) << c.id << " " << c.type;
-            EXPECT_NO_THROW(data.verifyAttrValidForTimeRef(c.type));
-        } else {
-            tidextest::Raised key = raisedBy([&] { data.getMetaDataAttrKey(c.type); });
-            EXPECT_EQ(key.code, tamsaerr_trTypeMismatch) << c.id << " " << c.type;
-            EXPECT_EQ(key.text({"tamsa_debug", "func"}), "getMetaDataAttrKey");
-            tidextest::Raised check = raisedBy([&] { data.verifyAttrValidForTimeRef(c.type); });
-            EXPECT_EQ(check.code, tamsaerr_trTypeMismatch);
-            EXPECT_EQ(check.text({"tamsa_debug", "func"}), "verifyAttrValidForTimeRef");
+    return table;
+}
+
+TEST(TidexAttrDict, EveryAttributeWithItsRecord) {
+    std::set<uint32_t> expected;
+    for (const Entry& e : entries()) {
+        expected.insert(e.id);
+        const auto found = tamsa::tidexAttrDict.find(e.id);
+        ASSERT_NE(found, tamsa::tidexAttrDict.end()) << e.id;
+        const TidexAttrData& data = found->second;
+        EXPECT_EQ(data.requiresActiveItem, e.requiresActiveItem) << e.id;
+        EXPECT_EQ(data.valueType, e.valueType) << e.id;
+        EXPECT_EQ(data.metaDataAttrKeys, e.keys) << e.id;
+    }
+    std::set<uint32_t> held;
+    for (const auto& entry : tamsa::tidexAttrDict)
+        held.insert(entry.first);
+    EXPECT_EQ(held, expected);
+}
+
+TEST(TidexAttrDict, MemberNamesPerInstanceType) {
+    // The eight types, a name outside them and the empty type of an
+    // instance whose type is null; type names compare exactly.
+    std::vector<std::string> types(std::begin(kTypes), std::end(kTypes));
+    for (const char* other : {"Something Else", "", "ieee 1588-2008", "GPS "})
+        types.push_back(other);
+    for (const Entry& e : entries()) {
+        const TidexAttrData& data = tamsa::tidexAttrDict.at(e.id);
+        for (const std::string& type : types) {
+            const auto all = e.keys.find("all");
+            const auto own = e.keys.find(type);
+            const auto key = all != e.keys.end() ? all : own;
+            if (key != e.keys.end()) {
+                EXPECT_EQ(data.getMetaDataAttrKey(type), key->second) << e.id << " \"" << type << '"';
+                EXPECT_NO_THROW(data.verifyAttrValidForTimeRef(type)) << e.id << " \"" << type << '"';
+            } else {
+                tidextest::Raised raised = raisedBy([&] { data.getMetaDataAttrKey(type); });
+                EXPECT_EQ(raised.code, tamsaerr_trTypeMismatch) << e.id << " \"" << type << '"';
+                EXPECT_EQ(raised.text({"tamsa_debug", "func"}), "getMetaDataAttrKey");
+                tidextest::Raised check = raisedBy([&] { data.verifyAttrValidForTimeRef(type); });
+                EXPECT_EQ(check.code, tamsaerr_trTypeMismatch) << e.id << " \"" << type << '"';
+                EXPECT_EQ(check.text({"tamsa_debug", "func"}), "verifyAttrValidForTimeRef");
+            }
         }
     }
 }
