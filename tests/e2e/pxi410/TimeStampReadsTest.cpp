@@ -102,14 +102,15 @@ TEST_F(Pxi410TimeStampReads, EachEndOfAUseWakesItsReadAndLeavesTheLaterStampsToT
         ASSERT_TRUE(drained(kPfi2));
 
         auto ending = std::async(std::launch::async, [&] { return end.end(vi); });
-        ASSERT_EQ(ending.wait_for(kPatience), std::future_status::ready);
+        // Not at once is a failure; the end still comes with the read's time-out.
+        EXPECT_EQ(ending.wait_for(kPatience), std::future_status::ready);
         EXPECT_EQ(ending.get(), VI_SUCCESS);
         // Off on the board, and free for another session, once the end returned.
         EXPECT_EQ(board.query("timestamping", kPfi2), 0);
         EXPECT_EQ(tamsa_EnableTimeStampTrigger(other, "pfi2", 1), VI_SUCCESS);
         ASSERT_EQ(terminals.edges("pfi2", kNextUse, kPeriod, 3), 0);
 
-        ASSERT_EQ(reader.wait_for(kPatience), std::future_status::ready);
+        EXPECT_EQ(reader.wait_for(kPatience), std::future_status::ready);
         const Stamps ended = reader.get();
         EXPECT_EQ(ended.status, tamsaerr_rsrcNotReserved);
         EXPECT_EQ(ended.read, 2u);
