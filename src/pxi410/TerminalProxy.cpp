@@ -179,6 +179,7 @@ bool TerminalProxy::readRecords(bool returnEmptyOnTimeout, uint64_t count, Trigg
     }
     // The end wins over records waiting: they may be a later use's.
     if (entries[1].revents != 0) {
+        read = 0;
         return false;
     }
     if (ready == 0) {
@@ -195,6 +196,7 @@ bool TerminalProxy::readRecords(bool returnEmptyOnTimeout, uint64_t count, Trigg
     if (end != nullptr) {
         open = end->keepOpen();
         if (!open.owns_lock()) {
+            read = 0;
             return false;
         }
     }
