@@ -232,7 +232,9 @@ TEST_F(SubSessionBoardConcurrency, ReadsRaceEnablingAndDisablingWithoutHarm)
     std::atomic<int> unexpected{0};
     std::atomic<int> reads{0};
     auto toggler = std::async(std::launch::async, [&] {
-        for (int i = 0; i < 200; ++i) {
+        // On until a read has come too: a loaded machine may start the
+        // readers late.
+        for (int i = 0; i < 200 || reads == 0; ++i) {
             catchFailure([&] { session->enableTimeStampTrigger("PFI1", 0); });
             std::this_thread::yield();
             catchFailure([&] { session->disableTimeStampTrigger("PFI1"); });
