@@ -29,6 +29,12 @@ public:
 #include "api/SessionOperations.def"
 #undef TAMSA_OPERATION
 
+    // Called by tamsa_close once the handle is gone, before the registry
+    // lets its reference go; a call still in flight may keep the session a
+    // while yet. What must not outlive the handle ends here. Nothing by
+    // default.
+    virtual void handleClosed() noexcept {}
+
     // The handle under which the session is registered; 0 until then.
     uint32_t id = 0;
     // Set by the sessions bound to a module.

@@ -193,6 +193,7 @@ void SessionDB::removeSession(uint32_t id) {
     std::shared_ptr<Session> released = std::move(found->second);
     sessions.erase(found);
     publish(std::move(table));
+    released->handleClosed();
     released.reset();
 }
 

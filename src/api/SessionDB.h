@@ -41,10 +41,11 @@ struct SessionDB {
     // Session::id first, and returns the handle. After the counter wraps,
     // numbers still registered are skipped; 0 is never handed out.
     uint32_t registerSession(const std::shared_ptr<Session>& session);
-    // Erases the handle, if registered. A session whose last reference goes
-    // here is destroyed under the mutex, after its entry has left the map
-    // and the lookups, so that a destructor re-entering the registry finds
-    // it consistent.
+    // Erases the handle, if registered, and tells the session so
+    // (Session::handleClosed). A session whose last reference goes here is
+    // destroyed under the mutex, after its entry has left the map and the
+    // lookups, so that a destructor re-entering the registry finds it
+    // consistent.
     void removeSession(uint32_t id);
     // Erases every handle, in the same way (process exit).
     void removeAllSessions();

@@ -46,7 +46,16 @@ Pxi410Session::~Pxi410Session() = default;
 
 void Pxi410Session::reset()
 {
-    std::unique_lock<pxi410::WriterPreferringSharedMutex> exclusive(sessionLock);
+    std::unique_lock<pxi410::WriterPreferringSharedMutex> exclusive(sessionLock, std::defer_lock);
+    // A read waiting on a use holds the lock shared: the uses end first, or
+    // the reset would wait for the read's time-out. Reads stay refused
+    // until the maps are clear.
+    endTimeStampingUses();
+    struct ReadsAccepted {
+        Pxi410Session& session;
+        ~ReadsAccepted() { session.acceptTimeStampReads(); }
+    } readsAccepted{*this};
+    exclusive.lock();
     std::lock_guard<std::mutex> serialised(resetMutex);
 
     clearUnderLock(timeStampTriggerSessionsMutex, timeStampTriggerSessions);

@@ -13,7 +13,9 @@
 // then each map mutex one after another (reset); sessionLock, then
 // timeReferenceMutex; sessionLock, then one map mutex, then the terminal
 // cache's mutex or the process-wide time-stamping claims' mutex, never
-// both. The naming operations read only deviceInfo and take no lock.
+// both; a time-stamping use's end is taken under the map mutex and before
+// the claims' mutex. The naming operations read only deviceInfo and take
+// no lock.
 //
 // The operations are spread over several sources by topic: life cycle and
 // reset (Pxi410Session.cpp), creation from a device entry
@@ -72,7 +74,12 @@ public:
     // maps, brings the service down, renews the route sessions, resets the
     // board between the route library's initiate and complete calls and
     // brings the service up. A failed step ends it; the steps done stay.
+    // The time-stamping uses end before the lock is taken, since a read
+    // waiting on one holds the lock.
     void reset() override;
+    // The handle has gone: the time-stamping uses end at once, though a
+    // read in flight keeps the session a while.
+    void handleClosed() noexcept override;
     // Nothing to do; no lock, no failure.
     void enableGPSTimestamping() override;
     void disableGPSTimestamping() override;
@@ -231,6 +238,9 @@ public:
                               ViInt32* detectedEdge) override;
     // The time-out bounds the whole read; what came before a time-out stays
     // in the buffers and is counted in timestampsRead.
+    // A use that ends while the read waits (a disable, "AllConnected",
+    // reset or close) wakes it: it fails with tamsaerr_rsrcNotReserved, and
+    // the stamps it took before stay counted.
     void readMultipleTriggerTimeStamp(ViConstString terminal, ViUInt32 timestampsToRead, ViReal64 timeout,
                                       ViUInt32* timeSecondsBuffer, ViUInt32* timeNanosecondsBuffer,
                                       ViUInt16* timeFractionalNanosecondsBuffer, ViInt32* detectedEdgeBuffer,
@@ -271,6 +281,13 @@ public:
     void computeFrequencyError(uint64_t count, double& frequencyError, double actualDuration);
 
 protected:
+    // Ends every time-stamping use as its disable would, failures dropped,
+    // and refuses every read from then on, until as many
+    // acceptTimeStampReads: a use made meanwhile has no read to wait for.
+    // Takes the map mutex only, so that it never waits for the session lock.
+    void endTimeStampingUses() noexcept;
+    void acceptTimeStampReads() noexcept;
+
     std::unique_ptr<pxi410::DeviceInterface> device;
     Pxi410DeviceInfo deviceInfo;
     std::unique_ptr<pxi410::TerminalInterface::Factory> terminalFactory;
@@ -282,6 +299,7 @@ protected:
     // only under its own mutex.
     std::mutex timeStampTriggerSessionsMutex;
     std::unordered_map<std::string, std::shared_ptr<pxi410::TimeStampTriggerSession>> timeStampTriggerSessions;
+    int timeStampReadsRefused = 0;  // under timeStampTriggerSessionsMutex
     std::mutex clockSessionsMutex;
     std::unordered_map<std::string, std::shared_ptr<pxi410::ClockSession>> clockSessions;
     std::mutex futureTimeEventSessionsMutex;

@@ -19,6 +19,7 @@
 #include "pxi410/TimeStampTriggerSession.h"
 #include "support/Raise.h"
 #include "support/ThrowingStatus.h"
+#include "support/qxsdbg.h"
 
 namespace tamsa {
 
@@ -76,27 +77,34 @@ void endEntry(Map& map, typename Map::iterator entry)
     sub->stop();
 }
 
+// Ends every use of the map, each as its name would and even after one
+// failed; the first failure, or none. Called with the map mutex held.
+template <class Map>
+std::exception_ptr endEveryEntry(Map& map)
+{
+    std::exception_ptr first;
+    while (!map.empty()) {
+        try {
+            endEntry(map, map.begin());
+        } catch (...) {
+            if (!first) {
+                first = std::current_exception();
+            }
+        }
+    }
+    return first;
+}
+
 // Ends the use kept under the name, or every use of the map for
-// "AllConnected", each as its name would and even after one failed; the
-// first failure passes on. The map mutex stays held while the uses stop,
-// so that nobody starts a new one on a name meanwhile.
+// "AllConnected"; the first failure passes on. The map mutex stays held
+// while the uses stop, so that nobody starts a new one on a name meanwhile.
 template <class Map>
 void endUse(std::mutex& mutex, Map& map, ViConstString terminal, const char* func)
 {
     requireTerminal(terminal, func);
     std::lock_guard<std::mutex> guard(mutex);
     if (isAllConnected(terminal)) {
-        std::exception_ptr first;
-        while (!map.empty()) {
-            try {
-                endEntry(map, map.begin());
-            } catch (...) {
-                if (!first) {
-                    first = std::current_exception();
-                }
-            }
-        }
-        if (first) {
+        if (std::exception_ptr first = endEveryEntry(map)) {
             std::rethrow_exception(first);
         }
         return;
@@ -230,6 +238,29 @@ void Pxi410Session::disableTimeStampTrigger(ViConstString terminal)
     endUse(timeStampTriggerSessionsMutex, timeStampTriggerSessions, terminal, "disableTimeStampTrigger");
 }
 
+void Pxi410Session::endTimeStampingUses() noexcept
+{
+    std::lock_guard<std::mutex> guard(timeStampTriggerSessionsMutex);
+    ++timeStampReadsRefused;
+    if (std::exception_ptr first = endEveryEntry(timeStampTriggerSessions)) {
+        try {
+            std::rethrow_exception(first);
+        } catch (const std::exception& e) {
+            QXSDBG_PRINT(0x1000, "ending time stamping failed: %s", e.what());
+        } catch (...) {
+            QXSDBG_PRINT(0x1000, "ending time stamping failed");
+        }
+    }
+}
+
+void Pxi410Session::acceptTimeStampReads() noexcept
+{
+    std::lock_guard<std::mutex> guard(timeStampTriggerSessionsMutex);
+    --timeStampReadsRefused;
+}
+
+void Pxi410Session::handleClosed() noexcept { endTimeStampingUses(); }
+
 void Pxi410Session::readTriggerTimeStamp(ViConstString terminal, ViReal64 timeout, ViUInt32* timeSeconds,
                                          ViUInt32* timeNanoseconds, ViUInt16* timeFractionalNanoseconds,
                                          ViInt32* detectedEdge)
@@ -258,7 +289,7 @@ void Pxi410Session::readMultipleTriggerTimeStamp(ViConstString terminal, ViUInt3
     {
         std::lock_guard<std::mutex> guard(timeStampTriggerSessionsMutex);
         auto found = timeStampTriggerSessions.find(terminal);
-        if (found == timeStampTriggerSessions.end()) {
+        if (found == timeStampTriggerSessions.end() || timeStampReadsRefused != 0) {
             TAMSA_RAISE(tamsaerr_rsrcNotReserved).add("func", func).raise();
         }
         sub = found->second;
@@ -281,7 +312,10 @@ void Pxi410Session::readMultipleTriggerTimeStamp(ViConstString terminal, ViUInt3
         const double left = elapsed > timeout ? 0.0 : timeout - elapsed;
         const uint32_t count = std::min(timestampsToRead - done, kRecordsPerRound);
         uint64_t got = 0;
-        sub->terminal->readTriggerTimestamp(count, records.get(), got, left);
+        // Once the use has ended, what was read stays delivered.
+        if (!sub->read(count, records.get(), got, left)) {
+            TAMSA_RAISE(tamsaerr_rsrcNotReserved).add("func", func).raise();
+        }
         got = std::min<uint64_t>(got, count);
         const pxi410::TriggerTimestampRecord* record = records.get();
         for (uint64_t k = 0; k < got; ++k, ++done, ++record) {

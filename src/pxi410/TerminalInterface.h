@@ -13,6 +13,8 @@
 
 namespace tamsa::pxi410 {
 
+class UseEnd;
+
 class TerminalInterface {
 public:
     // Makes the terminal objects of a session's board.
@@ -54,6 +56,14 @@ public:
     virtual void disableDefaultTriggerTimestamp() = 0;
     virtual void readTriggerTimestampBase(bool returnEmptyOnTimeout, uint64_t count, TriggerTimestampRecord* records,
                                           uint64_t& read, double timeout) = 0;
+    // As readTriggerTimestamp for the time-stamping use `end` belongs to,
+    // which may end meanwhile: then it reads nothing more and returns
+    // false at once. The records it returns true with were read while the
+    // use was open. This default sees the end only before and after its
+    // readTriggerTimestamp and then drops what that read; a terminal with
+    // a descriptor waits on the end's beside it.
+    virtual bool readTriggerTimestampOfUse(uint64_t count, TriggerTimestampRecord* records, uint64_t& read,
+                                           double timeout, UseEnd& end);
 };
 
 }  // namespace tamsa::pxi410

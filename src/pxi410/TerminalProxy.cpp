@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstddef>
 #include <limits>
+#include <mutex>
 
 #include "pxi410/DriverProtocol.h"
+#include "pxi410/UseEnd.h"
 #include "pxi410/translateErrno.h"
 #include "support/Raise.h"
 #include "tamsa.h"
@@ -153,25 +155,50 @@ void TerminalProxy::disableDefaultTriggerTimestamp() { disableTriggerTimestamp()
 void TerminalProxy::readTriggerTimestampBase(bool returnEmptyOnTimeout, uint64_t count,
                                              TriggerTimestampRecord* records, uint64_t& read, double timeout)
 {
+    readRecords(returnEmptyOnTimeout, count, records, read, timeout, nullptr);
+}
+
+bool TerminalProxy::readTriggerTimestampOfUse(uint64_t count, TriggerTimestampRecord* records, uint64_t& read,
+                                              double timeout, UseEnd& end)
+{
+    return readRecords(false, count, records, read, timeout, &end);
+}
+
+bool TerminalProxy::readRecords(bool returnEmptyOnTimeout, uint64_t count, TriggerTimestampRecord* records,
+                                uint64_t& read, double timeout, UseEnd* end)
+{
     const double ms = timeout * 1000.0;
     // Written so that not-a-number is refused too: its int conversion is undefined.
     if (!(ms >= 0.0 && ms <= kMaxTimeoutMs)) {
         TAMSA_RAISE(tamsaerr_invParameter).add("func", "readTriggerTimestampBase").raise();
     }
-    struct pollfd entry = {fd, POLLIN, 0};
-    const int ready = ::poll(&entry, 1, static_cast<int>(ms));
+    struct pollfd entries[2] = {{fd, POLLIN, 0}, {end != nullptr ? end->descriptor() : -1, POLLIN, 0}};
+    const int ready = ::poll(entries, end != nullptr ? 2 : 1, static_cast<int>(ms));
     if (ready < 0) {
         TAMSA_PXI410_RAISE_ERRNO("readTriggerTimestampBase");
+    }
+    // The end wins over records waiting: they may be a later use's.
+    if (entries[1].revents != 0) {
+        read = 0;
+        return false;
     }
     if (ready == 0) {
         if (returnEmptyOnTimeout) {
             read = 0;
-            return;
+            return true;
         }
         TAMSA_RAISE(tamsaerr_driverTimeout).add("func", "readTriggerTimestampBase").raise();
     }
-    if ((entry.revents & POLLIN) == 0) {
+    if ((entries[0].revents & POLLIN) == 0) {
         TAMSA_RAISE(tamsaerr_internalSoftware).add("func", "readTriggerTimestampBase").raise();
+    }
+    std::unique_lock<std::mutex> open;
+    if (end != nullptr) {
+        open = end->keepOpen();
+        if (!open.owns_lock()) {
+            read = 0;
+            return false;
+        }
     }
     const uint64_t asked = count < kMaxRecordsPerRead ? count : kMaxRecordsPerRead;
     const ssize_t bytes = ::read(fd, records, asked * sizeof(TriggerTimestampRecord));
@@ -179,7 +206,7 @@ void TerminalProxy::readTriggerTimestampBase(bool returnEmptyOnTimeout, uint64_t
         if (errno == EAGAIN) {
             // Another reader took the records first.
             read = 0;
-            return;
+            return true;
         }
         if (errno == EOVERFLOW) {
             TAMSA_RAISE(tamsaerr_swBufferFull).add("func", "readTriggerTimestampBase").raise();
@@ -187,6 +214,7 @@ void TerminalProxy::readTriggerTimestampBase(bool returnEmptyOnTimeout, uint64_t
         TAMSA_PXI410_RAISE_ERRNO("readTriggerTimestampBase");
     }
     read = static_cast<uint64_t>(bytes) / sizeof(TriggerTimestampRecord);
+    return true;
 }
 
 }  // namespace tamsa::pxi410

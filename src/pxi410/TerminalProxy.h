@@ -49,8 +49,15 @@ public:
     // negative, not a number or above 2147483647 ms.
     void readTriggerTimestampBase(bool returnEmptyOnTimeout, uint64_t count, TriggerTimestampRecord* records,
                                   uint64_t& read, double timeout) override;
+    // One poll waits for records and for the end of the use together.
+    bool readTriggerTimestampOfUse(uint64_t count, TriggerTimestampRecord* records, uint64_t& read, double timeout,
+                                   UseEnd& end) override;
 
 private:
+    // readTriggerTimestampBase, and with `end` also the wait on the use's
+    // end: false once the use has ended.
+    bool readRecords(bool returnEmptyOnTimeout, uint64_t count, TriggerTimestampRecord* records, uint64_t& read,
+                     double timeout, UseEnd* end);
     int send(unsigned long number, void* datum, const char* func) const;
     int send(unsigned long number, const char* func) const;
     void writeCommand(const TerminalCommand& command, const char* func) const;

@@ -38,6 +38,9 @@ bool TimeStampTriggerSession::claimTerminal()
 
 void TimeStampTriggerSession::stop()
 {
+    // Before the input goes off and the claim with it: from then on the
+    // terminal's records may be a later use's.
+    readsEnd.end();
     if (active) {
         terminal->disableTriggerTimestamp();
         active = false;
@@ -45,6 +48,11 @@ void TimeStampTriggerSession::stop()
     // A reader may keep this sub-session a while yet; the terminal is free
     // for a new use from now on.
     releaseClaim();
+}
+
+bool TimeStampTriggerSession::read(uint64_t count, TriggerTimestampRecord* records, uint64_t& got, double timeout)
+{
+    return terminal->readTriggerTimestampOfUse(count, records, got, timeout, readsEnd);
 }
 
 void TimeStampTriggerSession::releaseClaim() noexcept

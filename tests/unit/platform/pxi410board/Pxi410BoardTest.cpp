@@ -4,6 +4,7 @@
 // poll, the injections and the control functions.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
@@ -478,6 +479,31 @@ TEST_F(Pxi410Board, BlockedPollWakesForRecords)
     EXPECT_EQ(poll(&entry, 1, 60000), 1);
     producer.join();
     EXPECT_EQ(take(fd, 1), (std::vector<Stamp>{{1, 1}}));
+}
+
+TEST_F(Pxi410Board, ABlockedPollOfATerminalBesideADescriptorOfTheSystemWakesForEither)
+{
+    int fd = openFile(kPfi0);
+    enable(fd, 0, 1, 10);
+    const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ASSERT_GE(wake, 0);
+    open_.push_back(wake);
+    const uint64_t one = 1;
+    std::thread waker([wake, &one] { EXPECT_EQ(write(wake, &one, sizeof one), 8); });
+    struct pollfd both[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    EXPECT_EQ(poll(both, 2, 60000), 1);
+    waker.join();
+    EXPECT_EQ(both[0].revents, 0);
+    EXPECT_EQ(both[1].revents, POLLIN);
+
+    uint64_t drained = 0;
+    ASSERT_EQ(read(wake, &drained, sizeof drained), 8);
+    std::thread producer([] { sim_410_edges(kPfi0.c_str(), 1, 1, 1, 1); });
+    both[0].revents = both[1].revents = 0;
+    EXPECT_EQ(poll(both, 2, 60000), 1);
+    producer.join();
+    EXPECT_EQ(both[0].revents, POLLIN);
+    EXPECT_EQ(both[1].revents, 0);
 }
 
 TEST_F(Pxi410Board, SignalsTopTheFifoUpInOrder)

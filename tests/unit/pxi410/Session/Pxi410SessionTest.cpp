@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "pxi410/TimeStampTriggerSession.h"
 #include "support/Raise.h"
 #include "tamsa.h"
 #include "unit/pxi410/SessionFixture.h"
@@ -44,10 +46,16 @@ protected:
     }
 
     // One entry in each of the three sub-session maps and a buffer size.
+    // The time-stamping use is a real one, not running: a reset ends it
+    // before it takes the session lock.
     void fillMaps(ProbeSession& session)
     {
-        session.timeStampTriggerSessions["PFI0"] =
-            probeEntry<tamsa::pxi410::TimeStampTriggerSession>(timeline, "time stamping released");
+        struct MarkedTimeStamping : tamsa::pxi410::TimeStampTriggerSession {
+            explicit MarkedTimeStamping(Timeline* timeline) : timeline(timeline) {}
+            ~MarkedTimeStamping() override { timeline->mark("time stamping released"); }
+            Timeline* timeline;
+        };
+        session.timeStampTriggerSessions["PFI0"] = std::make_shared<MarkedTimeStamping>(&timeline);
         session.clockSessions["PFI1"] = probeEntry<tamsa::pxi410::ClockSession>(timeline, "clock released");
         session.futureTimeEventSessions["/Dev1/PFI2"] =
             probeEntry<tamsa::pxi410::FutureTimeEventSession>(timeline, "events released");

@@ -65,8 +65,8 @@ RaceOutcome race(int threads, const std::function<void(int)>& attempt)
 class SubSessionConcurrency : public SubSessionTest {
 protected:
     // Time stamping on PFI1 ended while a reader of two stamps waits inside
-    // its first driver read; let go at the gate, the reader finds nothing
-    // more until its 50 ms have run out.
+    // its first driver read; let go at the gate, the reader finds its use
+    // ended and reads no more.
     std::future<Failure> disableDuringARead(Gate& gate)
     {
         session->enableTimeStampTrigger("PFI1", 0);
@@ -146,9 +146,7 @@ TEST_F(SubSessionConcurrency, AReadKeepsItsSubSessionWhileAnotherThreadDisables)
     EXPECT_EQ(timeline.take(), (Events{"pfi1 disableTriggerTimestamp"}));
     EXPECT_TRUE(session->timeStampTriggerSessions.empty());
     gate.open();
-    const Failure failure = reader.get();
-    ASSERT_TRUE(failure.raised);
-    EXPECT_EQ(static_cast<uint32_t>(failure.code), kDriverTimeout) << failure.json;
+    expectFixedFailure(reader.get(), kRsrcNotReserved, "readMultipleTriggerTimeStamp");
     EXPECT_EQ(timeline.take(), (Events{"pfi1 released"}));
 }
 
@@ -162,8 +160,11 @@ TEST_F(SubSessionConcurrency, ATerminalIsFreeForANewUseWhileAReaderKeepsTheEnded
     EXPECT_FALSE(enabled.raised) << enabled.json;
     EXPECT_EQ(timeline.take(), (Events{"pfi1 enableTriggerTimestamp(2, 1, 1000)"}));
     gate.open();
-    EXPECT_EQ(static_cast<uint32_t>(reader.get().code), kDriverTimeout);
+    EXPECT_EQ(static_cast<uint32_t>(reader.get().code), kRsrcNotReserved);
     EXPECT_EQ(session->timeStampTriggerSessions.count("/Dev1/pfi1"), 1u);
+    // The ended use, gone with its reader, took no claim of the new one.
+    expectFixedFailure(catchFailure([&] { session->enableTimeStampTrigger("PFI1", 0); }), kRsrcReserved,
+                       "enableTimeStampTriggerWithDecimation");
 }
 
 // Two sessions on the simulated board race to time-stamp one terminal
@@ -231,7 +232,9 @@ TEST_F(SubSessionBoardConcurrency, ReadsRaceEnablingAndDisablingWithoutHarm)
     std::atomic<int> unexpected{0};
     std::atomic<int> reads{0};
     auto toggler = std::async(std::launch::async, [&] {
-        for (int i = 0; i < 200; ++i) {
+        // On until a read has come too: a loaded machine may start the
+        // readers late.
+        for (int i = 0; i < 200 || reads == 0; ++i) {
             catchFailure([&] { session->enableTimeStampTrigger("PFI1", 0); });
             std::this_thread::yield();
             catchFailure([&] { session->disableTimeStampTrigger("PFI1"); });

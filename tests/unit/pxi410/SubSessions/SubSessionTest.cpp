@@ -406,6 +406,18 @@ TEST_F(SubSessionOperations, TheTerminalIsFreeAgainOnceItsTimeStampingEnds)
              second->enableTimeStampTrigger("PFI0", 1);
              second = makeSecondSession(secondParts);
          }},
+        // Last: the event keeps the failing terminal to the end.
+        {"a disabling that fails twice while an event keeps the terminal",
+         [&] {
+             session->createFutureTimeEvent("PFI0", 1, 5, 0, 0);
+             session->enableTimeStampTrigger("PFI0", 1);
+             terminal("pfi0").fail("disableTriggerTimestamp");
+             timeline.take();
+             EXPECT_TRUE(catchFailure([&] { session->disableTimeStampTrigger("PFI0"); }).raised);
+             // The stop and the retry of the sub-session's destruction.
+             EXPECT_EQ(timeline.take(), (Events{"pfi0 disableTriggerTimestamp failed",
+                                                "pfi0 disableTriggerTimestamp failed"}));
+         }},
     };
     for (const auto& end : ends) {
         SCOPED_TRACE(end.label);

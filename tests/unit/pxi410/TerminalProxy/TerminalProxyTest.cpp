@@ -12,9 +12,11 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/StatusCodes.h"
+#include "pxi410/UseEnd.h"
 #include "unit/pxi410/BoardFixture.h"
 
 namespace {
@@ -315,6 +317,44 @@ TEST_F(Pxi410TerminalProxy, TwoReadersOfOneFile)
     EXPECT_EQ(first, 3u);
     EXPECT_EQ(second, 0u);
     EXPECT_EQ(query(kPfi0, "maxOpen"), 2);
+}
+
+TEST_F(Pxi410TerminalProxy, AReadOfAUseWaitsForItsEndBesideTheRecordsAndTakesNoneAfterIt)
+{
+    terminal->enableDefaultTriggerTimestamp();
+    TriggerTimestampRecord records[4] = {};
+    uint64_t read = 9;
+    {
+        // Open: as readTriggerTimestamp.
+        tamsa::pxi410::UseEnd end;
+        edges(2);
+        EXPECT_TRUE(terminal->readTriggerTimestampOfUse(4, records, read, 1.0, end));
+        EXPECT_EQ(read, 2u);
+        expectFixedFailure(catchFailure([&] { terminal->readTriggerTimestampOfUse(4, records, read, 0.0, end); }),
+                           0xBFFA400Bu, "readTriggerTimestampBase");
+    }
+    {
+        // Ended while the poll waits: it returns long before its time-out.
+        tamsa::pxi410::UseEnd end;
+        std::thread ender([&end] { end.end(); });
+        read = 9;
+        EXPECT_FALSE(terminal->readTriggerTimestampOfUse(4, records, read, 600.0, end));
+        ender.join();
+        EXPECT_EQ(read, 0u);
+    }
+    {
+        // Ended with records waiting: they stay for the terminal's next use.
+        tamsa::pxi410::UseEnd end;
+        edges(3);
+        end.end();
+        end.end();
+        simdrv::clearCallLog();
+        read = 9;
+        EXPECT_FALSE(terminal->readTriggerTimestampOfUse(4, records, read, 1.0, end));
+        EXPECT_EQ(read, 0u);
+        EXPECT_EQ(query(kPfi0, "waiting"), 3);
+        EXPECT_TRUE(calls(kPfi0, "read").empty());
+    }
 }
 
 TEST_F(Pxi410TerminalProxy, AvailableTimestamps)
