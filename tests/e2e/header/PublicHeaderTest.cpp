@@ -316,7 +316,7 @@ TEST_P(PublishedAttributes, AreMarkedReadOnlyWhereNoWriteIsTaken)
             if (taken) {
                 break;
             }
-            refusals += " " + itemText(item) + ": " + testing::PrintToString(Reading{status, ""});
+            refusals.append(" ").append(itemText(item)).append(": ").append(testing::PrintToString(Reading{status, ""}));
             if (item != VI_NULL && kInstanceNames.count(item) != 0) {
                 instanceRefusals.insert(status);
             }
