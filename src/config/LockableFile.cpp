@@ -325,22 +325,20 @@ void LockableFile::finishInterruptedWrite(const std::function<bool(const std::st
         }
         return;
     }
-    struct stat copyInfo {};
-    struct stat fileInfo {};
-    if (fstat(fd, &copyInfo) != 0 || fstat(fileno(file), &fileInfo) != 0) {
-        ignoreCopy(pendingPath, errno);
-        close(fd);
-        return;
-    }
-    if (!mayUseCopy(fileInfo, copyInfo, geteuid())) {
-        ignoreCopy(pendingPath, "no regular file of one link owned by the file's owner or by this user");
-        close(fd);
-        return;
-    }
     const Stream pending(fdopen(fd, "rb"));
     if (!pending) {
         ignoreCopy(pendingPath, errno);
         close(fd);
+        return;
+    }
+    struct stat copyInfo {};
+    struct stat fileInfo {};
+    if (fstat(fd, &copyInfo) != 0 || fstat(fileno(file), &fileInfo) != 0) {
+        ignoreCopy(pendingPath, errno);
+        return;
+    }
+    if (!mayUseCopy(fileInfo, copyInfo, geteuid())) {
+        ignoreCopy(pendingPath, "no regular file of one link owned by the file's owner or by this user");
         return;
     }
     std::string content;

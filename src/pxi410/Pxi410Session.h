@@ -36,6 +36,7 @@
 #include "support/mero/RouteSessionPair.h"
 #include "support/mero/loadMeroLib.h"
 #include "tidex/TidexSession.h"
+#include "tidex/TidexVocabulary.h"
 
 namespace qxjsonconfig {
 class DeviceEntry;
@@ -52,11 +53,11 @@ class FutureTimeEventSession;
 class Pxi410Session : public TidexSession {
 public:
     // The default time-reference instances of every 410.
-    static constexpr char kInstance1588[] = "IEEE 1588-2008_1";
-    static constexpr char kInstance8021AS[] = "IEEE 802.1AS-2011_1";
-    static constexpr char kInstanceIrigB[] = "IRIG-B_1";
-    static constexpr char kInstanceGps[] = "GPS_1";
-    static constexpr char kInstancePps[] = "PPS_1";
+    static constexpr const char* kInstance1588 = default1588TrId;
+    static constexpr const char* kInstance8021AS = default8021ASTrId;
+    static constexpr const char* kInstanceIrigB = defaultIrigTrId;
+    static constexpr const char* kInstanceGps = defaultGpsTrId;
+    static constexpr const char* kInstancePps = defaultPpsTrId;
 
     // Takes ownership of everything passed at the call, also when it fails;
     // then opens the immediate and the ordinary route session.

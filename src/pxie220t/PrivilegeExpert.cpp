@@ -5,7 +5,6 @@
 
 #include "pxie220t/PrivilegeGuard.h"
 #include "pxie220t/iInterfaceProxy_tamsa.h"
-#include "support/Exception.h"
 #include "support/ThrowingKoreStatus.h"
 
 namespace tamsa::pxie220t {
@@ -40,17 +39,10 @@ void PrivilegeExpert::releaseLeftOver() {
     std::exception_ptr first;
     std::vector<uint32_t> stillHeld;
     for (const uint32_t id : leftOver) {
-        try {
-            release(id);
-        } catch (qxerr::Exception& failure) {
-            stillHeld.push_back(id);
-            if (first) continue;
-            nameHeldPrivilege(failure, id);
-            first = std::current_exception();
-        } catch (...) {
-            stillHeld.push_back(id);
-            if (!first) first = std::current_exception();
-        }
+        std::exception_ptr failure = releaseNamingHeld(id, [&] { release(id); });
+        if (!failure) continue;
+        stillHeld.push_back(id);
+        if (!first) first = std::move(failure);
     }
     leftOver = std::move(stillHeld);
     if (first) std::rethrow_exception(first);

@@ -27,19 +27,6 @@ void nameHeldPrivilege(qxerr::Exception& failure, uint32_t id) noexcept {
 
 namespace {
 
-// A failed release comes back instead of being thrown.
-std::exception_ptr release(iPrivilegeExpert* expert, uint32_t id) noexcept {
-    try {
-        expert->ReleasePrivilege(id);
-        return nullptr;
-    } catch (qxerr::Exception& failure) {
-        nameHeldPrivilege(failure, id);
-        return std::current_exception();
-    } catch (...) {
-        return std::current_exception();
-    }
-}
-
 void dropFailedRelease(uint32_t id, const std::exception_ptr& failure) noexcept {
     try {
         std::rethrow_exception(failure);
@@ -78,7 +65,7 @@ std::exception_ptr PrivilegeGuard::releaseHeld(bool keepFirst) noexcept {
     std::exception_ptr first;
     while (acquired > 0) {
         const uint32_t id = ids[--acquired];
-        std::exception_ptr failure = release(expert, id);
+        std::exception_ptr failure = releaseNamingHeld(id, [&] { expert->ReleasePrivilege(id); });
         if (!failure) continue;
         if (keepFirst && !first) {
             first = std::move(failure);

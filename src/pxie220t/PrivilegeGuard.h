@@ -16,9 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace qxerr {
-class Exception;
-}
+#include "support/Exception.h"
 
 namespace tamsa::pxie220t {
 
@@ -26,6 +24,21 @@ class iPrivilegeExpert;
 
 // Adds to a failed release's detail which privilege the session still holds.
 void nameHeldPrivilege(qxerr::Exception& failure, uint32_t id) noexcept;
+
+// Runs one release of privilege id; its failure comes back instead of
+// being thrown, naming the privilege the session still holds.
+template <class Release>
+std::exception_ptr releaseNamingHeld(uint32_t id, Release&& release) noexcept {
+    try {
+        release();
+        return nullptr;
+    } catch (qxerr::Exception& failure) {
+        nameHeldPrivilege(failure, id);
+        return std::current_exception();
+    } catch (...) {
+        return std::current_exception();
+    }
+}
 
 class PrivilegeGuard {
 public:
