@@ -143,7 +143,9 @@ Report parse(const std::string& text) {
 class Layout {
 public:
     Layout() {
-        char pattern[] = "/tmp/tamsa-private-libraries-XXXXXX";
+        // A name that is no text of the child's locale ("C"), as a user's
+        // folder may have: it is loaded as the bytes it is.
+        char pattern[] = "/tmp/tamsa-private-libraries-\xc3\xa9-XXXXXX";
         if (mkdtemp(pattern) == nullptr) {
             throw std::runtime_error("mkdtemp");
         }
