@@ -10,8 +10,9 @@ function(tamsa_require found what package)
 endfunction()
 
 find_package(Threads REQUIRED)
-find_package(OpenSSL COMPONENTS Crypto)
-tamsa_require(OpenSSL_FOUND "OpenSSL's libcrypto and its headers (openssl/evp.h)" "libssl-dev")
+# libssl for the TLS set-up library installed with it.
+find_package(OpenSSL COMPONENTS Crypto SSL)
+tamsa_require(OpenSSL_FOUND "OpenSSL's libcrypto and libssl and their headers (openssl/evp.h)" "libssl-dev")
 # Boost's package file may be there without the headers it names.
 find_package(Boost)
 find_path(TAMSA_BOOST_HEADERS boost/lexical_cast.hpp HINTS ${Boost_INCLUDE_DIRS})
@@ -20,11 +21,15 @@ find_path(CJSON_INCLUDE_DIR cjson/cJSON.h)
 find_library(CJSON_LIBRARY cjson)
 tamsa_require(CJSON_INCLUDE_DIR "cJSON's header (cjson/cJSON.h)" "libcjson-dev")
 tamsa_require(CJSON_LIBRARY "cJSON's library (libcjson.so)" "libcjson-dev")
-# Only the headers, for libcurl's types and option numbers: the library
-# loads its HTTP library at run time and never links libcurl.
+# The headers, for libcurl's types and option numbers: the library loads
+# its HTTP library at run time and never links libcurl. The HTTP library
+# build installed with it links libcurl, so that without libcurl it cannot
+# be loaded at all.
 find_path(CURL_INCLUDE_DIR curl/curl.h)
 tamsa_require(CURL_INCLUDE_DIR "libcurl's development headers (curl/curl.h)"
   "libcurl4-openssl-dev, or the headers of any other libcurl build")
+find_library(CURL_LIBRARY NAMES curl)
+tamsa_require(CURL_LIBRARY "libcurl's library (libcurl.so)" "libcurl4-openssl-dev, or any other libcurl's development files")
 
 if(BUILD_TESTING)
   find_package(GTest REQUIRED)
@@ -34,6 +39,11 @@ endif()
 add_library(tamsa_cjson INTERFACE)
 target_include_directories(tamsa_cjson INTERFACE ${CJSON_INCLUDE_DIR})
 target_link_libraries(tamsa_cjson INTERFACE ${CJSON_LIBRARY})
+
+# Source and build paths in debug information and in the texts of
+# __FILE__, for what is installed: it keeps none of the folders it was
+# built in.
+set(TAMSA_NO_TREE_PATHS -ffile-prefix-map=${CMAKE_BINARY_DIR}=. -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
 
 # Warnings for everything built here.
 add_compile_options(-Wall -Wextra -Wpedantic)
@@ -52,6 +62,12 @@ endif()
 # put on LD_LIBRARY_PATH; variants go into folders of their own below it.
 set(TAMSA_PLATFORM_LIBDIR ${CMAKE_BINARY_DIR}/platform/lib)
 set(TAMSA_PLATFORM_VARIANTDIR ${CMAKE_BINARY_DIR}/platform/variants)
+# The HTTP library build and its TLS set-up library made for use go into a
+# folder of their own, which no library of the build tree looks into, and
+# are installed into the private folder "tamsa" beside the library, where
+# the installed library looks first.
+set(TAMSA_FOR_USE_LIBDIR ${CMAKE_BINARY_DIR}/platform/for-use)
+set(TAMSA_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/tamsa)
 if(BUILD_TESTING)
   file(MAKE_DIRECTORY ${TAMSA_PLATFORM_LIBDIR} ${TAMSA_PLATFORM_VARIANTDIR})
 endif()
@@ -123,17 +139,25 @@ function(tamsa_bench name)
   endif()
 endfunction()
 
-# tamsa_platform_library(name SONAME SOURCES ... [LIBS ...] [DEFINES ...] [VARIANT dir] [EXPORTS_MAP file])
+# tamsa_platform_library(name SONAME SOURCES ... [LIBS ...] [DEFINES ...] [VARIANT dir] [EXPORTS_MAP file]
+#                        [FOR_USE])
 # A stand-in of a platform library. Only the entry points it marks visible are exported.
 # With EXPORTS_MAP, only the names of that version script leave it (the standard
 # library's template instances would be exported besides), and no unique symbol
 # makes the loader keep it after dlclose (tests check that a load closes it again).
+# FOR_USE: the library made for use instead, installed into the private folder and,
+# like the library itself, keeping no path of the tree.
 function(tamsa_platform_library target)
-  cmake_parse_arguments(P "" "OUTPUT_NAME;SONAME;VARIANT;EXPORTS_MAP" "SOURCES;LIBS;DEFINES" ${ARGN})
+  cmake_parse_arguments(P "FOR_USE" "OUTPUT_NAME;SONAME;VARIANT;EXPORTS_MAP" "SOURCES;LIBS;DEFINES" ${ARGN})
   add_library(${target} SHARED ${P_SOURCES})
   set(outdir ${TAMSA_PLATFORM_LIBDIR})
   if(P_VARIANT)
     set(outdir ${TAMSA_PLATFORM_VARIANTDIR}/${P_VARIANT})
+  endif()
+  if(P_FOR_USE)
+    set(outdir ${TAMSA_FOR_USE_LIBDIR})
+    target_compile_options(${target} PRIVATE ${TAMSA_NO_TREE_PATHS})
+    install(TARGETS ${target} LIBRARY DESTINATION ${TAMSA_PRIVATE_LIBDIR})
   endif()
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME ${P_OUTPUT_NAME}

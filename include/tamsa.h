@@ -145,8 +145,9 @@ typedef ViStatus (*tamsa_CleanupProc)(uintptr_t session);
  *   read-only    setting it fails, whatever the item and value; given an
  *                instance as the item, with tamsaerr_attrReadonly, with
  *                tamsaerr_nsupAttr where the session only reads it, or,
- *                for the ids of the selected reference, which are no
- *                member of an instance, with the service's refusal
+ *                for TAMSA_ATTR_TR_IS_SELECTED and the ids of the selected
+ *                reference, which are no member of an instance that the
+ *                service could set, with the service's refusal
  *                tamsaerr_trAttrNotFound;
  *   no item      the active item is ignored;
  *   default "X"  without an active item (NULL or "") the instance X is

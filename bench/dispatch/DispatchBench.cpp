@@ -23,6 +23,13 @@ public:
     void resetFrequency() override {}
 };
 
+// A session of its own per thread: real sessions are large objects, whose
+// reference counts lie on cache lines of their own. Small ones made one
+// after another would share those lines, and the figure would measure that
+// false sharing instead of the dispatch. 128 bytes: a pair of lines, which
+// the processor may fetch together.
+class alignas(128) OwnLinesSession : public NothingSession {};
+
 // A few sessions in the registry, so the search is not trivial.
 ViSession idleHandle() {
     static const ViSession handle = [] {
@@ -43,7 +50,7 @@ ViSession ownHandle(int thread) {
         idleHandle();
         std::vector<ViSession> registered;
         for (int i = 0; i < kMostThreads; ++i) {
-            registered.push_back(tamsa::getSessionDB().registerSession(std::make_shared<NothingSession>()));
+            registered.push_back(tamsa::getSessionDB().registerSession(std::make_shared<OwnLinesSession>()));
         }
         return registered;
     }();

@@ -8,9 +8,12 @@
 // itself under its own name. The library is never closed: libcurl and the
 // TLS library below it keep process-wide state that must outlive us.
 //
-// Every qxcurl_easy_setopt call is logged (option and value), so that tests
-// can read back what the client left on its handle: sim_curlportSetoptCount,
-// sim_curlportSetoptAt, sim_curlportClearLog.
+// For the tests, every qxcurl_easy_setopt call is logged (option and value),
+// so that they can read back what the client left on its handle:
+// sim_curlportSetoptCount, sim_curlportSetoptAt, sim_curlportClearLog.
+// Built with CURLPORT_FOR_USE, the library that is installed, it keeps no
+// log and exports nothing but the 48 entry points; it links libcurl, so
+// that it does not load where there is no libcurl.
 //
 // Built with CURLPORT_OMIT_URL_SET, the library lacks curl_url_set, the last
 // entry point of the loader's table.
@@ -34,20 +37,28 @@
 
 namespace {
 
+// A test stops at once where libcurl is not what it needs. Made for use, the
+// library may not end its user's process: curl_easy_init then gives no
+// handle, and the client fails as it does without this library.
+void unusable([[maybe_unused]] const char* what, [[maybe_unused]] const char* detail) {
+#ifndef CURLPORT_FOR_USE
+  std::fprintf(stderr, "libcurlport: %s %s\n", what, detail);
+  std::abort();
+#endif
+}
+
 void* openCurl() {
   void* handle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
-    std::fprintf(stderr, "libcurlport: cannot open libcurl.so.4: %s\n", dlerror());
-    std::abort();
+    unusable("cannot open libcurl.so.4:", dlerror());
   }
   return handle;
 }
 
 void* realSymbol(void* curl, const char* name) {
-  void* address = dlsym(curl, name);
+  void* address = curl != nullptr ? dlsym(curl, name) : nullptr;
   if (address == nullptr) {
-    std::fprintf(stderr, "libcurlport: libcurl lacks %s\n", name);
-    std::abort();
+    unusable("libcurl lacks", name);
   }
   return address;
 }
@@ -84,8 +95,15 @@ RealCurl resolveAll() {
 // Filled when the library is loaded, before any entry point can be called.
 const RealCurl real = resolveAll();
 
+#define CURLPORT_PRESENT(name) &&real.name != nullptr
+const bool complete = true CURLPORT_FUNCTIONS(CURLPORT_PRESENT);
+#undef CURLPORT_PRESENT
+
 using AnyFunction = void (*)();
 
+#ifdef CURLPORT_FOR_USE
+void logSetopt(int, std::uintptr_t) {}
+#else
 struct SetoptRecord {
   int option;
   std::uintptr_t value;
@@ -102,6 +120,7 @@ void logSetopt(int option, std::uintptr_t value) {
     setoptLog[index] = SetoptRecord{option, value};
   }
 }
+#endif
 
 // The number of arguments in one CURLFORM_ARRAY that a single call may carry.
 constexpr int kMaxFormOptions = 64;
@@ -166,7 +185,7 @@ CURLPORT_API struct curl_slist* curl_slist_append(struct curl_slist* list, const
 CURLPORT_API void curl_slist_free_all(struct curl_slist* list) { real.curl_slist_free_all(list); }
 CURLPORT_API char* curl_version(void) { return real.curl_version(); }
 CURLPORT_API curl_version_info_data* curl_version_info(CURLversion age) { return real.curl_version_info(age); }
-CURLPORT_API CURL* curl_easy_init(void) { return real.curl_easy_init(); }
+CURLPORT_API CURL* curl_easy_init(void) { return complete ? real.curl_easy_init() : nullptr; }
 
 CURLPORT_API CURLcode qxcurl_easy_setopt(CURL* handle, CURLoption option, va_list args) {
   if (option < CURLOPTTYPE_OBJECTPOINT) {
@@ -293,6 +312,7 @@ CURLPORT_API CURLUcode curl_url_set(CURLU* handle, CURLUPart what, const char* p
 }
 #endif
 
+#ifndef CURLPORT_FOR_USE
 CURLPORT_API std::size_t sim_curlportSetoptCount(void) { return setoptCount.load(); }
 
 // The index-th logged call; false when it is not kept.
@@ -306,3 +326,4 @@ CURLPORT_API bool sim_curlportSetoptAt(std::size_t index, int* option, std::uint
 }
 
 CURLPORT_API void sim_curlportClearLog(void) { setoptCount.store(0); }
+#endif

@@ -1,16 +1,20 @@
 #include "support/dyncurl.h"
 
+#include <dlfcn.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <exception>
 #include <memory>
+#include <string>
 
 #include "support/oskit/Exception.h"
 #include "support/oskit/Mutex.h"
+#include "support/oskit/NarrowString.h"
 #include "support/oskit/SharedLibrary.h"
-#include "support/oskit/WideString.h"
 
 using qx::oskit::Mutex;
-using qx::oskit::WideString;
+using qx::oskit::NarrowString;
 using qx::oskit::osdep::SharedLibrary;
 
 const wchar_t* const dyncurl_symbolNames[dyncurl_slotCount] = {
@@ -46,6 +50,26 @@ using TlsUninit = void (*)(void*);
 
 constexpr int kFailedInit = CURLE_FAILED_INIT;
 
+// An installed copy keeps both libraries in the folder "tamsa" beside its
+// own file, off the system's search path, so that it finds the ones made
+// for it wherever the prefix is and without a search path of the user's.
+// Resolved when this library is loaded, while the working directory that a
+// relative name of it was found from still holds, and through any link to
+// the file. Empty where it cannot be told.
+std::string findPrivateFolder() {
+  Dl_info info{};
+  if (dladdr(dyncurl_symbolNames, &info) == 0 || info.dli_fname == nullptr) {
+    return {};
+  }
+  const std::unique_ptr<char, decltype(&std::free)> file(realpath(info.dli_fname, nullptr), &std::free);
+  if (file == nullptr) {
+    return {};
+  }
+  std::string folder(file.get());
+  folder.erase(folder.rfind('/') + 1);
+  return folder + "tamsa/";
+}
+
 // Everything below the mutex is touched only while it is held, except the
 // table pointer: it is published complete with release ordering and never
 // changes afterwards, so the wrappers read it with acquire ordering alone.
@@ -59,6 +83,7 @@ struct LoaderState {
   void* tlsHandle = nullptr;
   SharedLibrary* httpLibrary = nullptr;
   std::atomic<dyncurl_Table*> table{nullptr};
+  const std::string privateFolder = findPrivateFolder();
 };
 
 LoaderState& loader = *new LoaderState();
@@ -68,12 +93,23 @@ Function slot(const dyncurl_Table* table, dyncurl_Slot index) {
   return reinterpret_cast<Function>(table->slots[index]);
 }
 
-SharedLibrary* dyncurl_openLibrary(const wchar_t* name) {
-  auto library = std::make_unique<SharedLibrary>(WideString(name), true);
+SharedLibrary* dyncurl_openLibrary(const std::string& name) {
+  auto library = std::make_unique<SharedLibrary>(NarrowString(name.c_str()), true);
   if (!library->isLoaded()) {
     return nullptr;
   }
   return library.release();
+}
+
+// From the private folder first, then by bare name through the loader's
+// search, which is where a build tree's tests put their stand-ins.
+SharedLibrary* dyncurl_openBesideOrByName(const std::string& name) {
+  if (!loader.privateFolder.empty()) {
+    if (SharedLibrary* beside = dyncurl_openLibrary(loader.privateFolder + name)) {
+      return beside;
+    }
+  }
+  return dyncurl_openLibrary(name);
 }
 
 int dyncurl_resolveSymbols() {
@@ -104,7 +140,7 @@ void dyncurl_unload() {
 }
 
 bool loadLibraries() {
-  loader.tlsLibrary = dyncurl_openLibrary(L"libqxsslinit.so.13");
+  loader.tlsLibrary = dyncurl_openBesideOrByName("libqxsslinit.so.13");
   if (loader.tlsLibrary == nullptr) {
     return false;
   }
@@ -117,7 +153,7 @@ bool loadLibraries() {
   if (loader.tlsHandle == nullptr) {
     return false;
   }
-  loader.httpLibrary = dyncurl_openLibrary(L"libcurlport.so.13");
+  loader.httpLibrary = dyncurl_openBesideOrByName("libcurlport.so.13");
   if (loader.httpLibrary == nullptr) {
     return false;
   }

@@ -1,8 +1,10 @@
 // The run-time binding of the HTTP library. libtamsa never links it: the
 // first dyncurl_easy_init loads the TLS set-up library "libqxsslinit.so.13"
-// and the HTTP library build "libcurlport.so.13", resolves 48 entry points
-// into one process-wide table and keeps both loaded until the process ends.
-// Without a table the wrappers give fixed answers and load nothing.
+// and the HTTP library build "libcurlport.so.13", each from the folder
+// "tamsa" beside libtamsa where it is there and loads, otherwise by bare
+// name; it resolves 48 entry points into one process-wide table and keeps
+// both loaded until the process ends. Without a table the wrappers give
+// fixed answers and load nothing.
 #pragma once
 
 // Types and option numbers only; nothing of the library is linked.

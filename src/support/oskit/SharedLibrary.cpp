@@ -26,7 +26,12 @@ void close(void*& handle) {
 }  // namespace
 
 SharedLibrary::SharedLibrary(const WideString& name, bool unloadOnDestroy)
-    : name_(libraryFileName(name)), unloadOnDestroy_(unloadOnDestroy) {
+    : name_(libraryFileName(name)), fileName_(name_), unloadOnDestroy_(unloadOnDestroy) {
+    SharedLibrary::load();
+}
+
+SharedLibrary::SharedLibrary(const NarrowString& path, bool unloadOnDestroy)
+    : fileName_(path), unloadOnDestroy_(unloadOnDestroy) {
     SharedLibrary::load();
 }
 
@@ -44,11 +49,10 @@ void SharedLibrary::unload() {
 
 void SharedLibrary::load() {
     // A second load would take a second reference that no unload releases.
-    if (handle_ != nullptr || name_.isEmpty()) {
+    if (handle_ != nullptr || fileName_.isEmpty()) {
         return;
     }
-    const NarrowString fileName(name_);
-    handle_ = dlopen(fileName.data(), RTLD_NOW | RTLD_GLOBAL);
+    handle_ = dlopen(fileName_.data(), RTLD_NOW | RTLD_GLOBAL);
     if (handle_ != nullptr) {
         qxdynlib::ExitTeardown::renew();
     }

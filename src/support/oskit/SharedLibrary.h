@@ -1,6 +1,7 @@
 // A shared library loaded through the system's dynamic loader.
 #pragma once
 
+#include "support/oskit/NarrowString.h"
 #include "support/oskit/WideString.h"
 
 namespace qx::oskit::osdep {
@@ -10,6 +11,10 @@ public:
     // Stores libraryFileName(name) and loads it (RTLD_NOW | RTLD_GLOBAL).
     // A library that cannot be loaded raises nothing; isLoaded() tells.
     SharedLibrary(const WideString& name, bool unloadOnDestroy);
+    // Loads the file at the path as it is given: a path the loader reports
+    // is bytes in no known character set, which a wide name cannot carry.
+    // Its name() is empty.
+    SharedLibrary(const NarrowString& path, bool unloadOnDestroy);
     virtual ~SharedLibrary();
 
     SharedLibrary(const SharedLibrary&) = delete;
@@ -32,6 +37,7 @@ public:
 
 private:
     WideString name_;
+    NarrowString fileName_;
     void* handle_ = nullptr;
     bool unloadOnDestroy_;
 };
