@@ -258,8 +258,10 @@ const HostileCopy kHostileCopies[] = {
          writeAs(kNobody, kPendingCopy, pendingCopy(stored, renamed(stored, "Mine")));
      },
      kRoot, true, false},
+    // A user who may not write the file.
     {"AnotherUsersCopy",
      [](const std::string& stored, std::string&, std::string&) {
+         ASSERT_EQ(chmod(kConfigFile, 0644), 0);
          makeFile(kPendingCopy, pendingCopy(stored, renamed(stored, "Mine")), 0644, kNobody);
      },
      kRoot, true, false},

@@ -399,24 +399,22 @@ private:
     std::string path_;
 };
 
-// Files whose reads or writes the system refuses. A write whose pending
-// copy was written whole keeps it there when the file itself fails.
+// Files whose reads or writes the system refuses. A write whose file fails
+// puts the old text back, and then takes its pending copy away too.
 TEST(LockableFileTest, ReadAndWriteFailuresCarryTheirCommentAndTheSystemError) {
     const std::string old = "{\"old\":1}";
-    // Bytes reach the file when the stream's buffer is full.
     const std::string longer(5000, 'x');
     const struct {
         const char* name;
         unsigned seals;
         std::function<void(LockableFile&)> action;
         std::string detail;
-        std::string pending;
     } cases[] = {
         {"byte not written", F_SEAL_GROW,
          [&](LockableFile& f) { f.write(longer.data(), longer.data() + longer.size()); },
-         block("nQXKORES100::tStatus::kEndOfData", comment("Failed to write file"), errnoDetail(EPERM)), longer},
+         block("nQXKORES100::tStatus::kEndOfData", comment("Failed to write file"), errnoDetail(EPERM))},
         {"truncation refused", F_SEAL_SHRINK, [](LockableFile& f) { f.write("{}", "{}" + 2); },
-         block("nQXKORES100::tStatus::kEndOfData", comment("Failed to truncate file"), errnoDetail(EPERM)), "{}"},
+         block("nQXKORES100::tStatus::kEndOfData", comment("Failed to truncate file"), errnoDetail(EPERM))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -426,7 +424,8 @@ TEST(LockableFileTest, ReadAndWriteFailuresCarryTheirCommentAndTheSystemError) {
         const Raised raised = raisedBy([&] { c.action(file); });
         EXPECT_EQ(raised.code, -52012);
         EXPECT_EQ(raised.detail, c.detail);
-        EXPECT_EQ(contentOf(sealed.path() + ".new"), qxjsonconfig::encodePendingCopy(old, c.pending));
+        EXPECT_EQ(sealed.content(), old);
+        EXPECT_FALSE(fs::exists(sealed.path() + ".new"));
     }
 
     LockableFile file("/proc/self/mem", false);
