@@ -34,6 +34,7 @@ constexpr char kPendingSuffix[] = ".new";
 constexpr char kAccessAcl[] = "system.posix_acl_access";
 constexpr int kCreateRetries = 5;
 constexpr std::size_t kReadChunk = 128;
+constexpr std::size_t kCopyReadBuffer = std::size_t{1} << 20;
 // Far above any configuration; a file that grows without end (a link to a
 // device, a proc file) stops here instead of when memory runs out.
 constexpr std::size_t kMaxContent = std::size_t{64} * 1024 * 1024;
@@ -91,6 +92,7 @@ int readAll(FILE* stream, std::string& content, std::size_t limit = kMaxContent)
     }
     std::rewind(stream);
     content.clear();
+    content.reserve(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)));
     char chunk[kReadChunk];
     for (;;) {
         const std::size_t count = std::fread(chunk, 1, sizeof chunk, stream);
@@ -500,6 +502,8 @@ std::optional<std::string> LockableFile::finishInterruptedWrite(const std::funct
         close(fd);
         return std::nullopt;
     }
+    // A copy may hold two large texts: read in large blocks.
+    static_cast<void>(setvbuf(pending.get(), nullptr, _IOFBF, kCopyReadBuffer) == 0);
     struct stat copyInfo {};
     struct stat fileInfo {};
     if (fstat(fd, &copyInfo) != 0 || fstat(fileno(file), &fileInfo) != 0) {

@@ -53,6 +53,15 @@ std::string over(const std::string& base, const std::string& bytes, std::size_t 
     return bytes.substr(0, k) + (k < base.size() ? base.substr(k) : "");
 }
 
+TEST(PendingCopyTest, EveryCopyOfTextsWithinALimitIsWithinTheCopysLimit) {
+    for (const std::size_t limit : {std::size_t{0}, std::size_t{9}, std::size_t{10}, std::size_t{64} << 20}) {
+        SCOPED_TRACE(limit);
+        const std::string text(limit, 'x');
+        EXPECT_LE(encodePendingCopy(text, text).size(), qxjsonconfig::pendingCopyLimit(limit));
+        EXPECT_GE(qxjsonconfig::pendingCopyLimit(limit), 2 * limit);
+    }
+}
+
 TEST(PendingCopyTest, ARewriteCutShortOrUndoneLeavesEachByteOldOrNew) {
     // New texts longer than, as long as and shorter than the old one, and
     // contents no rewrite from the one to the other, nor its undoing, leaves.
