@@ -203,23 +203,6 @@ FileAccess readAccess(int fd, const struct stat& info) {
     }
 }
 
-// The ACL value that gives a file these entries.
-std::string aclValue(const std::vector<AclEntry>& entries) {
-    std::string value;
-    const auto put = [&value](std::uint32_t n, std::size_t size) {
-        for (std::size_t i = 0; i < size; ++i) {
-            value += static_cast<char>((n >> (8 * i)) & 0xFF);
-        }
-    };
-    put(2, 4);
-    for (const AclEntry& e : entries) {
-        put(e.tag, 2);
-        put(e.permissions, 2);
-        put(e.id, 4);
-    }
-    return value;
-}
-
 // No ACL entry stays that the folder's default ACL gave the new file.
 bool removeAcl(int fd) { return fremovexattr(fd, kAccessAcl) == 0 || errno == ENODATA || errno == ENOTSUP; }
 
@@ -260,7 +243,7 @@ void giveAccessOf(int fd, const FileAccess& file) {
     const bool sameGroup = sameOwner || fchown(fd, static_cast<uid_t>(-1), file.group) == 0;
     if (file.acl != FileAccess::Acl::none) {
         if (sameOwner && file.acl == FileAccess::Acl::entries) {
-            const std::string value = aclValue(file.entries);
+            const std::string value = encodeAcl(file.entries);
             if (fsetxattr(fd, kAccessAcl, value.data(), value.size(), 0) == 0) {
                 return;
             }

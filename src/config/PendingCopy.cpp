@@ -29,14 +29,7 @@ bool number(std::string_view copy, std::size_t& position, char separator, std::u
     return true;
 }
 
-// The kernel's ACL tags and the write permission.
 constexpr std::uint32_t kAclVersion = 2;
-constexpr std::uint16_t kUserObj = 0x01;
-constexpr std::uint16_t kUser = 0x02;
-constexpr std::uint16_t kGroupObj = 0x04;
-constexpr std::uint16_t kGroup = 0x08;
-constexpr std::uint16_t kMask = 0x10;
-constexpr std::uint16_t kOther = 0x20;
 constexpr std::uint16_t kWrite = 2;
 constexpr std::size_t kAclHeaderSize = 4;
 constexpr std::size_t kAclEntrySize = 8;
@@ -57,26 +50,26 @@ bool isMember(const std::vector<gid_t>& groups, gid_t group) {
 bool mayWriteByAcl(const FileAccess& file, uid_t user, const std::vector<gid_t>& groups) {
     std::uint16_t mask = 7;
     for (const AclEntry& e : file.entries) {
-        if (e.tag == kMask) {
+        if (e.tag == kAclMask) {
             mask = e.permissions;
         }
     }
     // Owner, then named user, then every group the user is in, then
     // others: the first class that matches decides.
     for (const AclEntry& e : file.entries) {
-        if (e.tag == kUserObj && user == file.owner) {
+        if (e.tag == kAclUserObj && user == file.owner) {
             return (e.permissions & kWrite) != 0;
         }
     }
     for (const AclEntry& e : file.entries) {
-        if (e.tag == kUser && e.id == user) {
+        if (e.tag == kAclUser && e.id == user) {
             return (e.permissions & mask & kWrite) != 0;
         }
     }
     bool inAGroup = false;
     for (const AclEntry& e : file.entries) {
-        const bool matches = (e.tag == kGroupObj && isMember(groups, file.group)) ||
-                             (e.tag == kGroup && isMember(groups, static_cast<gid_t>(e.id)));
+        const bool matches = (e.tag == kAclGroupObj && isMember(groups, file.group)) ||
+                             (e.tag == kAclGroup && isMember(groups, static_cast<gid_t>(e.id)));
         if (matches && (e.permissions & mask & kWrite) != 0) {
             return true;
         }
@@ -86,7 +79,7 @@ bool mayWriteByAcl(const FileAccess& file, uid_t user, const std::vector<gid_t>&
         return false;
     }
     for (const AclEntry& e : file.entries) {
-        if (e.tag == kOther) {
+        if (e.tag == kAclOther) {
             return (e.permissions & kWrite) != 0;
         }
     }
@@ -166,17 +159,33 @@ bool decodeAcl(std::string_view value, std::vector<AclEntry>& entries) {
             return false;
         }
         switch (e.tag) {
-        case kUserObj: ++owners; break;
-        case kGroupObj: ++groups; break;
-        case kOther: ++others; break;
-        case kMask: ++masks; break;
-        case kUser:
-        case kGroup: ++named; break;
+        case kAclUserObj: ++owners; break;
+        case kAclGroupObj: ++groups; break;
+        case kAclOther: ++others; break;
+        case kAclMask: ++masks; break;
+        case kAclUser:
+        case kAclGroup: ++named; break;
         default: return false;
         }
         entries.push_back(e);
     }
     return owners == 1 && groups == 1 && others == 1 && masks <= 1 && (named == 0 || masks == 1);
+}
+
+std::string encodeAcl(const std::vector<AclEntry>& entries) {
+    std::string value;
+    const auto put = [&value](std::uint32_t n, std::size_t size) {
+        for (std::size_t i = 0; i < size; ++i) {
+            value += static_cast<char>((n >> (8 * i)) & 0xFF);
+        }
+    };
+    put(kAclVersion, kAclHeaderSize);
+    for (const AclEntry& e : entries) {
+        put(e.tag, 2);
+        put(e.permissions, 2);
+        put(e.id, 4);
+    }
+    return value;
 }
 
 FileAccess accessOf(const struct stat& info, FileAccess::Acl acl, std::vector<AclEntry> entries) {

@@ -38,6 +38,16 @@ bool isCutShortRewrite(std::string_view file, std::string_view old, std::string_
 // A regular file of one link.
 bool mayUseCopy(const struct stat& copy);
 
+// The kernel's tags of ACL entries.
+enum AclTag : std::uint16_t {
+    kAclUserObj = 0x01,
+    kAclUser = 0x02,
+    kAclGroupObj = 0x04,
+    kAclGroup = 0x08,
+    kAclMask = 0x10,
+    kAclOther = 0x20,
+};
+
 // One entry of an access ACL, as the kernel gives it in the value of
 // "system.posix_acl_access".
 struct AclEntry {
@@ -51,6 +61,7 @@ struct AclEntry {
 // each entry. False for anything else, and for an ACL without its owner,
 // group and other entries or with named entries but no mask.
 bool decodeAcl(std::string_view value, std::vector<AclEntry>& entries);
+std::string encodeAcl(const std::vector<AclEntry>& entries);
 
 // Who may write a file: its owner, group and permission bits, and its
 // access ACL where it has one.

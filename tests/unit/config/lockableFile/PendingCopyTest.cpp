@@ -131,12 +131,12 @@ TEST(PendingCopyTest, ACopyIsUsedOnlyWhenItIsOneRegularFile) {
 using qxjsonconfig::AclEntry;
 using qxjsonconfig::FileAccess;
 
-constexpr std::uint16_t kUserObj = 0x01;
-constexpr std::uint16_t kUser = 0x02;
-constexpr std::uint16_t kGroupObj = 0x04;
-constexpr std::uint16_t kGroup = 0x08;
-constexpr std::uint16_t kMask = 0x10;
-constexpr std::uint16_t kOther = 0x20;
+constexpr std::uint16_t kUserObj = qxjsonconfig::kAclUserObj;
+constexpr std::uint16_t kUser = qxjsonconfig::kAclUser;
+constexpr std::uint16_t kGroupObj = qxjsonconfig::kAclGroupObj;
+constexpr std::uint16_t kGroup = qxjsonconfig::kAclGroup;
+constexpr std::uint16_t kMask = qxjsonconfig::kAclMask;
+constexpr std::uint16_t kOther = qxjsonconfig::kAclOther;
 constexpr std::uint32_t kNoId = 0xFFFFFFFF;
 
 // A file with that ACL; its mode bits follow the ACL as the kernel keeps
@@ -159,7 +159,7 @@ std::string bytes(const std::vector<unsigned>& values) {
     return text;
 }
 
-TEST(PendingCopyTest, OnlyTheKernelsAclValueDecodes) {
+TEST(PendingCopyTest, OnlyTheKernelsAclValueDecodesAndEntriesEncodeToIt) {
     // What "setfacl -m u:1000:rw,g:100:r" leaves on a 0644 file.
     const std::string value = bytes({2, 0, 0, 0,                                 //
                                      1, 0, 6, 0, 0xFF, 0xFF, 0xFF, 0xFF,         // user::rw-
@@ -176,6 +176,7 @@ TEST(PendingCopyTest, OnlyTheKernelsAclValueDecodes) {
                                               {kGroup, 4, 100},
                                               {kMask, 6, kNoId},
                                               {kOther, 4, kNoId}}));
+    EXPECT_EQ(qxjsonconfig::encodeAcl(entries), value);
     const std::string base = value.substr(0, 4) + value.substr(4, 8) + value.substr(20, 8) + value.substr(44, 8);
     EXPECT_TRUE(qxjsonconfig::decodeAcl(base, entries)) << "owner, group and other alone";
     const struct {
