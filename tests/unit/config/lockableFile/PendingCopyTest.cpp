@@ -20,9 +20,10 @@ using qxjsonconfig::encodePendingCopy;
 TEST(PendingCopyTest, OnlyTheHeaderThisLibraryWritesDecodes) {
     for (const auto& [old, text] : std::vector<std::pair<std::string, std::string>>{
              {"", ""}, {"", "{}"}, {"{\"a\":1}", ""}, {"1 2\n", "tamsa.config pending write 1 0 0\n"}}) {
+        const std::string copy = encodePendingCopy(old, text);
         std::string_view decodedOld = "stale";
         std::string_view decodedText = "stale";
-        EXPECT_TRUE(decodePendingCopy(encodePendingCopy(old, text), decodedOld, decodedText)) << old << text;
+        EXPECT_TRUE(decodePendingCopy(copy, decodedOld, decodedText)) << old << text;
         EXPECT_EQ(decodedOld, old);
         EXPECT_EQ(decodedText, text);
     }
