@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "config/AttributeProviderInterface.h"
@@ -70,16 +71,24 @@ void Configuration::load(DeviceIteratorInterface& iterator, AttributeProviderInt
     try {
         // A save cut short is finished first: the file may hold only part
         // of its text, or that text spliced onto the old one, which can
-        // still read as JSON.
-        file_.finishInterruptedWrite(isLoadable);
+        // still read as JSON. Where this process may not finish it, it
+        // loads that save's text and writes nothing: a save of its own
+        // would start from the torn file and take that save's copy away.
+        const std::optional<std::string> unfinished = file_.finishInterruptedWrite(isLoadable);
         std::string text;
-        file_.read(text);
+        if (unfinished) {
+            text = *unfinished;
+        } else {
+            file_.read(text);
+        }
         const CppJson loaded = loadedDocument(text);
         if (!text.empty()) {
             lastSaved_.reset(cJSONUtils::duplicate(loaded.get()));
         }
         mergeDevices(loaded.get(), iterator, provider);
-        saveIfChanged();
+        if (!unfinished) {
+            saveIfChanged();
+        }
     } catch (const std::exception& e) {
         QXSDBG_PRINT(0x4000, "Fatal configuration error! %s", e.what());
         throw;

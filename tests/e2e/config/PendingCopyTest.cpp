@@ -3,7 +3,9 @@
 // may have left at its path. Every open goes on with the file as it should
 // be, no link's target changes, and no one gains through the copy a write
 // the file would not allow.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,8 +51,20 @@ struct Opened {
     std::string errors;  // the program's standard error, debug lines too
 };
 
+// A user of the simulated machine and its groups, the first its own.
+struct User {
+    uid_t uid;
+    std::vector<gid_t> groups;
+};
+
+// In a child process: from root to the user, with the user's groups only.
+bool become(const User& user) {
+    return user.uid == kRoot || (setgroups(user.groups.size(), user.groups.data()) == 0 &&
+                                 setgid(user.groups.front()) == 0 && setuid(user.uid) == 0);
+}
+
 // Opens the name in a process of its own as the user.
-Opened openAs(uid_t user, const std::string& name) {
+Opened openAs(const User& user, const std::string& name) {
     Opened opened;
     int pipeFds[2];
     if (pipe(pipeFds) != 0) {
@@ -62,7 +76,7 @@ Opened openAs(uid_t user, const std::string& name) {
         dup2(pipeFds[1], STDERR_FILENO);
         close(pipeFds[0]);
         close(pipeFds[1]);
-        if (user != kRoot && (setgid(user) != 0 || setuid(user) != 0)) {
+        if (!become(user)) {
             _exit(120);
         }
         char* argv[] = {const_cast<char*>(CONFIG_OPEN_PROGRAM), const_cast<char*>(name.c_str()), nullptr};
@@ -89,14 +103,16 @@ Opened openAs(uid_t user, const std::string& name) {
     return opened;
 }
 
+Opened openAs(uid_t user, const std::string& name) { return openAs(User{user, {static_cast<gid_t>(user)}}, name); }
+
 bool ignoredTheCopy(const Opened& opened) {
     return opened.errors.find("ignoring the pending copy " + kPendingCopy) != std::string::npos;
 }
 
-void writeAs(uid_t user, const std::string& path, const std::string& content) {
+void writeAs(const User& user, const std::string& path, const std::string& content) {
     const pid_t child = fork();
     if (child == 0) {
-        if (setuid(user) != 0) {
+        if (!become(user)) {
             _exit(1);
         }
         FILE* out = std::fopen(path.c_str(), "wb");
@@ -108,6 +124,10 @@ void writeAs(uid_t user, const std::string& path, const std::string& content) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << path;
+}
+
+void writeAs(uid_t user, const std::string& path, const std::string& content) {
+    writeAs(User{user, {static_cast<gid_t>(user)}}, path, content);
 }
 
 // The stored text with another alias for the device.
@@ -258,8 +278,10 @@ const HostileCopy kHostileCopies[] = {
          writeAs(kNobody, kPendingCopy, pendingCopy(stored, renamed(stored, "Mine")));
      },
      kRoot, true, false},
+    // A user who may not write the file.
     {"AnotherUsersCopy",
      [](const std::string& stored, std::string&, std::string&) {
+         ASSERT_EQ(chmod(kConfigFile, 0644), 0);
          makeFile(kPendingCopy, pendingCopy(stored, renamed(stored, "Mine")), 0644, kNobody);
      },
      kRoot, true, false},
@@ -335,6 +357,212 @@ TEST_F(PendingCopy, ACopyHasTheFilesModeAndGroupAndGoesWhenTheSaveIsDone) {
     EXPECT_EQ(copy.st_mode & 07777, 0640u);
     EXPECT_EQ(copy.st_uid, kRoot);
     EXPECT_EQ(copy.st_gid, kGroup);
+}
+
+// The text cut short in the middle of the device's alias, as a save killed
+// in its file's write leaves it: neither the old alias nor the new one.
+std::string tornBetween(const std::string& old, const std::string& text) {
+    std::size_t k = 0;
+    while (k < old.size() && k < text.size() && old[k] == text[k]) {
+        ++k;
+    }
+    return text.substr(0, k + 2) + old.substr(k + 2);
+}
+
+// A root save cut short in its file's write leaves a copy with the file's
+// mode. Whoever finishes it takes the copy out of the way, so that a later
+// change of the file, even back to the old text, stays; a process that
+// may neither remove nor empty the copy leaves the file alone.
+TEST_F(PendingCopy, AFinishedSaveLeavesNoCopyForALaterLoadToPutBack) {
+    const std::string text = renamed(stored_, "Renamed");
+    const struct {
+        const char* what;
+        mode_t copyMode;
+        bool finishedByTheUser;
+    } cases[] = {
+        {"a copy the user may write", 0666, true},
+        {"a copy the user may only read", 0644, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(kConfigFile, tornBetween(stored_, text));
+        makeFile(kPendingCopy, pendingCopy(stored_, text), c.copyMode);
+        const Opened byUser = openAs(kNobody, "Renamed");
+        EXPECT_EQ(byUser.status, VI_SUCCESS) << byUser.errors;
+        if (c.finishedByTheUser) {
+            EXPECT_EQ(readFile(kConfigFile), text);
+        } else {
+            EXPECT_EQ(readFile(kConfigFile), tornBetween(stored_, text)) << "written by the user";
+            EXPECT_EQ(readFile(kPendingCopy), pendingCopy(stored_, text));
+            EXPECT_EQ(openAs(kRoot, "Renamed").status, VI_SUCCESS);
+            EXPECT_EQ(readFile(kConfigFile), text);
+        }
+        EXPECT_EQ(readFile(kPendingCopy), "") << "a copy left to put back";
+
+        // The administrator goes back to the old configuration by hand.
+        writeFile(kConfigFile, stored_);
+        for (const uid_t user : {kNobody, kRoot}) {
+            EXPECT_EQ(openAs(user, "Kept").status, VI_SUCCESS);
+            EXPECT_EQ(openAs(user, "Renamed").status, tamsaerr_deviceNotFound);
+            EXPECT_EQ(readFile(kConfigFile), stored_);
+        }
+        std::remove(kPendingCopy.c_str());
+    }
+}
+
+constexpr gid_t kCrew = 2000;
+const User kAlice{1001, {1001, kCrew}};
+const User kBob{1002, {1002, kCrew}};
+const User kCarol{1003, {1003}};
+const User kDave{1004, {1004}};
+
+// Whether the user may open the path so.
+bool mayOpen(const User& user, const std::string& path, int flags) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const int fd = become(user) ? open(path.c_str(), flags | O_CLOEXEC) : -1;
+        _exit(fd >= 0 ? 0 : 1);
+    }
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Makes the file as the user, with that mode whatever the umask.
+void makeAs(const User& user, const std::string& path, const std::string& content, mode_t mode) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const int fd = become(user) ? open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode) : -1;
+        _exit(fd >= 0 && write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()) &&
+                      fchmod(fd, mode) == 0 && close(fd) == 0
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << path;
+}
+
+void setAcl(const std::vector<std::string>& arguments) {
+    std::vector<std::string> command{"/usr/bin/setfacl"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    ASSERT_EQ(runProgram(command), 0) << "setfacl " << testing::PrintToString(arguments);
+}
+
+// Users and a group that this simulated machine alone knows: its mounts
+// are its own.
+class OtherUsers : public PendingCopy {
+protected:
+    void SetUp() override {
+        PendingCopy::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        const std::string passwd = "/var/lib/passwd";
+        const std::string group = "/var/lib/group";
+        writeFile(passwd, readFile("/etc/passwd") +
+                              "alice:x:1001:1001::/:/bin/false\nbob:x:1002:1002::/:/bin/false\n"
+                              "carol:x:1003:1003::/:/bin/false\ndave:x:1004:1004::/:/bin/false\n");
+        writeFile(group, readFile("/etc/group") +
+                             "alice:x:1001:\nbob:x:1002:\ncarol:x:1003:\ndave:x:1004:\ncrew:x:2000:alice,bob\n");
+        ASSERT_EQ(mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr), 0);
+        ASSERT_EQ(mount(group.c_str(), "/etc/group", nullptr, MS_BIND, nullptr), 0);
+        ASSERT_EQ(chown(kConfigFile, kRoot, kCrew), 0);
+        ASSERT_EQ(chmod(kConfigFile, 0660), 0);
+    }
+};
+
+// A member of the file's group saves in a folder that gives new files its
+// group, and is killed in its file's write. Anyone who may write the file
+// finishes that save; a copy of someone who may not is never put back,
+// though the folder gave it the file's group.
+TEST_F(OtherUsers, AnyoneWhoMayWriteTheFileFinishesTheSaveOfAnyoneWhoMay) {
+    const std::string text = renamed(stored_, "Crew");
+    const struct {
+        const char* what;
+        mode_t folderMode;
+        User saver;
+        User opener;
+        bool finished;
+    } cases[] = {
+        {"a member's save opened by root", 02775, kAlice, User{kRoot, {kRoot}}, true},
+        {"a member's save opened by another member", 02775, kAlice, kBob, true},
+        {"the copy of one who may not write the file", 02777, kCarol, User{kRoot, {kRoot}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(chown(kConfigDirectory, kRoot, kCrew), 0);
+        ASSERT_EQ(chmod(kConfigDirectory, c.folderMode), 0);
+        writeFile(kConfigFile, tornBetween(stored_, text));
+        makeAs(c.saver, kPendingCopy, pendingCopy(stored_, text), 0660);
+        struct stat copy {};
+        ASSERT_EQ(stat(kPendingCopy.c_str(), &copy), 0);
+        ASSERT_EQ(copy.st_gid, kCrew);
+
+        const Opened opened = openAs(c.opener, "Crew");
+        EXPECT_EQ(opened.status, c.finished ? VI_SUCCESS : tamsaerr_deviceNotFound) << opened.errors;
+        EXPECT_EQ(ignoredTheCopy(opened), !c.finished) << opened.errors;
+        EXPECT_EQ(readFile(kConfigFile), c.finished ? text : tornBetween(stored_, text));
+        EXPECT_FALSE(exists(kPendingCopy));
+        std::remove(kPendingCopy.c_str());
+    }
+}
+
+// Through a file's ACL the group may only read it, or not even that; one
+// named user may write it, or only read it; the folder's default ACL would
+// let another user in. At every step of root's save, no one reads or
+// writes the copy who may not read or write the file, and a member who
+// may only read the file cannot make root's next open take its alias.
+TEST_F(OtherUsers, TheCopyLetsNoOneInWhomTheFileKeepsOut) {
+    const std::vector<std::string> opener{CONFIG_OPEN_PROGRAM, "Kept"};
+    const struct {
+        const char* what;
+        std::vector<std::vector<std::string>> acls;
+    } cases[] = {
+        {"a group that may read and a named user who may write",
+         {{"-m", "u::rw-,u:dave:rw-,g::r--,m::rw-,o::---", kConfigFile}}},
+        {"a group that may not read and a named user who may read",
+         {{"-m", "u::rw-,u:dave:r--,g::---,m::r--,o::---", kConfigFile}}},
+        {"a folder whose default ACL lets another user in", {{"-d", "-m", "u:carol:rw-", kConfigDirectory}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(chmod(kConfigFile, 0640), 0);
+        for (const auto& acl : c.acls) {
+            setAcl(acl);
+        }
+        writeFile(kConfigFile, needingASave(stored_));
+        const StepRun whole = runKilledBeforeStep(opener, kConfigDirectory, ~0u);
+        ASSERT_FALSE(whole.killed);
+        ASSERT_EQ(whole.status, 0);
+        for (unsigned step = 1; step <= whole.changes; ++step) {
+            SCOPED_TRACE("held before change " + std::to_string(step));
+            writeFile(kConfigFile, needingASave(stored_));
+            std::remove(kPendingCopy.c_str());
+            runKilledBeforeStep(opener, kConfigDirectory, step, [] {
+                if (!exists(kPendingCopy)) {
+                    return;
+                }
+                for (const User& user : {kAlice, kCarol, kDave}) {
+                    SCOPED_TRACE(user.uid);
+                    for (const int flags : {O_RDONLY, O_WRONLY}) {
+                        if (mayOpen(user, kPendingCopy, flags)) {
+                            EXPECT_TRUE(mayOpen(user, kConfigFile, flags)) << (flags == O_RDONLY ? "read" : "write");
+                        }
+                    }
+                }
+            });
+        }
+        // Cut short before the copy goes: the member tries to make it its
+        // own save.
+        ASSERT_EQ(readFile(kConfigFile), stored_);
+        ASSERT_TRUE(exists(kPendingCopy));
+        if (mayOpen(kAlice, kPendingCopy, O_WRONLY)) {
+            writeAs(kAlice, kPendingCopy, pendingCopy(stored_, renamed(stored_, "Mine")));
+        }
+        EXPECT_EQ(openAs(kRoot, "Mine").status, tamsaerr_deviceNotFound);
+        EXPECT_EQ(readFile(kConfigFile), stored_);
+        runProgram({"/usr/bin/setfacl", "-b", kConfigFile});
+        runProgram({"/usr/bin/setfacl", "-k", kConfigDirectory});
+        std::remove(kPendingCopy.c_str());
+    }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -192,10 +193,11 @@ inline int receiveDescriptor(int socket) {
 }  // namespace stepkiller
 
 // Runs the program (arguments[0] is its path) and kills it right before
-// its step-th change to the folder's files, counting from 1. A program that
-// makes fewer changes runs to its end.
+// its step-th change to the folder's files, counting from 1; whileHeld runs
+// first, while the program waits for that change. A program that makes
+// fewer changes runs to its end.
 inline StepRun runKilledBeforeStep(const std::vector<std::string>& arguments, const std::string& folder,
-                                   unsigned step) {
+                                   unsigned step, const std::function<void()>& whileHeld = {}) {
     using namespace stepkiller;
     StepRun run;
     int sockets[2];
@@ -247,6 +249,9 @@ inline StepRun runKilledBeforeStep(const std::vector<std::string>& arguments, co
             continue;  // it ended while the call was held
         }
         if (changesFolder(static_cast<pid_t>(held.pid), held.data, folder) && ++seen == step) {
+            if (whileHeld) {
+                whileHeld();
+            }
             kill(child, SIGKILL);
             run.killed = true;
             break;

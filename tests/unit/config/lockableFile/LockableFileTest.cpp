@@ -47,18 +47,26 @@ extern "C" int nanosleep(const struct timespec* request, struct timespec* remain
     return static_cast<int>(syscall(SYS_nanosleep, request, remaining));
 }
 
-// What a pending copy was when its name went, the same way.
+// What a pending copy was when its name went, the same way; and a file that
+// another process puts at the name right after it went.
 namespace {
 struct stat removedCopy {};
+std::string linkedAfterRemoval;
 }  // namespace
 
 extern "C" int unlink(const char* path) {
     const std::string name = path;
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".new") == 0) {
+    const bool copy = name.size() > 4 && name.compare(name.size() - 4, 4, ".new") == 0;
+    if (copy) {
         removedCopy = {};
         lstat(path, &removedCopy);
     }
-    return static_cast<int>(syscall(SYS_unlink, path));
+    const int result = static_cast<int>(syscall(SYS_unlink, path));
+    if (copy && !linkedAfterRemoval.empty()) {
+        syscall(SYS_link, linkedAfterRemoval.c_str(), path);
+        linkedAfterRemoval.clear();
+    }
+    return result;
 }
 
 namespace {
@@ -399,24 +407,22 @@ private:
     std::string path_;
 };
 
-// Files whose reads or writes the system refuses. A write whose pending
-// copy was written whole keeps it there when the file itself fails.
+// Files whose reads or writes the system refuses. A write whose file fails
+// puts the old text back, and then takes its pending copy away too.
 TEST(LockableFileTest, ReadAndWriteFailuresCarryTheirCommentAndTheSystemError) {
     const std::string old = "{\"old\":1}";
-    // Bytes reach the file when the stream's buffer is full.
     const std::string longer(5000, 'x');
     const struct {
         const char* name;
         unsigned seals;
         std::function<void(LockableFile&)> action;
         std::string detail;
-        std::string pending;
     } cases[] = {
         {"byte not written", F_SEAL_GROW,
          [&](LockableFile& f) { f.write(longer.data(), longer.data() + longer.size()); },
-         block("nQXKORES100::tStatus::kEndOfData", comment("Failed to write file"), errnoDetail(EPERM)), longer},
+         block("nQXKORES100::tStatus::kEndOfData", comment("Failed to write file"), errnoDetail(EPERM))},
         {"truncation refused", F_SEAL_SHRINK, [](LockableFile& f) { f.write("{}", "{}" + 2); },
-         block("nQXKORES100::tStatus::kEndOfData", comment("Failed to truncate file"), errnoDetail(EPERM)), "{}"},
+         block("nQXKORES100::tStatus::kEndOfData", comment("Failed to truncate file"), errnoDetail(EPERM))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -426,7 +432,8 @@ TEST(LockableFileTest, ReadAndWriteFailuresCarryTheirCommentAndTheSystemError) {
         const Raised raised = raisedBy([&] { c.action(file); });
         EXPECT_EQ(raised.code, -52012);
         EXPECT_EQ(raised.detail, c.detail);
-        EXPECT_EQ(contentOf(sealed.path() + ".new"), qxjsonconfig::encodePendingCopy(old, c.pending));
+        EXPECT_EQ(sealed.content(), old);
+        EXPECT_FALSE(fs::exists(sealed.path() + ".new"));
     }
 
     LockableFile file("/proc/self/mem", false);
@@ -542,6 +549,31 @@ TEST(LockableFileTest, APendingCopyGrantsNoOneMoreThanTheFile) {
     }
 }
 
+// A file put at the copy's name between its removal and the copy's create
+// is never opened: the write goes on in place, as without a copy.
+TEST(LockableFileTest, AFileMadeAtTheCopysNameMeanwhileIsLeftAlone) {
+    TempDir dir;
+    const std::string path = dir.file("tamsa.config");
+    const std::string other = dir.file("other");
+    putContent(path, "{\"old\":1}");
+    putContent(other, "someone else's");
+    ASSERT_EQ(chmod(other.c_str(), 0600), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    const std::string text(5000, 'z');
+    LockableFile file(path.c_str(), false);
+    file.lock();
+    linkedAfterRemoval = other;
+    const Raised raised = raisedBy([&] { file.write(text.data(), text.data() + text.size()); });
+    file.unlock();
+    EXPECT_EQ(raised.code, 0) << raised.detail;
+    EXPECT_TRUE(linkedAfterRemoval.empty()) << "the copy's name was not removed first";
+    EXPECT_EQ(contentOf(path), text);
+    EXPECT_EQ(contentOf(other), "someone else's");
+    struct stat info {};
+    ASSERT_EQ(stat(other.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
 // The shared file may be writable by every user while its folder is not:
 // such a user saves as before, without the pending copy, instead of failing.
 TEST(LockableFileTest, AUserWhoMayNotCreateFilesInTheFolderStillWrites) {
@@ -617,6 +649,37 @@ long positionOf(const std::string& path) {
     long position = -1;
     info >> name >> position;
     return name == "pos:" ? position : -1;
+}
+
+// A copy holds two texts: one of a file larger than half the limit is put
+// back, and only a copy past what two texts of the limit make is too large.
+TEST(LockableFileTest, ACopyOfALargeFileIsPutBack) {
+    constexpr std::size_t kLargest = std::size_t{64} * 1024 * 1024;
+    {
+        TempDir dir;
+        const std::string path = dir.file("tamsa.config");
+        const std::string old(kLargest / 2 + 1, 'o');
+        const std::string text(kLargest / 2 + 1, 'n');
+        putContent(path, old);
+        putContent(path + ".new", qxjsonconfig::encodePendingCopy(old, text));
+        LockableFile file(path.c_str(), false);
+        file.lock();
+        const auto unfinished = file.finishInterruptedWrite([&](const std::string& t) { return t == text; });
+        file.unlock();
+        EXPECT_FALSE(unfinished.has_value());
+        EXPECT_TRUE(contentOf(path) == text);
+        EXPECT_FALSE(fs::exists(path + ".new"));
+    }
+    TempDir dir;
+    const std::string path = dir.file("tamsa.config");
+    putContent(path, "{}");
+    putContent(path + ".new", "");
+    ASSERT_EQ(truncate((path + ".new").c_str(), static_cast<off_t>(qxjsonconfig::pendingCopyLimit(kLargest) + 1)), 0);
+    LockableFile file(path.c_str(), false);
+    bool judged = false;
+    file.finishInterruptedWrite([&](const std::string&) { return judged = true; });
+    EXPECT_FALSE(judged);
+    EXPECT_EQ(contentOf(path), "{}");
 }
 
 // A file that tells a size past the limit fails before any byte is read.

@@ -446,6 +446,8 @@ TEST_F(ConfigurationTest, ASaveCutShortIsFinishedByTheNextLoad)
         {"copy whose text is no configuration", before, qxjsonconfig::encodePendingCopy(before, R"({"x":1})"),
          before, true},
         {"copy whose text is an array", before, qxjsonconfig::encodePendingCopy(before, "[1]"), before, true},
+        {"copy whose text has no devices", before, qxjsonconfig::encodePendingCopy(before, R"({"version":1})"), before,
+         true},
         {"copy of a save from another text", before, qxjsonconfig::encodePendingCopy(later, after), before, true},
     };
     for (std::size_t k = 0; k <= after.size(); ++k) {

@@ -1,0 +1,221 @@
+/* Fails one chosen write-like call that a program makes on the
+ * configuration file or on its pending copy, as a full disk, an exhausted
+ * quota or a failing device fails it, and tells every such call it saw.
+ * Preloaded into the program by the tests, and set up by its environment:
+ *   WRITE_FAULTS_FILE   the configuration file; calls on it, and on the same
+ *                       path with ".new" appended, are counted
+ *   WRITE_FAULTS_CALL   the call to fail, counting from 1; none: count only
+ *   WRITE_FAULTS_ERROR  ENOSPC, EDQUOT or EIO; or SHORT: that call, a write,
+ *                       takes half its bytes, and the next call fails with
+ *                       ENOSPC
+ *   WRITE_FAULTS_LOG    a file that gets a line per call: "file CALL" or
+ *                       "copy CALL"
+ * A failed close still closes, as the kernel's does. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+static unsigned seen;
+static int failNext;
+
+/* The next definition of the function: into *function, a pointer to a
+ * function pointer. */
+static void next(const char* name, void* function)
+{
+    void* symbol = dlsym(RTLD_NEXT, name);
+    if (symbol == NULL) {
+        abort();
+    }
+    memcpy(function, &symbol, sizeof symbol);
+}
+
+/* "file", "copy", or NULL for a descriptor of anything else. */
+static const char* which(int fd)
+{
+    const char* file = getenv("WRITE_FAULTS_FILE");
+    if (file == NULL) {
+        return NULL;
+    }
+    char link[64];
+    char target[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n <= 0) {
+        return NULL;
+    }
+    target[n] = '\0';
+    static const char deleted[] = " (deleted)";
+    const size_t length = strlen(target);
+    if (length > sizeof deleted - 1 && strcmp(target + length - (sizeof deleted - 1), deleted) == 0) {
+        target[length - (sizeof deleted - 1)] = '\0';
+    }
+    const size_t fileLength = strlen(file);
+    if (strcmp(target, file) == 0) {
+        return "file";
+    }
+    if (strncmp(target, file, fileLength) == 0 && strcmp(target + fileLength, ".new") == 0) {
+        return "copy";
+    }
+    return NULL;
+}
+
+static void logCall(const char* what, const char* call)
+{
+    const char* path = getenv("WRITE_FAULTS_LOG");
+    if (path == NULL) {
+        return;
+    }
+    char line[64];
+    const int length = snprintf(line, sizeof line, "%s %s\n", what, call);
+    const int fd = (int)syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        (void)syscall(SYS_write, fd, line, (size_t)length);
+        (void)syscall(SYS_close, fd);
+    }
+}
+
+enum Decision { RUN, FAIL, HALF };
+
+static enum Decision decide(int fd, const char* call, int* error)
+{
+    const char* what = which(fd);
+    if (what == NULL) {
+        return RUN;
+    }
+    ++seen;
+    logCall(what, call);
+    if (failNext) {
+        failNext = 0;
+        *error = ENOSPC;
+        return FAIL;
+    }
+    const char* chosen = getenv("WRITE_FAULTS_CALL");
+    const char* kind = getenv("WRITE_FAULTS_ERROR");
+    if (chosen == NULL || kind == NULL || strtoul(chosen, NULL, 10) != seen) {
+        return RUN;
+    }
+    if (strcmp(kind, "SHORT") == 0) {
+        failNext = 1;
+        return HALF;
+    }
+    *error = strcmp(kind, "EDQUOT") == 0 ? EDQUOT : strcmp(kind, "EIO") == 0 ? EIO : ENOSPC;
+    return FAIL;
+}
+
+static size_t half(size_t size) { return size > 1 ? size / 2 : size; }
+
+ssize_t write(int fd, const void* data, size_t size)
+{
+    static ssize_t (*real)(int, const void*, size_t);
+    if (real == NULL) {
+        next("write", &real);
+    }
+    int error = 0;
+    switch (decide(fd, "write", &error)) {
+    case FAIL: errno = error; return -1;
+    case HALF: return real(fd, data, half(size));
+    case RUN: break;
+    }
+    return real(fd, data, size);
+}
+
+static ssize_t pwriteThrough(const char* name, int fd, const void* data, size_t size, off_t offset)
+{
+    ssize_t (*real)(int, const void*, size_t, off_t) = NULL;
+    next(name, &real);
+    int error = 0;
+    switch (decide(fd, "pwrite", &error)) {
+    case FAIL: errno = error; return -1;
+    case HALF: return real(fd, data, half(size), offset);
+    case RUN: break;
+    }
+    return real(fd, data, size, offset);
+}
+
+ssize_t pwrite(int fd, const void* data, size_t size, off_t offset)
+{
+    return pwriteThrough("pwrite", fd, data, size, offset);
+}
+
+ssize_t pwrite64(int fd, const void* data, size_t size, off_t offset)
+{
+    return pwriteThrough("pwrite64", fd, data, size, offset);
+}
+
+ssize_t writev(int fd, const struct iovec* parts, int count)
+{
+    static ssize_t (*real)(int, const struct iovec*, int);
+    if (real == NULL) {
+        next("writev", &real);
+    }
+    int error = 0;
+    switch (decide(fd, "writev", &error)) {
+    case FAIL: errno = error; return -1;
+    case HALF: {
+        size_t total = 0;
+        for (int i = 0; i < count; ++i) {
+            total += parts[i].iov_len;
+        }
+        size_t left = half(total);
+        for (int i = 0; i < count; ++i) {
+            if (parts[i].iov_len >= left) {
+                if (i == 0) {
+                    return real(fd, &(struct iovec){parts[0].iov_base, left}, 1);
+                }
+                return real(fd, parts, i);
+            }
+            left -= parts[i].iov_len;
+        }
+        return real(fd, parts, count);
+    }
+    case RUN: break;
+    }
+    return real(fd, parts, count);
+}
+
+static int callThrough(const char* name, const char* call, int fd, off_t length, int takesLength)
+{
+    int error = 0;
+    if (decide(fd, call, &error) == FAIL) {
+        errno = error;
+        return -1;
+    }
+    if (takesLength) {
+        int (*real)(int, off_t) = NULL;
+        next(name, &real);
+        return real(fd, length);
+    }
+    int (*real)(int) = NULL;
+    next(name, &real);
+    return real(fd);
+}
+
+int ftruncate(int fd, off_t length) { return callThrough("ftruncate", "ftruncate", fd, length, 1); }
+int ftruncate64(int fd, off_t length) { return callThrough("ftruncate64", "ftruncate", fd, length, 1); }
+int fsync(int fd) { return callThrough("fsync", "fsync", fd, 0, 0); }
+int fdatasync(int fd) { return callThrough("fdatasync", "fdatasync", fd, 0, 0); }
+
+int close(int fd)
+{
+    static int (*real)(int);
+    if (real == NULL) {
+        next("close", &real);
+    }
+    int error = 0;
+    const enum Decision decision = decide(fd, "close", &error);
+    const int closed = real(fd);
+    if (decision == FAIL) {
+        errno = error;
+        return -1;
+    }
+    return closed;
+}
