@@ -359,6 +359,36 @@ TEST_F(TwoSessionsSyncClockRoutes, EachTerminalsRouteAgreesWithItsRegisterAfterE
     }
 }
 
+// A disconnect removes only the routes of its own session, and forgets
+// only those: B's disconnect leaves A's Oscillator route known, so B's next
+// change still replaces it. Only its maker can remove a route by name.
+TEST_F(TwoSessionsSyncClockRoutes, ADisconnectForgetsOnlyTheSyncClockRoutesItsSessionMade) {
+    constexpr int32_t kNoSuchRoute = -89131;
+    const struct {
+        const char* source;
+        const char* destination;
+        int32_t code;
+    } removals[] = {
+        {"AllConnected", "AllConnected", 0},
+        {"AllConnected", "_FrontSyncClk", 0},
+        {"Oscillator", "AllConnected", 0},
+        {"Oscillator", "_FrontSyncClk", kNoSuchRoute},
+    };
+    for (const auto& removal : removals) {
+        const std::string what = std::string("B disconnects ") + removal.source + " " + removal.destination;
+        restart();
+        ASSERT_EQ(setSourceBy(A, 0, "Oscillator"), 0) << what;
+        EXPECT_EQ(thrownCode([&] { other->disconnectClkTerminals(removal.source, removal.destination); }),
+                  removal.code)
+            << what;
+        EXPECT_EQ(feeding(0), "Oscillator") << what << ": A's route stays";
+        EXPECT_EQ(setSourceBy(B, 0, "PXIe_Clk100"), 0) << what;
+        EXPECT_EQ(feeding(0), "PXIe_Clk100") << what;
+        expectRoutesAgreeWithTheRegisters(what);
+        EXPECT_TRUE(noPrivilegeHeld()) << what;
+    }
+}
+
 TEST_F(TwoSessionsSyncClockRoutes, AResetTriesEveryRemovalAndReportsTheFirstFailure) {
     constexpr int32_t kRemovalError = -89168;
     // The front terminal's route is removed first.
