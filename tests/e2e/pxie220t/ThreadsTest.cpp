@@ -96,7 +96,8 @@ TEST(Pxie220tThreads, TwoSessionsChangingAndResettingSyncClocksAtOnceLeaveEachTe
                     if (status == kNoSuchRoute) status = VI_SUCCESS;
                 } else {
                     chosen[which] = kSources[(3 * i + t) % kSources.size()];
-                    status = tamsa_SetAttributeViString(sessions[t], "", kSourceAttributes[which], chosen[which].c_str());
+                    status =
+                        tamsa_SetAttributeViString(sessions[t], "", kSourceAttributes[which], chosen[which].c_str());
                 }
                 if (status != VI_SUCCESS && refused++ == 0) firstRefusal = status;
             }
