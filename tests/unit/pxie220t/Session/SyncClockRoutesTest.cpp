@@ -9,8 +9,12 @@
 // feeds a terminal, whichever made it.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "unit/pxie220t/Session/SessionBench.h"
@@ -386,6 +390,39 @@ TEST_F(TwoSessionsSyncClockRoutes, ADisconnectForgetsOnlyTheSyncClockRoutesItsSe
         EXPECT_EQ(feeding(0), "PXIe_Clk100") << what;
         expectRoutesAgreeWithTheRegisters(what);
         EXPECT_TRUE(noPrivilegeHeld()) << what;
+    }
+}
+
+// B, the maker of the front sync clock's route, closes on another thread
+// while A's change is about to remove that route through B's immediate
+// session. B's routes end with that session only once the module has
+// forgotten them, under the lock A's change holds, so A's removal finds
+// the session still there. B then opens again and makes the route anew.
+TEST_F(TwoSessionsSyncClockRoutes, TheMakerClosingWhileAnotherSessionChangesThatClockEndsItsRouteAfterTheChange) {
+    // Long past the few calls a close makes before it waits for the lock.
+    constexpr auto kCloseUnderWay = std::chrono::milliseconds(200);
+    for (const char* made : {"Oscillator", "ClkIn"}) {
+        const std::string what = std::string("B's route from ") + made;
+        ASSERT_EQ(setSourceBy(B, 0, made), 0) << what;
+        std::promise<void> sessionEnded;
+        std::atomic<bool> closing{false};
+        std::thread closer;
+        sessionbench::recorder().hook = [&](const char* name) {
+            const std::string call = name;
+            if (call == "destroySession" && closing) {
+                sessionEnded.set_value();
+            } else if (call == "destroyImmediateRoute" && !closing.exchange(true)) {
+                closer = std::thread([&] { other.reset(); });
+                sessionEnded.get_future().wait_for(kCloseUnderWay);
+            }
+        };
+        EXPECT_EQ(setSourceBy(A, 0, "PXIe_Clk100"), 0) << what;
+        closer.join();
+        sessionbench::recorder().hook = nullptr;
+        EXPECT_TRUE(closing) << what << ": A's change removed no route";
+        EXPECT_EQ(feeding(0), "PXIe_Clk100") << what;
+        EXPECT_TRUE(noPrivilegeHeld()) << what;
+        openInto(other);
     }
 }
 
