@@ -430,6 +430,43 @@ TEST_F(SubSessionOperations, TheTerminalIsFreeAgainOnceItsTimeStampingEnds)
     }
 }
 
+// However a use ends, its reads see the end before its time stamping goes
+// off and before another use may claim the terminal: from then on the
+// terminal's records may be the next use's. Guards an end of the use that
+// comes after the claim is given up.
+TEST_F(SubSessionOperations, AUseHasEndedForItsReadsWhenItsTimeStampingGoesOff)
+{
+    SessionParts secondParts;
+    auto second = makeSecondSession(secondParts);
+    handOutRecordingTerminals<UseAwareTerminal>(*parts.factory);
+    handOutRecordingTerminals<UseAwareTerminal>(*secondParts.factory);
+    const struct {
+        const char* label;
+        std::function<void(ProbeSession&)> end;
+    } ends[] = {
+        {"disabled by its name", [](ProbeSession& s) { s.disableTimeStampTrigger("PFI1"); }},
+        {"disabled with AllConnected", [](ProbeSession& s) { s.disableTimeStampTrigger("AllConnected"); }},
+        {"reset", [](ProbeSession& s) { s.reset(); }},
+        // Last: the closed session reads no more.
+        {"the session's close", [](ProbeSession& s) { s.handleClosed(); }},
+    };
+    for (const auto& end : ends) {
+        SCOPED_TRACE(end.label);
+        session->enableTimeStampTrigger("PFI1", 0);
+        UseAwareTerminal& pfi1 = terminal<UseAwareTerminal>("pfi1");
+        Stamps out(1);
+        expectFixedFailure(catchFailure([&] { read("PFI1", 1, 0.0, out); }), kDriverTimeout,
+                           "readTriggerTimestampBase");
+        // Checked when the terminal goes with its use.
+        EXPECT_CALL(pfi1, disableTriggerTimestamp()).WillOnce([&pfi1] { EXPECT_TRUE(pfi1.lastUseEnded()); });
+        end.end(*session);
+        // The terminal is free for a use of another session.
+        const Failure next = catchFailure([&] { second->enableTimeStampTrigger("PFI1", 0); });
+        EXPECT_FALSE(next.raised) << next.json;
+        second->disableTimeStampTrigger("PFI1");
+    }
+}
+
 TEST_F(SubSessionOperations, AFailedOutputLeavesNoEntryNoRouteAndNoRunningOutput)
 {
     // Of the steps that follow a created sub-session, with what is undone.
