@@ -179,6 +179,23 @@ private:
     tamsa::pxi410::UseEnd* lastEnd = nullptr;
 };
 
+// Output arrays of one read.
+struct Stamps {
+    explicit Stamps(size_t n) : seconds(n, 7), nanoseconds(n, 7), fractions(n, 7), edges(n, 7) {}
+
+    void readFrom(ProbeSession& session, const char* name, ViUInt32 count, double timeout)
+    {
+        session.readMultipleTriggerTimeStamp(name, count, timeout, seconds.data(), nanoseconds.data(),
+                                             fractions.data(), edges.data(), &read);
+    }
+
+    std::vector<ViUInt32> seconds;
+    std::vector<ViUInt32> nanoseconds;
+    std::vector<ViUInt16> fractions;
+    std::vector<ViInt32> edges;
+    ViUInt32 read = 99;
+};
+
 // The session's terminal factory hands out one recording terminal per
 // file, tagged with the file's suffix ("pfi1"), and keeps a pointer to the
 // last one made for each tag.

@@ -31,22 +31,11 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::string num(uint64_t value) { return std::to_string(value); }
 
-// Output arrays of one read.
-struct Stamps {
-    explicit Stamps(size_t n) : seconds(n, 7), nanoseconds(n, 7), fractions(n, 7), edges(n, 7) {}
-    std::vector<ViUInt32> seconds;
-    std::vector<ViUInt32> nanoseconds;
-    std::vector<ViUInt16> fractions;
-    std::vector<ViInt32> edges;
-    ViUInt32 read = 99;
-};
-
 class SubSessionOperations : public SubSessionTest {
 protected:
     void read(const char* name, ViUInt32 count, double timeout, Stamps& out)
     {
-        session->readMultipleTriggerTimeStamp(name, count, timeout, out.seconds.data(), out.nanoseconds.data(),
-                                              out.fractions.data(), out.edges.data(), &out.read);
+        out.readFrom(*session, name, count, timeout);
     }
     Events outputStarted(const std::string& tag, const std::string& full)
     {
