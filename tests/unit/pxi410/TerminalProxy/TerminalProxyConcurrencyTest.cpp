@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -37,49 +38,60 @@ struct UseRead {
     std::vector<uint64_t> stamps;
 };
 
-std::future<UseRead> startReadOfUse(TerminalProxy& terminal, tamsa::pxi410::UseEnd& use)
-{
-    return std::async(std::launch::async, [&terminal, &use] {
-        TriggerTimestampRecord records[8] = {};
-        UseRead result;
-        result.read = 99;
-        result.open = terminal.readTriggerTimestampOfUse(8, records, result.read, 60.0, use);
-        for (uint64_t k = 0; k < result.read && k < 8; ++k) result.stamps.push_back(records[k].timestamp);
-        return result;
-    });
-}
+// A time-stamping use of PFI0 with two stamps waiting, whose read another
+// thread makes while the test ends the use and starts the next one.
+class UseEndsDuringARead : public BoardTest {
+protected:
+    void SetUp() override
+    {
+        BoardTest::SetUp();
+        terminal = std::make_unique<TerminalProxy>(kPfi0);
+    }
 
-// The next call of `op` on the terminal file waits at the gate.
-void holdNextCall(const std::string& file, const char* op, Gate& gate)
-{
-    ASSERT_EQ(sim_drv_onNextCall(file.c_str(), op, [](void* at) { static_cast<Gate*>(at)->waitAtGate(); }, &gate),
-              0);
-}
+    // Starts the read; it waits at the gate inside its next call of `op`
+    // ("poll" or "read") on the terminal file when this returns.
+    void startReadHeldIn(const char* op)
+    {
+        terminal->enableDefaultTriggerTimestamp();
+        ASSERT_EQ(sim_410_edges(kPfi0.c_str(), kUseStamps, 1, 2, 1), 0);
+        ASSERT_EQ(sim_drv_onNextCall(kPfi0.c_str(), op, [](void* at) { static_cast<Gate*>(at)->waitAtGate(); },
+                                     &gate),
+                  0);
+        reader = std::async(std::launch::async, [this] {
+            TriggerTimestampRecord records[8] = {};
+            UseRead result;
+            result.read = 99;
+            result.open = terminal->readTriggerTimestampOfUse(8, records, result.read, 60.0, use);
+            for (uint64_t k = 0; k < result.read && k < 8; ++k) result.stamps.push_back(records[k].timestamp);
+            return result;
+        });
+        gate.awaitArrival();
+    }
 
-// A use of the terminal ends and the next one starts on the same proxy, as
-// a stop and a later enabling do.
-void endAndStartTheNextUse(TerminalProxy& terminal, tamsa::pxi410::UseEnd& use)
-{
-    use.end();
-    terminal.disableTriggerTimestamp();
-    terminal.enableDefaultTriggerTimestamp();
-    ASSERT_EQ(sim_410_edges(kPfi0.c_str(), kNextUseStamps, 1, 3, 1), 0);
-}
+    // The use ends and the next one starts on the same proxy, as a stop and
+    // a later enabling do.
+    void endAndStartTheNextUse()
+    {
+        use.end();
+        terminal->disableTriggerTimestamp();
+        terminal->enableDefaultTriggerTimestamp();
+        ASSERT_EQ(sim_410_edges(kPfi0.c_str(), kNextUseStamps, 1, 3, 1), 0);
+    }
+
+    // The read, which uses the others, goes first.
+    std::unique_ptr<TerminalProxy> terminal;
+    tamsa::pxi410::UseEnd use;
+    Gate gate;
+    std::future<UseRead> reader;
+};
 
 // The read's poll has seen the use's records when the use ends and the next
 // one is fed. Guards a read that takes records without keeping its use
 // open, or whose keeping holds a use that has ended.
-TEST_F(Pxi410TerminalProxyConcurrency, AReadWokenBetweenItsPollAndItsReadTakesNoneOfTheNextUsesStamps)
+TEST_F(UseEndsDuringARead, AReadWokenBetweenItsPollAndItsReadTakesNoneOfTheNextUsesStamps)
 {
-    TerminalProxy terminal(kPfi0);
-    terminal.enableDefaultTriggerTimestamp();
-    tamsa::pxi410::UseEnd use;
-    ASSERT_EQ(sim_410_edges(kPfi0.c_str(), kUseStamps, 1, 2, 1), 0);
-    Gate gate;
-    holdNextCall(kPfi0, "poll", gate);
-    std::future<UseRead> reader = startReadOfUse(terminal, use);
-    gate.awaitArrival();
-    endAndStartTheNextUse(terminal, use);
+    startReadHeldIn("poll");
+    endAndStartTheNextUse();
     gate.open();
     const UseRead got = reader.get();
     EXPECT_FALSE(got.open);
@@ -91,19 +103,12 @@ TEST_F(Pxi410TerminalProxyConcurrency, AReadWokenBetweenItsPollAndItsReadTakesNo
 // The use ends while its read is inside the driver's read: the end waits
 // for it, so the read takes the use's own stamps and the next use starts
 // after. Guards a read that takes records without keeping its use open.
-TEST_F(Pxi410TerminalProxyConcurrency, TheEndOfAUseWaitsForItsReadInProgress)
+TEST_F(UseEndsDuringARead, TheEndOfAUseWaitsForItsReadInProgress)
 {
     // Long past what an end that does not wait needs to return.
     constexpr auto kEndUnderWay = std::chrono::milliseconds(200);
-    TerminalProxy terminal(kPfi0);
-    terminal.enableDefaultTriggerTimestamp();
-    tamsa::pxi410::UseEnd use;
-    ASSERT_EQ(sim_410_edges(kPfi0.c_str(), kUseStamps, 1, 2, 1), 0);
-    Gate gate;
-    holdNextCall(kPfi0, "read", gate);
-    std::future<UseRead> reader = startReadOfUse(terminal, use);
-    gate.awaitArrival();
-    std::future<void> next = std::async(std::launch::async, [&] { endAndStartTheNextUse(terminal, use); });
+    startReadHeldIn("read");
+    std::future<void> next = std::async(std::launch::async, [this] { endAndStartTheNextUse(); });
     EXPECT_TRUE(next.wait_for(kEndUnderWay) == std::future_status::timeout) << "the end did not wait for the read";
     gate.open();
     const UseRead got = reader.get();
