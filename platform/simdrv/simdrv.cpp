@@ -470,9 +470,11 @@ int pollWith(struct pollfd* fds, nfds_t count, int timeout) {
     errno = failure;
     return -1;
   }
-  return answers.empty() ? real::poll(fds, count, timeout) : pollAnswered(fds, count, answers);
+  if (answers.empty()) return real::poll(fds, count, timeout);
+  return pollAnswered(fds, count, answers);
 }
 
+// pollWith, then the hooks of the simulated descriptors polled.
 int pollWithHooks(struct pollfd* fds, nfds_t count, int timeout) {
   InBlockingCall blocking;
   const int result = pollWith(fds, count, timeout);
