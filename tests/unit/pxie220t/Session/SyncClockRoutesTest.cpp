@@ -6,7 +6,9 @@
 // refuses to remove a route that does not exist. A change that fails half
 // way still leaves the routes as they were. With two sessions of the
 // module, either one's change or reset replaces or removes the route that
-// feeds a terminal, whichever made it.
+// feeds a terminal, whichever made it; a disconnect forgets only its own
+// session's routes, and a session that closes while the other's change
+// removes its route ends that route only after the change.
 #include <gtest/gtest.h>
 
 #include <atomic>
