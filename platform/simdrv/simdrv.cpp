@@ -192,6 +192,30 @@ class Registry {
 
   std::once_flag scenarioOnce;
 
+  struct Hook {
+    std::string path;
+    std::string op;
+    void (*run)(void*);
+    void* context;
+  };
+  std::mutex hooksMutex;
+  std::vector<Hook> hooks;
+  std::atomic<bool> anyHooks{false};
+
+  // Takes the first hook set for `op` on `path`; false when there is none.
+  bool takeHook(const std::string& path, const char* op, Hook& out) {
+    if (!anyHooks.load(std::memory_order_acquire)) return false;
+    std::lock_guard<std::mutex> lock(hooksMutex);
+    for (auto hook = hooks.begin(); hook != hooks.end(); ++hook) {
+      if (hook->path != path || hook->op != op) continue;
+      out = *hook;
+      hooks.erase(hook);
+      anyHooks.store(!hooks.empty(), std::memory_order_release);
+      return true;
+    }
+    return false;
+  }
+
   void record(CallRecord&& entry) {
     std::lock_guard<std::mutex> lock(logMutex);
     log.push_back(std::move(entry));
@@ -382,6 +406,14 @@ int openatWithMode(int dirfd, const char* path, int flags, va_list* args) {
 
 bool simulated(int fd, Registry::Entry& entry) { return !tInside && Registry::get().find(fd, entry); }
 
+// Runs the hook set for the next `op` on the path, outside simdrv's own
+// work, so that its calls are the program's. It runs inside the blocking
+// call as the model work does, left out of ThreadSanitizer's checks.
+void runHook(const std::string& path, const char* op) {
+  Registry::Hook hook;
+  if (Registry::get().takeHook(path, op, hook)) hook.run(hook.context);
+}
+
 ssize_t readSimulated(Registry::Entry& entry, int fd, void* buffer, size_t size) {
   Inside inside;
   LoggedCall call("read", entry.path, fd);
@@ -412,7 +444,6 @@ int pollAnswered(struct pollfd* fds, nfds_t count, const std::vector<std::pair<n
 }
 
 int pollWith(struct pollfd* fds, nfds_t count, int timeout) {
-  InBlockingCall blocking;
   if (tInside || !Registry::get().anyFiles.load(std::memory_order_acquire)) return real::poll(fds, count, timeout);
   std::vector<std::pair<nfds_t, short>> answers;
   int failure = 0;
@@ -441,6 +472,20 @@ int pollWith(struct pollfd* fds, nfds_t count, int timeout) {
   }
   if (answers.empty()) return real::poll(fds, count, timeout);
   return pollAnswered(fds, count, answers);
+}
+
+// pollWith, then the hooks of the simulated descriptors polled.
+int pollWithHooks(struct pollfd* fds, nfds_t count, int timeout) {
+  InBlockingCall blocking;
+  const int result = pollWith(fds, count, timeout);
+  if (!Registry::get().anyHooks.load(std::memory_order_acquire)) return result;
+  const int err = errno;
+  for (nfds_t i = 0; i < count; ++i) {
+    Registry::Entry entry;
+    if (simulated(fds[i].fd, entry)) runHook(entry.path, "poll");
+  }
+  errno = err;
+  return result;
 }
 
 }  // namespace
@@ -543,6 +588,11 @@ SIMDRV_API void sim_drv_reset(void) {
     registry.companionPaths.clear();
     registry.anyDevices.store(false, std::memory_order_release);
   }
+  {
+    std::lock_guard<std::mutex> lock(registry.hooksMutex);
+    registry.hooks.clear();
+    registry.anyHooks.store(false, std::memory_order_release);
+  }
   simdrv::clearCallLog();
 }
 
@@ -558,6 +608,15 @@ SIMDRV_API size_t sim_drv_callCount(void) {
 }
 
 SIMDRV_API void sim_drv_setLogging(int on) { Registry::get().logging.store(on != 0, std::memory_order_relaxed); }
+
+SIMDRV_API int sim_drv_onNextCall(const char* path, const char* op, void (*hook)(void* context), void* context) {
+  if (!path || !op || !hook || (strcmp(op, "read") != 0 && strcmp(op, "poll") != 0)) return -1;
+  Registry& registry = Registry::get();
+  std::lock_guard<std::mutex> lock(registry.hooksMutex);
+  registry.hooks.push_back({path, op, hook, context});
+  registry.anyHooks.store(true, std::memory_order_release);
+  return 0;
+}
 
 // ------------------------------------------------------ interposition
 // Every variant that a program may reach, the _FORTIFY_SOURCE forms and
@@ -637,6 +696,7 @@ SIMDRV_API ssize_t read(int fd, void* buffer, size_t size) {
   simdrv::InBlockingCall blocking;
   Registry::Entry entry;
   if (!simdrv::simulated(fd, entry)) return simdrv::real::read(fd, buffer, size);
+  simdrv::runHook(entry.path, "read");
   return simdrv::readSimulated(entry, fd, buffer, size);
 }
 
@@ -648,6 +708,7 @@ SIMDRV_API ssize_t __read_chk(int fd, void* buffer, size_t size, size_t bufferSi
   simdrv::InBlockingCall blocking;
   Registry::Entry entry;
   if (!simdrv::simulated(fd, entry)) return simdrv::real::read(fd, buffer, size);
+  simdrv::runHook(entry.path, "read");
   return simdrv::readSimulated(entry, fd, buffer, size);
 }
 
@@ -704,7 +765,9 @@ SIMDRV_API int munmap(void* address, size_t length) noexcept {
   return static_cast<int>(call.finish(simdrv::real::munmap(address, length)));
 }
 
-SIMDRV_API int poll(struct pollfd* fds, nfds_t count, int timeout) { return simdrv::pollWith(fds, count, timeout); }
+SIMDRV_API int poll(struct pollfd* fds, nfds_t count, int timeout) {
+  return simdrv::pollWithHooks(fds, count, timeout);
+}
 
 SIMDRV_API int __poll_chk(struct pollfd* fds, nfds_t count, int timeout, size_t fdsLength) {
   if (fdsLength / sizeof(struct pollfd) < count) {
@@ -712,7 +775,7 @@ SIMDRV_API int __poll_chk(struct pollfd* fds, nfds_t count, int timeout, size_t 
             fdsLength / sizeof(struct pollfd));
     abort();
   }
-  return simdrv::pollWith(fds, count, timeout);
+  return simdrv::pollWithHooks(fds, count, timeout);
 }
 
 }  // extern "C"

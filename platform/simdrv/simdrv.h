@@ -36,6 +36,12 @@ SIMDRV_API size_t sim_drv_callCount(void);
 // Turns the call log on (non-zero, the default) or off, for benchmarks
 // that must not pay for it; calls made while it is off are not logged.
 SIMDRV_API void sim_drv_setLogging(int on);
+// The next call of `op` ("read" or "poll") on a descriptor opened at `path`
+// runs hook(context) on the caller's thread while the call is under way: a
+// read before the model serves it, a poll once its answer is decided, just
+// before it returns. The hook may block; it runs once. Hooks set before are
+// run first; sim_drv_reset drops those not yet run. 0, or -1 for another op.
+SIMDRV_API int sim_drv_onNextCall(const char* path, const char* op, void (*hook)(void* context), void* context);
 
 #ifdef __cplusplus
 }

@@ -5,7 +5,9 @@
 // grants a holder's repeated acquisition at once.
 //
 // A privilege whose release the driver refused stays held by this session
-// until a later release is accepted, or until the device file closes. The
+// until a later release is accepted, or answered that the file holds no
+// such privilege (the first release was carried out, its answer lost), or
+// until the device file closes. The
 // expert keeps those and lets no new acquisition wait behind them: another
 // user may be waiting for one of them while holding what it would wait for.
 // The session's mutex serialises every guarded operation, so they need no
@@ -29,8 +31,9 @@ public:
     ~PrivilegeExpert() override;
 
     // Returns when the privilege is held. First releases, last taken first,
-    // what earlier releases left held; when one of them is still refused,
-    // that failure is thrown, naming the privilege, and nothing is acquired.
+    // what earlier releases left held; one the driver answers as not held
+    // counts as released. When one of them is still refused, that failure
+    // is thrown, naming the privilege, and nothing is acquired.
     void AcquirePrivilege(uint32_t privilegeId) override;
     // A refused release is tried once more at once; when that fails too,
     // the privilege is kept as still held and the failure is thrown.
@@ -40,6 +43,8 @@ public:
 
 private:
     void releaseLeftOver();
+    // One left-over privilege; the driver's "not held" is no failure.
+    void releaseOneLeftOver(uint32_t privilegeId);
     void release(uint32_t privilegeId);
 
     tamsa220::iInterfaceProxy_tamsa* proxy;

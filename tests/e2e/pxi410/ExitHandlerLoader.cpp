@@ -1,23 +1,25 @@
 // A program that registers its exit handler before it loads libtamsa.so.1
 // itself, as a host that loads drivers at run time does: the library's own
 // exit handlers then all run before the program's. Both the program and
-// the handler use the board (BoardAtExit.h); the program leaves its session
-// open for the library's teardown.
+// the handler use a session on the resource given as the argument
+// (SessionAtExit.h); the program leaves its session open for the library's
+// teardown.
 #include <dlfcn.h>
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "BoardAtExit.h"
+#include "SessionAtExit.h"
 
 namespace {
 
-boardatexit::Calls calls;
+sessionatexit::Calls calls;
+const char* resource = nullptr;
 
 // Nothing to use when the library could not be resolved.
-void useBoardAtExit() {
+void useSessionAtExit() {
     if (calls.close != nullptr)
-        boardatexit::useBoard(calls, "at exit", true);
+        sessionatexit::useSession(calls, resource, "at exit", true);
 }
 
 template <class Function>
@@ -30,8 +32,13 @@ bool resolve(void* library, Function& function, const char* name) {
 
 }  // namespace
 
-int main() {
-    std::atexit(useBoardAtExit);
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s RESOURCE\n", argv[0]);
+        return 2;
+    }
+    resource = argv[1];
+    std::atexit(useSessionAtExit);
     void* library = dlopen(TAMSA_LIBRARY, RTLD_NOW);
     if (library == nullptr) {
         std::fprintf(stderr, "%s\n", dlerror());
@@ -44,5 +51,5 @@ int main() {
                           resolve(library, calls.enableTimeStampTrigger, "tamsa_EnableTimeStampTrigger") &&
                           resolve(library, calls.disableTimeStampTrigger, "tamsa_DisableTimeStampTrigger") &&
                           resolve(library, calls.close, "tamsa_close");
-    return resolved && boardatexit::useBoard(calls, "program", false) ? 0 : 1;
+    return resolved && sessionatexit::useSession(calls, resource, "program", false) ? 0 : 1;
 }

@@ -1,10 +1,10 @@
 // Threads on 220T sessions through the C API: while a measurement whose
 // reply takes 500 ms holds the session mutex, a software trigger and a
 // revision query, which take no lock, finish; two sessions of one module
-// that change and reset its sync clocks, and remove their routes, at once
-// leave each sync-clock terminal fed from the source its register shows; a
-// session left holding a privilege it could not release never deadlocks
-// another session's reset.
+// that change and reset its sync clocks and remove their routes, by name
+// and all together, at once leave each sync-clock terminal fed from the
+// source its register shows; a session left holding a privilege it could
+// not release never deadlocks another session's reset.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -69,21 +69,35 @@ TEST(Pxie220tThreads, TwoSessionsChangingAndResettingSyncClocksAtOnceLeaveEachTe
     const std::vector<std::string> kSources = {"PXI_Clk10", "PXIe_Clk100", "ClkIn", "Oscillator"};
     const ViSession sessions[] = {openSession(kAlias), openSession(kAlias)};
 
+    constexpr const char* kTerminalNames[] = {"_FrontSyncClk", "_RearSyncClk"};
+    // The route library's answer to the removal of a route its session does
+    // not have.
+    constexpr ViStatus kNoSuchRoute = -89131;
+
     std::atomic<int> refused{0};
     std::atomic<ViStatus> firstRefusal{VI_SUCCESS};
     std::vector<std::thread> threads;
     for (int t = 0; t < 2; ++t) {
         threads.emplace_back([&, t] {
+            // The source this thread last gave each sync clock.
+            std::string chosen[2] = {"PXI_Clk10", "PXI_Clk10"};
             for (int i = 0; i < 200; ++i) {
                 ViStatus status = VI_SUCCESS;
+                const int which = (i / 2 + t) % 2;
                 if (i % 8 == 7) {
                     status = tamsa_reset(sessions[t]);
                 } else if (i % 16 == 3) {
                     // Removes this session's routes, the sync clocks' among them.
                     status = tamsa_DisconnectClkTerminals(sessions[t], "AllConnected", "AllConnected");
+                } else if (i % 8 == 5) {
+                    // The route this session made last, unless a change or a
+                    // reset of either session has replaced it since.
+                    status = tamsa_DisconnectClkTerminals(sessions[t], chosen[which].c_str(), kTerminalNames[which]);
+                    if (status == kNoSuchRoute) status = VI_SUCCESS;
                 } else {
-                    status = tamsa_SetAttributeViString(sessions[t], "", kSourceAttributes[(i / 2 + t) % 2],
-                                                        kSources[(3 * i + t) % kSources.size()].c_str());
+                    chosen[which] = kSources[(3 * i + t) % kSources.size()];
+                    status =
+                        tamsa_SetAttributeViString(sessions[t], "", kSourceAttributes[which], chosen[which].c_str());
                 }
                 if (status != VI_SUCCESS && refused++ == 0) firstRefusal = status;
             }

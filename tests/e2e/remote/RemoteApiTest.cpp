@@ -3,19 +3,14 @@
 // simulated machine.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <tamsa.h>
 
 #include "common/ExitingChild.h"
+#include "common/ServiceProcess.h"
 #include "e2e/remote/RemoteSupport.h"
 #include "tdmmodel/ServiceModel.h"
 #include "tidex/SimClient.h"
@@ -35,6 +30,7 @@ namespace {
 using remotetest::getTime;
 using remotetest::startService;
 using remotetest::timeReferenceNames;
+using serviceprocess::ServiceProcess;
 
 std::vector<std::string> targets(const tamsawebs::WebService& service) {
     std::vector<std::string> seen;
@@ -317,53 +313,8 @@ TEST(RemoteApiTest, LocalAndRemoteSessionsOfOneScenarioAgree) {
 }
 
 // The program form of the service serves the same protocol.
-// The web service program in a process of its own, listening on the address
-// until the object goes.
-class ServiceProcess {
-public:
-    ServiceProcess(const char* address, const char* device) {
-        const char* program = std::getenv("TAMSAWEBS_PROGRAM");
-        int pipeFds[2];
-        if (program == nullptr || pipe(pipeFds) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(pipeFds[1], STDOUT_FILENO);
-            close(pipeFds[0]);
-            close(pipeFds[1]);
-            execl(program, program, "--address", address, "--device", device, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(pipeFds[1]);
-        out_ = fdopen(pipeFds[0], "r");
-        char line[128] = "";
-        if (pid_ > 0 && out_ != nullptr && std::fgets(line, sizeof line, out_) != nullptr)
-            firstLine_ = line;
-    }
-    ~ServiceProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            EXPECT_EQ(waitpid(pid_, &status, 0), pid_);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        }
-        if (out_ != nullptr)
-            std::fclose(out_);
-    }
-    ServiceProcess(const ServiceProcess&) = delete;
-    ServiceProcess& operator=(const ServiceProcess&) = delete;
-
-    // What the program wrote first: that it listens, or nothing.
-    const std::string& firstLine() const { return firstLine_; }
-
-private:
-    pid_t pid_ = -1;
-    FILE* out_ = nullptr;
-    std::string firstLine_;
-};
-
 TEST(RemoteApiTest, TheServiceProgramServesASession) {
-    ServiceProcess service("127.0.0.3", "PXI1Slot2=system");
+    ServiceProcess service({"--address", "127.0.0.3", "--device", "PXI1Slot2=system"});
     ASSERT_EQ(service.firstLine(), "tamsawebs listening on 127.0.0.3 port 80\n");
     ViSession vi = 0;
     EXPECT_EQ(tamsa_init("sync://127.0.0.3/PXI1Slot2", VI_FALSE, VI_FALSE, &vi), VI_SUCCESS);
@@ -378,7 +329,7 @@ TEST(RemoteApiTest, TheServiceProgramServesASession) {
 // The service runs in a process of its own: the exiting child is forked
 // from a process without further threads.
 TEST(RemoteApiTest, SessionsLeftOpenAtExitAreDestroyedWhileTheHttpLibraryIsWhole) {
-    ServiceProcess service("127.0.0.4", "sync_1=system");
+    ServiceProcess service({"--address", "127.0.0.4", "--device", "sync_1=system"});
     ASSERT_EQ(service.firstLine(), "tamsawebs listening on 127.0.0.4 port 80\n");
     const exitingchild::Result child = exitingchild::runAndExit([] {
         ViSession printOnly = 0, remote = 0;

@@ -1,16 +1,21 @@
 // Terminal sub-sessions of 410 sessions used by several threads: the
 // first event or clock on a name is made once, a read keeps its
 // sub-session and terminal while another thread ends the time stamping
-// and a new use starts, one terminal of the simulated board is time-stamped
-// once however many names and sessions race for it, and reads, enablings
-// and disablings of one terminal run against each other.
+// and a new use starts, a use enabled while a reset is under way is not
+// read, one terminal of the simulated board is time-stamped once however
+// many names and sessions race for it, and reads, enablings and disablings
+// of one terminal run against each other.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -165,6 +170,60 @@ TEST_F(SubSessionConcurrency, ATerminalIsFreeForANewUseWhileAReaderKeepsTheEnded
     // The ended use, gone with its reader, took no claim of the new one.
     expectFixedFailure(catchFailure([&] { session->enableTimeStampTrigger("PFI1", 0); }), kRsrcReserved,
                        "enableTimeStampTriggerWithDecimation");
+}
+
+// Returns once the thread sleeps, which it does only where it waits for a
+// lock; false when it has not after kPatience.
+bool waitUntilBlocked(pid_t thread)
+{
+    const std::string stat = "/proc/self/task/" + std::to_string(thread) + "/stat";
+    const auto end = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < end) {
+        std::ifstream in(stat);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // The state follows the name, which is in parentheses.
+        const size_t name = text.rfind(')');
+        if (name != std::string::npos && name + 2 < text.size() && text[name + 2] == 'S') {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// The reset has ended the uses and not yet taken the session: a use enabled
+// now, and a read of it that waits up to 10 s, both hold the session shared,
+// the enabling first in the queue for the uses' map. The read is refused
+// until the reset is done, so the reset waits for no read, and then ends the
+// new use too. Guards the refusal of reads while a reset is under way.
+TEST_F(SubSessionConcurrency, AReadOfAUseEnabledInAResetsWindowIsRefusedAndTheResetWaitsForNone)
+{
+    handOutRecordingTerminals<UseAwareTerminal>(*parts.factory);
+    session->enableTimeStampTrigger("PFI1", 0);
+    std::future<Failure> enabling;
+    std::future<Failure> reading;
+    EXPECT_CALL(terminal("pfi1"), disableTriggerTimestamp()).WillOnce([&] {
+        const auto blockedWhile = [](auto call) {
+            std::promise<pid_t> thread;
+            auto done = std::async(std::launch::async, [&thread, call] {
+                thread.set_value(gettid());
+                return catchFailure(call);
+            });
+            EXPECT_TRUE(waitUntilBlocked(thread.get_future().get()));
+            return done;
+        };
+        enabling = blockedWhile([this] { session->enableTimeStampTrigger("PFI2", 0); });
+        reading = blockedWhile([this] {
+            Stamps out(1);
+            out.readFrom(*session, "PFI2", 1, 10.0);
+        });
+    });
+    const Failure reset = catchFailure([&] { session->reset(); });
+    EXPECT_FALSE(reset.raised) << reset.json;
+    const Failure enabled = enabling.get();
+    EXPECT_FALSE(enabled.raised) << enabled.json;
+    expectFixedFailure(reading.get(), kRsrcNotReserved, "readMultipleTriggerTimeStamp");
+    EXPECT_TRUE(session->timeStampTriggerSessions.empty());
 }
 
 // Two sessions on the simulated board race to time-stamp one terminal

@@ -1,11 +1,13 @@
 // Terminal sub-sessions of a 410 session over gmock terminals: each fake
 // terminal puts its calls on the session fixture's timeline, between the
 // route library's calls, fails the operations a test names, and hands out
-// the time-stamp records a test scripts round by round.
+// the time-stamp records a test scripts round by round; or its reads of a
+// use wait for the use's end.
 #pragma once
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <deque>
 #include <functional>
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "pxi410/UseEnd.h"
 #include "support/Raise.h"
 #include "tamsa.h"
 #include "unit/pxi410/SessionFixture.h"
@@ -142,6 +145,57 @@ private:
 
 using FakeTerminal = ::testing::NiceMock<RecordingTerminal>;
 
+// A recording terminal whose reads of a time-stamping use wait, as the
+// driver's poll does while no record comes, until the use ends (false) or
+// the time-out passes (tamsaerr_driverTimeout). It keeps the end of the use
+// it read last.
+class UseAwareTerminal : public FakeTerminal {
+public:
+    UseAwareTerminal(Timeline* timeline, std::string tag) : FakeTerminal(timeline, std::move(tag)) {}
+
+    bool readTriggerTimestampOfUse(uint64_t, tamsa::pxi410::TriggerTimestampRecord*, uint64_t& read, double timeout,
+                                   tamsa::pxi410::UseEnd& end) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            lastEnd = &end;
+        }
+        read = 0;
+        struct pollfd entry = {end.descriptor(), POLLIN, 0};
+        if (::poll(&entry, 1, static_cast<int>(timeout * 1000.0)) > 0) {
+            return false;
+        }
+        TAMSA_RAISE(static_cast<int32_t>(kDriverTimeout)).add("func", "readTriggerTimestampBase").raise();
+    }
+    // Whether the use read last has ended; false before any read.
+    bool lastUseEnded()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return lastEnd != nullptr && lastEnd->hasEnded();
+    }
+
+private:
+    std::mutex mutex;
+    tamsa::pxi410::UseEnd* lastEnd = nullptr;
+};
+
+// Output arrays of one read.
+struct Stamps {
+    explicit Stamps(size_t n) : seconds(n, 7), nanoseconds(n, 7), fractions(n, 7), edges(n, 7) {}
+
+    void readFrom(ProbeSession& session, const char* name, ViUInt32 count, double timeout)
+    {
+        session.readMultipleTriggerTimeStamp(name, count, timeout, seconds.data(), nanoseconds.data(),
+                                             fractions.data(), edges.data(), &read);
+    }
+
+    std::vector<ViUInt32> seconds;
+    std::vector<ViUInt32> nanoseconds;
+    std::vector<ViUInt16> fractions;
+    std::vector<ViInt32> edges;
+    ViUInt32 read = 99;
+};
+
 // The session's terminal factory hands out one recording terminal per
 // file, tagged with the file's suffix ("pfi1"), and keeps a pointer to the
 // last one made for each tag.
@@ -173,11 +227,12 @@ protected:
     }
 
     // The terminal last opened for the tag; it lives while a sub-session
-    // holds it.
-    FakeTerminal& terminal(const std::string& tag)
+    // holds it. A UseAwareTerminal for terminals handed out as such.
+    template <class Terminal = FakeTerminal>
+    Terminal& terminal(const std::string& tag)
     {
         std::lock_guard<std::mutex> lock(terminalsMutex);
-        return *terminals.at(tag);
+        return static_cast<Terminal&>(*terminals.at(tag));
     }
 
     // The stand-in's call texts.
@@ -196,12 +251,14 @@ protected:
         session->createClock(name, high, low, 1, 5, 0, 0, 0, 0);
     }
 
+    // Terminal is FakeTerminal or UseAwareTerminal.
+    template <class Terminal = FakeTerminal>
     void handOutRecordingTerminals(MockTerminalFactory& factory)
     {
         ON_CALL(factory, create(::testing::_)).WillByDefault(::testing::Invoke([this](const std::string& path) {
             const std::string tag = path.substr(path.rfind('.') + 1);
             timeline.mark("open " + tag);
-            auto made = std::make_unique<FakeTerminal>(&timeline, tag);
+            auto made = std::make_unique<Terminal>(&timeline, tag);
             std::lock_guard<std::mutex> lock(terminalsMutex);
             terminals[tag] = made.get();
             return std::unique_ptr<tamsa::pxi410::TerminalInterface>(std::move(made));

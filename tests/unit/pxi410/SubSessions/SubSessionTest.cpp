@@ -31,22 +31,11 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::string num(uint64_t value) { return std::to_string(value); }
 
-// Output arrays of one read.
-struct Stamps {
-    explicit Stamps(size_t n) : seconds(n, 7), nanoseconds(n, 7), fractions(n, 7), edges(n, 7) {}
-    std::vector<ViUInt32> seconds;
-    std::vector<ViUInt32> nanoseconds;
-    std::vector<ViUInt16> fractions;
-    std::vector<ViInt32> edges;
-    ViUInt32 read = 99;
-};
-
 class SubSessionOperations : public SubSessionTest {
 protected:
     void read(const char* name, ViUInt32 count, double timeout, Stamps& out)
     {
-        session->readMultipleTriggerTimeStamp(name, count, timeout, out.seconds.data(), out.nanoseconds.data(),
-                                              out.fractions.data(), out.edges.data(), &out.read);
+        out.readFrom(*session, name, count, timeout);
     }
     Events outputStarted(const std::string& tag, const std::string& full)
     {
@@ -427,6 +416,43 @@ TEST_F(SubSessionOperations, TheTerminalIsFreeAgainOnceItsTimeStampingEnds)
             EXPECT_FALSE(failure.raised) << failure.json;
             catchFailure([&] { user->disableTimeStampTrigger("/Dev1/pfi0"); });
         }
+    }
+}
+
+// However a use ends, its reads see the end before its time stamping goes
+// off and before another use may claim the terminal: from then on the
+// terminal's records may be the next use's. Guards an end of the use that
+// comes after the claim is given up.
+TEST_F(SubSessionOperations, AUseHasEndedForItsReadsWhenItsTimeStampingGoesOff)
+{
+    SessionParts secondParts;
+    auto second = makeSecondSession(secondParts);
+    handOutRecordingTerminals<UseAwareTerminal>(*parts.factory);
+    handOutRecordingTerminals<UseAwareTerminal>(*secondParts.factory);
+    const struct {
+        const char* label;
+        std::function<void(ProbeSession&)> end;
+    } ends[] = {
+        {"disabled by its name", [](ProbeSession& s) { s.disableTimeStampTrigger("PFI1"); }},
+        {"disabled with AllConnected", [](ProbeSession& s) { s.disableTimeStampTrigger("AllConnected"); }},
+        {"reset", [](ProbeSession& s) { s.reset(); }},
+        // Last: the closed session reads no more.
+        {"the session's close", [](ProbeSession& s) { s.handleClosed(); }},
+    };
+    for (const auto& end : ends) {
+        SCOPED_TRACE(end.label);
+        session->enableTimeStampTrigger("PFI1", 0);
+        UseAwareTerminal& pfi1 = terminal<UseAwareTerminal>("pfi1");
+        Stamps out(1);
+        expectFixedFailure(catchFailure([&] { read("PFI1", 1, 0.0, out); }), kDriverTimeout,
+                           "readTriggerTimestampBase");
+        // Checked when the terminal goes with its use.
+        EXPECT_CALL(pfi1, disableTriggerTimestamp()).WillOnce([&pfi1] { EXPECT_TRUE(pfi1.lastUseEnded()); });
+        end.end(*session);
+        // The terminal is free for a use of another session.
+        const Failure next = catchFailure([&] { second->enableTimeStampTrigger("PFI1", 0); });
+        EXPECT_FALSE(next.raised) << next.json;
+        second->disableTimeStampTrigger("PFI1");
     }
 }
 

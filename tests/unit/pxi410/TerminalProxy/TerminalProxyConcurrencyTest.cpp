@@ -1,17 +1,23 @@
 // One terminal proxy serves several threads at once: commands never mix
-// within a record, and readers waiting in poll together get every record
-// exactly once.
+// within a record, readers waiting in poll together get every record
+// exactly once, and a read of a time-stamping use that another thread ends
+// takes no record of the terminal's next use, whenever the end comes.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "pxi410/TerminalProxy.h"
+#include "pxi410/UseEnd.h"
 #include "unit/pxi410/BoardFixture.h"
+#include "unit/pxi410/Gate.h"
 
 namespace {
 
@@ -20,6 +26,97 @@ using tamsa::pxi410::TerminalProxy;
 using tamsa::pxi410::TriggerTimestampRecord;
 
 using Pxi410TerminalProxyConcurrency = BoardTest;
+
+// The stamps of a terminal's use and of its next use, told apart by time.
+constexpr uint64_t kUseStamps = 1000;
+constexpr uint64_t kNextUseStamps = 900000;
+
+// What one read of a use returned.
+struct UseRead {
+    bool open = false;
+    uint64_t read = 0;
+    std::vector<uint64_t> stamps;
+};
+
+// A time-stamping use of PFI0 with two stamps waiting, whose read another
+// thread makes while the test ends the use and starts the next one.
+class UseEndsDuringARead : public BoardTest {
+protected:
+    void SetUp() override
+    {
+        BoardTest::SetUp();
+        terminal = std::make_unique<TerminalProxy>(kPfi0);
+    }
+
+    // Starts the read; it waits at the gate inside its next call of `op`
+    // ("poll" or "read") on the terminal file when this returns.
+    void startReadHeldIn(const char* op)
+    {
+        terminal->enableDefaultTriggerTimestamp();
+        ASSERT_EQ(sim_410_edges(kPfi0.c_str(), kUseStamps, 1, 2, 1), 0);
+        ASSERT_EQ(sim_drv_onNextCall(kPfi0.c_str(), op, [](void* at) { static_cast<Gate*>(at)->waitAtGate(); },
+                                     &gate),
+                  0);
+        reader = std::async(std::launch::async, [this] {
+            TriggerTimestampRecord records[8] = {};
+            UseRead result;
+            result.read = 99;
+            result.open = terminal->readTriggerTimestampOfUse(8, records, result.read, 60.0, use);
+            for (uint64_t k = 0; k < result.read && k < 8; ++k) result.stamps.push_back(records[k].timestamp);
+            return result;
+        });
+        gate.awaitArrival();
+    }
+
+    // The use ends and the next one starts on the same proxy, as a stop and
+    // a later enabling do.
+    void endAndStartTheNextUse()
+    {
+        use.end();
+        terminal->disableTriggerTimestamp();
+        terminal->enableDefaultTriggerTimestamp();
+        ASSERT_EQ(sim_410_edges(kPfi0.c_str(), kNextUseStamps, 1, 3, 1), 0);
+    }
+
+    // The read, which uses the others, goes first.
+    std::unique_ptr<TerminalProxy> terminal;
+    tamsa::pxi410::UseEnd use;
+    Gate gate;
+    std::future<UseRead> reader;
+};
+
+// The read's poll has seen the use's records when the use ends and the next
+// one is fed. Guards a read that takes records without keeping its use
+// open, or whose keeping holds a use that has ended.
+TEST_F(UseEndsDuringARead, AReadWokenBetweenItsPollAndItsReadTakesNoneOfTheNextUsesStamps)
+{
+    startReadHeldIn("poll");
+    endAndStartTheNextUse();
+    gate.open();
+    const UseRead got = reader.get();
+    EXPECT_FALSE(got.open);
+    EXPECT_EQ(got.read, 0u);
+    EXPECT_EQ(got.stamps, std::vector<uint64_t>{});
+    EXPECT_EQ(query(kPfi0, "waiting"), 3) << "the next use's stamps are its own";
+}
+
+// The use ends while its read is inside the driver's read: the end waits
+// for it, so the read takes the use's own stamps and the next use starts
+// after. Guards a read that takes records without keeping its use open.
+TEST_F(UseEndsDuringARead, TheEndOfAUseWaitsForItsReadInProgress)
+{
+    // Long past what an end that does not wait needs to return.
+    constexpr auto kEndUnderWay = std::chrono::milliseconds(200);
+    startReadHeldIn("read");
+    std::future<void> next = std::async(std::launch::async, [this] { endAndStartTheNextUse(); });
+    EXPECT_TRUE(next.wait_for(kEndUnderWay) == std::future_status::timeout) << "the end did not wait for the read";
+    gate.open();
+    const UseRead got = reader.get();
+    next.get();
+    EXPECT_TRUE(got.open);
+    EXPECT_EQ(got.stamps, (std::vector<uint64_t>{kUseStamps, kUseStamps + 1}));
+    EXPECT_EQ(query(kPfi0, "waiting"), 3);
+}
 
 TEST_F(Pxi410TerminalProxyConcurrency, CommandsOfManyThreadsStayWhole)
 {

@@ -201,6 +201,32 @@ TEST_F(PrivilegeRelease, NoReleasePointLeavesAPrivilegeHeldPastTheOperationThatT
     }
 }
 
+// The driver carries out a release but its answer is lost, and so is the
+// retry's: the session keeps the privilege as left over, which the driver
+// no longer holds (the router's holds dropped, as once it has released).
+// The release made before the next acquisition is then answered "not
+// held", which counts as released: the session is not locked out of its
+// privileged operations until it closes.
+TEST_F(PrivilegeRelease, ALeftOverPrivilegeTheDriverNoLongerHoldsCountsAsReleased) {
+    for (const PrivilegedOperation& op : kPrivilegedOperations) {
+        for (uint32_t point = 0; point < op.releases; ++point) {
+            const std::string what = std::string(op.what) + ", release " + std::to_string(point);
+            freshSessions();
+            if (op.setUp) op.setUp(*session);
+            ASSERT_EQ(sim_220t_fail(kPath, kRelease, 0, kReleaseError, point, 2), 0);
+            EXPECT_EQ(thrownCode([&] { op.operation(*session); }), kReleaseError) << what;
+            ASSERT_EQ(sim_220t_restore(kPath), 0);
+
+            std::future<int32_t> reset = started([&] { other->reset(); });
+            std::future<int32_t> next = started([&] { readAttribute(*session, 1150202); });
+            EXPECT_EQ(awaited(next, what + ": the next operation"), 0) << what;
+            EXPECT_EQ(awaited(reset, what + ": the other session's reset"), 0) << what;
+            EXPECT_EQ(thrownCode([&] { session->reset(); }), 0) << what << ": the one after";
+            EXPECT_TRUE(noPrivilegeHeld()) << what;
+        }
+    }
+}
+
 TEST_F(PrivilegeRelease, AReleaseThatFailsAfterASuccessfulOperationIsTheOperationsFailure) {
     for (const PrivilegedOperation& op : kPrivilegedOperations) {
         freshSession();

@@ -6,11 +6,17 @@
 // refuses to remove a route that does not exist. A change that fails half
 // way still leaves the routes as they were. With two sessions of the
 // module, either one's change or reset replaces or removes the route that
-// feeds a terminal, whichever made it.
+// feeds a terminal, whichever made it; a disconnect forgets only its own
+// session's routes, and a session that closes while the other's change
+// removes its route ends that route only after the change.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "unit/pxie220t/Session/SessionBench.h"
@@ -356,6 +362,69 @@ TEST_F(TwoSessionsSyncClockRoutes, EachTerminalsRouteAgreesWithItsRegisterAfterE
         EXPECT_EQ(feeding(1), step.rear) << what;
         expectRoutesAgreeWithTheRegisters(what);
         EXPECT_TRUE(noPrivilegeHeld()) << what;
+    }
+}
+
+// A disconnect removes only the routes of its own session, and forgets
+// only those: B's disconnect leaves A's Oscillator route known, so B's next
+// change still replaces it. Only its maker can remove a route by name.
+TEST_F(TwoSessionsSyncClockRoutes, ADisconnectForgetsOnlyTheSyncClockRoutesItsSessionMade) {
+    constexpr int32_t kNoSuchRoute = -89131;
+    const struct {
+        const char* source;
+        const char* destination;
+        int32_t code;
+    } removals[] = {
+        {"AllConnected", "AllConnected", 0},
+        {"AllConnected", "_FrontSyncClk", 0},
+        {"Oscillator", "AllConnected", 0},
+        {"Oscillator", "_FrontSyncClk", kNoSuchRoute},
+    };
+    for (const auto& removal : removals) {
+        const std::string what = std::string("B disconnects ") + removal.source + " " + removal.destination;
+        restart();
+        ASSERT_EQ(setSourceBy(A, 0, "Oscillator"), 0) << what;
+        EXPECT_EQ(thrownCode([&] { other->disconnectClkTerminals(removal.source, removal.destination); }),
+                  removal.code)
+            << what;
+        EXPECT_EQ(feeding(0), "Oscillator") << what << ": A's route stays";
+        EXPECT_EQ(setSourceBy(B, 0, "PXIe_Clk100"), 0) << what;
+        EXPECT_EQ(feeding(0), "PXIe_Clk100") << what;
+        expectRoutesAgreeWithTheRegisters(what);
+        EXPECT_TRUE(noPrivilegeHeld()) << what;
+    }
+}
+
+// B, the maker of the front sync clock's route, closes on another thread
+// while A's change is about to remove that route through B's immediate
+// session. B's routes end with that session only once the module has
+// forgotten them, under the lock A's change holds, so A's removal finds
+// the session still there. B then opens again and makes the route anew.
+TEST_F(TwoSessionsSyncClockRoutes, TheMakerClosingWhileAnotherSessionChangesThatClockEndsItsRouteAfterTheChange) {
+    // Long past the few calls a close makes before it waits for the lock.
+    constexpr auto kCloseUnderWay = std::chrono::milliseconds(200);
+    for (const char* made : {"Oscillator", "ClkIn"}) {
+        const std::string what = std::string("B's route from ") + made;
+        ASSERT_EQ(setSourceBy(B, 0, made), 0) << what;
+        std::promise<void> sessionEnded;
+        std::atomic<bool> closing{false};
+        std::thread closer;
+        sessionbench::recorder().hook = [&](const char* name) {
+            const std::string call = name;
+            if (call == "destroySession" && closing) {
+                sessionEnded.set_value();
+            } else if (call == "destroyImmediateRoute" && !closing.exchange(true)) {
+                closer = std::thread([&] { other.reset(); });
+                sessionEnded.get_future().wait_for(kCloseUnderWay);
+            }
+        };
+        EXPECT_EQ(setSourceBy(A, 0, "PXIe_Clk100"), 0) << what;
+        closer.join();
+        sessionbench::recorder().hook = nullptr;
+        EXPECT_TRUE(closing) << what << ": A's change removed no route";
+        EXPECT_EQ(feeding(0), "PXIe_Clk100") << what;
+        EXPECT_TRUE(noPrivilegeHeld()) << what;
+        openInto(other);
     }
 }
 
