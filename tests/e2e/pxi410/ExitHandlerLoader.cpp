@@ -1,13 +1,14 @@
 // A program that registers its exit handler before it loads libtamsa.so.1
 // itself, as a host that loads drivers at run time does: the library's own
-// exit handlers then all run before the program's. Both the program and
-// the handler use a session on the resource given as the argument
-// (SessionAtExit.h); the program leaves its session open for the library's
-// teardown.
+// exit handlers then all run before the program's. The handler uses a
+// session on the resource given as the argument (SessionAtExit.h); unless
+// "handler-only" follows, the program does too, first, and leaves its
+// session open for the library's teardown.
 #include <dlfcn.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "SessionAtExit.h"
 
@@ -33,8 +34,9 @@ bool resolve(void* library, Function& function, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s RESOURCE\n", argv[0]);
+    const bool handlerOnly = argc == 3 && std::strcmp(argv[2], "handler-only") == 0;
+    if (argc != 2 && !handlerOnly) {
+        std::fprintf(stderr, "usage: %s RESOURCE [handler-only]\n", argv[0]);
         return 2;
     }
     resource = argv[1];
@@ -51,5 +53,7 @@ int main(int argc, char** argv) {
                           resolve(library, calls.enableTimeStampTrigger, "tamsa_EnableTimeStampTrigger") &&
                           resolve(library, calls.disableTimeStampTrigger, "tamsa_DisableTimeStampTrigger") &&
                           resolve(library, calls.close, "tamsa_close");
-    return resolved && sessionatexit::useSession(calls, resource, "program", false) ? 0 : 1;
+    if (!resolved)
+        return 1;
+    return handlerOnly || sessionatexit::useSession(calls, resource, "program", false) ? 0 : 1;
 }

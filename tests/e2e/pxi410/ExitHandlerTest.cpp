@@ -48,7 +48,8 @@ int run(const Case& c) {
     if (c.handler == Handler::beforeLoad) {
         // This process has the library loaded; a program of its own loads it
         // after registering its handler.
-        execl(PXI410_EXIT_HANDLER_LOADER, PXI410_EXIT_HANDLER_LOADER, resource, static_cast<char*>(nullptr));
+        execl(PXI410_EXIT_HANDLER_LOADER, PXI410_EXIT_HANDLER_LOADER, resource,
+              c.programUses ? static_cast<char*>(nullptr) : "handler-only", static_cast<char*>(nullptr));
         return 127;
     }
     if (c.handler == Handler::beforeFirstUse)
@@ -72,6 +73,10 @@ TEST(ExitHandler, OpensUsesAndClosesASession) {
         {"registered after the program's use", Handler::afterFirstUse, true},
         {"the library's first use", Handler::beforeFirstUse, false},
         {"registered before the library was loaded", Handler::beforeLoad, true},
+        // What the handler reaches first is then built after the library's
+        // own exit handlers have run, and the process-wide state it is built
+        // in must not have been destroyed by them (the HTTP loader's, say).
+        {"registered before the library was loaded, its first use", Handler::beforeLoad, false},
     };
     for (const char* const on : {sessionatexit::kBoard, sessionatexit::kRemoteService}) {
         resource = on;
