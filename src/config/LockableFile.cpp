@@ -182,6 +182,18 @@ std::optional<Failure> rewriteInPlace(int fd, std::string_view old, std::string_
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// The copy judged, opened for writing, never through a link; -1 where this
+// process may not write it or another file has taken its name.
+int openJudgedForWriting(const char* path, const struct stat& judged) {
+    const int fd = open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat opened {};
+    if (fd >= 0 && (fstat(fd, &opened) != 0 || !sameFile(opened, judged))) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // The file's owner, group, mode and access ACL. An ACL that cannot be read
 // is told as such: it may grant anything.
 FileAccess readAccess(int fd, const struct stat& info) {
@@ -404,9 +416,8 @@ void LockableFile::retirePendingCopy(const struct stat& judged, int writable) {
     if (unlink(path) == 0 || !S_ISREG(judged.st_mode)) {
         return;
     }
-    const int fd = writable >= 0 ? writable : open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    struct stat opened {};
-    if (fd >= 0 && fstat(fd, &opened) == 0 && sameFile(opened, judged)) {
+    const int fd = writable >= 0 ? writable : openJudgedForWriting(path, judged);
+    if (fd >= 0) {
         static_cast<void>(ftruncate(fd, 0) == 0);
     }
     if (fd >= 0 && fd != writable) {
@@ -540,12 +551,11 @@ std::optional<std::string> LockableFile::finishInterruptedWrite(const std::funct
     // A copy left whole beside the finished file would be put back again
     // by a later load, over whatever the file then holds: only a process
     // that can empty it, should its name stay, puts it back.
-    const int writable = open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    struct stat opened {};
+    const int writable = openJudgedForWriting(path, copyInfo);
     const char* unfinished = nullptr;
     char reason[256];
     char errorText[128];
-    if (writable < 0 || fstat(writable, &opened) != 0 || !sameFile(opened, copyInfo)) {
+    if (writable < 0) {
         unfinished = "this process may not empty it";
     } else {
         bool restored = false;
