@@ -104,7 +104,7 @@ int probe(const char* folder, const char* library) {
 enum class Beside { nothing, forUse, unloadable };
 enum class OpenedAs { itsPath, aRelativeName, aLinkInAnotherFolder };
 enum class From { nowhere, beside, searchPath };
-enum class Privilege { none, setuidRoot, fileCapability };
+enum class Privilege { none, setuidRoot, setgidRoot, fileCapability };
 
 struct Case {
     const char* name;
@@ -216,7 +216,8 @@ public:
         if (chown(copy.c_str(), 0, 0) != 0) {
             throw std::runtime_error(std::string("chown: ") + std::strerror(errno));
         }
-        fs::permissions(copy, fs::perms(privilege == Privilege::setuidRoot ? 04755 : 0755));
+        const int mode = privilege == Privilege::setuidRoot ? 04755 : privilege == Privilege::setgidRoot ? 02755 : 0755;
+        fs::permissions(copy, fs::perms(mode));
         if (privilege == Privilege::fileCapability) {
             // One capability, permitted and effective, that the program never uses.
             vfs_cap_data capability{};
@@ -515,6 +516,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ProxyCase{"UnprivilegedAllProxy", P::none, "ALL_PROXY", true},
                       ProxyCase{"SetuidRootHttpProxy", P::setuidRoot, "http_proxy", false},
                       ProxyCase{"SetuidRootAllProxy", P::setuidRoot, "ALL_PROXY", false},
+                      ProxyCase{"SetgidRootHttpProxy", P::setgidRoot, "http_proxy", false},
                       ProxyCase{"FileCapabilityHttpProxy", P::fileCapability, "http_proxy", false}),
     [](const ::testing::TestParamInfo<ProxyCase>& info) { return std::string(info.param.name); });
 
