@@ -1,5 +1,7 @@
 #include "support/tCURL.h"
 
+#include <sys/auxv.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -215,6 +217,13 @@ std::string tCURL::performRequest(bool upload, const std::string& path, std::str
   TCURL_SETOPT(CURLOPT_NOSIGNAL, 1L, "curl_easy_setopt(_connection, CURLOPT_NOSIGNAL, 1L)");
   const std::string url = _uri + "/" + _prefix + "/" + path;
   TCURL_SETOPT(CURLOPT_URL, url.c_str(), "curl_easy_setopt(_connection, CURLOPT_URL, url.c_str())");
+  // A setuid, setgid or file-capability program takes no proxy from the
+  // environment of whoever starts it: that proxy would see, and could
+  // rewrite, what the program reads, and the credentials sent with it.
+  // Elsewhere libcurl reads its proxy variables as it always does.
+  if (getauxval(AT_SECURE) != 0) {
+    TCURL_SETOPT(CURLOPT_PROXY, "", "curl_easy_setopt(_connection, CURLOPT_PROXY, \"\")");
+  }
   // Emptied credentials are cleared on the handle, so that none of an
   // earlier request is sent again.
   if (!_username.empty()) {
