@@ -207,15 +207,16 @@ FileAccess readAccess(int fd) {
 
 // Gives a new copy the file's owner, group, mode bits and ACL, as far as
 // this process may; whether it got enough is judged afterwards.
+// The mode comes last: before it, what the folder's default ACL gave the
+// copy lets no one but its owner in.
 void giveAccessOf(int fd, const FileAccess& file) {
     static_cast<void>(fchown(fd, file.info.st_uid, file.info.st_gid) == 0);
-    static_cast<void>(fchmod(fd, file.info.st_mode & 0777) == 0);
     if (file.acl.empty()) {
-        // Whatever the folder's default ACL gave it.
         static_cast<void>(fremovexattr(fd, kAccessAcl) == 0);
     } else {
         static_cast<void>(fsetxattr(fd, kAccessAcl, file.acl.data(), file.acl.size(), 0) == 0);
     }
+    static_cast<void>(fchmod(fd, file.info.st_mode & 0777) == 0);
 }
 
 // A copy emptied holds nothing to put back; where it cannot be emptied,

@@ -168,8 +168,11 @@ struct HostileCopy {
     // holds and the alias that opens its device.
     void (*make)(const std::string& stored, std::string& file, std::string& alias);
     uid_t opener;
-    bool ignored;        // with a debug line
-    bool staysAfterSave; // the save could not remove the name
+    bool ignored;  // with a debug line
+    // The opener may not replace what is there: it stays, and the save is
+    // not made. Otherwise the save replaces it with an empty copy that has
+    // the file's owner, group and mode, or uses it where it has them.
+    bool stays;
 };
 
 void PrintTo(const HostileCopy& copy, std::ostream* out) { *out << copy.what; }
@@ -214,24 +217,25 @@ const HostileCopy kHostileCopies[] = {
      kRoot, true, true},
     {"Fifo", [](const std::string&, std::string&, std::string&) { ASSERT_EQ(mkfifo(kPendingCopy.c_str(), 0666), 0); },
      kRoot, true, false},
+    // With the file's mode: what they hold is judged.
     {"HundredMegabytes",
      [](const std::string& stored, std::string&, std::string&) {
-         makeFile(kPendingCopy, pendingCopy(stored, stored), 0644);
+         makeFile(kPendingCopy, pendingCopy(stored, stored), 0666);
          ASSERT_EQ(truncate(kPendingCopy.c_str(), 100'000'000), 0);
      },
      kRoot, true, false},
     {"AnObjectThatIsNoConfiguration",
-     [](const std::string&, std::string&, std::string&) { makeFile(kPendingCopy, R"({"x":1})", 0644); }, kRoot, true,
+     [](const std::string&, std::string&, std::string&) { makeFile(kPendingCopy, R"({"x":1})", 0666); }, kRoot, true,
      false},
-    {"AnArray", [](const std::string&, std::string&, std::string&) { makeFile(kPendingCopy, "[1]", 0644); }, kRoot, true,
+    {"AnArray", [](const std::string&, std::string&, std::string&) { makeFile(kPendingCopy, "[1]", 0666); }, kRoot, true,
      false},
     {"ASaveOfAnObjectThatIsNoConfiguration",
      [](const std::string& stored, std::string&, std::string&) {
-         makeFile(kPendingCopy, pendingCopy(stored, R"({"x":1})"), 0644);
+         makeFile(kPendingCopy, pendingCopy(stored, R"({"x":1})"), 0666);
      },
      kRoot, true, false},
     {"ASaveOfAnArray",
-     [](const std::string& stored, std::string&, std::string&) { makeFile(kPendingCopy, pendingCopy(stored, "[1]"), 0644); },
+     [](const std::string& stored, std::string&, std::string&) { makeFile(kPendingCopy, pendingCopy(stored, "[1]"), 0666); },
      kRoot, true, false},
     // A save whose copy stayed whole after its last step failed; the file
     // was changed after it.
@@ -257,9 +261,10 @@ const HostileCopy kHostileCopies[] = {
          makeFile(kPendingCopy, pendingCopy(stored, renamed(stored, "Mine")), 0600);
      },
      kNobody, true, true},
-    // What a root save stopped before its copy got the file's mode leaves.
+    // What a root save stopped before its copy got the file's mode leaves:
+    // the user may not empty it.
     {"RootsReadableEmptyCopyReadByAUser",
-     [](const std::string&, std::string&, std::string&) { makeFile(kPendingCopy, "", 0644); }, kNobody, false, true},
+     [](const std::string&, std::string&, std::string&) { makeFile(kPendingCopy, "", 0644); }, kNobody, true, true},
     {"RootsReadableCopyReadByAUser",
      [](const std::string&, std::string&, std::string&) { makeFile(kPendingCopy, "{", 0644); }, kNobody, true, true},
     // The administrator keeps users from changing the file; the copy an
@@ -313,12 +318,20 @@ TEST_P(Hostile, EveryOpenGoesOnWithTheFileAsItShouldBe) {
     writeFile(kConfigFile, needingASave(file));
     const Opened saved = openAs(GetParam().opener, alias);
     EXPECT_EQ(saved.status, VI_SUCCESS) << saved.errors;
-    EXPECT_EQ(readFile(kConfigFile), file);
+    EXPECT_EQ(readFile(kConfigFile), GetParam().stays ? needingASave(file) : file);
     targetIntact();
     struct stat after {};
-    EXPECT_EQ(lstat(kPendingCopy.c_str(), &after) == 0, GetParam().staysAfterSave);
-    if (GetParam().staysAfterSave) {
+    ASSERT_EQ(lstat(kPendingCopy.c_str(), &after), 0);
+    if (GetParam().stays) {
         EXPECT_EQ(after.st_ino, made.st_ino);
+    } else {
+        struct stat info {};
+        ASSERT_EQ(stat(kConfigFile, &info), 0);
+        EXPECT_TRUE(S_ISREG(after.st_mode) && after.st_nlink == 1);
+        EXPECT_EQ(after.st_mode & 07777, info.st_mode & 07777);
+        EXPECT_EQ(after.st_uid, info.st_uid);
+        EXPECT_EQ(after.st_gid, info.st_gid);
+        EXPECT_EQ(after.st_size, 0);
     }
 }
 
@@ -336,8 +349,8 @@ TEST_F(PendingCopy, AUserFinishesAWholeSaveOfRoots) {
 }
 
 // While a save runs, its copy lets no one read or write more than the file
-// does; once the save is done, no copy is left.
-TEST_F(PendingCopy, ACopyHasTheFilesModeAndGroupAndGoesWhenTheSaveIsDone) {
+// does; once the save is done, the copy is empty.
+TEST_F(PendingCopy, ACopyHasTheFilesModeAndGroupAndIsEmptyWhenTheSaveIsDone) {
     constexpr gid_t kGroup = 100;
     const std::vector<std::string> opener{CONFIG_OPEN_PROGRAM, "Kept"};
     writeFile(kConfigFile, needingASave(stored_));
@@ -347,7 +360,8 @@ TEST_F(PendingCopy, ACopyHasTheFilesModeAndGroupAndGoesWhenTheSaveIsDone) {
     ASSERT_FALSE(whole.killed);
     EXPECT_EQ(whole.status, 0);
     EXPECT_EQ(readFile(kConfigFile), stored_);
-    EXPECT_FALSE(exists(kPendingCopy));
+    EXPECT_TRUE(exists(kPendingCopy));
+    EXPECT_EQ(readFile(kPendingCopy), "");
 
     std::remove(kPendingCopy.c_str());
     writeFile(kConfigFile, needingASave(stored_));
@@ -370,34 +384,34 @@ std::string tornBetween(const std::string& old, const std::string& text) {
 }
 
 // A root save cut short in its file's write leaves a copy with the file's
-// mode. Whoever finishes it takes the copy out of the way, so that a later
-// change of the file, even back to the old text, stays; a process that
-// may neither remove nor empty the copy leaves the file alone.
+// mode. Whoever finishes it empties the copy, so that a later change of the
+// file, even back to the old text, stays. A copy without the file's mode is
+// never put back nor written by any load: the torn file then fails to load.
 TEST_F(PendingCopy, AFinishedSaveLeavesNoCopyForALaterLoadToPutBack) {
     const std::string text = renamed(stored_, "Renamed");
     const struct {
         const char* what;
         mode_t copyMode;
-        bool finishedByTheUser;
+        bool finished;
     } cases[] = {
-        {"a copy the user may write", 0666, true},
+        {"a copy with the file's mode", 0666, true},
         {"a copy the user may only read", 0644, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         writeFile(kConfigFile, tornBetween(stored_, text));
         makeFile(kPendingCopy, pendingCopy(stored_, text), c.copyMode);
-        const Opened byUser = openAs(kNobody, "Renamed");
-        EXPECT_EQ(byUser.status, VI_SUCCESS) << byUser.errors;
-        if (c.finishedByTheUser) {
-            EXPECT_EQ(readFile(kConfigFile), text);
-        } else {
-            EXPECT_EQ(readFile(kConfigFile), tornBetween(stored_, text)) << "written by the user";
-            EXPECT_EQ(readFile(kPendingCopy), pendingCopy(stored_, text));
-            EXPECT_EQ(openAs(kRoot, "Renamed").status, VI_SUCCESS);
-            EXPECT_EQ(readFile(kConfigFile), text);
+        for (const uid_t user : {kNobody, kRoot}) {
+            const Opened opened = openAs(user, "Renamed");
+            EXPECT_EQ(opened.status, c.finished ? VI_SUCCESS : tamsaerr_deviceNotFound) << opened.errors;
         }
-        EXPECT_EQ(readFile(kPendingCopy), "") << "a copy left to put back";
+        if (c.finished) {
+            EXPECT_EQ(readFile(kConfigFile), text);
+            EXPECT_EQ(readFile(kPendingCopy), "") << "a copy left to put back";
+        } else {
+            EXPECT_EQ(readFile(kConfigFile), tornBetween(stored_, text));
+            EXPECT_EQ(readFile(kPendingCopy), pendingCopy(stored_, text)) << "written by a load";
+        }
 
         // The administrator goes back to the old configuration by hand.
         writeFile(kConfigFile, stored_);
@@ -469,29 +483,36 @@ protected:
     }
 };
 
-// A member of the file's group saves in a folder that gives new files its
-// group, and is killed in its file's write. Anyone who may write the file
-// finishes that save; a copy of someone who may not is never put back,
-// though the folder gave it the file's group.
+// A member of the file's group saves through root's copy, in a folder that
+// gives new files its group, and is killed in its file's write. Anyone who
+// may write the file finishes that save; a copy of someone who may not is
+// never put back nor written, though the folder gave it the file's group.
 TEST_F(OtherUsers, AnyoneWhoMayWriteTheFileFinishesTheSaveOfAnyoneWhoMay) {
     const std::string text = renamed(stored_, "Crew");
     const struct {
         const char* what;
         mode_t folderMode;
         User saver;
+        bool throughRootsCopy;  // or one of its own
         User opener;
         bool finished;
     } cases[] = {
-        {"a member's save opened by root", 02775, kAlice, User{kRoot, {kRoot}}, true},
-        {"a member's save opened by another member", 02775, kAlice, kBob, true},
-        {"the copy of one who may not write the file", 02777, kCarol, User{kRoot, {kRoot}}, false},
+        {"a member's save opened by root", 02775, kAlice, true, User{kRoot, {kRoot}}, true},
+        {"a member's save opened by another member", 02775, kAlice, true, kBob, true},
+        {"the copy of one who may not write the file", 02777, kCarol, false, User{kRoot, {kRoot}}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(chown(kConfigDirectory, kRoot, kCrew), 0);
         ASSERT_EQ(chmod(kConfigDirectory, c.folderMode), 0);
         writeFile(kConfigFile, tornBetween(stored_, text));
-        makeAs(c.saver, kPendingCopy, pendingCopy(stored_, text), 0660);
+        if (c.throughRootsCopy) {
+            makeFile(kPendingCopy, "", 0660);
+            ASSERT_EQ(chown(kPendingCopy.c_str(), kRoot, kCrew), 0);
+            writeAs(c.saver, kPendingCopy, pendingCopy(stored_, text));
+        } else {
+            makeAs(c.saver, kPendingCopy, pendingCopy(stored_, text), 0660);
+        }
         struct stat copy {};
         ASSERT_EQ(stat(kPendingCopy.c_str(), &copy), 0);
         ASSERT_EQ(copy.st_gid, kCrew);
@@ -500,7 +521,7 @@ TEST_F(OtherUsers, AnyoneWhoMayWriteTheFileFinishesTheSaveOfAnyoneWhoMay) {
         EXPECT_EQ(opened.status, c.finished ? VI_SUCCESS : tamsaerr_deviceNotFound) << opened.errors;
         EXPECT_EQ(ignoredTheCopy(opened), !c.finished) << opened.errors;
         EXPECT_EQ(readFile(kConfigFile), c.finished ? text : tornBetween(stored_, text));
-        EXPECT_FALSE(exists(kPendingCopy));
+        EXPECT_EQ(readFile(kPendingCopy), c.finished ? "" : pendingCopy(stored_, text));
         std::remove(kPendingCopy.c_str());
     }
 }
