@@ -125,9 +125,9 @@ TEST_F(InterruptedSave, AProcessKilledAtAnyStepOfASaveLeavesEveryDeviceAndAlias)
     EXPECT_GT(step, 3u);
 }
 
-// As with a full disk, files cannot grow past a limit; the process goes on
-// and its opens fail.
-TEST_F(InterruptedSave, ASaveTheDiskCannotHoldLeavesEveryDeviceAndAlias) {
+// As with a full disk, files cannot grow past a limit; the save is not
+// made, and the process's opens go on with what they merged.
+TEST_F(InterruptedSave, ASaveTheDiskCannotHoldIsNotMadeAndLeavesEveryDeviceAndAlias) {
     const std::vector<std::string> arguments = opener(userAliases_);
     for (const rlim_t limit : {rlim_t{0}, rlim_t{4096}, rlim_t{before_.size()}, rlim_t{after_.size() - 1}}) {
         SCOPED_TRACE("files limited to " + std::to_string(limit) + " bytes");
@@ -149,7 +149,8 @@ TEST_F(InterruptedSave, ASaveTheDiskCannotHoldLeavesEveryDeviceAndAlias) {
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 1) << "every open fails with the failed save";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "every open goes on";
+        EXPECT_EQ(readFile(kConfigFile), before_);
         expectEverythingIntact();
     }
 }

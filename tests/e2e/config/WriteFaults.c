@@ -3,13 +3,16 @@
  * quota or a failing device fails it, and tells every such call it saw.
  * Preloaded into the program by the tests, and set up by its environment:
  *   WRITE_FAULTS_FILE   the configuration file; calls on it, and on the same
- *                       path with ".new" appended, are counted
+ *                       path with ".new" appended, are counted, and so are
+ *                       fsyncs of its folder
  *   WRITE_FAULTS_CALL   the call to fail, counting from 1; none: count only
  *   WRITE_FAULTS_ERROR  ENOSPC, EDQUOT or EIO; or SHORT: that call, a write,
  *                       takes half its bytes, and the next call fails with
- *                       ENOSPC
- *   WRITE_FAULTS_LOG    a file that gets a line per call: "file CALL" or
- *                       "copy CALL"
+ *                       ENOSPC; or SHORT_THEN_EIO: that call takes half its
+ *                       bytes, and every later call fails with EIO, as a
+ *                       device that fails for good
+ *   WRITE_FAULTS_LOG    a file that gets a line per call: "file CALL",
+ *                       "copy CALL" or "folder CALL"
  * A failed close still closes, as the kernel's does. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -26,6 +29,7 @@
 
 static unsigned seen;
 static int failNext;
+static int failingForGood;
 
 /* The next definition of the function: into *function, a pointer to a
  * function pointer. */
@@ -38,7 +42,7 @@ static void next(const char* name, void* function)
     memcpy(function, &symbol, sizeof symbol);
 }
 
-/* "file", "copy", or NULL for a descriptor of anything else. */
+/* "file", "copy", "folder", or NULL for a descriptor of anything else. */
 static const char* which(int fd)
 {
     const char* file = getenv("WRITE_FAULTS_FILE");
@@ -65,6 +69,11 @@ static const char* which(int fd)
     if (strncmp(target, file, fileLength) == 0 && strcmp(target + fileLength, ".new") == 0) {
         return "copy";
     }
+    const char* slash = strrchr(file, '/');
+    if (slash != NULL && slash != file && strlen(target) == (size_t)(slash - file) &&
+        strncmp(target, file, (size_t)(slash - file)) == 0) {
+        return "folder";
+    }
     return NULL;
 }
 
@@ -88,11 +97,17 @@ enum Decision { RUN, FAIL, HALF };
 static enum Decision decide(int fd, const char* call, int* error)
 {
     const char* what = which(fd);
-    if (what == NULL) {
+    /* Of the folder, only what makes its entries durable: listing it opens
+     * and closes it too. */
+    if (what == NULL || (strcmp(what, "folder") == 0 && strcmp(call, "fsync") != 0 && strcmp(call, "fdatasync") != 0)) {
         return RUN;
     }
     ++seen;
     logCall(what, call);
+    if (failingForGood) {
+        *error = EIO;
+        return FAIL;
+    }
     if (failNext) {
         failNext = 0;
         *error = ENOSPC;
@@ -105,6 +120,10 @@ static enum Decision decide(int fd, const char* call, int* error)
     }
     if (strcmp(kind, "SHORT") == 0) {
         failNext = 1;
+        return HALF;
+    }
+    if (strcmp(kind, "SHORT_THEN_EIO") == 0) {
+        failingForGood = 1;
         return HALF;
     }
     *error = strcmp(kind, "EDQUOT") == 0 ? EDQUOT : strcmp(kind, "EIO") == 0 ? EIO : ENOSPC;
