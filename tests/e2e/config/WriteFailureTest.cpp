@@ -142,8 +142,8 @@ protected:
     std::vector<Call> calls_;
 };
 
-// The copy, and the name of a new one, are durable before the file is
-// first touched; the copy is emptied only once the file is.
+// The copy, and the name of the new one made here, are durable before the
+// file is first touched; the copy is emptied only once the file is.
 TEST_P(WriteFailure, TheCopyIsDurableBeforeTheFileIsWritten) {
     std::vector<std::string> order;
     for (const Call& c : calls_) {
@@ -158,6 +158,7 @@ TEST_P(WriteFailure, TheCopyIsDurableBeforeTheFileIsWritten) {
                                      return c == "copy pwrite" || c == "copy write";
                                  }).base() - order.begin() - 1;
     ASSERT_LT(firstOfFile, static_cast<std::ptrdiff_t>(calls_.size())) << testing::PrintToString(order);
+    EXPECT_LT(first("copy create"), first("folder fsync")) << testing::PrintToString(order);
     EXPECT_LT(first("folder fsync"), firstOfFile) << testing::PrintToString(order);
     EXPECT_LT(lastWriteOfCopy, first("copy fsync")) << testing::PrintToString(order);
     EXPECT_LT(first("copy fsync"), firstOfFile) << testing::PrintToString(order);
@@ -171,7 +172,7 @@ TEST_P(WriteFailure, NoFailedCallOfASaveLosesTheConfiguration) {
     // would make the table below empty.
     ASSERT_GT(callsOn("file"), 0u);
     ASSERT_GT(callsOn("copy"), 0u);
-    for (const char* error : {"ENOSPC", "EDQUOT", "EIO", "SHORT", "SHORT_THEN_EIO"}) {
+    for (const char* error : {"ENOSPC", "EDQUOT", "EIO", "EPERM", "SHORT", "SHORT_THEN_EIO"}) {
         const bool shortWrite = std::string(error).compare(0, 5, "SHORT") == 0;
         const bool forGood = std::string(error) == "SHORT_THEN_EIO";
         for (std::size_t call = 1; call <= calls_.size(); ++call) {
