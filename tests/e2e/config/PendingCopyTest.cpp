@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@ const std::string kPendingCopy = std::string(kConfigFile) + ".new";
 const std::string kTarget = "/var/lib/secret";
 constexpr uid_t kRoot = 0;
 constexpr uid_t kNobody = 65534;
+// The machine's "users" group, of which its group file lists no member.
+constexpr gid_t kUsers = 100;
 
 // One stored simulated device, present without a file of its own.
 std::string storedConfiguration(const std::string& alias) {
@@ -61,6 +64,16 @@ struct User {
 bool become(const User& user) {
     return user.uid == kRoot || (setgroups(user.groups.size(), user.groups.data()) == 0 &&
                                  setgid(user.groups.front()) == 0 && setuid(user.uid) == 0);
+}
+
+// Whether the action, run as the user in a process of its own, succeeded.
+bool as(const User& user, const std::function<bool()>& action) {
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(become(user) && action() ? 0 : 1);
+    }
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Opens the name in a process of its own as the user.
@@ -102,6 +115,9 @@ Opened openAs(const User& user, const std::string& name) {
     }
     return opened;
 }
+
+// A user who may write the configuration folder where every user may.
+const User kUser{1000, {1000}};
 
 Opened openAs(uid_t user, const std::string& name) { return openAs(User{user, {static_cast<gid_t>(user)}}, name); }
 
@@ -173,6 +189,7 @@ struct HostileCopy {
     // not made. Otherwise the save replaces it with an empty copy that has
     // the file's owner, group and mode, or uses it where it has them.
     bool stays;
+    gid_t openerGroup = 0;  // one more group of the opener's, that no user entry lists
 };
 
 void PrintTo(const HostileCopy& copy, std::ostream* out) { *out << copy.what; }
@@ -292,6 +309,48 @@ const HostileCopy kHostileCopies[] = {
      kRoot, true, false},
 };
 
+// A folder where every user may make files, as in /tmp; the file is the
+// group's, which may write it.
+void shareTheFolderWithTheGroup() {
+    ASSERT_EQ(chmod(kConfigDirectory, 01777), 0);
+    ASSERT_EQ(chown(kConfigFile, kRoot, kUsers), 0);
+    ASSERT_EQ(chmod(kConfigFile, 0664), 0);
+}
+
+const HostileCopy kPlantedCopies[] = {
+    // The name of the file itself: no load or save may write it as a copy.
+    {"AHardLinkToTheFileInASharedFolder",
+     [](const std::string&, std::string&, std::string&) {
+         ASSERT_EQ(chmod(kConfigDirectory, 01777), 0);
+         ASSERT_TRUE(as(kUser, [] { return link(kConfigFile, kPendingCopy.c_str()) == 0; }));
+     },
+     kNobody, true, true},
+    {"AHardLinkToTheFileThatItsMakerMayNoLongerWrite",
+     [](const std::string&, std::string&, std::string&) {
+         ASSERT_EQ(chmod(kConfigDirectory, 01777), 0);
+         ASSERT_TRUE(as(kUser, [] { return link(kConfigFile, kPendingCopy.c_str()) == 0; }));
+         shareTheFolderWithTheGroup();
+     },
+     kNobody, true, true, kUsers},
+    // What a member of the file's group may neither use nor replace: its
+    // save is not made.
+    {"AUsersFileInASharedFolderSavedByAMember",
+     [](const std::string&, std::string&, std::string&) {
+         shareTheFolderWithTheGroup();
+         ASSERT_TRUE(as(kUser, [] {
+             const int fd = open(kPendingCopy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+             return fd >= 0 && fchmod(fd, 0666) == 0 && close(fd) == 0;
+         }));
+     },
+     kNobody, true, true, kUsers},
+    {"AUsersFifoInASharedFolderSavedByAMember",
+     [](const std::string&, std::string&, std::string&) {
+         shareTheFolderWithTheGroup();
+         ASSERT_TRUE(as(kUser, [] { return mkfifo(kPendingCopy.c_str(), 0666) == 0; }));
+     },
+     kNobody, true, true, kUsers},
+};
+
 TEST_P(Hostile, EveryOpenGoesOnWithTheFileAsItShouldBe) {
     std::string file = stored_;
     std::string alias = "Kept";
@@ -307,16 +366,18 @@ TEST_P(Hostile, EveryOpenGoesOnWithTheFileAsItShouldBe) {
     };
 
     // A load alone.
-    const Opened loaded = openAs(GetParam().opener, alias);
+    const User opener{GetParam().opener, {static_cast<gid_t>(GetParam().opener)}};
+    const User user = GetParam().openerGroup == 0 ? opener : User{opener.uid, {opener.groups[0], GetParam().openerGroup}};
+    const Opened loaded = openAs(user, alias);
     EXPECT_EQ(loaded.status, VI_SUCCESS) << loaded.errors;
     EXPECT_EQ(ignoredTheCopy(loaded), GetParam().ignored) << loaded.errors;
-    EXPECT_EQ(openAs(GetParam().opener, "Mine").status, tamsaerr_deviceNotFound);
+    EXPECT_EQ(openAs(user, "Mine").status, tamsaerr_deviceNotFound);
     EXPECT_EQ(readFile(kConfigFile), file);
     targetIntact();
 
     // A load and a save.
     writeFile(kConfigFile, needingASave(file));
-    const Opened saved = openAs(GetParam().opener, alias);
+    const Opened saved = openAs(user, alias);
     EXPECT_EQ(saved.status, VI_SUCCESS) << saved.errors;
     EXPECT_EQ(readFile(kConfigFile), GetParam().stays ? needingASave(file) : file);
     targetIntact();
@@ -336,6 +397,8 @@ TEST_P(Hostile, EveryOpenGoesOnWithTheFileAsItShouldBe) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Copies, Hostile, testing::ValuesIn(kHostileCopies),
+                         [](const testing::TestParamInfo<HostileCopy>& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Planted, Hostile, testing::ValuesIn(kPlantedCopies),
                          [](const testing::TestParamInfo<HostileCopy>& info) { return std::string(info.param.what); });
 
 // A user finishes a save of root's that was cut short before the file was
@@ -584,6 +647,167 @@ TEST_F(OtherUsers, TheCopyLetsNoOneInWhomTheFileKeepsOut) {
         runProgram({"/usr/bin/setfacl", "-k", kConfigDirectory});
         std::remove(kPendingCopy.c_str());
     }
+}
+
+// Runs the opening program as the user, with one more group that the
+// machine's group file need not list, through setpriv.
+std::vector<std::string> openerAs(uid_t user, const std::string& groups, const std::string& name) {
+    return {"/usr/bin/setpriv",
+            "--reuid=" + std::to_string(user),
+            "--regid=" + std::to_string(user),
+            groups.empty() ? std::string("--clear-groups") : "--groups=" + groups,
+            CONFIG_OPEN_PROGRAM,
+            name};
+}
+
+// A member saves through root's copy and is killed at each step; where it
+// was killed in its file's first write, the file is torn as a crash inside
+// that write leaves it. Root's next load finishes the save, whatever the
+// user database says of the member: whether it is in the file's group
+// comes from its own credentials, and it may have no user entry at all.
+TEST_F(OtherUsers, AMembersSaveCutShortIsFinishedWhateverTheUserDatabaseSays) {
+    ASSERT_EQ(chown(kConfigDirectory, kRoot, kCrew), 0);
+    ASSERT_EQ(chmod(kConfigDirectory, 02775), 0);
+    // Differs from what the save writes from its first byte on.
+    const std::string old = R"({"written_by":"hand",)" + stored_.substr(1);
+    writeFile(kConfigFile, old);
+    ASSERT_EQ(openAs(kRoot, "Kept").status, VI_SUCCESS);
+    ASSERT_EQ(readFile(kPendingCopy), "") << "root's save leaves its copy";
+    const struct {
+        const char* what;
+        uid_t uid;
+    } members[] = {
+        {"a member the group file does not list", kDave.uid},
+        {"a member without a user entry", 4242},
+    };
+    for (const auto& m : members) {
+        SCOPED_TRACE(m.what);
+        const std::vector<std::string> saver = openerAs(m.uid, std::to_string(kCrew), "Kept");
+        writeFile(kConfigFile, old);
+        const StepRun whole = runKilledBeforeStep(saver, kConfigDirectory, ~0u);
+        ASSERT_FALSE(whole.killed);
+        ASSERT_EQ(whole.status, 0);
+        ASSERT_EQ(readFile(kConfigFile), stored_) << "the member saves";
+        bool torn = false;
+        for (unsigned step = 1; step <= whole.changes; ++step) {
+            SCOPED_TRACE("killed before change " + std::to_string(step));
+            writeFile(kConfigFile, old);
+            ASSERT_TRUE(runKilledBeforeStep(saver, kConfigDirectory, step).killed);
+            if (readFile(kPendingCopy) == pendingCopy(old, stored_) && readFile(kConfigFile) == old) {
+                const std::size_t half = stored_.size() / 2;
+                writeFile(kConfigFile, stored_.substr(0, half) + old.substr(half));
+                torn = true;
+            }
+            const Opened opened = openAs(kRoot, "Kept");
+            EXPECT_EQ(opened.status, VI_SUCCESS) << opened.errors;
+            EXPECT_EQ(readFile(kConfigFile), stored_);
+            EXPECT_EQ(readFile(kPendingCopy), "");
+        }
+        EXPECT_TRUE(torn) << "no step was inside the file's first write";
+    }
+}
+
+// Others may read and write the file, its group may not, or may only read
+// it. A user in no group saves, with root's copy there and without it; at
+// no step may a member of the group reach through the copy what the file
+// keeps from it. Without a copy that lets in exactly whom the file does,
+// the save is not made.
+TEST_F(OtherUsers, ASaveByAnyoneLetsNoOneIntoTheCopyWhomTheFileKeepsOut) {
+    ASSERT_EQ(chmod(kConfigDirectory, 01777), 0);
+    const std::vector<std::string> saver = openerAs(kNobody, "", "Kept");
+    const auto nobodyGetsIn = [] {
+        if (!exists(kPendingCopy)) {
+            return;
+        }
+        for (const int flags : {O_RDONLY, O_WRONLY}) {
+            if (mayOpen(kAlice, kPendingCopy, flags)) {
+                EXPECT_TRUE(mayOpen(kAlice, kConfigFile, flags)) << (flags == O_RDONLY ? "read" : "write");
+            }
+        }
+    };
+    for (const mode_t mode : {0606, 0646}) {
+        for (const bool rootsCopy : {false, true}) {
+            SCOPED_TRACE(testing::Message() << std::oct << mode << (rootsCopy ? " with root's copy" : " without a copy"));
+            ASSERT_EQ(chmod(kConfigFile, mode), 0);
+            const auto prepare = [&] {
+                writeFile(kConfigFile, needingASave(stored_));
+                std::remove(kPendingCopy.c_str());
+                if (rootsCopy) {
+                    makeFile(kPendingCopy, "", mode);
+                    ASSERT_EQ(chown(kPendingCopy.c_str(), kRoot, kCrew), 0);
+                }
+            };
+            prepare();
+            const StepRun whole = runKilledBeforeStep(saver, kConfigDirectory, ~0u);
+            ASSERT_FALSE(whole.killed);
+            EXPECT_EQ(whole.status, 0);
+            EXPECT_EQ(readFile(kConfigFile), rootsCopy ? stored_ : needingASave(stored_));
+            nobodyGetsIn();
+            for (unsigned step = 1; step <= whole.changes; ++step) {
+                SCOPED_TRACE("held before change " + std::to_string(step));
+                prepare();
+                runKilledBeforeStep(saver, kConfigDirectory, step, nobodyGetsIn);
+            }
+        }
+    }
+}
+
+// While root's save runs, a user who may write the folder renames the copy
+// away, or puts a file of its own at the copy's name. The save empties its
+// copy through the descriptor it wrote it with: no text of a save that
+// ended is left anywhere to be put back later, and no one else's file is
+// changed.
+TEST_F(PendingCopy, NothingAUserMovesDuringASaveIsPutBackLater) {
+    ASSERT_EQ(chmod(kConfigDirectory, 0777), 0);
+    ASSERT_EQ(chmod(kConfigFile, 0644), 0);
+    const std::string device = std::string(kConfigDirectory) + "/dev100.fake";
+    const std::string stash = std::string(kConfigDirectory) + "/stash";
+    const std::string other = std::string(kConfigDirectory) + "/other";
+    const std::vector<std::string> opener{CONFIG_OPEN_PROGRAM, "Kept"};
+    // Root's save merges a new device.
+    const auto prepare = [&] {
+        writeFile(device, fakeDevice("F1000", 10));
+        writeFile(kConfigFile, stored_);
+        std::remove(kPendingCopy.c_str());
+        std::remove(stash.c_str());
+        std::remove(other.c_str());
+    };
+    prepare();
+    const StepRun whole = runKilledBeforeStep(opener, kConfigDirectory, ~0u);
+    ASSERT_FALSE(whole.killed);
+    ASSERT_NE(readFile(kConfigFile), stored_);
+    for (unsigned step = 1; step <= whole.changes; ++step) {
+        SCOPED_TRACE("held before change " + std::to_string(step));
+        prepare();
+        bool moved = false;
+        runHeldBeforeStep(opener, kConfigDirectory, step,
+                          [&] { moved = as(kUser, [&] { return rename(kPendingCopy.c_str(), stash.c_str()) == 0; }); });
+        // The administrator removes the device and goes back to the old
+        // text by hand; then the user moves the copy back.
+        std::remove(device.c_str());
+        writeFile(kConfigFile, stored_);
+        if (moved) {
+            ASSERT_TRUE(as(kUser, [&] { return rename(stash.c_str(), kPendingCopy.c_str()) == 0; }));
+        }
+        EXPECT_EQ(openAs(kRoot, "Kept").status, VI_SUCCESS);
+        EXPECT_EQ(readFile(kConfigFile), stored_) << "a save that ended was put back over the edit";
+
+        prepare();
+        ASSERT_TRUE(as(kUser, [&] {
+            FILE* out = std::fopen(other.c_str(), "wb");
+            return out != nullptr && std::fputs("the user's own", out) >= 0 && std::fclose(out) == 0;
+        }));
+        struct stat own {};
+        ASSERT_EQ(stat(other.c_str(), &own), 0);
+        runHeldBeforeStep(opener, kConfigDirectory, step,
+                          [&] { as(kUser, [&] { return rename(other.c_str(), kPendingCopy.c_str()) == 0; }); });
+        // Unlinked at most, where the save took it for a copy it may not use.
+        struct stat there {};
+        if (lstat(kPendingCopy.c_str(), &there) == 0 && there.st_ino == own.st_ino) {
+            EXPECT_EQ(readFile(kPendingCopy), "the user's own");
+        }
+    }
+    prepare();
 }
 
 }  // namespace
