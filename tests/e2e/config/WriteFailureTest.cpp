@@ -208,6 +208,43 @@ TEST_P(WriteFailure, NoFailedCallOfASaveLosesTheConfiguration) {
     }
 }
 
+// A load whose file cannot take back the text of a save cut short goes on
+// with that text for itself alone and saves nothing, though a new device
+// appeared: the torn file and the whole copy stay, and the next load puts
+// the text back and saves the new device with it.
+TEST_P(WriteFailure, ALoadThatCannotPutTheCopyBackSavesNothing) {
+    // Cut short one byte past where the two texts first differ.
+    const std::size_t k = std::mismatch(before_.begin(), before_.end(), after_.begin(), after_.end()).first -
+                          before_.begin() + 1;
+    const std::string torn = after_.substr(0, k) + (k < before_.size() ? before_.substr(k) : "");
+    ASSERT_NE(torn, before_);
+    ASSERT_NE(torn, after_);
+    const std::string copy = "tamsa.config pending write 1 " + std::to_string(before_.size()) + " " +
+                             std::to_string(after_.size()) + "\n" + before_ + after_;
+    ASSERT_TRUE(holdsASave(copy));
+    restoreBefore();
+    writeFile(kConfigFile, torn);
+    writeFile(kPendingCopy, copy);
+    ASSERT_EQ(chmod(kPendingCopy.c_str(), permissions(kConfigFile)), 0);
+    const int added = GetParam().stored + GetParam().added;
+    addFakeDevices(added, added + 1);
+
+    // The first write-like call is the load's own, of the file.
+    EXPECT_EQ(runProgram({CONFIG_OPEN_PROGRAM, aliases_.front()}, faults("EIO", 1)), 0);
+    EXPECT_EQ(readFile(kConfigFile), torn);
+    EXPECT_EQ(readFile(kPendingCopy), copy);
+
+    EXPECT_EQ(runProgram(opener()), 0) << "every device opens by its alias";
+    const std::string expected = "/var/lib/expected.config";
+    writeFile(expected, after_);
+    std::map<std::string, std::string> saved = aliases();
+    EXPECT_EQ(saved.size(), aliases_.size() + 1);
+    for (const auto& [token, alias] : aliases(expected)) {
+        EXPECT_EQ(saved[token], alias) << token;
+    }
+    EXPECT_EQ(readFile(kPendingCopy), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Saves, WriteFailure, testing::ValuesIn(kSaves),
                          [](const testing::TestParamInfo<Save>& info) { return std::string(info.param.what); });
 
