@@ -285,26 +285,27 @@ static int openThrough(const char* name, const char* path, int flags, mode_t mod
     return real(path, flags, mode);
 }
 
+/* The mode argument of an open that creates. */
+#define MODE_OF(flags, mode)                                \
+    do {                                                    \
+        if (((flags) & O_CREAT) != 0) {                     \
+            va_list arguments;                              \
+            va_start(arguments, flags);                     \
+            (mode) = (mode_t)va_arg(arguments, int);        \
+            va_end(arguments);                              \
+        }                                                   \
+    } while (0)
+
 int open(const char* path, int flags, ...)
 {
     mode_t mode = 0;
-    if ((flags & O_CREAT) != 0) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = (mode_t)va_arg(arguments, int);
-        va_end(arguments);
-    }
+    MODE_OF(flags, mode);
     return openThrough("open", path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...)
 {
     mode_t mode = 0;
-    if ((flags & O_CREAT) != 0) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = (mode_t)va_arg(arguments, int);
-        va_end(arguments);
-    }
+    MODE_OF(flags, mode);
     return openThrough("open64", path, flags, mode);
 }
