@@ -172,6 +172,8 @@ TEST_P(WriteFailure, NoFailedCallOfASaveLosesTheConfiguration) {
     // would make the table below empty.
     ASSERT_GT(callsOn("file"), 0u);
     ASSERT_GT(callsOn("copy"), 0u);
+    const std::size_t firstOfFile =
+        std::find_if(calls_.begin(), calls_.end(), [](const Call& c) { return c.file == "file"; }) - calls_.begin();
     for (const char* error : {"ENOSPC", "EDQUOT", "EIO", "EPERM", "SHORT", "SHORT_THEN_EIO"}) {
         const bool shortWrite = std::string(error).compare(0, 5, "SHORT") == 0;
         const bool forGood = std::string(error) == "SHORT_THEN_EIO";
@@ -194,7 +196,11 @@ TEST_P(WriteFailure, NoFailedCallOfASaveLosesTheConfiguration) {
                 EXPECT_TRUE(holdsASave(copy)) << "the copy is the one whole text";
             } else {
                 EXPECT_EQ(status, 0) << "the open goes on with what it merged";
-                EXPECT_TRUE(left == before_ || left == after_) << left;
+                if (call <= firstOfFile) {
+                    EXPECT_EQ(left, before_) << "the file was written without a whole copy";
+                } else {
+                    EXPECT_TRUE(left == before_ || left == after_) << left;
+                }
                 EXPECT_FALSE(holdsASave(copy)) << "a copy that a later load would put back";
             }
 
