@@ -343,6 +343,14 @@ const HostileCopy kPlantedCopies[] = {
          }));
      },
      kNobody, true, true, kUsers},
+    // Beside a file every user may write, any user replaces a copy that
+    // not every user may write, so that no one's saves stop for good.
+    {"ACopyLeftPrivateByACrashInAFolderEveryoneMayWrite",
+     [](const std::string&, std::string&, std::string&) {
+         ASSERT_EQ(chmod(kConfigDirectory, 0777), 0);
+         makeFile(kPendingCopy, "", 0600);
+     },
+     kNobody, true, false},
     {"AUsersFifoInASharedFolderSavedByAMember",
      [](const std::string&, std::string&, std::string&) {
          shareTheFolderWithTheGroup();
@@ -390,8 +398,9 @@ TEST_P(Hostile, EveryOpenGoesOnWithTheFileAsItShouldBe) {
         ASSERT_EQ(stat(kConfigFile, &info), 0);
         EXPECT_TRUE(S_ISREG(after.st_mode) && after.st_nlink == 1);
         EXPECT_EQ(after.st_mode & 07777, info.st_mode & 07777);
-        EXPECT_EQ(after.st_uid, info.st_uid);
-        EXPECT_EQ(after.st_gid, info.st_gid);
+        // A user's copy for everyone, beside a file for everyone, is its own.
+        EXPECT_EQ(after.st_uid, (info.st_mode & 0666) == 0666 ? user.uid : info.st_uid);
+        EXPECT_EQ(after.st_gid, (info.st_mode & 0666) == 0666 ? user.groups[0] : info.st_gid);
         EXPECT_EQ(after.st_size, 0);
     }
 }
