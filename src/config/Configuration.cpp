@@ -134,8 +134,11 @@ void Configuration::saveIfChanged()
         return;
     }
     const std::string text = cJSONUtils::print(document);
-    file_.write(text.data(), text.data() + text.size());
-    lastSaved_.reset(cJSONUtils::duplicate(document));
+    // A save that could not be made leaves the file as it was; this load
+    // goes on with what it merged, and the next one saves.
+    if (file_.write(text.data(), text.data() + text.size())) {
+        lastSaved_.reset(cJSONUtils::duplicate(document));
+    }
 }
 
 }  // namespace qxjsonconfig

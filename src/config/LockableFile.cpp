@@ -1,8 +1,6 @@
 #include "config/LockableFile.h"
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -14,7 +12,6 @@
 #include <ctime>
 #include <memory>
 #include <string_view>
-#include <vector>
 
 #include "config/PendingCopy.h"
 #include "config/StdPathTable.h"
@@ -25,6 +22,11 @@
 #include "support/qxsdbg.h"
 
 namespace qxjsonconfig {
+
+struct Failure {
+    const char* what;
+    int error;
+};
 
 namespace {
 
@@ -126,11 +128,6 @@ void ignoreCopy(const std::string& path, int error) {
     ignoreCopy(path, strerror_r(error, buffer, sizeof buffer));
 }
 
-struct Failure {
-    const char* what;
-    int error;
-};
-
 // The bytes from offset 0 on, through short writes and interruptions.
 // False, with errno, when a call failed: what reached the file stays.
 bool writeAllAt(int fd, std::string_view bytes) {
@@ -180,101 +177,75 @@ std::optional<Failure> rewriteInPlace(int fd, std::string_view old, std::string_
     return failure;
 }
 
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+// What a load and a save open at the copy's path: never through a link,
+// never waiting for a FIFO's writer, never taking a terminal.
+constexpr int kCopyFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// The copy judged, opened for writing, never through a link; -1 where this
-// process may not write it or another file has taken its name.
-int openJudgedForWriting(const char* path, const struct stat& judged) {
-    const int fd = open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    struct stat opened {};
-    if (fd >= 0 && (fstat(fd, &opened) != 0 || !sameFile(opened, judged))) {
-        close(fd);
-        return -1;
+// Owner, group, mode and access ACL, read from the open file itself.
+FileAccess readAccess(int fd) {
+    FileAccess access;
+    if (fstat(fd, &access.info) != 0) {
+        return access;
     }
-    return fd;
-}
-
-// The file's owner, group, mode and access ACL. An ACL that cannot be read
-// is told as such: it may grant anything.
-FileAccess readAccess(int fd, const struct stat& info) {
     for (;;) {
         const ssize_t size = fgetxattr(fd, kAccessAcl, nullptr, 0);
-        std::string value(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
-        const ssize_t read = size < 0 ? size : fgetxattr(fd, kAccessAcl, value.data(), value.size());
+        access.acl.assign(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+        const ssize_t read = size <= 0 ? size : fgetxattr(fd, kAccessAcl, access.acl.data(), access.acl.size());
         if (read < 0 && errno == ERANGE) {
             continue;  // it grew in between
         }
         if (read < 0) {
-            const bool none = errno == ENODATA || errno == ENOTSUP;
-            return accessOf(info, none ? FileAccess::Acl::none : FileAccess::Acl::unreadable);
+            access.acl.clear();
+            access.known = errno == ENODATA || errno == ENOTSUP;
+            return access;
         }
-        value.resize(static_cast<std::size_t>(read));
-        std::vector<AclEntry> entries;
-        const bool decoded = decodeAcl(value, entries);
-        return accessOf(info, decoded ? FileAccess::Acl::entries : FileAccess::Acl::unreadable, std::move(entries));
+        access.acl.resize(static_cast<std::size_t>(read));
+        access.known = true;
+        return access;
     }
 }
 
-// No ACL entry stays that the folder's default ACL gave the new file.
-bool removeAcl(int fd) { return fremovexattr(fd, kAccessAcl) == 0 || errno == ENODATA || errno == ENOTSUP; }
-
-// The user's groups, as the user database tells them: none for a user it
-// does not know, who is then judged by owner and other bits alone.
-std::vector<gid_t> groupsOf(uid_t user) {
-    std::vector<char> buffer(1024);
-    passwd entry {};
-    passwd* found = nullptr;
-    int error = 0;
-    while ((error = getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
-           buffer.size() < (std::size_t{1} << 20)) {
-        buffer.resize(buffer.size() * 2);
-    }
-    if (error != 0 || found == nullptr) {
-        return {};
-    }
-    std::vector<gid_t> groups(16);
-    int count = static_cast<int>(groups.size());
-    while (getgrouplist(entry.pw_name, entry.pw_gid, groups.data(), &count) < 0) {
-        groups.resize(std::max(static_cast<std::size_t>(count), groups.size() * 2));
-        count = static_cast<int>(groups.size());
-    }
-    groups.resize(static_cast<std::size_t>(count));
-    return groups;
-}
-
-// Gives a new copy what the file grants: its owner, group and mode (and
-// ACL) where the copy can be given the file's owner and group. Otherwise
-// the copy has its writer for owner, who may read and write the file, and
-// the file's group bits only with the file's group; beside a file with an
-// ACL, which means the same only for the same owner and group, it lets no
-// one else in.
+// Gives a new copy the file's owner, group, mode bits and ACL, as far as
+// this process may; whether it got enough is judged afterwards.
+// The mode comes last: before it, what the folder's default ACL gave the
+// copy lets no one but its owner in.
 void giveAccessOf(int fd, const FileAccess& file) {
-    // The file's owner is given the copy only when that owner may write
-    // the file: a later load finishes only copies whose owner may.
-    const bool sameOwner = (file.mode & S_IWUSR) != 0 && fchown(fd, file.owner, file.group) == 0;
-    const bool sameGroup = sameOwner || fchown(fd, static_cast<uid_t>(-1), file.group) == 0;
-    if (file.acl != FileAccess::Acl::none) {
-        if (sameOwner && file.acl == FileAccess::Acl::entries) {
-            const std::string value = encodeAcl(file.entries);
-            if (fsetxattr(fd, kAccessAcl, value.data(), value.size(), 0) == 0) {
-                return;
-            }
-        }
-        removeAcl(fd);
-        static_cast<void>(fchmod(fd, 0600) == 0);
-        return;
+    static_cast<void>(fchown(fd, file.info.st_uid, file.info.st_gid) == 0);
+    if (file.acl.empty()) {
+        static_cast<void>(fremovexattr(fd, kAccessAcl) == 0);
+    } else {
+        static_cast<void>(fsetxattr(fd, kAccessAcl, file.acl.data(), file.acl.size(), 0) == 0);
     }
-    if (!removeAcl(fd)) {
-        return;  // created 0600: what it inherited grants nothing
+    static_cast<void>(fchmod(fd, file.info.st_mode & 0777) == 0);
+}
+
+// A copy emptied holds nothing to put back; where it cannot be emptied,
+// its first bytes are zeroed so that it never decodes.
+void emptyCopy(int fd) {
+    int truncated = 0;
+    while ((truncated = ftruncate(fd, 0)) != 0 && errno == EINTR) {
     }
-    mode_t mode = file.mode & 0777;
-    if (!sameOwner) {
-        mode |= S_IRUSR | S_IWUSR;
-        if (!sameGroup) {
-            mode &= ~static_cast<mode_t>(0070);
-        }
+    if (truncated != 0) {
+        static_cast<void>(writeAllAt(fd, std::string(pendingCopyMarkSize(), '\0')));
     }
-    static_cast<void>(fchmod(fd, mode) == 0);
+}
+
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The folder's entries made durable, the new copy's name with them.
+bool syncFolder(const std::string& folder) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool synced = fsync(fd) == 0;
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return synced;
 }
 
 }  // namespace
@@ -351,78 +322,56 @@ int LockableFile::createExclusive(const char* path) {
     return 0;
 }
 
-// Whatever is at the copy's path goes first, and only that name: a link
-// is never followed and another file's inode never shared. The copy lets
-// no one more than the file does read or write it.
-int LockableFile::createPendingCopy(const FileAccess& fileAccess) {
+// The copy beside the file where it may be used; otherwise a new one where
+// this process can make it so. Only root, the file's owner, or anyone
+// beside a file every user may write, replaces what is at its path: any
+// other process's save would have no copy the next load uses.
+int LockableFile::copyForSave(const FileAccess& fileAccess, Failure& failure) {
     const char* path = pendingPath.c_str();
-    if (unlink(path) != 0 && errno != ENOENT) {
+    int fd = open(path, kCopyFlags);
+    if (fd >= 0) {
+        if (mayUseCopy(readAccess(fd), fileAccess)) {
+            return fd;
+        }
+        close(fd);
+    }
+    const uid_t user = geteuid();
+    if (user != 0 && user != fileAccess.info.st_uid && !isForEveryone(fileAccess)) {
+        failure = Failure{"No pending copy this process may use or make", EPERM};
         return -1;
     }
-    const int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (unlink(path) != 0 && errno != ENOENT) {
+        failure = Failure{"Failed to remove what is at the pending copy's path", errno};
+        return -1;
+    }
+    fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        // Users who may change the shared file but not its folder keep
-        // saving as they always did, only without the copy's protection;
-        // so does a save that finds the name taken again at once.
-        if (errno == EACCES || errno == EPERM || errno == EEXIST) {
-            return -1;
-        }
-        failedToOpen(path, errno);
+        failure = Failure{"Failed to create the pending copy", errno};
+        return -1;
     }
     giveAccessOf(fd, fileAccess);
-    return fd;
-}
-
-// Closed before the file is touched, so that a failure to close is one of
-// the copy's and leaves the file as it was.
-bool LockableFile::makePendingCopy(const FileAccess& fileAccess, std::string_view old, std::string_view text,
-                                   struct stat& made) {
-    const int fd = createPendingCopy(fileAccess);
-    if (fd < 0) {
-        return false;
+    const FileAccess made = readAccess(fd);
+    if (!mayUseCopy(made, fileAccess)) {
+        failure = Failure{"Failed to give the pending copy the file's owner, group, mode and ACL", EPERM};
+    } else if (!syncFolder(folderOf(pendingPath))) {
+        failure = Failure{"Failed to fsync the folder", errno};
+    } else {
+        return fd;
     }
-    if (fstat(fd, &made) != 0) {
-        const int error = errno;
-        close(fd);
-        unlink(pendingPath.c_str());
-        failedToOpen(pendingPath.c_str(), error);
-    }
-    std::optional<Failure> failure;
-    if (!writeAllAt(fd, encodePendingCopy(old, text))) {
-        failure = Failure{"Failed to write file", errno};
-    } else if (fsync(fd) != 0) {
-        failure = Failure{"Failed to fsync file", errno};
-    }
-    if (failure) {
-        // Cut short, it would only be ignored by the next load.
-        retirePendingCopy(made, fd);
-        close(fd);
-        failedTo(failure->what, failure->error);
-    }
-    if (close(fd) != 0) {
-        const int error = errno;
-        retirePendingCopy(made);
-        failedTo("Failed to flush file", error);
-    }
-    return true;
-}
-
-void LockableFile::retirePendingCopy(const struct stat& judged, int writable) {
-    const char* path = pendingPath.c_str();
+    // Only the copy made here goes, and only by a name that is still its.
     struct stat there {};
-    if (lstat(path, &there) != 0 || !sameFile(there, judged)) {
-        return;  // gone, or no longer the copy judged
+    if (lstat(path, &there) == 0 && there.st_dev == made.info.st_dev && there.st_ino == made.info.st_ino) {
+        unlink(path);
     }
-    if (unlink(path) == 0 || !S_ISREG(judged.st_mode)) {
-        return;
-    }
-    const int fd = writable >= 0 ? writable : openJudgedForWriting(path, judged);
-    if (fd >= 0) {
-        static_cast<void>(ftruncate(fd, 0) == 0);
-    }
-    if (fd >= 0 && fd != writable) {
-        close(fd);
-    }
+    close(fd);
+    return -1;
+}
+
+void LockableFile::notSaved(const Failure& failure) const {
+    char buffer[256];
+    const std::string path = pendingPath.substr(0, pendingPath.size() - (sizeof kPendingSuffix - 1));
+    QXSDBG_PRINT(0x1000, "not saving %s: %s: %s", path.c_str(), failure.what,
+                 strerror_r(failure.error, buffer, sizeof buffer));
 }
 
 void LockableFile::lock() {
@@ -457,40 +406,56 @@ void LockableFile::unlock() {
 
 void LockableFile::read(std::string& content) { readWhole(file, content); }
 
-void LockableFile::write(const char* begin, const char* end) {
+bool LockableFile::write(const char* begin, const char* end) {
     std::string old;
     readWhole(file, old);
-    const int fd = fileno(file);
-    struct stat fileInfo {};
-    if (fstat(fd, &fileInfo) != 0) {
-        failedToOpen(pendingPath.c_str(), errno);
-    }
     const std::string_view text(begin, static_cast<std::size_t>(end - begin));
-    struct stat copyInfo {};
-    const bool withCopy = makePendingCopy(readAccess(fd, fileInfo), old, text, copyInfo);
+    // No load would take it.
+    if (text.size() > kMaxContent) {
+        notSaved(Failure{"The text is larger than a load reads", EFBIG});
+        return false;
+    }
+    const int fd = fileno(file);
+    Failure failure{};
+    const int copy = copyForSave(readAccess(fd), failure);
+    if (copy < 0) {
+        notSaved(failure);
+        return false;
+    }
+    if (const std::optional<Failure> copyFailure = replaceContent(copy, encodePendingCopy(old, text))) {
+        emptyCopy(copy);
+        close(copy);
+        notSaved(*copyFailure);
+        return false;
+    }
     bool restored = false;
-    const std::optional<Failure> failure = rewriteInPlace(fd, old, text, restored);
-    // A copy stays only where the file holds neither text whole: the next
-    // load finishes the write from it.
-    if (withCopy && (!failure || restored)) {
-        retirePendingCopy(copyInfo);
+    const std::optional<Failure> fileFailure = rewriteInPlace(fd, old, text, restored);
+    // Through the descriptor it was written with: wherever its name went
+    // meanwhile, no whole copy of a save that ended is left to put back.
+    if (!fileFailure || restored) {
+        emptyCopy(copy);
     }
-    if (failure) {
-        failedTo(failure->what, failure->error);
+    close(copy);
+    if (!fileFailure) {
+        return true;
     }
+    if (restored) {
+        notSaved(*fileFailure);
+        return false;
+    }
+    // The file holds neither text whole: the copy stays for the next load.
+    failedTo(fileFailure->what, fileFailure->error);
 }
 
 std::optional<std::string> LockableFile::finishInterruptedWrite(const std::function<bool(const std::string&)>& accepts) {
-    const char* path = pendingPath.c_str();
-    // Read only, never through a link, without waiting for a FIFO's writer.
-    const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = open(pendingPath.c_str(), kCopyFlags);
     if (fd < 0) {
         if (errno != ENOENT) {
             ignoreCopy(pendingPath, errno);
         }
         return std::nullopt;
     }
-    const Stream pending(fdopen(fd, "rb"));
+    const Stream pending(fdopen(fd, "r+b"));
     if (!pending) {
         ignoreCopy(pendingPath, errno);
         close(fd);
@@ -498,29 +463,14 @@ std::optional<std::string> LockableFile::finishInterruptedWrite(const std::funct
     }
     // A copy may hold two large texts: read in large blocks.
     static_cast<void>(setvbuf(pending.get(), nullptr, _IOFBF, kCopyReadBuffer) == 0);
-    struct stat copyInfo {};
-    struct stat fileInfo {};
-    if (fstat(fd, &copyInfo) != 0 || fstat(fileno(file), &fileInfo) != 0) {
-        ignoreCopy(pendingPath, errno);
-        return std::nullopt;
-    }
-    if (!mayUseCopy(copyInfo)) {
-        ignoreCopy(pendingPath, "no regular file of one link");
-        retirePendingCopy(copyInfo);
+    // A copy that may not be used is never written here.
+    if (!mayUseCopy(readAccess(fd), readAccess(fileno(file)))) {
+        ignoreCopy(pendingPath, "not one regular file with the file's owner, group, mode and ACL");
         return std::nullopt;
     }
     std::string content;
-    if (const int error = readAll(pending.get(), content, pendingCopyLimit(kMaxContent)); error != 0) {
-        ignoreCopy(pendingPath, error);
-        if (error == EFBIG) {
-            retirePendingCopy(copyInfo);
-        }
-        return std::nullopt;
-    }
-    // What a write leaves when it is stopped before its first byte, and
-    // what earlier versions left after every write: nothing to finish.
-    if (content.empty()) {
-        retirePendingCopy(copyInfo);
+    const int readError = readAll(pending.get(), content, pendingCopyLimit(kMaxContent));
+    if (readError == 0 && content.empty()) {
         return std::nullopt;
     }
     std::string current;
@@ -529,15 +479,15 @@ std::optional<std::string> LockableFile::finishInterruptedWrite(const std::funct
     }
     std::string_view old;
     std::string_view text;
+    char errorText[128];
     const char* refusal = nullptr;
-    if (!decodePendingCopy(content, old, text)) {
+    if (readError != 0) {
+        refusal = strerror_r(readError, errorText, sizeof errorText);
+    } else if (!decodePendingCopy(content, old, text)) {
         refusal = "cut short, or not written as a pending copy";
     } else if (current == text) {
-        retirePendingCopy(copyInfo);
+        emptyCopy(fd);  // the save ended before it could empty it
         return std::nullopt;
-    } else if (!grantsNoMoreThan(readAccess(fd, copyInfo), readAccess(fileno(file), fileInfo),
-                                 copyInfo.st_uid == 0 ? std::vector<gid_t>() : groupsOf(copyInfo.st_uid))) {
-        refusal = "its owner or mode lets someone write it who may not write the file";
     } else if (!isCutShortRewrite(current, old, text)) {
         refusal = "the file no longer holds what the write began with";
     } else if (!accepts(std::string(text))) {
@@ -545,35 +495,21 @@ std::optional<std::string> LockableFile::finishInterruptedWrite(const std::funct
     }
     if (refusal != nullptr) {
         ignoreCopy(pendingPath, refusal);
-        retirePendingCopy(copyInfo);
+        // Gone once the file loads by itself, so that no later change of
+        // the file makes it fit; kept while the file does not load, for
+        // whoever can make sense of it.
+        if (accepts(current)) {
+            emptyCopy(fd);
+        }
         return std::nullopt;
     }
-    // A copy left whole beside the finished file would be put back again
-    // by a later load, over whatever the file then holds: only a process
-    // that can empty it, should its name stay, puts it back.
-    const int writable = openJudgedForWriting(path, copyInfo);
-    const char* unfinished = nullptr;
-    char reason[256];
-    char errorText[128];
-    if (writable < 0) {
-        unfinished = "this process may not empty it";
-    } else {
-        bool restored = false;
-        if (const std::optional<Failure> failure = rewriteInPlace(fileno(file), current, text, restored)) {
-            std::snprintf(reason, sizeof reason, "%s: %s", failure->what,
-                          strerror_r(failure->error, errorText, sizeof errorText));
-            unfinished = reason;
-        } else {
-            retirePendingCopy(copyInfo, writable);
-        }
-    }
-    if (writable >= 0) {
-        close(writable);
-    }
-    if (unfinished != nullptr) {
-        QXSDBG_PRINT(0x1000, "loading the pending copy %s without putting it back: %s", path, unfinished);
+    bool restored = false;
+    if (const std::optional<Failure> failure = rewriteInPlace(fileno(file), current, text, restored)) {
+        QXSDBG_PRINT(0x1000, "loading the pending copy %s without putting it back: %s: %s", pendingPath.c_str(),
+                     failure->what, strerror_r(failure->error, errorText, sizeof errorText));
         return std::string(text);
     }
+    emptyCopy(fd);
     return std::nullopt;
 }
 

@@ -10,16 +10,14 @@
 //
 // A write keeps the file's old text and its new one in a pending copy
 // beside the file (the path with ".new" appended), written and made durable
-// before the file is touched, and removes the copy once the file holds the
-// new text durably; the file itself is rewritten in place, so its inode and
-// the lock on it stay. A write that fails puts the old text back, and keeps
-// the copy only where that too failed. A write cut short at any point, or
-// failed at any call, leaves either the file as it was or a whole pending
-// copy, from which finishInterruptedWrite ends that write. The copy is made
-// afresh by each write, never through a link, and lets no one read or
-// write it who may not read or write the file; a process that may not
-// replace what is at its path writes without it, as before the copy
-// existed.
+// before the file is touched, and empties the copy through the same
+// descriptor once the file holds the new text durably; the file itself is
+// rewritten in place, so its inode and the lock on it stay. The copy stays
+// beside the file between writes, with the file's owner, group, mode and
+// ACL. A write cut short at any point leaves either the file as it was or
+// a whole pending copy, from which finishInterruptedWrite ends that write.
+// A write that no copy can protect, that the disk cannot hold or that no
+// load would read is not made: the file stays as it was.
 
 #include <pthread.h>
 #include <sys/stat.h>
@@ -35,6 +33,7 @@
 namespace qxjsonconfig {
 
 struct FileAccess;
+struct Failure;
 
 class LockableFile {
 public:
@@ -46,32 +45,29 @@ public:
     void lock();
     void unlock();
     void read(std::string& content);
-    void write(const char* begin, const char* end);
+    // False, with a debug line naming the file and the system error, where
+    // the write was not made and the file holds what it held. Throws where
+    // the file was left holding neither text: its copy then holds the new
+    // one for the next load.
+    bool write(const char* begin, const char* end);
 
     // Puts back the new text of a write that was cut short, when the file
-    // holds what that write may have left and accepts takes the text; every
-    // copy judged is then removed, or emptied where the process may only
-    // write it. A copy this process may not open, read or trust is ignored
-    // with a debug line: it never makes the load fail, nor does it change
-    // the file. Where the process could not put the text back and then take
-    // the copy out of the way (it may not write the copy, or the file's
-    // write failed), the file and the copy stay as they are, for a process
-    // that may, and the text comes back for this load alone.
+    // holds what that write may have left and accepts takes the text, and
+    // then empties the copy. A copy that may not be used, or whose text is
+    // not put back, is ignored with a debug line and never makes the load
+    // fail; only a copy that may be used is emptied, and only once the file
+    // holds its text or loads by itself. Where the file's write fails, the
+    // text comes back for this load alone.
     std::optional<std::string> finishInterruptedWrite(const std::function<bool(const std::string&)>& accepts);
 
 private:
     static FILE* openFile(const char* path, bool create);
     static FILE* createWithRetries(const char* path, int retries);
     static int createExclusive(const char* path);
-    // A new, empty copy that lets in whom the file lets in; -1 when the
-    // write goes without one.
-    int createPendingCopy(const FileAccess& fileAccess);
-    // The copy written whole and durable, or no copy and the write's
-    // failure thrown; false when the write goes without one.
-    bool makePendingCopy(const FileAccess& fileAccess, std::string_view old, std::string_view text, struct stat& made);
-    // No later load finds the copy judged: its name goes or, where the
-    // folder keeps it, its content, through writable when that is open.
-    void retirePendingCopy(const struct stat& judged, int writable = -1);
+    // The copy a write goes through, open for reading and writing; -1, with
+    // the failure, where there is none this process may use or make.
+    int copyForSave(const FileAccess& fileAccess, Failure& failure);
+    void notSaved(const Failure& failure) const;
 
     // Opened only by a write or a look for what a write left: files that
     // are only read never get one.

@@ -3,11 +3,17 @@
 // folder, or one whose writes the disk cannot hold. Whatever it left, the
 // next process opens every device by the alias it had, and its file holds
 // the merged configuration.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -125,9 +131,9 @@ TEST_F(InterruptedSave, AProcessKilledAtAnyStepOfASaveLeavesEveryDeviceAndAlias)
     EXPECT_GT(step, 3u);
 }
 
-// As with a full disk, files cannot grow past a limit; the process goes on
-// and its opens fail.
-TEST_F(InterruptedSave, ASaveTheDiskCannotHoldLeavesEveryDeviceAndAlias) {
+// As with a full disk, files cannot grow past a limit; the save is not
+// made, and the process's opens go on with what they merged.
+TEST_F(InterruptedSave, ASaveTheDiskCannotHoldIsNotMadeAndLeavesEveryDeviceAndAlias) {
     const std::vector<std::string> arguments = opener(userAliases_);
     for (const rlim_t limit : {rlim_t{0}, rlim_t{4096}, rlim_t{before_.size()}, rlim_t{after_.size() - 1}}) {
         SCOPED_TRACE("files limited to " + std::to_string(limit) + " bytes");
@@ -149,8 +155,94 @@ TEST_F(InterruptedSave, ASaveTheDiskCannotHoldLeavesEveryDeviceAndAlias) {
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 1) << "every open fails with the failed save";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "every open goes on";
+        EXPECT_EQ(readFile(kConfigFile), before_);
         expectEverythingIntact();
+    }
+}
+
+// A small real tmpfs as the configuration folder, filled up to a few pages.
+class FullDisk : public InterruptedSave {
+protected:
+    static constexpr std::size_t kPage = 4096;
+
+    void SetUp() override {
+        ASSERT_EQ(mount("tmpfs", kConfigDirectory, "tmpfs", MS_NOSUID | MS_NODEV, "size=512k,mode=0755"), 0)
+            << std::strerror(errno);
+        InterruptedSave::SetUp();
+    }
+
+    // Fills the folder's file system, then frees that many pages of it.
+    void leaveFree(std::size_t pages) const {
+        const int fd = open(kFiller.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string page(kPage, 'f');
+        off_t size = 0;
+        for (ssize_t n; (n = write(fd, page.data(), page.size())) > 0;) {
+            size += n;
+        }
+        ASSERT_EQ(errno, ENOSPC);
+        const off_t whole = size / static_cast<off_t>(kPage) * static_cast<off_t>(kPage);
+        ASSERT_GE(whole, static_cast<off_t>(pages * kPage));
+        ASSERT_EQ(ftruncate(fd, whole - static_cast<off_t>(pages * kPage)), 0);
+        close(fd);
+    }
+
+    const std::string kFiller = std::string(kConfigDirectory) + "/filler";
+};
+
+// The copy needs room for both texts. Where the disk does not have it, the
+// save is not made, even one that would fit in place: the open goes on with
+// what it merged and says why, and once there is room the next open saves.
+TEST_F(FullDisk, ASaveWithoutRoomForItsCopyIsNotMadeAndTheOpenGoesOn) {
+    const std::string grown = before_;
+    const std::string shrunk =
+        before_.substr(0, before_.size() - 1) + ",\n\t\"written_by\":\t\"" + std::string(3000, 'h') + "\"\n}";
+    for (const std::string* stored : {&grown, &shrunk}) {
+        for (std::size_t pages = 0; pages <= 4; ++pages) {
+            SCOPED_TRACE(std::to_string(stored->size()) + " bytes stored, " + std::to_string(pages) + " pages free");
+            writeFile(kConfigFile, *stored);
+            std::remove(kPendingCopy.c_str());
+            leaveFree(pages);
+            testing::internal::CaptureStderr();
+            const int status = runProgram(opener(userAliases_));
+            const std::string errors = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(status, 0) << errors;
+            EXPECT_NE(errors.find(std::string("not saving ") + kConfigFile + ": "), std::string::npos) << errors;
+            EXPECT_NE(errors.find(std::strerror(ENOSPC)), std::string::npos) << errors;
+            EXPECT_EQ(readFile(kConfigFile), *stored);
+            EXPECT_EQ(readFile(kPendingCopy), "");
+
+            std::remove(kFiller.c_str());
+            expectEverythingIntact();
+            if (HasFailure()) {
+                return;
+            }
+        }
+    }
+}
+
+// No save is made that the load would refuse: the stored text is just
+// under the load's 64 MiB, and the new devices would take it past them.
+TEST_F(InterruptedSave, ASaveLargerThanALoadReadsIsNotMade) {
+    constexpr std::size_t kLimit = std::size_t{64} * 1024 * 1024;
+    std::unique_ptr<cJSON, void (*)(cJSON*)> document(cJSON_Parse(before_.c_str()), cJSON_Delete);
+    cJSON* first = cJSON_GetObjectItemCaseSensitive(document.get(), "devices")->child;
+    // Kept by every save, as any member of a stored device is.
+    cJSON_AddStringToObject(first, "notes", std::string(kLimit - before_.size() - 200, 'n').c_str());
+    char* printed = cJSON_Print(document.get());
+    const std::string stored = printed;
+    cJSON_free(printed);
+    ASSERT_LT(stored.size(), kLimit);
+    ASSERT_GT(stored.size() + (after_.size() - before_.size()), kLimit);
+
+    writeFile(kConfigFile, stored);
+    std::remove(kPendingCopy.c_str());
+    for (int open = 0; open < 2; ++open) {
+        SCOPED_TRACE(open == 0 ? "the first open" : "the next open");
+        EXPECT_EQ(runProgram(opener(userAliases_)), 0);
+        EXPECT_TRUE(readFile(kConfigFile) == stored);
+        EXPECT_EQ(readFile(kPendingCopy), "");
     }
 }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@ const std::string kPendingCopy = std::string(kConfigFile) + ".new";
 const std::string kTarget = "/var/lib/secret";
 constexpr uid_t kRoot = 0;
 constexpr uid_t kNobody = 65534;
+// The machine's "users" group, of which its group file lists no member.
+constexpr gid_t kUsers = 100;
 
 // One stored simulated device, present without a file of its own.
 std::string storedConfiguration(const std::string& alias) {
@@ -61,6 +64,16 @@ struct User {
 bool become(const User& user) {
     return user.uid == kRoot || (setgroups(user.groups.size(), user.groups.data()) == 0 &&
                                  setgid(user.groups.front()) == 0 && setuid(user.uid) == 0);
+}
+
+// Whether the action, run as the user in a process of its own, succeeded.
+bool as(const User& user, const std::function<bool()>& action) {
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(become(user) && action() ? 0 : 1);
+    }
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Opens the name in a process of its own as the user.
@@ -102,6 +115,9 @@ Opened openAs(const User& user, const std::string& name) {
     }
     return opened;
 }
+
+// A user who may write the configuration folder where every user may.
+const User kUser{1000, {1000}};
 
 Opened openAs(uid_t user, const std::string& name) { return openAs(User{user, {static_cast<gid_t>(user)}}, name); }
 
@@ -168,8 +184,12 @@ struct HostileCopy {
     // holds and the alias that opens its device.
     void (*make)(const std::string& stored, std::string& file, std::string& alias);
     uid_t opener;
-    bool ignored;        // with a debug line
-    bool staysAfterSave; // the save could not remove the name
+    bool ignored;  // with a debug line
+    // The opener may not replace what is there: it stays, and the save is
+    // not made. Otherwise the save replaces it with an empty copy that has
+    // the file's owner, group and mode, or uses it where it has them.
+    bool stays;
+    gid_t openerGroup = 0;  // one more group of the opener's, that no user entry lists
 };
 
 void PrintTo(const HostileCopy& copy, std::ostream* out) { *out << copy.what; }
@@ -214,24 +234,25 @@ const HostileCopy kHostileCopies[] = {
      kRoot, true, true},
     {"Fifo", [](const std::string&, std::string&, std::string&) { ASSERT_EQ(mkfifo(kPendingCopy.c_str(), 0666), 0); },
      kRoot, true, false},
+    // With the file's mode: what they hold is judged.
     {"HundredMegabytes",
      [](const std::string& stored, std::string&, std::string&) {
-         makeFile(kPendingCopy, pendingCopy(stored, stored), 0644);
+         makeFile(kPendingCopy, pendingCopy(stored, stored), 0666);
          ASSERT_EQ(truncate(kPendingCopy.c_str(), 100'000'000), 0);
      },
      kRoot, true, false},
     {"AnObjectThatIsNoConfiguration",
-     [](const std::string&, std::string&, std::string&) { makeFile(kPendingCopy, R"({"x":1})", 0644); }, kRoot, true,
+     [](const std::string&, std::string&, std::string&) { makeFile(kPendingCopy, R"({"x":1})", 0666); }, kRoot, true,
      false},
-    {"AnArray", [](const std::string&, std::string&, std::string&) { makeFile(kPendingCopy, "[1]", 0644); }, kRoot, true,
+    {"AnArray", [](const std::string&, std::string&, std::string&) { makeFile(kPendingCopy, "[1]", 0666); }, kRoot, true,
      false},
     {"ASaveOfAnObjectThatIsNoConfiguration",
      [](const std::string& stored, std::string&, std::string&) {
-         makeFile(kPendingCopy, pendingCopy(stored, R"({"x":1})"), 0644);
+         makeFile(kPendingCopy, pendingCopy(stored, R"({"x":1})"), 0666);
      },
      kRoot, true, false},
     {"ASaveOfAnArray",
-     [](const std::string& stored, std::string&, std::string&) { makeFile(kPendingCopy, pendingCopy(stored, "[1]"), 0644); },
+     [](const std::string& stored, std::string&, std::string&) { makeFile(kPendingCopy, pendingCopy(stored, "[1]"), 0666); },
      kRoot, true, false},
     // A save whose copy stayed whole after its last step failed; the file
     // was changed after it.
@@ -257,9 +278,10 @@ const HostileCopy kHostileCopies[] = {
          makeFile(kPendingCopy, pendingCopy(stored, renamed(stored, "Mine")), 0600);
      },
      kNobody, true, true},
-    // What a root save stopped before its copy got the file's mode leaves.
+    // What a root save stopped before its copy got the file's mode leaves:
+    // the user may not empty it.
     {"RootsReadableEmptyCopyReadByAUser",
-     [](const std::string&, std::string&, std::string&) { makeFile(kPendingCopy, "", 0644); }, kNobody, false, true},
+     [](const std::string&, std::string&, std::string&) { makeFile(kPendingCopy, "", 0644); }, kNobody, true, true},
     {"RootsReadableCopyReadByAUser",
      [](const std::string&, std::string&, std::string&) { makeFile(kPendingCopy, "{", 0644); }, kNobody, true, true},
     // The administrator keeps users from changing the file; the copy an
@@ -287,6 +309,56 @@ const HostileCopy kHostileCopies[] = {
      kRoot, true, false},
 };
 
+// A folder where every user may make files, as in /tmp; the file is the
+// group's, which may write it.
+void shareTheFolderWithTheGroup() {
+    ASSERT_EQ(chmod(kConfigDirectory, 01777), 0);
+    ASSERT_EQ(chown(kConfigFile, kRoot, kUsers), 0);
+    ASSERT_EQ(chmod(kConfigFile, 0664), 0);
+}
+
+const HostileCopy kPlantedCopies[] = {
+    // The name of the file itself: no load or save may write it as a copy.
+    {"AHardLinkToTheFileInASharedFolder",
+     [](const std::string&, std::string&, std::string&) {
+         ASSERT_EQ(chmod(kConfigDirectory, 01777), 0);
+         ASSERT_TRUE(as(kUser, [] { return link(kConfigFile, kPendingCopy.c_str()) == 0; }));
+     },
+     kNobody, true, true},
+    {"AHardLinkToTheFileThatItsMakerMayNoLongerWrite",
+     [](const std::string&, std::string&, std::string&) {
+         ASSERT_EQ(chmod(kConfigDirectory, 01777), 0);
+         ASSERT_TRUE(as(kUser, [] { return link(kConfigFile, kPendingCopy.c_str()) == 0; }));
+         shareTheFolderWithTheGroup();
+     },
+     kNobody, true, true, kUsers},
+    // What a member of the file's group may neither use nor replace: its
+    // save is not made.
+    {"AUsersFileInASharedFolderSavedByAMember",
+     [](const std::string&, std::string&, std::string&) {
+         shareTheFolderWithTheGroup();
+         ASSERT_TRUE(as(kUser, [] {
+             const int fd = open(kPendingCopy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+             return fd >= 0 && fchmod(fd, 0666) == 0 && close(fd) == 0;
+         }));
+     },
+     kNobody, true, true, kUsers},
+    // Beside a file every user may write, any user replaces a copy that
+    // not every user may write, so that no one's saves stop for good.
+    {"ACopyLeftPrivateByACrashInAFolderEveryoneMayWrite",
+     [](const std::string&, std::string&, std::string&) {
+         ASSERT_EQ(chmod(kConfigDirectory, 0777), 0);
+         makeFile(kPendingCopy, "", 0600);
+     },
+     kNobody, true, false},
+    {"AUsersFifoInASharedFolderSavedByAMember",
+     [](const std::string&, std::string&, std::string&) {
+         shareTheFolderWithTheGroup();
+         ASSERT_TRUE(as(kUser, [] { return mkfifo(kPendingCopy.c_str(), 0666) == 0; }));
+     },
+     kNobody, true, true, kUsers},
+};
+
 TEST_P(Hostile, EveryOpenGoesOnWithTheFileAsItShouldBe) {
     std::string file = stored_;
     std::string alias = "Kept";
@@ -302,27 +374,40 @@ TEST_P(Hostile, EveryOpenGoesOnWithTheFileAsItShouldBe) {
     };
 
     // A load alone.
-    const Opened loaded = openAs(GetParam().opener, alias);
+    const User opener{GetParam().opener, {static_cast<gid_t>(GetParam().opener)}};
+    const User user = GetParam().openerGroup == 0 ? opener : User{opener.uid, {opener.groups[0], GetParam().openerGroup}};
+    const Opened loaded = openAs(user, alias);
     EXPECT_EQ(loaded.status, VI_SUCCESS) << loaded.errors;
     EXPECT_EQ(ignoredTheCopy(loaded), GetParam().ignored) << loaded.errors;
-    EXPECT_EQ(openAs(GetParam().opener, "Mine").status, tamsaerr_deviceNotFound);
+    EXPECT_EQ(openAs(user, "Mine").status, tamsaerr_deviceNotFound);
     EXPECT_EQ(readFile(kConfigFile), file);
     targetIntact();
 
     // A load and a save.
     writeFile(kConfigFile, needingASave(file));
-    const Opened saved = openAs(GetParam().opener, alias);
+    const Opened saved = openAs(user, alias);
     EXPECT_EQ(saved.status, VI_SUCCESS) << saved.errors;
-    EXPECT_EQ(readFile(kConfigFile), file);
+    EXPECT_EQ(readFile(kConfigFile), GetParam().stays ? needingASave(file) : file);
     targetIntact();
     struct stat after {};
-    EXPECT_EQ(lstat(kPendingCopy.c_str(), &after) == 0, GetParam().staysAfterSave);
-    if (GetParam().staysAfterSave) {
+    ASSERT_EQ(lstat(kPendingCopy.c_str(), &after), 0);
+    if (GetParam().stays) {
         EXPECT_EQ(after.st_ino, made.st_ino);
+    } else {
+        struct stat info {};
+        ASSERT_EQ(stat(kConfigFile, &info), 0);
+        EXPECT_TRUE(S_ISREG(after.st_mode) && after.st_nlink == 1);
+        EXPECT_EQ(after.st_mode & 07777, info.st_mode & 07777);
+        // A user's copy for everyone, beside a file for everyone, is its own.
+        EXPECT_EQ(after.st_uid, (info.st_mode & 0666) == 0666 ? user.uid : info.st_uid);
+        EXPECT_EQ(after.st_gid, (info.st_mode & 0666) == 0666 ? user.groups[0] : info.st_gid);
+        EXPECT_EQ(after.st_size, 0);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Copies, Hostile, testing::ValuesIn(kHostileCopies),
+                         [](const testing::TestParamInfo<HostileCopy>& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Planted, Hostile, testing::ValuesIn(kPlantedCopies),
                          [](const testing::TestParamInfo<HostileCopy>& info) { return std::string(info.param.what); });
 
 // A user finishes a save of root's that was cut short before the file was
@@ -336,8 +421,8 @@ TEST_F(PendingCopy, AUserFinishesAWholeSaveOfRoots) {
 }
 
 // While a save runs, its copy lets no one read or write more than the file
-// does; once the save is done, no copy is left.
-TEST_F(PendingCopy, ACopyHasTheFilesModeAndGroupAndGoesWhenTheSaveIsDone) {
+// does; once the save is done, the copy is empty.
+TEST_F(PendingCopy, ACopyHasTheFilesModeAndGroupAndIsEmptyWhenTheSaveIsDone) {
     constexpr gid_t kGroup = 100;
     const std::vector<std::string> opener{CONFIG_OPEN_PROGRAM, "Kept"};
     writeFile(kConfigFile, needingASave(stored_));
@@ -347,7 +432,8 @@ TEST_F(PendingCopy, ACopyHasTheFilesModeAndGroupAndGoesWhenTheSaveIsDone) {
     ASSERT_FALSE(whole.killed);
     EXPECT_EQ(whole.status, 0);
     EXPECT_EQ(readFile(kConfigFile), stored_);
-    EXPECT_FALSE(exists(kPendingCopy));
+    EXPECT_TRUE(exists(kPendingCopy));
+    EXPECT_EQ(readFile(kPendingCopy), "");
 
     std::remove(kPendingCopy.c_str());
     writeFile(kConfigFile, needingASave(stored_));
@@ -370,34 +456,34 @@ std::string tornBetween(const std::string& old, const std::string& text) {
 }
 
 // A root save cut short in its file's write leaves a copy with the file's
-// mode. Whoever finishes it takes the copy out of the way, so that a later
-// change of the file, even back to the old text, stays; a process that
-// may neither remove nor empty the copy leaves the file alone.
+// mode. Whoever finishes it empties the copy, so that a later change of the
+// file, even back to the old text, stays. A copy without the file's mode is
+// never put back nor written by any load: the torn file then fails to load.
 TEST_F(PendingCopy, AFinishedSaveLeavesNoCopyForALaterLoadToPutBack) {
     const std::string text = renamed(stored_, "Renamed");
     const struct {
         const char* what;
         mode_t copyMode;
-        bool finishedByTheUser;
+        bool finished;
     } cases[] = {
-        {"a copy the user may write", 0666, true},
+        {"a copy with the file's mode", 0666, true},
         {"a copy the user may only read", 0644, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         writeFile(kConfigFile, tornBetween(stored_, text));
         makeFile(kPendingCopy, pendingCopy(stored_, text), c.copyMode);
-        const Opened byUser = openAs(kNobody, "Renamed");
-        EXPECT_EQ(byUser.status, VI_SUCCESS) << byUser.errors;
-        if (c.finishedByTheUser) {
-            EXPECT_EQ(readFile(kConfigFile), text);
-        } else {
-            EXPECT_EQ(readFile(kConfigFile), tornBetween(stored_, text)) << "written by the user";
-            EXPECT_EQ(readFile(kPendingCopy), pendingCopy(stored_, text));
-            EXPECT_EQ(openAs(kRoot, "Renamed").status, VI_SUCCESS);
-            EXPECT_EQ(readFile(kConfigFile), text);
+        for (const uid_t user : {kNobody, kRoot}) {
+            const Opened opened = openAs(user, "Renamed");
+            EXPECT_EQ(opened.status, c.finished ? VI_SUCCESS : tamsaerr_deviceNotFound) << opened.errors;
         }
-        EXPECT_EQ(readFile(kPendingCopy), "") << "a copy left to put back";
+        if (c.finished) {
+            EXPECT_EQ(readFile(kConfigFile), text);
+            EXPECT_EQ(readFile(kPendingCopy), "") << "a copy left to put back";
+        } else {
+            EXPECT_EQ(readFile(kConfigFile), tornBetween(stored_, text));
+            EXPECT_EQ(readFile(kPendingCopy), pendingCopy(stored_, text)) << "written by a load";
+        }
 
         // The administrator goes back to the old configuration by hand.
         writeFile(kConfigFile, stored_);
@@ -469,29 +555,36 @@ protected:
     }
 };
 
-// A member of the file's group saves in a folder that gives new files its
-// group, and is killed in its file's write. Anyone who may write the file
-// finishes that save; a copy of someone who may not is never put back,
-// though the folder gave it the file's group.
+// A member of the file's group saves through root's copy, in a folder that
+// gives new files its group, and is killed in its file's write. Anyone who
+// may write the file finishes that save; a copy of someone who may not is
+// never put back nor written, though the folder gave it the file's group.
 TEST_F(OtherUsers, AnyoneWhoMayWriteTheFileFinishesTheSaveOfAnyoneWhoMay) {
     const std::string text = renamed(stored_, "Crew");
     const struct {
         const char* what;
         mode_t folderMode;
         User saver;
+        bool throughRootsCopy;  // or one of its own
         User opener;
         bool finished;
     } cases[] = {
-        {"a member's save opened by root", 02775, kAlice, User{kRoot, {kRoot}}, true},
-        {"a member's save opened by another member", 02775, kAlice, kBob, true},
-        {"the copy of one who may not write the file", 02777, kCarol, User{kRoot, {kRoot}}, false},
+        {"a member's save opened by root", 02775, kAlice, true, User{kRoot, {kRoot}}, true},
+        {"a member's save opened by another member", 02775, kAlice, true, kBob, true},
+        {"the copy of one who may not write the file", 02777, kCarol, false, User{kRoot, {kRoot}}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(chown(kConfigDirectory, kRoot, kCrew), 0);
         ASSERT_EQ(chmod(kConfigDirectory, c.folderMode), 0);
         writeFile(kConfigFile, tornBetween(stored_, text));
-        makeAs(c.saver, kPendingCopy, pendingCopy(stored_, text), 0660);
+        if (c.throughRootsCopy) {
+            makeFile(kPendingCopy, "", 0660);
+            ASSERT_EQ(chown(kPendingCopy.c_str(), kRoot, kCrew), 0);
+            writeAs(c.saver, kPendingCopy, pendingCopy(stored_, text));
+        } else {
+            makeAs(c.saver, kPendingCopy, pendingCopy(stored_, text), 0660);
+        }
         struct stat copy {};
         ASSERT_EQ(stat(kPendingCopy.c_str(), &copy), 0);
         ASSERT_EQ(copy.st_gid, kCrew);
@@ -500,7 +593,7 @@ TEST_F(OtherUsers, AnyoneWhoMayWriteTheFileFinishesTheSaveOfAnyoneWhoMay) {
         EXPECT_EQ(opened.status, c.finished ? VI_SUCCESS : tamsaerr_deviceNotFound) << opened.errors;
         EXPECT_EQ(ignoredTheCopy(opened), !c.finished) << opened.errors;
         EXPECT_EQ(readFile(kConfigFile), c.finished ? text : tornBetween(stored_, text));
-        EXPECT_FALSE(exists(kPendingCopy));
+        EXPECT_EQ(readFile(kPendingCopy), c.finished ? "" : pendingCopy(stored_, text));
         std::remove(kPendingCopy.c_str());
     }
 }
@@ -563,6 +656,167 @@ TEST_F(OtherUsers, TheCopyLetsNoOneInWhomTheFileKeepsOut) {
         runProgram({"/usr/bin/setfacl", "-k", kConfigDirectory});
         std::remove(kPendingCopy.c_str());
     }
+}
+
+// Runs the opening program as the user, with one more group that the
+// machine's group file need not list, through setpriv.
+std::vector<std::string> openerAs(uid_t user, const std::string& groups, const std::string& name) {
+    return {"/usr/bin/setpriv",
+            "--reuid=" + std::to_string(user),
+            "--regid=" + std::to_string(user),
+            groups.empty() ? std::string("--clear-groups") : "--groups=" + groups,
+            CONFIG_OPEN_PROGRAM,
+            name};
+}
+
+// A member saves through root's copy and is killed at each step; where it
+// was killed in its file's first write, the file is torn as a crash inside
+// that write leaves it. Root's next load finishes the save, whatever the
+// user database says of the member: whether it is in the file's group
+// comes from its own credentials, and it may have no user entry at all.
+TEST_F(OtherUsers, AMembersSaveCutShortIsFinishedWhateverTheUserDatabaseSays) {
+    ASSERT_EQ(chown(kConfigDirectory, kRoot, kCrew), 0);
+    ASSERT_EQ(chmod(kConfigDirectory, 02775), 0);
+    // Differs from what the save writes from its first byte on.
+    const std::string old = R"({"written_by":"hand",)" + stored_.substr(1);
+    writeFile(kConfigFile, old);
+    ASSERT_EQ(openAs(kRoot, "Kept").status, VI_SUCCESS);
+    ASSERT_EQ(readFile(kPendingCopy), "") << "root's save leaves its copy";
+    const struct {
+        const char* what;
+        uid_t uid;
+    } members[] = {
+        {"a member the group file does not list", kDave.uid},
+        {"a member without a user entry", 4242},
+    };
+    for (const auto& m : members) {
+        SCOPED_TRACE(m.what);
+        const std::vector<std::string> saver = openerAs(m.uid, std::to_string(kCrew), "Kept");
+        writeFile(kConfigFile, old);
+        const StepRun whole = runKilledBeforeStep(saver, kConfigDirectory, ~0u);
+        ASSERT_FALSE(whole.killed);
+        ASSERT_EQ(whole.status, 0);
+        ASSERT_EQ(readFile(kConfigFile), stored_) << "the member saves";
+        bool torn = false;
+        for (unsigned step = 1; step <= whole.changes; ++step) {
+            SCOPED_TRACE("killed before change " + std::to_string(step));
+            writeFile(kConfigFile, old);
+            ASSERT_TRUE(runKilledBeforeStep(saver, kConfigDirectory, step).killed);
+            if (readFile(kPendingCopy) == pendingCopy(old, stored_) && readFile(kConfigFile) == old) {
+                const std::size_t half = stored_.size() / 2;
+                writeFile(kConfigFile, stored_.substr(0, half) + old.substr(half));
+                torn = true;
+            }
+            const Opened opened = openAs(kRoot, "Kept");
+            EXPECT_EQ(opened.status, VI_SUCCESS) << opened.errors;
+            EXPECT_EQ(readFile(kConfigFile), stored_);
+            EXPECT_EQ(readFile(kPendingCopy), "");
+        }
+        EXPECT_TRUE(torn) << "no step was inside the file's first write";
+    }
+}
+
+// Others may read and write the file, its group may not, or may only read
+// it. A user in no group saves, with root's copy there and without it; at
+// no step may a member of the group reach through the copy what the file
+// keeps from it. Without a copy that lets in exactly whom the file does,
+// the save is not made.
+TEST_F(OtherUsers, ASaveByAnyoneLetsNoOneIntoTheCopyWhomTheFileKeepsOut) {
+    ASSERT_EQ(chmod(kConfigDirectory, 01777), 0);
+    const std::vector<std::string> saver = openerAs(kNobody, "", "Kept");
+    const auto nobodyGetsIn = [] {
+        if (!exists(kPendingCopy)) {
+            return;
+        }
+        for (const int flags : {O_RDONLY, O_WRONLY}) {
+            if (mayOpen(kAlice, kPendingCopy, flags)) {
+                EXPECT_TRUE(mayOpen(kAlice, kConfigFile, flags)) << (flags == O_RDONLY ? "read" : "write");
+            }
+        }
+    };
+    for (const mode_t mode : {0606, 0646}) {
+        for (const bool rootsCopy : {false, true}) {
+            SCOPED_TRACE(testing::Message() << std::oct << mode << (rootsCopy ? " with root's copy" : " without a copy"));
+            ASSERT_EQ(chmod(kConfigFile, mode), 0);
+            const auto prepare = [&] {
+                writeFile(kConfigFile, needingASave(stored_));
+                std::remove(kPendingCopy.c_str());
+                if (rootsCopy) {
+                    makeFile(kPendingCopy, "", mode);
+                    ASSERT_EQ(chown(kPendingCopy.c_str(), kRoot, kCrew), 0);
+                }
+            };
+            prepare();
+            const StepRun whole = runKilledBeforeStep(saver, kConfigDirectory, ~0u);
+            ASSERT_FALSE(whole.killed);
+            EXPECT_EQ(whole.status, 0);
+            EXPECT_EQ(readFile(kConfigFile), rootsCopy ? stored_ : needingASave(stored_));
+            nobodyGetsIn();
+            for (unsigned step = 1; step <= whole.changes; ++step) {
+                SCOPED_TRACE("held before change " + std::to_string(step));
+                prepare();
+                runKilledBeforeStep(saver, kConfigDirectory, step, nobodyGetsIn);
+            }
+        }
+    }
+}
+
+// While root's save runs, a user who may write the folder renames the copy
+// away, or puts a file of its own at the copy's name. The save empties its
+// copy through the descriptor it wrote it with: no text of a save that
+// ended is left anywhere to be put back later, and no one else's file is
+// changed.
+TEST_F(PendingCopy, NothingAUserMovesDuringASaveIsPutBackLater) {
+    ASSERT_EQ(chmod(kConfigDirectory, 0777), 0);
+    ASSERT_EQ(chmod(kConfigFile, 0644), 0);
+    const std::string device = std::string(kConfigDirectory) + "/dev100.fake";
+    const std::string stash = std::string(kConfigDirectory) + "/stash";
+    const std::string other = std::string(kConfigDirectory) + "/other";
+    const std::vector<std::string> opener{CONFIG_OPEN_PROGRAM, "Kept"};
+    // Root's save merges a new device.
+    const auto prepare = [&] {
+        writeFile(device, fakeDevice("F1000", 10));
+        writeFile(kConfigFile, stored_);
+        std::remove(kPendingCopy.c_str());
+        std::remove(stash.c_str());
+        std::remove(other.c_str());
+    };
+    prepare();
+    const StepRun whole = runKilledBeforeStep(opener, kConfigDirectory, ~0u);
+    ASSERT_FALSE(whole.killed);
+    ASSERT_NE(readFile(kConfigFile), stored_);
+    for (unsigned step = 1; step <= whole.changes; ++step) {
+        SCOPED_TRACE("held before change " + std::to_string(step));
+        prepare();
+        bool moved = false;
+        runHeldBeforeStep(opener, kConfigDirectory, step,
+                          [&] { moved = as(kUser, [&] { return rename(kPendingCopy.c_str(), stash.c_str()) == 0; }); });
+        // The administrator removes the device and goes back to the old
+        // text by hand; then the user moves the copy back.
+        std::remove(device.c_str());
+        writeFile(kConfigFile, stored_);
+        if (moved) {
+            ASSERT_TRUE(as(kUser, [&] { return rename(stash.c_str(), kPendingCopy.c_str()) == 0; }));
+        }
+        EXPECT_EQ(openAs(kRoot, "Kept").status, VI_SUCCESS);
+        EXPECT_EQ(readFile(kConfigFile), stored_) << "a save that ended was put back over the edit";
+
+        prepare();
+        ASSERT_TRUE(as(kUser, [&] {
+            FILE* out = std::fopen(other.c_str(), "wb");
+            return out != nullptr && std::fputs("the user's own", out) >= 0 && std::fclose(out) == 0;
+        }));
+        struct stat own {};
+        ASSERT_EQ(stat(other.c_str(), &own), 0);
+        runHeldBeforeStep(opener, kConfigDirectory, step,
+                          [&] { as(kUser, [&] { return rename(other.c_str(), kPendingCopy.c_str()) == 0; }); });
+        // Unlinked at most, where the save took it for a copy it may not use.
+        struct stat there {};
+        if (lstat(kPendingCopy.c_str(), &there) == 0 && there.st_ino == own.st_ino) {
+            EXPECT_EQ(readFile(kPendingCopy), "the user's own");
+        }
+    }
+    prepare();
 }
 
 }  // namespace

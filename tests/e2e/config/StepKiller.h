@@ -1,6 +1,6 @@
 // Runs a program and kills it before its k-th change to the files of one
 // folder, as a power cut or a kill -9 would stop it between two system
-// calls. A seccomp filter makes the kernel hold each call that can change a
+// calls, or holds it there while something else happens. A seccomp filter makes the kernel hold each call that can change a
 // file (writes, truncations, syncs, creations, removals, renames) until
 // this process has looked at it; calls on other files go on at once.
 #pragma once
@@ -192,13 +192,13 @@ inline int receiveDescriptor(int socket) {
 
 }  // namespace stepkiller
 
-// Runs the program (arguments[0] is its path) and kills it right before
-// its step-th change to the folder's files, counting from 1; whileHeld runs
-// first, while the program waits for that change. A program that makes
-// fewer changes runs to its end.
-inline StepRun runKilledBeforeStep(const std::vector<std::string>& arguments, const std::string& folder,
-                                   unsigned step, const std::function<void()>& whileHeld = {}) {
-    using namespace stepkiller;
+namespace stepkiller {
+
+// Runs the program and holds its step-th change to the folder's files,
+// counting from 1, while whileHeld runs; then kills it there, or lets it go
+// on to its end.
+inline StepRun runHoldingStep(const std::vector<std::string>& arguments, const std::string& folder, unsigned step,
+                              const std::function<void()>& whileHeld, bool kill) {
     StepRun run;
     int sockets[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
@@ -252,9 +252,11 @@ inline StepRun runKilledBeforeStep(const std::vector<std::string>& arguments, co
             if (whileHeld) {
                 whileHeld();
             }
-            kill(child, SIGKILL);
-            run.killed = true;
-            break;
+            if (kill) {
+                ::kill(child, SIGKILL);
+                run.killed = true;
+                break;
+            }
         }
         seccomp_notif_resp response{};
         response.id = held.id;
@@ -272,6 +274,23 @@ inline StepRun runKilledBeforeStep(const std::vector<std::string>& arguments, co
         run.status = WEXITSTATUS(status);
     }
     return run;
+}
+
+}  // namespace stepkiller
+
+// Runs the program (arguments[0] is its path) and kills it right before
+// its step-th change to the folder's files, counting from 1; whileHeld runs
+// first, while the program waits for that change. A program that makes
+// fewer changes runs to its end.
+inline StepRun runKilledBeforeStep(const std::vector<std::string>& arguments, const std::string& folder,
+                                   unsigned step, const std::function<void()>& whileHeld = {}) {
+    return stepkiller::runHoldingStep(arguments, folder, step, whileHeld, true);
+}
+
+// The same, but the program goes on to its end once whileHeld is done.
+inline StepRun runHeldBeforeStep(const std::vector<std::string>& arguments, const std::string& folder, unsigned step,
+                                 const std::function<void()>& whileHeld) {
+    return stepkiller::runHoldingStep(arguments, folder, step, whileHeld, false);
 }
 
 }  // namespace confige2e

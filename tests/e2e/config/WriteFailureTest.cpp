@@ -1,10 +1,12 @@
 // Saves whose disk fails, through the built library: each write-like call
-// that a save makes on the configuration file or on its pending copy fails
-// in turn, as a full disk, an exhausted quota or a failing device fails it,
-// for saves that grow the file and saves that shrink it, small and large.
-// Whatever call fails, the save fails, the file holds exactly the text of
-// before or after the save, no copy is left for a later load to put back,
-// and the next process opens every device by its alias.
+// that a save makes on the configuration file, on its pending copy or on
+// their folder fails in turn, as a full disk, an exhausted quota or a
+// failing device fails it, for saves that grow the file and saves that
+// shrink it, small and large. Whatever call fails, the open goes on and the
+// file holds exactly the text of before or after the save, with no copy
+// left for a later load to put back; only a device that fails for good in
+// the file's own write leaves the file torn, and then the copy holds the
+// save for the next load. The next process opens every device by its alias.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -51,9 +53,21 @@ void addFakeDevices(int first, int end) {
 }
 
 struct Call {
-    std::string file;  // "file" or "copy"
+    std::string file;  // "file", "copy" or "folder"
     std::string name;
 };
+
+// Whether the bytes are the whole pending copy of a save, as this library
+// writes it: a header giving the two lengths, then exactly those bytes.
+bool holdsASave(const std::string& copy) {
+    const std::string start = "tamsa.config pending write 1 ";
+    std::size_t oldSize = 0;
+    std::size_t textSize = 0;
+    int end = 0;
+    return copy.compare(0, start.size(), start) == 0 &&
+           std::sscanf(copy.c_str() + start.size(), "%zu %zu\n%n", &oldSize, &textSize, &end) == 2 && end > 0 &&
+           copy.size() == start.size() + static_cast<std::size_t>(end) + oldSize + textSize;
+}
 
 class WriteFailure : public testing::TestWithParam<Save> {
 protected:
@@ -128,36 +142,113 @@ protected:
     std::vector<Call> calls_;
 };
 
+// The copy, and the name of the new one made here, are durable before the
+// file is first touched; the copy is emptied only once the file is.
+TEST_P(WriteFailure, TheCopyIsDurableBeforeTheFileIsWritten) {
+    std::vector<std::string> order;
+    for (const Call& c : calls_) {
+        order.push_back(c.file + " " + c.name);
+    }
+    const auto first = [&](const std::string& call) {
+        return std::find(order.begin(), order.end(), call) - order.begin();
+    };
+    const auto firstOfFile = std::find_if(calls_.begin(), calls_.end(), [](const Call& c) { return c.file == "file"; }) -
+                             calls_.begin();
+    const auto lastWriteOfCopy = std::find_if(order.rbegin(), order.rend(), [](const std::string& c) {
+                                     return c == "copy pwrite" || c == "copy write";
+                                 }).base() - order.begin() - 1;
+    ASSERT_LT(firstOfFile, static_cast<std::ptrdiff_t>(calls_.size())) << testing::PrintToString(order);
+    EXPECT_LT(first("copy create"), first("folder fsync")) << testing::PrintToString(order);
+    EXPECT_LT(first("folder fsync"), firstOfFile) << testing::PrintToString(order);
+    EXPECT_LT(lastWriteOfCopy, first("copy fsync")) << testing::PrintToString(order);
+    EXPECT_LT(first("copy fsync"), firstOfFile) << testing::PrintToString(order);
+    EXPECT_EQ(order.back(), "copy close") << testing::PrintToString(order);
+    EXPECT_LT(first("file fsync"), static_cast<std::ptrdiff_t>(order.size()) - 2) << testing::PrintToString(order);
+    EXPECT_EQ(order[order.size() - 2], "copy ftruncate") << "emptied after the file's fsync";
+}
+
 TEST_P(WriteFailure, NoFailedCallOfASaveLosesTheConfiguration) {
     // A save that wrote either file through calls this test does not see
     // would make the table below empty.
     ASSERT_GT(callsOn("file"), 0u);
     ASSERT_GT(callsOn("copy"), 0u);
-    for (const char* error : {"ENOSPC", "EDQUOT", "EIO", "SHORT"}) {
+    const std::size_t firstOfFile =
+        std::find_if(calls_.begin(), calls_.end(), [](const Call& c) { return c.file == "file"; }) - calls_.begin();
+    for (const char* error : {"ENOSPC", "EDQUOT", "EIO", "EPERM", "SHORT", "SHORT_THEN_EIO"}) {
+        const bool shortWrite = std::string(error).compare(0, 5, "SHORT") == 0;
+        const bool forGood = std::string(error) == "SHORT_THEN_EIO";
         for (std::size_t call = 1; call <= calls_.size(); ++call) {
             const Call& failed = calls_[call - 1];
             const bool write = failed.name == "write" || failed.name == "pwrite" || failed.name == "writev";
-            if (std::string(error) == "SHORT" && !write) {
+            if (shortWrite && !write) {
                 continue;
             }
             SCOPED_TRACE(std::string(error) + " at call " + std::to_string(call) + ", " + failed.name + " of the " +
                          failed.file);
             restoreBefore();
             // One open: a second one in the same process would load again.
-            EXPECT_EQ(runProgram({CONFIG_OPEN_PROGRAM, aliases_.front()}, faults(error, call)), 1)
-                << "the open fails with the failed save";
+            const int status = runProgram({CONFIG_OPEN_PROGRAM, aliases_.front()}, faults(error, call));
             const std::string left = readFile(kConfigFile);
-            EXPECT_TRUE(left == before_ || left == after_) << left;
-            EXPECT_EQ(readFile(kPendingCopy), "") << "a copy that a later load would put back";
+            const std::string copy = readFile(kPendingCopy);
+            if (forGood && failed.file == "file") {
+                // The old text could not be put back either.
+                EXPECT_EQ(status, 1) << "the open fails with the file it could not put back";
+                EXPECT_TRUE(holdsASave(copy)) << "the copy is the one whole text";
+            } else {
+                EXPECT_EQ(status, 0) << "the open goes on with what it merged";
+                if (call <= firstOfFile) {
+                    EXPECT_EQ(left, before_) << "the file was written without a whole copy";
+                } else {
+                    EXPECT_TRUE(left == before_ || left == after_) << left;
+                }
+                EXPECT_FALSE(holdsASave(copy)) << "a copy that a later load would put back";
+            }
 
             EXPECT_EQ(runProgram(opener()), 0) << "every device opens by its alias";
             EXPECT_EQ(readFile(kConfigFile), after_);
-            EXPECT_FALSE(exists(kPendingCopy));
+            EXPECT_EQ(readFile(kPendingCopy), "");
             if (HasFailure()) {
                 return;
             }
         }
     }
+}
+
+// A load whose file cannot take back the text of a save cut short goes on
+// with that text for itself alone and saves nothing, though a new device
+// appeared: the torn file and the whole copy stay, and the next load puts
+// the text back and saves the new device with it.
+TEST_P(WriteFailure, ALoadThatCannotPutTheCopyBackSavesNothing) {
+    // Cut short one byte past where the two texts first differ.
+    const std::size_t k = std::mismatch(before_.begin(), before_.end(), after_.begin(), after_.end()).first -
+                          before_.begin() + 1;
+    const std::string torn = after_.substr(0, k) + (k < before_.size() ? before_.substr(k) : "");
+    ASSERT_NE(torn, before_);
+    ASSERT_NE(torn, after_);
+    const std::string copy = "tamsa.config pending write 1 " + std::to_string(before_.size()) + " " +
+                             std::to_string(after_.size()) + "\n" + before_ + after_;
+    ASSERT_TRUE(holdsASave(copy));
+    restoreBefore();
+    writeFile(kConfigFile, torn);
+    writeFile(kPendingCopy, copy);
+    ASSERT_EQ(chmod(kPendingCopy.c_str(), permissions(kConfigFile)), 0);
+    const int added = GetParam().stored + GetParam().added;
+    addFakeDevices(added, added + 1);
+
+    // The first write-like call is the load's own, of the file.
+    EXPECT_EQ(runProgram({CONFIG_OPEN_PROGRAM, aliases_.front()}, faults("EIO", 1)), 0);
+    EXPECT_EQ(readFile(kConfigFile), torn);
+    EXPECT_EQ(readFile(kPendingCopy), copy);
+
+    EXPECT_EQ(runProgram(opener()), 0) << "every device opens by its alias";
+    const std::string expected = "/var/lib/expected.config";
+    writeFile(expected, after_);
+    std::map<std::string, std::string> saved = aliases();
+    EXPECT_EQ(saved.size(), aliases_.size() + 1);
+    for (const auto& [token, alias] : aliases(expected)) {
+        EXPECT_EQ(saved[token], alias) << token;
+    }
+    EXPECT_EQ(readFile(kPendingCopy), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Saves, WriteFailure, testing::ValuesIn(kSaves),

@@ -1,21 +1,26 @@
 /* Fails one chosen write-like call that a program makes on the
  * configuration file or on its pending copy, as a full disk, an exhausted
  * quota or a failing device fails it, and tells every such call it saw.
+ * The removal and the creation of the copy's name count as such calls.
  * Preloaded into the program by the tests, and set up by its environment:
  *   WRITE_FAULTS_FILE   the configuration file; calls on it, and on the same
- *                       path with ".new" appended, are counted
+ *                       path with ".new" appended, are counted, and so are
+ *                       fsyncs of its folder
  *   WRITE_FAULTS_CALL   the call to fail, counting from 1; none: count only
- *   WRITE_FAULTS_ERROR  ENOSPC, EDQUOT or EIO; or SHORT: that call, a write,
+ *   WRITE_FAULTS_ERROR  ENOSPC, EDQUOT, EIO or EPERM; or SHORT: that call, a write,
  *                       takes half its bytes, and the next call fails with
- *                       ENOSPC
- *   WRITE_FAULTS_LOG    a file that gets a line per call: "file CALL" or
- *                       "copy CALL"
+ *                       ENOSPC; or SHORT_THEN_EIO: that call takes half its
+ *                       bytes, and every later call fails with EIO, as a
+ *                       device that fails for good
+ *   WRITE_FAULTS_LOG    a file that gets a line per call: "file CALL",
+ *                       "copy CALL" or "folder CALL"
  * A failed close still closes, as the kernel's does. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,6 +31,7 @@
 
 static unsigned seen;
 static int failNext;
+static int failingForGood;
 
 /* The next definition of the function: into *function, a pointer to a
  * function pointer. */
@@ -38,7 +44,7 @@ static void next(const char* name, void* function)
     memcpy(function, &symbol, sizeof symbol);
 }
 
-/* "file", "copy", or NULL for a descriptor of anything else. */
+/* "file", "copy", "folder", or NULL for a descriptor of anything else. */
 static const char* which(int fd)
 {
     const char* file = getenv("WRITE_FAULTS_FILE");
@@ -65,6 +71,11 @@ static const char* which(int fd)
     if (strncmp(target, file, fileLength) == 0 && strcmp(target + fileLength, ".new") == 0) {
         return "copy";
     }
+    const char* slash = strrchr(file, '/');
+    if (slash != NULL && slash != file && strlen(target) == (size_t)(slash - file) &&
+        strncmp(target, file, (size_t)(slash - file)) == 0) {
+        return "folder";
+    }
     return NULL;
 }
 
@@ -85,14 +96,35 @@ static void logCall(const char* what, const char* call)
 
 enum Decision { RUN, FAIL, HALF };
 
+static enum Decision decideFor(const char* what, const char* call, int* error);
+
 static enum Decision decide(int fd, const char* call, int* error)
 {
-    const char* what = which(fd);
-    if (what == NULL) {
+    return decideFor(which(fd), call, error);
+}
+
+/* "copy" for the copy's path, NULL for any other. */
+static const char* whichPath(const char* path)
+{
+    const char* file = getenv("WRITE_FAULTS_FILE");
+    const size_t fileLength = file != NULL ? strlen(file) : 0;
+    return file != NULL && strncmp(path, file, fileLength) == 0 && strcmp(path + fileLength, ".new") == 0 ? "copy"
+                                                                                                           : NULL;
+}
+
+static enum Decision decideFor(const char* what, const char* call, int* error)
+{
+    /* Of the folder, only what makes its entries durable: listing it opens
+     * and closes it too. */
+    if (what == NULL || (strcmp(what, "folder") == 0 && strcmp(call, "fsync") != 0 && strcmp(call, "fdatasync") != 0)) {
         return RUN;
     }
     ++seen;
     logCall(what, call);
+    if (failingForGood) {
+        *error = EIO;
+        return FAIL;
+    }
     if (failNext) {
         failNext = 0;
         *error = ENOSPC;
@@ -107,7 +139,14 @@ static enum Decision decide(int fd, const char* call, int* error)
         failNext = 1;
         return HALF;
     }
-    *error = strcmp(kind, "EDQUOT") == 0 ? EDQUOT : strcmp(kind, "EIO") == 0 ? EIO : ENOSPC;
+    if (strcmp(kind, "SHORT_THEN_EIO") == 0) {
+        failingForGood = 1;
+        return HALF;
+    }
+    *error = strcmp(kind, "EDQUOT") == 0 ? EDQUOT
+             : strcmp(kind, "EIO") == 0  ? EIO
+             : strcmp(kind, "EPERM") == 0 ? EPERM
+                                          : ENOSPC;
     return FAIL;
 }
 
@@ -218,4 +257,55 @@ int close(int fd)
         return -1;
     }
     return closed;
+}
+
+int unlink(const char* path)
+{
+    static int (*real)(const char*);
+    if (real == NULL) {
+        next("unlink", &real);
+    }
+    int error = 0;
+    if (decideFor(whichPath(path), "unlink", &error) == FAIL) {
+        errno = error;
+        return -1;
+    }
+    return real(path);
+}
+
+static int openThrough(const char* name, const char* path, int flags, mode_t mode)
+{
+    int (*real)(const char*, int, ...) = NULL;
+    next(name, &real);
+    int error = 0;
+    if ((flags & O_CREAT) != 0 && decideFor(whichPath(path), "create", &error) == FAIL) {
+        errno = error;
+        return -1;
+    }
+    return real(path, flags, mode);
+}
+
+/* The mode argument of an open that creates. */
+#define MODE_OF(flags, mode)                                \
+    do {                                                    \
+        if (((flags) & O_CREAT) != 0) {                     \
+            va_list arguments;                              \
+            va_start(arguments, flags);                     \
+            (mode) = (mode_t)va_arg(arguments, int);        \
+            va_end(arguments);                              \
+        }                                                   \
+    } while (0)
+
+int open(const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    MODE_OF(flags, mode);
+    return openThrough("open", path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    MODE_OF(flags, mode);
+    return openThrough("open64", path, flags, mode);
 }

@@ -32,6 +32,7 @@
 
 #include "config/PendingCopy.h"
 #include "support/Exception.h"
+#include "unit/config/LineCapture.h"
 #include "unit/config/TempDir.h"
 
 // Counts the sleeps of the creation retries. The library's code is linked
@@ -47,20 +48,15 @@ extern "C" int nanosleep(const struct timespec* request, struct timespec* remain
     return static_cast<int>(syscall(SYS_nanosleep, request, remaining));
 }
 
-// What a pending copy was when its name went, the same way; and a file that
-// another process puts at the name right after it went.
+// A file that another process puts at the pending copy's name right after
+// it went, the same way.
 namespace {
-struct stat removedCopy {};
 std::string linkedAfterRemoval;
 }  // namespace
 
 extern "C" int unlink(const char* path) {
     const std::string name = path;
     const bool copy = name.size() > 4 && name.compare(name.size() - 4, 4, ".new") == 0;
-    if (copy) {
-        removedCopy = {};
-        lstat(path, &removedCopy);
-    }
     const int result = static_cast<int>(syscall(SYS_unlink, path));
     if (copy && !linkedAfterRemoval.empty()) {
         syscall(SYS_link, linkedAfterRemoval.c_str(), path);
@@ -407,33 +403,43 @@ private:
     std::string path_;
 };
 
+// Whether the one debug line tells that the save of the path was not made,
+// with the comment and the system error.
+bool toldNotSaved(const std::vector<std::string>& lines, const std::string& path, const char* comment, int error) {
+    return lines.size() == 1 && lines[0].find("] not saving " + path + ": " + comment + ": " + std::strerror(error)) !=
+                                    std::string::npos;
+}
+
 // Files whose reads or writes the system refuses. A write whose file fails
-// puts the old text back, and then takes its pending copy away too.
+// puts the old text back, and is then not made: it tells why in a debug
+// line and leaves no text in its pending copy. A read fails with its
+// comment and the system error.
 TEST(LockableFileTest, ReadAndWriteFailuresCarryTheirCommentAndTheSystemError) {
     const std::string old = "{\"old\":1}";
     const std::string longer(5000, 'x');
     const struct {
         const char* name;
         unsigned seals;
-        std::function<void(LockableFile&)> action;
-        std::string detail;
+        std::string text;
+        const char* comment;
     } cases[] = {
-        {"byte not written", F_SEAL_GROW,
-         [&](LockableFile& f) { f.write(longer.data(), longer.data() + longer.size()); },
-         block("nQXKORES100::tStatus::kEndOfData", comment("Failed to write file"), errnoDetail(EPERM))},
-        {"truncation refused", F_SEAL_SHRINK, [](LockableFile& f) { f.write("{}", "{}" + 2); },
-         block("nQXKORES100::tStatus::kEndOfData", comment("Failed to truncate file"), errnoDetail(EPERM))},
+        {"byte not written", F_SEAL_GROW, longer, "Failed to write file"},
+        {"truncation refused", F_SEAL_SHRINK, "{}", "Failed to truncate file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const SealedFile sealed(dir, old, c.seals);
         LockableFile file(sealed.path().c_str(), false);
-        const Raised raised = raisedBy([&] { c.action(file); });
-        EXPECT_EQ(raised.code, -52012);
-        EXPECT_EQ(raised.detail, c.detail);
+        configtest::LineCapture capture;
+        bool written = true;
+        const Raised raised = raisedBy([&] { written = file.write(c.text.data(), c.text.data() + c.text.size()); });
+        EXPECT_EQ(raised.code, 0) << raised.detail;
+        EXPECT_FALSE(written);
+        EXPECT_TRUE(toldNotSaved(configtest::LineCapture::lines(), sealed.path(), c.comment, EPERM))
+            << testing::PrintToString(configtest::LineCapture::lines());
         EXPECT_EQ(sealed.content(), old);
-        EXPECT_FALSE(fs::exists(sealed.path() + ".new"));
+        EXPECT_EQ(contentOf(sealed.path() + ".new"), "");
     }
 
     LockableFile file("/proc/self/mem", false);
@@ -446,12 +452,13 @@ TEST(LockableFileTest, ReadAndWriteFailuresCarryTheirCommentAndTheSystemError) {
 }
 
 // A full disk as the process sees it: files cannot grow past the limit.
-TEST(LockableFileTest, AWriteTheDiskCannotHoldFailsAndLeavesTheFileAsItWas) {
+// The write is not made, and the file stays as it was.
+TEST(LockableFileTest, AWriteTheDiskCannotHoldIsNotMadeAndLeavesTheFileAsItWas) {
     TempDir dir;
     const std::string path = dir.file("tamsa.config");
     const std::string old(6000, 'o');
     putContent(path, old);
-    std::string detail;
+    std::string lines;
     const int status = inChild(
         [&](int reportFd) {
             signal(SIGXFSZ, SIG_IGN);
@@ -462,21 +469,45 @@ TEST(LockableFileTest, AWriteTheDiskCannotHoldFailsAndLeavesTheFileAsItWas) {
             LockableFile file(path.c_str(), false);
             file.lock();
             const std::string text(10000, 'n');
-            const Raised raised = raisedBy([&] { file.write(text.data(), text.data() + text.size()); });
+            configtest::LineCapture capture;
+            bool written = true;
+            const Raised raised = raisedBy([&] { written = file.write(text.data(), text.data() + text.size()); });
             file.unlock();
-            report(reportFd, raised.detail);
-            return raised.code == -52012 ? 0 : 4;
+            report(reportFd, testing::PrintToString(configtest::LineCapture::lines()));
+            if (raised.code != 0 || written) {
+                return 4;
+            }
+            return toldNotSaved(configtest::LineCapture::lines(), path, "Failed to write file", EFBIG) ? 0 : 5;
         },
-        &detail);
-    EXPECT_EQ(status, 0) << "3: setrlimit failed, 4: wrong code";
-    EXPECT_EQ(detail, block("nQXKORES100::tStatus::kEndOfData", comment("Failed to write file"), errnoDetail(EFBIG)));
+        &lines);
+    EXPECT_EQ(status, 0) << "3: setrlimit failed, 4: failed or written, 5: no such line: " << lines;
     EXPECT_EQ(contentOf(path), old);
+    EXPECT_EQ(contentOf(path + ".new"), "");
+}
+
+// No load would read a text past 64 MiB: such a write is not made.
+TEST(LockableFileTest, AWriteLargerThanALoadReadsIsNotMade) {
+    constexpr std::size_t kLimit = std::size_t{64} * 1024 * 1024;
+    TempDir dir;
+    const std::string path = dir.file("tamsa.config");
+    putContent(path, "{}");
+    LockableFile file(path.c_str(), false);
+    file.lock();
+    const std::string text(kLimit + 1, 'n');
+    configtest::LineCapture capture;
+    EXPECT_FALSE(file.write(text.data(), text.data() + text.size()));
+    EXPECT_TRUE(toldNotSaved(configtest::LineCapture::lines(), path, "The text is larger than a load reads", EFBIG))
+        << testing::PrintToString(configtest::LineCapture::lines());
+    EXPECT_EQ(contentOf(path), "{}");
+    EXPECT_TRUE(file.write(text.data(), text.data() + kLimit));
+    file.unlock();
+    EXPECT_EQ(contentOf(path).size(), kLimit);
 }
 
 // A write rewrites the file in place (other processes lock that very file)
-// and removes its pending copy once done; a load puts back what a write cut
-// short left whole, in place too.
-TEST(LockableFileTest, AWriteKeepsTheFileAndRemovesItsPendingCopy) {
+// and empties its pending copy once done; a load puts back what a write
+// cut short left whole, in place too, and empties the copy.
+TEST(LockableFileTest, AWriteKeepsTheFileAndEmptiesItsPendingCopy) {
     TempDir dir;
     const std::string path = dir.file("tamsa.config");
     const std::string pendingPath = path + ".new";
@@ -486,40 +517,47 @@ TEST(LockableFileTest, AWriteKeepsTheFileAndRemovesItsPendingCopy) {
 
     file.lock();
     const std::string text(5000, 'x');
-    file.write(text.data(), text.data() + text.size());
+    EXPECT_TRUE(file.write(text.data(), text.data() + text.size()));
     file.unlock();
 
     struct stat after {};
     ASSERT_EQ(stat(path.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(contentOf(path), text);
-    EXPECT_FALSE(fs::exists(pendingPath));
+    EXPECT_TRUE(fs::exists(pendingPath));
+    EXPECT_EQ(contentOf(pendingPath), "");
 
     putContent(pendingPath, qxjsonconfig::encodePendingCopy(text, "{}"));
     file.lock();
     file.finishInterruptedWrite([](const std::string& t) { return t == "{}"; });
     file.unlock();
     EXPECT_EQ(contentOf(path), "{}");
-    EXPECT_FALSE(fs::exists(pendingPath));
+    EXPECT_EQ(contentOf(pendingPath), "");
     ASSERT_EQ(stat(path.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
 }
 
-// While a write runs, its copy lets no one read or write more than the
-// file does, whatever the umask, and whoever writes.
-TEST(LockableFileTest, APendingCopyGrantsNoOneMoreThanTheFile) {
+// The copy has the file's owner, group and mode whatever the umask; one
+// made by another user beside a file every user may read and write is for
+// every user too. A write that cannot have such a copy is not made.
+TEST(LockableFileTest, APendingCopyLetsInWhomTheFileLetsIn) {
     constexpr gid_t kGroup = 100;
+    constexpr uid_t kNobody = 65534;
     const struct {
         const char* what;
         mode_t fileMode;
         uid_t writer;
-        mode_t copyMode;
+        bool written;
+        uid_t copyOwner;
         gid_t copyGroup;
+        mode_t copyMode;
     } cases[] = {
-        {"the owner", 0640, 0, 0640, kGroup},
-        {"the owner, of a file for everyone", 0666, 0, 0666, kGroup},
-        // Not of the file's group, which may not read what the copy holds.
-        {"another user", 0666, 65534, 0606, 65534},
+        {"the owner", 0640, 0, true, 0, kGroup, 0640},
+        {"the owner, of a file for everyone", 0666, 0, true, 0, kGroup, 0666},
+        {"another user, of a file for everyone", 0666, kNobody, true, kNobody, kNobody, 0666},
+        // Through other bits, the copy would let in the group the file
+        // keeps out.
+        {"another user, of a file its group may only read", 0646, kNobody, false, 0, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -536,21 +574,26 @@ TEST(LockableFileTest, APendingCopyGrantsNoOneMoreThanTheFile) {
             umask(077);
             LockableFile file(path.c_str(), false);
             file.lock();
-            file.write("{}", "{}" + 2);
+            const bool written = file.write("{}", "{}" + 2);
             file.unlock();
-            if (!S_ISREG(removedCopy.st_mode)) {
-                return 4;
-            }
-            return (removedCopy.st_mode & 07777) == c.copyMode && removedCopy.st_gid == c.copyGroup ? 0 : 5;
+            return written == c.written ? 0 : 4;
         });
-        EXPECT_EQ(status, 0) << "3: setuid failed, 4: no copy was removed, 5: the copy's mode or group";
-        EXPECT_EQ(contentOf(path), "{}");
-        EXPECT_FALSE(fs::exists(path + ".new"));
+        EXPECT_EQ(status, 0) << "3: setuid failed, 4: written or not";
+        EXPECT_EQ(contentOf(path), c.written ? "{}" : "{\"old\":1}");
+        struct stat copy {};
+        ASSERT_EQ(lstat((path + ".new").c_str(), &copy) == 0, c.written);
+        if (c.written) {
+            EXPECT_EQ(copy.st_mode & 07777, c.copyMode);
+            EXPECT_EQ(copy.st_uid, c.copyOwner);
+            EXPECT_EQ(copy.st_gid, c.copyGroup);
+            EXPECT_EQ(copy.st_size, 0);
+        }
     }
 }
 
-// A file put at the copy's name between its removal and the copy's create
-// is never opened: the write goes on in place, as without a copy.
+// A file put at the copy's name between the removal of a copy that does
+// not fit and the new copy's creation is never opened: the write is not
+// made.
 TEST(LockableFileTest, AFileMadeAtTheCopysNameMeanwhileIsLeftAlone) {
     TempDir dir;
     const std::string path = dir.file("tamsa.config");
@@ -559,15 +602,19 @@ TEST(LockableFileTest, AFileMadeAtTheCopysNameMeanwhileIsLeftAlone) {
     putContent(other, "someone else's");
     ASSERT_EQ(chmod(other.c_str(), 0600), 0);
     ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    putContent(path + ".new", "");
+    ASSERT_EQ(chmod((path + ".new").c_str(), 0600), 0);
     const std::string text(5000, 'z');
     LockableFile file(path.c_str(), false);
     file.lock();
     linkedAfterRemoval = other;
-    const Raised raised = raisedBy([&] { file.write(text.data(), text.data() + text.size()); });
+    bool written = true;
+    const Raised raised = raisedBy([&] { written = file.write(text.data(), text.data() + text.size()); });
     file.unlock();
     EXPECT_EQ(raised.code, 0) << raised.detail;
-    EXPECT_TRUE(linkedAfterRemoval.empty()) << "the copy's name was not removed first";
-    EXPECT_EQ(contentOf(path), text);
+    EXPECT_FALSE(written);
+    EXPECT_TRUE(linkedAfterRemoval.empty()) << "the copy that does not fit was not removed";
+    EXPECT_EQ(contentOf(path), "{\"old\":1}");
     EXPECT_EQ(contentOf(other), "someone else's");
     struct stat info {};
     ASSERT_EQ(stat(other.c_str(), &info), 0);
@@ -575,37 +622,47 @@ TEST(LockableFileTest, AFileMadeAtTheCopysNameMeanwhileIsLeftAlone) {
 }
 
 // The shared file may be writable by every user while its folder is not:
-// such a user saves as before, without the pending copy, instead of failing.
-TEST(LockableFileTest, AUserWhoMayNotCreateFilesInTheFolderStillWrites) {
-    TempDir dir;
-    const std::string path = dir.file("tamsa.config");
-    putContent(path, "{\"old\":1}");
-    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
-    // Root may create files anywhere: its child drops to nobody, for whom
-    // the folder is read-only; anyone else gets a read-only folder.
-    ASSERT_EQ(chmod(dir.path().c_str(), geteuid() == 0 ? 0755 : 0555), 0);
-    const std::string text(5000, 'y');
+// such a user writes through the copy that is there, and without one its
+// write is not made.
+TEST(LockableFileTest, AUserWhoMayNotCreateFilesInTheFolderWritesOnlyThroughACopyThatIsThere) {
+    for (const bool withCopy : {false, true}) {
+        SCOPED_TRACE(withCopy ? "a copy is there" : "no copy");
+        TempDir dir;
+        const std::string path = dir.file("tamsa.config");
+        putContent(path, "{\"old\":1}");
+        ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+        if (withCopy) {
+            putContent(path + ".new", "");
+            ASSERT_EQ(chmod((path + ".new").c_str(), 0666), 0);
+        }
+        // Root may create files anywhere: its child drops to nobody, for
+        // whom the folder is read-only; anyone else gets a read-only folder.
+        ASSERT_EQ(chmod(dir.path().c_str(), geteuid() == 0 ? 0755 : 0555), 0);
+        const std::string text(5000, 'y');
 
-    std::string detail;
-    const int status = inChild(
-        [&](int reportFd) {
-            if (geteuid() == 0 && setuid(65534) != 0) {
-                return 3;
-            }
-            const Raised raised = raisedBy([&] {
-                LockableFile file(path.c_str(), false);
-                file.lock();
-                file.write(text.data(), text.data() + text.size());
-                file.unlock();
-            });
-            report(reportFd, raised.detail);
-            return raised.code == 0 ? 0 : 4;
-        },
-        &detail);
-    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    EXPECT_EQ(status, 0) << "3: setuid failed, 4: the write failed: " << detail;
-    EXPECT_EQ(contentOf(path), text);
-    EXPECT_FALSE(fs::exists(path + ".new"));
+        std::string detail;
+        const int status = inChild(
+            [&](int reportFd) {
+                if (geteuid() == 0 && setuid(65534) != 0) {
+                    return 3;
+                }
+                bool written = false;
+                const Raised raised = raisedBy([&] {
+                    LockableFile file(path.c_str(), false);
+                    file.lock();
+                    written = file.write(text.data(), text.data() + text.size());
+                    file.unlock();
+                });
+                report(reportFd, raised.detail);
+                return raised.code != 0 ? 4 : written == withCopy ? 0 : 5;
+            },
+            &detail);
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        EXPECT_EQ(status, 0) << "3: setuid failed, 4: the write failed: " << detail << ", 5: written or not";
+        EXPECT_EQ(contentOf(path), withCopy ? text : "{\"old\":1}");
+        EXPECT_EQ(fs::exists(path + ".new"), withCopy);
+        EXPECT_EQ(contentOf(path + ".new"), "");
+    }
 }
 
 // Only regular files are opened: a FIFO would block the first read for
@@ -668,7 +725,7 @@ TEST(LockableFileTest, ACopyOfALargeFileIsPutBack) {
         file.unlock();
         EXPECT_FALSE(unfinished.has_value());
         EXPECT_TRUE(contentOf(path) == text);
-        EXPECT_FALSE(fs::exists(path + ".new"));
+        EXPECT_EQ(contentOf(path + ".new"), "");
     }
     TempDir dir;
     const std::string path = dir.file("tamsa.config");
@@ -677,9 +734,14 @@ TEST(LockableFileTest, ACopyOfALargeFileIsPutBack) {
     ASSERT_EQ(truncate((path + ".new").c_str(), static_cast<off_t>(qxjsonconfig::pendingCopyLimit(kLargest) + 1)), 0);
     LockableFile file(path.c_str(), false);
     bool judged = false;
-    file.finishInterruptedWrite([&](const std::string&) { return judged = true; });
+    // The file's own text is judged too: it loads, so the copy goes.
+    file.finishInterruptedWrite([&](const std::string& t) {
+        judged = judged || t != "{}";
+        return true;
+    });
     EXPECT_FALSE(judged);
     EXPECT_EQ(contentOf(path), "{}");
+    EXPECT_EQ(fs::file_size(path + ".new"), 0u);
 }
 
 // A file that tells a size past the limit fails before any byte is read.

@@ -34,6 +34,7 @@
 #include "config/SimpleAliasFactory.h"
 #include "support/qxsdbg.h"
 #include "unit/config/ConfigFakes.h"
+#include "unit/config/LineCapture.h"
 
 namespace {
 
@@ -60,24 +61,7 @@ FakeDevice device(const std::string& token, const std::string& serial)
     return d;
 }
 
-// The debug lines printed while it lives.
-class LineCapture {
-public:
-    LineCapture() : saved_(qxsdbg_settings)
-    {
-        lines().clear();
-        qxsdbg_settings.output = [](const char* line) { lines().emplace_back(line); };
-    }
-    ~LineCapture() { qxsdbg_settings = saved_; }
-    static std::vector<std::string>& lines()
-    {
-        static std::vector<std::string> captured;
-        return captured;
-    }
-
-private:
-    qxsdbg_Settings saved_;
-};
+using configtest::LineCapture;
 
 class ConfigurationTest : public testing::Test {
 protected:
@@ -416,7 +400,7 @@ TEST_F(ConfigurationTest, TheFileIsLockedForTheObjectsLifeAndUnlockedAfterAFailu
 // What a save cut short leaves: the file anywhere between its old text and
 // the new one, and its pending copy whole or cut short. Only a whole copy
 // over what that very save may have left is put back, and only a text a
-// load takes; every copy is gone after the load.
+// load takes; every copy is empty after the load.
 TEST_F(ConfigurationTest, ASaveCutShortIsFinishedByTheNextLoad)
 {
     run({device("PCI:a", "1"), device("PCI:b", "2")});
@@ -470,7 +454,9 @@ TEST_F(ConfigurationTest, ASaveCutShortIsFinishedByTheNextLoad)
         writeFile(c.file);
         std::remove(pendingPath().c_str());
         if (c.pending) {
+            // With the file's mode, as a save leaves it.
             std::ofstream(pendingPath(), std::ios::binary) << *c.pending;
+            ASSERT_EQ(chmod(pendingPath().c_str(), 0666), 0);
         }
         // No device is enumerated: the result is what was loaded.
         std::unique_ptr<ConfigurationData> data;
@@ -488,7 +474,9 @@ TEST_F(ConfigurationTest, ASaveCutShortIsFinishedByTheNextLoad)
         }
         EXPECT_EQ(aliases, aliasesIn(c.expected));
         EXPECT_EQ(readFile(), c.expected);
-        EXPECT_FALSE(std::ifstream(pendingPath()).is_open());
+        std::ifstream pending(pendingPath(), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(pending), std::istreambuf_iterator<char>()), "")
+            << "a copy left to put back";
         // Another load finds nothing left to finish.
         ageFile();
         run();
