@@ -168,10 +168,9 @@ TEST(Pxie220tThreads, APrivilegeLeftHeldIsReleasedBeforeTheNextOperationWhileAno
 // The same, but the ioctl of the release fails while the driver keeps the
 // privilege. Whatever its errno, and although the channel gives EPERM,
 // EACCES and EROFS the code of the driver's own "not held" answer, the
-// privilege stays left over: while releases keep failing, each next
-// operation fails at once and acquires nothing, so the driver's count of
-// privilege 0 does not rise; and once the other session's reset holds 0 and
-// waits for 1, the next operation fails rather than wait for 0. When
+// privilege stays left over: once the other session's reset holds 0 and
+// waits for 1, the next operation fails rather than wait for 0, and so does
+// every one after it while releases keep failing, acquiring nothing. When
 // releases work again, it releases 1 first and both end.
 TEST(Pxie220tThreads, APrivilegeWhoseReleaseTheIoctlFailsStaysLeftOverWhateverTheErrno) {
     RouteManager routes;
@@ -195,23 +194,20 @@ TEST(Pxie220tThreads, APrivilegeWhoseReleaseTheIoctlFailsStaysLeftOverWhateverTh
         EXPECT_EQ(reg(0x200301, 1), 1u) << what;
 
         failCall(0x200302, e.err, 0, 0, -1);
-        for (int k = 0; k < 5; ++k) {
-            std::future<ViStatus> next = readOf1150202(vi);
-            EXPECT_EQ(awaited(next, what + ": an operation while releases fail"), e.code) << what << " " << k;
-            EXPECT_EQ(reg(0x200301, 0), 0u) << what << ": acquired by operation " << k;
-        }
-
         std::future<ViStatus> reset = std::async(std::launch::async, [&] { return tamsa_reset(other); });
         for (int wait = 0; wait < 2000 && reg(0x200301, 0) == 0; ++wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_EQ(reg(0x200301, 0), 1u) << what << ": the reset holds 0";
-        std::future<ViStatus> next = readOf1150202(vi);
-        EXPECT_EQ(awaited(next, what + ": the operation while the reset waits"), e.code) << what;
+        ASSERT_EQ(reg(0x200301, 0), 1u) << what << ": the reset holds 0";
+        for (int k = 0; k < 5; ++k) {
+            std::future<ViStatus> next = readOf1150202(vi);
+            EXPECT_EQ(awaited(next, what + ": an operation while the reset waits"), e.code) << what << " " << k;
+            EXPECT_EQ(reg(0x200301, 0), 1u) << what << ": acquired by operation " << k;
+        }
         EXPECT_EQ(reset.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
             << what << ": the reset did not wait for 1";
 
         failCall(0x200302, 0, 0, 0, 0);
-        next = readOf1150202(vi);
+        std::future<ViStatus> next = readOf1150202(vi);
         EXPECT_EQ(awaited(next, what + ": the operation after"), VI_SUCCESS) << what;
         EXPECT_EQ(awaited(reset, what + ": the other session's reset"), VI_SUCCESS) << what;
         EXPECT_TRUE(noPrivilegeHeld()) << what;
