@@ -195,22 +195,22 @@ TEST_F(PrivilegeExpertTest, ARefusedReleaseIsMadeBeforeTheNextAcquisitionLastTak
 // counts as released only as the driver's own answer.
 TEST_F(PrivilegeExpertTest, AReleaseTheIoctlFailsIsLeftOverWhateverItsErrno) {
     for (const int err : {EPERM, EACCES, EROFS, EIO}) {
-        SetUp();
+        ASSERT_EQ(sim_220t_restore(kPath), 0);
+        PrivilegeExpert fresh(&proxy);
         ASSERT_EQ(sim_220t_fail(kPath, 0x200302, err, 0, 0, -1), 0);
-        expert.AcquirePrivilege(1);
-        EXPECT_ANY_THROW(expert.ReleasePrivilege(1)) << err;
-        EXPECT_ANY_THROW(expert.AcquirePrivilege(2)) << err;
+        fresh.AcquirePrivilege(1);
+        EXPECT_ANY_THROW(fresh.ReleasePrivilege(1)) << err;
+        EXPECT_ANY_THROW(fresh.AcquirePrivilege(2)) << err;
         EXPECT_EQ(holds(1), 1u) << err;
         EXPECT_EQ(holds(2), 0u) << err;
         EXPECT_EQ(sent(), (std::vector<Sent>{{0x200301, 1, 0}, {0x200302, 1, 0}, {0x200302, 1, 0}, {0x200302, 1, 0}}))
             << err << ": the release, its retry, and the one before the next acquisition";
 
         ASSERT_EQ(sim_220t_fail(kPath, 0x200302, 0, 0, 0, 0), 0);
-        expert.AcquirePrivilege(2);
+        fresh.AcquirePrivilege(2);
         EXPECT_EQ(holds(1), 0u) << err;
-        expert.ReleasePrivilege(2);
+        fresh.ReleasePrivilege(2);
         EXPECT_EQ(holds(2), 0u) << err;
-        TearDown();
     }
 }
 
