@@ -197,7 +197,7 @@ TEST(Pxie220tThreads, APrivilegeWhoseReleaseTheIoctlFailsStaysLeftOverWhateverTh
         std::future<ViStatus> reset = std::async(std::launch::async, [&] { return tamsa_reset(other); });
         for (int wait = 0; wait < 2000 && reg(0x200301, 0) == 0; ++wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_EQ(reg(0x200301, 0), 1u) << what << ": the reset holds 0";
+        EXPECT_EQ(reg(0x200301, 0), 1u) << what << ": the reset holds 0";
         for (int k = 0; k < 5; ++k) {
             std::future<ViStatus> next = readOf1150202(vi);
             EXPECT_EQ(awaited(next, what + ": an operation while the reset waits"), e.code) << what << " " << k;
