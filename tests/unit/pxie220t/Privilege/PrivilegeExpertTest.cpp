@@ -1,6 +1,7 @@
 // The privilege expert and its guard on the simulated router: the remote
-// calls they make, their failures, nesting within one file, and a release
-// that fails when a guarded scope ends normally.
+// calls they make, their failures, nesting within one file, a release
+// that fails when a guarded scope ends normally, and releases whose ioctl
+// fails, also inside an outer hold.
 #include <gtest/gtest.h>
 
 #include <cerrno>

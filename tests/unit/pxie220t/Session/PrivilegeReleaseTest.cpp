@@ -1,6 +1,8 @@
 // A privilege release that fails in an operation of the 220T session, on
-// the simulated router. A release refused once is made again at once. One
-// the driver still refuses leaves the module locked for every other user,
+// the simulated router. A release refused once is made again at once, and
+// so is one whose ioctl failed, but not inside an outer hold of its
+// privilege. One still not released, whether the driver refused it or its
+// ioctl failed with any errno, leaves the module locked for every other user,
 // so an operation that itself succeeded reports the release's failure,
 // naming the privilege still held, and an operation that failed reports
 // its own; the session then acquires nothing until the release goes
