@@ -1,20 +1,22 @@
 #include "pxie220t/PrivilegeExpert.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <iterator>
 #include <utility>
 
 #include "pxie220t/PrivilegeGuard.h"
 #include "pxie220t/iInterfaceProxy_tamsa.h"
-#include "support/Exception.h"
 #include "support/ThrowingKoreStatus.h"
 
 namespace tamsa::pxie220t {
 namespace {
 
 // The driver's answer to the release of a privilege the device file does
-// not hold.
-constexpr int32_t kNotHeld = -52026;
+// not hold. The channel maps some errnos to the same code, so only the
+// code of an answered call means this.
+constexpr int64_t kNotHeld = -52026;
 
 }  // namespace
 
@@ -25,51 +27,78 @@ PrivilegeExpert::PrivilegeExpert(tamsa220::iInterfaceProxy_tamsa* proxy) noexcep
 PrivilegeExpert::~PrivilegeExpert() = default;
 
 void PrivilegeExpert::AcquirePrivilege(uint32_t privilegeId) {
-    releaseLeftOver();
-    qxerr::ThrowingKoreStatus status;
-    proxy->acquirePrivilege(privilegeId, status);
+    // One held level of a left-over's privilege covers it already; the
+    // others must go before anything is acquired.
+    const auto [id, failure] = settleLeftOver([&](uint32_t leftOverId) { return !holdsLevel(leftOverId); });
+    if (failure) std::rethrow_exception(releaseNamingHeld(id, [&] { std::rethrow_exception(failure); }));
+    // Reserved first, so that a held privilege is always counted.
+    held.reserve(held.size() + 1);
+    {
+        qxerr::ThrowingKoreStatus status;
+        proxy->acquirePrivilege(privilegeId, status);
+    }
+    held.push_back(privilegeId);
 }
 
 void PrivilegeExpert::ReleasePrivilege(uint32_t privilegeId) {
-    try {
-        release(privilegeId);
-    } catch (...) {
-        try {
-            release(privilegeId);
-        } catch (...) {
-            leftOver.push_back(privilegeId);
-            throw;
-        }
+    // This level ends here, released or left over.
+    const auto level = std::find(held.rbegin(), held.rend(), privilegeId);
+    if (level != held.rend()) held.erase(std::next(level).base());
+    const bool outerHeld = holdsLevel(privilegeId);
+    leftOver.reserve(leftOver.size() + 1);
+
+    Attempt result = attempt(privilegeId);
+    // A refusal is safe to repeat; a release the driver may have carried out
+    // is not while an outer level stands, which the repeat would end.
+    if (result.failure && !(result.outcome == Outcome::unknown && outerHeld)) result = attempt(privilegeId);
+    if (result.failure) {
+        leftOver.push_back(privilegeId);
+        std::rethrow_exception(result.failure);
     }
+    if (outerHeld) return;
+    if (const Unsettled unsettled = settleLeftOver([&](uint32_t id) { return id == privilegeId; });
+        unsettled.failure)
+        std::rethrow_exception(unsettled.failure);
 }
 
-void PrivilegeExpert::releaseLeftOver() {
-    // Every one is tried, also after a refusal: releasing never waits.
-    std::exception_ptr first;
+PrivilegeExpert::Attempt PrivilegeExpert::attempt(uint32_t privilegeId) noexcept {
+    bool answered = false;
+    int64_t code = 0;
+    try {
+        qxerr::ThrowingKoreStatus status;
+        answered = proxy->releasePrivilegeAnswered(privilegeId, status);
+        code = status.code;
+    } catch (...) {
+        if (!answered) return {Outcome::unknown, std::current_exception()};
+        return {code == kNotHeld ? Outcome::notHeld : Outcome::refused, std::current_exception()};
+    }
+    return {Outcome::released, nullptr};
+}
+
+template <class Due>
+PrivilegeExpert::Unsettled PrivilegeExpert::settleLeftOver(Due&& due) {
+    // Every one is tried, also after a failure: releasing never waits.
+    Unsettled first;
     std::vector<uint32_t> stillHeld;
+    stillHeld.reserve(leftOver.size());
     for (const uint32_t id : leftOver) {
-        std::exception_ptr failure = releaseNamingHeld(id, [&] { releaseOneLeftOver(id); });
-        if (!failure) continue;
+        if (!due(id)) {
+            stillHeld.push_back(id);
+            continue;
+        }
+        // A release carried out whose answer was lost left it listed; the
+        // driver's own answer that the file holds it no more settles it.
+        const Attempt result = attempt(id);
+        if (!result.failure || result.outcome == Outcome::notHeld) continue;
         stillHeld.push_back(id);
-        if (!first) first = std::move(failure);
+        if (!first.failure) first = {id, result.failure};
     }
     leftOver = std::move(stillHeld);
-    if (first) std::rethrow_exception(first);
+    return first;
 }
 
-void PrivilegeExpert::releaseOneLeftOver(uint32_t privilegeId) {
-    try {
-        release(privilegeId);
-    } catch (const qxerr::Exception& failure) {
-        // A release the driver carried out, whose answer was lost, left it
-        // listed: the driver no longer holds it, so it is released.
-        if (failure.code() != kNotHeld) throw;
-    }
-}
-
-void PrivilegeExpert::release(uint32_t privilegeId) {
-    qxerr::ThrowingKoreStatus status;
-    proxy->releasePrivilege(privilegeId, status);
+bool PrivilegeExpert::holdsLevel(uint32_t privilegeId) const {
+    return std::find(held.begin(), held.end(), privilegeId) != held.end();
 }
 
 }  // namespace tamsa::pxie220t

@@ -85,6 +85,13 @@ public:
     virtual void resetDevice(tStatus& status) = 0;
     virtual void acquirePrivilege(uint32_t privilegeId, tStatus& status) = 0;
     virtual void releasePrivilege(uint32_t privilegeId, tStatus& status) = 0;
+    // releasePrivilege, also telling where an error in the status comes
+    // from: true when it is the driver's own answer in the call's reply,
+    // false when no reply came (the ioctl failed, whatever its errno, so
+    // the driver may or may not have carried the release out, or no call
+    // was made). A code alone cannot tell: the channel maps some errnos to
+    // the same code as the driver's answer.
+    virtual bool releasePrivilegeAnswered(uint32_t privilegeId, tStatus& status) = 0;
     // image: kClockGenerationImageSize bytes, filled by the driver.
     virtual void readClockGenerationImage(void* image, tStatus& status) = 0;
     virtual void writeClockGenerationImage(const void* image, uint32_t pathSelect, tStatus& status) = 0;

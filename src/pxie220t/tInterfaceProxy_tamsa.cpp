@@ -235,10 +235,12 @@ void deliverArguments([[maybe_unused]] const uint8_t* out, std::index_sequence<I
     (deliverArgument<Row, Index>(out, arguments), ...);
 }
 
-// One remote call, laid out by the table row of `Id`.
+// One remote call, laid out by the table row of `Id`. `answered` is set
+// once the driver's reply has come back, whatever status it holds; it
+// stays unset when no call was made or the ioctl itself failed.
 template <uint32_t Id, class Result, class... Args>
-Result remoteCall(tamsa::nQXKORE000::tDeviceInterfaceProxy& channel, uint64_t line, nQXKORES100::tStatus& status,
-                  Args... arguments) {
+Result answeredCall(tamsa::nQXKORE000::tDeviceInterfaceProxy& channel, uint64_t line, nQXKORES100::tStatus& status,
+                    bool& answered, Args... arguments) {
     constexpr size_t row = rowOf(Id);
     static_assert(row < kLayoutCount, "no such remote call");
     constexpr Layout layout = kLayouts[row];
@@ -266,6 +268,7 @@ Result remoteCall(tamsa::nQXKORE000::tDeviceInterfaceProxy& channel, uint64_t li
         return Result();
     }
 
+    answered = true;
     deliverArguments<row>(out, std::index_sequence_for<Args...>{}, arguments...);
     int32_t returned = 0;
     memcpy(&returned, out + layout.out.statusOffset, sizeof returned);
@@ -277,6 +280,13 @@ Result remoteCall(tamsa::nQXKORE000::tDeviceInterfaceProxy& channel, uint64_t li
         status.setCode(returned, "tamsa", __FILE__, line);
         return value;
     }
+}
+
+template <uint32_t Id, class Result, class... Args>
+Result remoteCall(tamsa::nQXKORE000::tDeviceInterfaceProxy& channel, uint64_t line, nQXKORES100::tStatus& status,
+                  Args... arguments) {
+    bool answered = false;
+    return answeredCall<Id, Result>(channel, line, status, answered, arguments...);
 }
 
 }  // namespace
@@ -486,7 +496,13 @@ void tInterfaceProxy_tamsa::acquirePrivilege(uint32_t privilegeId, tStatus& stat
 }
 
 void tInterfaceProxy_tamsa::releasePrivilege(uint32_t privilegeId, tStatus& status) {
-    remoteCall<0x200302, void>(*this, __LINE__, status, privilegeId);
+    releasePrivilegeAnswered(privilegeId, status);
+}
+
+bool tInterfaceProxy_tamsa::releasePrivilegeAnswered(uint32_t privilegeId, tStatus& status) {
+    bool answered = false;
+    answeredCall<0x200302, void>(*this, __LINE__, status, answered, privilegeId);
+    return answered;
 }
 
 void tInterfaceProxy_tamsa::readClockGenerationImage(void* image, tStatus& status) {

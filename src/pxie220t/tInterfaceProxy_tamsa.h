@@ -78,6 +78,7 @@ public:
     void resetDevice(tStatus& status) override;
     void acquirePrivilege(uint32_t privilegeId, tStatus& status) override;
     void releasePrivilege(uint32_t privilegeId, tStatus& status) override;
+    bool releasePrivilegeAnswered(uint32_t privilegeId, tStatus& status) override;
     void readClockGenerationImage(void* image, tStatus& status) override;
     void writeClockGenerationImage(const void* image, uint32_t pathSelect, tStatus& status) override;
     uint16_t getDdsLowRangeFlag(tStatus& status) override;

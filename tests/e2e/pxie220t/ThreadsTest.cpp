@@ -4,10 +4,12 @@
 // that change and reset its sync clocks and remove their routes, by name
 // and all together, at once leave each sync-clock terminal fed from the
 // source its register shows; a session left holding a privilege it could
-// not release never deadlocks another session's reset.
+// not release, whether the driver refused the release or its ioctl failed,
+// never deadlocks another session's reset.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <string>
@@ -20,6 +22,23 @@
 namespace {
 
 using namespace routere2e;
+
+// A call still waiting after 10 s is reported as a hang, then ended by
+// dropping every hold on the router.
+ViStatus awaited(std::future<ViStatus>& call, const std::string& what) {
+    if (call.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+        ADD_FAILURE() << what << ": still waiting";
+        lookUp<int(const char*)>(RTLD_DEFAULT, "sim_220t_restore")(kNode);
+    }
+    return call.get();
+}
+
+std::future<ViStatus> readOf1150202(ViSession vi) {
+    return std::async(std::launch::async, [vi] {
+        ViInt32 value = 0;
+        return tamsa_GetAttributeViInt32(vi, "", 1150202, &value);
+    });
+}
 
 TEST(Pxie220tThreads, ATriggerAndARevisionQueryFinishWhileAMeasurementHoldsTheSession) {
     RouteManager routes;
@@ -137,24 +156,65 @@ TEST(Pxie220tThreads, APrivilegeLeftHeldIsReleasedBeforeTheNextOperationWhileAno
     EXPECT_EQ(reg(0x200301, 0), 0u);
     EXPECT_EQ(reg(0x200301, 1), 1u);
 
-    // A hang is reported, then ended by dropping every hold on the router.
-    const auto awaited = [](std::future<ViStatus>& call, const char* what) {
-        if (call.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
-            ADD_FAILURE() << what << ": still waiting";
-            lookUp<int(const char*)>(RTLD_DEFAULT, "sim_220t_restore")(kNode);
-        }
-        return call.get();
-    };
     std::future<ViStatus> reset = std::async(std::launch::async, [&] { return tamsa_reset(other); });
-    std::future<ViStatus> next = std::async(std::launch::async, [&] {
-        ViInt32 value = 0;
-        return tamsa_GetAttributeViInt32(vi, "", 1150202, &value);
-    });
+    std::future<ViStatus> next = readOf1150202(vi);
     EXPECT_EQ(awaited(next, "the next operation"), VI_SUCCESS);
     EXPECT_EQ(awaited(reset, "the other session's reset"), VI_SUCCESS);
     EXPECT_TRUE(noPrivilegeHeld());
     EXPECT_EQ(tamsa_close(vi), VI_SUCCESS);
     EXPECT_EQ(tamsa_close(other), VI_SUCCESS);
+}
+
+// The same, but the ioctl of the release fails while the driver keeps the
+// privilege. Whatever its errno, and although the channel gives EPERM,
+// EACCES and EROFS the code of the driver's own "not held" answer, the
+// privilege stays left over: once the other session's reset holds 0 and
+// waits for 1, the next operation fails rather than wait for 0, and so does
+// every one after it while releases keep failing, acquiring nothing. When
+// releases work again, it releases 1 first and both end.
+TEST(Pxie220tThreads, APrivilegeWhoseReleaseTheIoctlFailsStaysLeftOverWhateverTheErrno) {
+    RouteManager routes;
+    ASSERT_TRUE(routes.loaded());
+    const struct {
+        const char* what;
+        int err;
+        ViStatus code;
+    } kErrnos[] = {{"EPERM", EPERM, -52026},
+                   {"EACCES", EACCES, -52026},
+                   {"EROFS", EROFS, -52026},
+                   {"EIO", EIO, static_cast<ViStatus>(0xBFFA406F)}};
+    for (const auto& e : kErrnos) {
+        const std::string what = e.what;
+        const ViSession vi = openSession(kAlias);
+        const ViSession other = openSession(kAlias);
+        // Privilege 1's release, after the inner read's release of 0, and its retry.
+        failCall(0x200302, e.err, 0, 1, 2);
+        EXPECT_EQ(tamsa_SetAttributeViString(vi, "", 1150200, "Oscillator"), e.code) << what;
+        EXPECT_EQ(reg(0x200301, 0), 0u) << what;
+        EXPECT_EQ(reg(0x200301, 1), 1u) << what;
+
+        failCall(0x200302, e.err, 0, 0, -1);
+        std::future<ViStatus> reset = std::async(std::launch::async, [&] { return tamsa_reset(other); });
+        for (int wait = 0; wait < 2000 && reg(0x200301, 0) == 0; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(reg(0x200301, 0), 1u) << what << ": the reset holds 0";
+        for (int k = 0; k < 5; ++k) {
+            std::future<ViStatus> next = readOf1150202(vi);
+            EXPECT_EQ(awaited(next, what + ": an operation while the reset waits"), e.code) << what << " " << k;
+            EXPECT_EQ(reg(0x200301, 0), 1u) << what << ": acquired by operation " << k;
+        }
+        EXPECT_EQ(reset.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+            << what << ": the reset did not wait for 1";
+
+        failCall(0x200302, 0, 0, 0, 0);
+        std::future<ViStatus> next = readOf1150202(vi);
+        EXPECT_EQ(awaited(next, what + ": the operation after"), VI_SUCCESS) << what;
+        EXPECT_EQ(awaited(reset, what + ": the other session's reset"), VI_SUCCESS) << what;
+        EXPECT_TRUE(noPrivilegeHeld()) << what;
+        EXPECT_EQ(tamsa_close(vi), VI_SUCCESS);
+        EXPECT_EQ(tamsa_close(other), VI_SUCCESS);
+        ASSERT_EQ(lookUp<int(const char*)>(RTLD_DEFAULT, "sim_220t_restore")(kNode), 0);
+    }
 }
 
 }  // namespace

@@ -500,6 +500,36 @@ INSTANTIATE_TEST_SUITE_P(Errnos, InterfaceProxyChannelFailure,
                              return "errno" + std::to_string(info.param.err);
                          });
 
+// The driver's "not held" and an ioctl failure whose errno the channel
+// maps to the same code are told apart by whether the reply came back.
+TEST_F(InterfaceProxyTest, AReleaseSaysWhetherTheDriverAnsweredIt) {
+    const struct {
+        const char* what;
+        int err;
+        bool answered;
+        int64_t code;
+    } kCases[] = {
+        {"the driver's answer", 0, true, simdrv::Pxie220tDevice::kNotHeld},
+        {"EPERM", EPERM, false, -52026},
+        {"EACCES", EACCES, false, -52026},
+        {"EROFS", EROFS, false, -52026},
+        {"EIO", EIO, false, -52024},
+    };
+    for (const auto& c : kCases) {
+        ASSERT_EQ(sim_220t_fail(kPath, 0x200302, c.err, 0, 0, c.err != 0 ? 1 : 0), 0);
+        tStatus status;
+        // Privilege 2 is not held by this file.
+        EXPECT_EQ(proxy.releasePrivilegeAnswered(2, status), c.answered) << c.what;
+        EXPECT_EQ(status.code, c.code) << c.what;
+    }
+    tStatus held;
+    proxy.acquirePrivilege(2, held);
+    EXPECT_TRUE(proxy.releasePrivilegeAnswered(2, held));
+    EXPECT_EQ(held.code, 0);
+    tStatus failed = warned(-52024);
+    EXPECT_FALSE(proxy.releasePrivilegeAnswered(2, failed)) << "no call is made";
+}
+
 TEST_F(InterfaceProxyTest, ReadStorageWordsSendsTheCallersLists) {
     for (uint32_t index : {12u, 13u, 11u, 10u, 14u, 15u}) setRegister(0x200120, index, 0x100 + index);
     const uint8_t index[6] = {12, 13, 11, 10, 14, 15};

@@ -1,6 +1,7 @@
 // The privilege expert and its guard on the simulated router: the remote
-// calls they make, their failures, nesting within one file, and a release
-// that fails when a guarded scope ends normally.
+// calls they make, their failures, nesting within one file, a release
+// that fails when a guarded scope ends normally, and releases whose ioctl
+// fails, also inside an outer hold.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -187,6 +188,64 @@ TEST_F(PrivilegeExpertTest, ARefusedReleaseIsMadeBeforeTheNextAcquisitionLastTak
     expected.push_back({0x200302, 3, 0});
     expected.push_back({0x200301, 2, 0});
     EXPECT_EQ(sent(), expected);
+}
+
+// A release whose ioctl fails, whatever its errno, is left over until the
+// driver accepts it: the next acquisition acquires nothing. The channel
+// gives EPERM, EACCES and EROFS the code of the driver's "not held", which
+// counts as released only as the driver's own answer.
+TEST_F(PrivilegeExpertTest, AReleaseTheIoctlFailsIsLeftOverWhateverItsErrno) {
+    for (const int err : {EPERM, EACCES, EROFS, EIO}) {
+        ASSERT_EQ(sim_220t_restore(kPath), 0);
+        PrivilegeExpert fresh(&proxy);
+        ASSERT_EQ(sim_220t_fail(kPath, 0x200302, err, 0, 0, -1), 0);
+        fresh.AcquirePrivilege(1);
+        EXPECT_ANY_THROW(fresh.ReleasePrivilege(1)) << err;
+        EXPECT_ANY_THROW(fresh.AcquirePrivilege(2)) << err;
+        EXPECT_EQ(holds(1), 1u) << err;
+        EXPECT_EQ(holds(2), 0u) << err;
+        EXPECT_EQ(sent(), (std::vector<Sent>{{0x200301, 1, 0}, {0x200302, 1, 0}, {0x200302, 1, 0}, {0x200302, 1, 0}}))
+            << err << ": the release, its retry, and the one before the next acquisition";
+
+        ASSERT_EQ(sim_220t_fail(kPath, 0x200302, 0, 0, 0, 0), 0);
+        fresh.AcquirePrivilege(2);
+        EXPECT_EQ(holds(1), 0u) << err;
+        fresh.ReleasePrivilege(2);
+        EXPECT_EQ(holds(2), 0u) << err;
+    }
+}
+
+// The inner release of a nested privilege gets no answer: made again, it
+// would end the outer level too if the driver had carried the first out.
+// It is left over, not made again, and fails the inner scope; the outer
+// release then settles it, so nothing stays held, here where the driver
+// had not carried it out.
+TEST_F(PrivilegeExpertTest, ANestedReleaseWithoutAnAnswerIsSettledAtTheOuterRelease) {
+    ASSERT_EQ(sim_220t_fail(kPath, 0x200302, EIO, 0, 0, 1), 0);
+    bool innerEnded = false;
+    try {
+        tamsa::pxie220t::withPrivileges(&expert, {0, 1}, [&] {
+            tamsa::pxie220t::withPrivileges(&expert, {0}, [] {});
+            innerEnded = true;
+        });
+        ADD_FAILURE() << "nothing thrown";
+    } catch (const qxerr::Exception& failure) {
+        EXPECT_EQ(failure.code(), -52024);
+    }
+    EXPECT_FALSE(innerEnded);
+    EXPECT_EQ(sent(), (std::vector<Sent>{{0x200301, 0, 0},
+                                         {0x200301, 1, 0},
+                                         {0x200301, 0, 0},
+                                         {0x200302, 0, 0},
+                                         {0x200302, 1, 0},
+                                         {0x200302, 0, 0},
+                                         {0x200302, 0, 0}}));
+    for (uint32_t privilege = 0; privilege < 4; ++privilege) EXPECT_EQ(holds(privilege), 0u) << privilege;
+    // Settled: the next acquisition releases nothing first.
+    const size_t before = sent().size();
+    expert.AcquirePrivilege(3);
+    EXPECT_EQ(sent().size(), before + 1);
+    expert.ReleasePrivilege(3);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // A privilege release that fails in an operation of the 220T session, on
-// the simulated router. A release refused once is made again at once. One
-// the driver still refuses leaves the module locked for every other user,
+// the simulated router. A release refused once is made again at once, and
+// so is one whose ioctl failed, but not inside an outer hold of its
+// privilege. One still not released, whether the driver refused it or its
+// ioctl failed with any errno, leaves the module locked for every other user,
 // so an operation that itself succeeded reports the release's failure,
 // naming the privilege still held, and an operation that failed reports
 // its own; the session then acquires nothing until the release goes
@@ -25,8 +27,9 @@ using sessionbench::thrownCode;
 constexpr int32_t kReleaseError = static_cast<int32_t>(0xBFFA4046);
 constexpr int32_t kOperationError = static_cast<int32_t>(0xBFFA4047);
 constexpr uint32_t kRelease = 0x200302;
-// What the device-access layer makes of EIO.
+// What the device-access layer makes of EIO, and of EPERM, EACCES and EROFS.
 constexpr int32_t kIoError = -52024;
+constexpr int32_t kNotHeldCode = -52026;
 // Long past any wait a working operation has: a call still waiting then
 // never ends on its own.
 constexpr auto kHang = std::chrono::seconds(10);
@@ -106,63 +109,78 @@ void readAttribute(tamsa::Pxie220tSession& s, ViAttr attribute) {
     s.getAttributeViInt32("", attribute, &value);
 }
 
-// Every operation that holds privileges, how many releases it makes and
-// the privilege of its last.
+// Every operation that holds privileges, how many releases it makes, how
+// many of them come first and end a level inside an outer hold, and the
+// privilege of its last.
 const struct PrivilegedOperation {
     const char* what;
     Operation setUp;
     Operation operation;
     uint32_t releases;
+    uint32_t nested;
     uint32_t lastReleased;
 } kPrivilegedOperations[] = {
-    {"reset", nullptr, [](tamsa::Pxie220tSession& s) { s.reset(); }, 4, 0},
-    {"read of 1150202", nullptr, [](tamsa::Pxie220tSession& s) { readAttribute(s, 1150202); }, 1, 0},
-    {"write of 1150202", nullptr, [](tamsa::Pxie220tSession& s) { s.setAttributeViInt32("", 1150202, 5); }, 1, 0},
-    {"read of 1150203", nullptr, [](tamsa::Pxie220tSession& s) { readAttribute(s, 1150203); }, 1, 0},
-    {"write of 1150203", nullptr, [](tamsa::Pxie220tSession& s) { s.setAttributeViInt32("", 1150203, 5); }, 1, 0},
+    {"reset", nullptr, [](tamsa::Pxie220tSession& s) { s.reset(); }, 4, 0, 0},
+    {"read of 1150202", nullptr, [](tamsa::Pxie220tSession& s) { readAttribute(s, 1150202); }, 1, 0, 0},
+    {"write of 1150202", nullptr, [](tamsa::Pxie220tSession& s) { s.setAttributeViInt32("", 1150202, 5); }, 1, 0,
+     0},
+    {"read of 1150203", nullptr, [](tamsa::Pxie220tSession& s) { readAttribute(s, 1150203); }, 1, 0, 0},
+    {"write of 1150203", nullptr, [](tamsa::Pxie220tSession& s) { s.setAttributeViInt32("", 1150203, 5); }, 1, 0,
+     0},
     {"read of the front sync-clock source", nullptr,
      [](tamsa::Pxie220tSession& s) {
          std::string name;
          s.getAttributeViString("", 1150200, name);
      },
-     1, 0},
+     1, 0, 0},
     // The current source is read under privilege 0 once more.
     {"front sync-clock source", nullptr,
-     [](tamsa::Pxie220tSession& s) { s.setAttributeViString("", 1150200, "Oscillator"); }, 3, 0},
+     [](tamsa::Pxie220tSession& s) { s.setAttributeViString("", 1150200, "Oscillator"); }, 3, 1, 0},
     {"rear sync-clock source DDS", [](tamsa::Pxie220tSession& s) { s.setAttributeViReal64("", 1150400, 10e6); },
-     [](tamsa::Pxie220tSession& s) { s.setAttributeViString("", 1150201, "DDS"); }, 4, 0},
+     [](tamsa::Pxie220tSession& s) { s.setAttributeViString("", 1150201, "DDS"); }, 4, 1, 0},
     // Both sync-clock sources are read under privilege 0 once more.
     {"clock-generation frequency", nullptr,
-     [](tamsa::Pxie220tSession& s) { s.setAttributeViReal64("", 1150400, 10e6); }, 5, 0},
+     [](tamsa::Pxie220tSession& s) { s.setAttributeViReal64("", 1150400, 10e6); }, 5, 2, 0},
     {"reduced DDS range", nullptr, [](tamsa::Pxie220tSession& s) { s.setAttributeViBoolean("", 1150550, VI_TRUE); },
-     1, 2},
+     1, 0, 2},
     {"frequency measurement", nullptr,
      [](tamsa::Pxie220tSession& s) {
          ViReal64 actual = 0.0, frequency = 0.0, error = 0.0;
          s.measureFrequency("PFI0", 1.0, &actual, &frequency, &error);
      },
-     1, 3},
+     1, 0, 3},
 };
 
 // One session's release fails at each release point of each operation,
 // once or for good, while a second session then resets the module. A
-// release refused once leaves nothing held; one refused for good fails the
-// next operation at once, which acquires nothing; the hold ends with a
-// release the driver accepts again or with the session.
+// release refused once is made again at once and leaves nothing held; so
+// is one that the ioctl failed, unless an outer hold of its privilege
+// stands: the operation then fails before its writes, and the outer
+// release settles it. One that fails for good fails the next operation at
+// once, which acquires nothing, whatever errno the ioctl failed with; the
+// hold ends with a release the driver accepts again or with the session.
 TEST_F(PrivilegeRelease, NoReleasePointLeavesAPrivilegeHeldPastTheOperationThatTookIt) {
     enum class Fault { once, lastingThenAccepted, lastingThenClosed };
     const struct {
+        const char* what;
         int err;
         int32_t status;
         int32_t code;
-    } kinds[] = {{0, kReleaseError, kReleaseError}, {EIO, 0, kIoError}};
+    } kinds[] = {
+        {"driver status", 0, kReleaseError, kReleaseError},
+        {"EIO", EIO, 0, kIoError},
+        // The device-access layer gives these the code of the driver's own
+        // "not held" answer.
+        {"EPERM", EPERM, 0, kNotHeldCode},
+        {"EACCES", EACCES, 0, kNotHeldCode},
+        {"EROFS", EROFS, 0, kNotHeldCode},
+    };
     for (const PrivilegedOperation& op : kPrivilegedOperations) {
         for (uint32_t point = 0; point < op.releases; ++point) {
             for (const auto& kind : kinds) {
                 for (const Fault fault : {Fault::once, Fault::lastingThenAccepted, Fault::lastingThenClosed}) {
-                    const std::string what = std::string(op.what) + ", release " + std::to_string(point) +
-                                             (kind.err != 0 ? ", EIO" : ", driver status") + ", fault " +
-                                             std::to_string(static_cast<int>(fault));
+                    const std::string what = std::string(op.what) + ", release " + std::to_string(point) + ", " +
+                                             kind.what + ", fault " + std::to_string(static_cast<int>(fault));
                     freshSessions();
                     if (op.setUp) op.setUp(*session);
                     const size_t first = sim_220t_callCount(kPath);
@@ -171,8 +189,13 @@ TEST_F(PrivilegeRelease, NoReleasePointLeavesAPrivilegeHeldPastTheOperationThatT
                               0);
                     const int32_t code = thrownCode([&] { op.operation(*session); });
                     if (fault == Fault::once) {
-                        EXPECT_EQ(code, 0) << what;
-                        EXPECT_EQ(releasesSince(first), op.releases + 1) << what << ": the retry";
+                        // Made once, the nested releases up to it, the outer
+                        // ones and the settling one.
+                        const bool unknownInside = kind.err != 0 && point < op.nested;
+                        EXPECT_EQ(code, unknownInside ? kind.code : 0) << what;
+                        EXPECT_EQ(releasesSince(first),
+                                  unknownInside ? point + 1 + (op.releases - op.nested) + 1 : op.releases + 1)
+                            << what << ": the retry";
                         EXPECT_TRUE(noPrivilegeHeld()) << what;
                     } else {
                         EXPECT_EQ(code, kind.code) << what;
