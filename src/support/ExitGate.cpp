@@ -13,7 +13,9 @@ namespace {
 
 enum Phase : int { kOpen, kCallsRefused, kPlatformRefused };
 
-enum Kind : std::size_t { kCalls, kPlatformCalls, kKinds };
+constexpr std::size_t kCalls = static_cast<std::size_t>(ExitGate::Kind::call);
+constexpr std::size_t kPlatformCalls = static_cast<std::size_t>(ExitGate::Kind::platformCall);
+constexpr std::size_t kKinds = 2;
 
 constexpr std::size_t kGroups = 64;
 constexpr auto kPoll = std::chrono::milliseconds(1);
@@ -46,7 +48,7 @@ Group& groupOfThread() {
 // Counted before the phase is read, and the closing side sets the phase
 // before it sums the counts: of a call and a close that race, at least one
 // sees the other.
-bool enter(Kind kind, int refusedFrom, bool nestedPasses) {
+bool enter(std::size_t kind, int refusedFrom, bool nestedPasses) {
     Group& group = groupOfThread();
     group.inside[kind].fetch_add(1);
     const bool nested = self.depth[kind] > 0;
@@ -59,14 +61,14 @@ bool enter(Kind kind, int refusedFrom, bool nestedPasses) {
     return true;
 }
 
-void leave(Kind kind) {
+void leave(std::size_t kind) {
     --self.depth[kind];
     self.group->inside[kind].fetch_sub(1);
 }
 
 // Other threads' calls of the kind under way, the closing thread's own left
 // out.
-int64_t othersInside(Kind kind) {
+int64_t othersInside(std::size_t kind) {
     int64_t sum = 0;
     for (const Group& group : groups) {
         sum += group.inside[kind].load();
@@ -74,7 +76,7 @@ int64_t othersInside(Kind kind) {
     return sum - self.depth[kind];
 }
 
-bool waitForOthers(Kind kind, std::chrono::steady_clock::time_point until) {
+bool waitForOthers(std::size_t kind, std::chrono::steady_clock::time_point until) {
     while (othersInside(kind) > 0) {
         if (std::chrono::steady_clock::now() >= until) {
             return false;
@@ -103,21 +105,21 @@ __attribute__((constructor)) void watchForks() { pthread_atfork(nullptr, nullptr
 
 }  // namespace
 
-ExitGate::Call::Call() noexcept : admitted_(enter(kCalls, kCallsRefused, true)) {}
+// Calls are refused from the start of the teardown, except those nested in
+// a call in flight; steps into platform libraries once its wait is over.
+template <ExitGate::Kind kind>
+ExitGate::Scope<kind>::Scope() noexcept
+    : admitted_(kind == Kind::call ? enter(kCalls, kCallsRefused, true) : enter(kPlatformCalls, kPlatformRefused, false)) {}
 
-ExitGate::Call::~Call() {
+template <ExitGate::Kind kind>
+ExitGate::Scope<kind>::~Scope() {
     if (admitted_) {
-        leave(kCalls);
+        leave(static_cast<std::size_t>(kind));
     }
 }
 
-ExitGate::PlatformCall::PlatformCall() noexcept : admitted_(enter(kPlatformCalls, kPlatformRefused, false)) {}
-
-ExitGate::PlatformCall::~PlatformCall() {
-    if (admitted_) {
-        leave(kPlatformCalls);
-    }
-}
+template class ExitGate::Scope<ExitGate::Kind::call>;
+template class ExitGate::Scope<ExitGate::Kind::platformCall>;
 
 bool ExitGate::close(std::chrono::milliseconds patience) noexcept {
     self.runsExit = true;

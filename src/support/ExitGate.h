@@ -25,34 +25,31 @@ class ExitGate {
 public:
     ExitGate() = delete;
 
-    // A call into the library for as long as it lives. Not admitted when
-    // the teardown has begun on another thread and the call is not made
-    // from inside a call already in flight.
-    class Call {
+    // What a scope below counts: a call into the library, or one step from
+    // it into a platform library.
+    enum class Kind { call, platformCall };
+
+    // One counted call for as long as it lives, if admitted.
+    template <Kind kind>
+    class Scope {
     public:
-        Call() noexcept;
-        ~Call();
-        Call(const Call&) = delete;
-        Call& operator=(const Call&) = delete;
+        Scope() noexcept;
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
         bool admitted() const noexcept { return admitted_; }
 
     private:
         bool admitted_;
     };
 
-    // One step into a platform library. Not admitted once the teardown's
-    // wait for the calls in flight is over, on any thread but the exit's.
-    class PlatformCall {
-    public:
-        PlatformCall() noexcept;
-        ~PlatformCall();
-        PlatformCall(const PlatformCall&) = delete;
-        PlatformCall& operator=(const PlatformCall&) = delete;
-        bool admitted() const noexcept { return admitted_; }
-
-    private:
-        bool admitted_;
-    };
+    // A call into the library. Not admitted when the teardown has begun on
+    // another thread and the call is not made from inside a call already in
+    // flight.
+    using Call = Scope<Kind::call>;
+    // A step into a platform library. Not admitted once the teardown's wait
+    // for the calls in flight is over, on any thread but the exit's.
+    using PlatformCall = Scope<Kind::platformCall>;
 
     // Run by the teardown on the thread of the exit: refuses the calls other
     // threads start, waits up to `patience` for those in flight to leave,
