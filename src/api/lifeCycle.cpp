@@ -51,6 +51,11 @@ ViStatus openSession(ViConstRsrc resourceName, ViBoolean reset, ViSession* vi) {
     }
     *vi = 0;
     tamsa::SessionDB& db = tamsa::getSessionDB();
+    // Behind every exit handler registered so far, before the open loads or
+    // builds anything: an exit that begins while the open is under way then
+    // stops what the open does next instead of letting it reach a library
+    // already cleaned up.
+    tamsa::registerGlobalsTeardown();
     if (resourceName == nullptr) {
         TAMSA_RAISE(tamsaerr_invParameter).add("func", "tamsa_init").add("value", "NULL").raise();
     }

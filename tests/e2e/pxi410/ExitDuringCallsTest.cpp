@@ -90,16 +90,20 @@ class ExitDuringCalls : public Pxi410Machine {};
 
 TEST_F(ExitDuringCalls, ReachesNothingCleanedUpAndNothingFreed)
 {
+    // An early exit may come before the first open returns; that is a case
+    // too, but the rounds must not all be such.
+    int roundsWithBoth = 0;
     for (int round = 0; round < kRounds; ++round) {
         const auto exitAfter = kFirstExit + (kLastExit - kFirstExit) * round / (kRounds - 1);
         SCOPED_TRACE("exit after " + std::to_string(exitAfter.count()) + " ms");
         const exitingchild::Result child = exitingchild::runAndExit([&] { return callUntilExit(exitAfter); });
         EXPECT_TRUE(child.exitedWithZero()) << "wait status " << child.status << "\n" << child.output;
-        EXPECT_NE(child.output.find("opened before the exit: 410 220T\n"), std::string::npos) << child.output;
+        roundsWithBoth += child.output.find("opened before the exit: 410 220T\n") != std::string::npos ? 1 : 0;
         for (const char* const complaint : {"qxmeroapi:", "qxtdmapi:", "Sanitizer", "runtime error"}) {
             EXPECT_EQ(child.output.find(complaint), std::string::npos) << child.output;
         }
     }
+    EXPECT_GT(roundsWithBoth, 0);
 }
 
 }  // namespace

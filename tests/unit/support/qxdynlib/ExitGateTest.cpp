@@ -3,6 +3,7 @@
 #include "support/ExitGate.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -127,6 +128,10 @@ TEST(ExitGate, AForkedChildDoesNotWaitForItsParentsCalls) {
         const exitingchild::Result grandchild = exitingchild::runAndExit([] {
             std::printf("closed %d\n",
                         ExitGate::close(std::chrono::duration_cast<std::chrono::milliseconds>(kLong)));
+            // Without the exit handlers: a leak checker's would find the
+            // thread it was forked beside.
+            std::fflush(stdout);
+            _exit(0);
             return 0;
         });
         stage = 2;
