@@ -116,4 +116,6 @@ TestSessionFactory getTestSessionFactory() { return testSessionFactory; }
 
 void registerGlobalsTeardown() { qxdynlib::ExitTeardown::registerLast(destroyGlobals); }
 
+void registerGlobalsTeardownIfNone() { qxdynlib::ExitTeardown::registerIfNone(destroyGlobals); }
+
 }  // namespace tamsa

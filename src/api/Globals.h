@@ -53,11 +53,13 @@ TestSessionFactory getTestSessionFactory();
 // destroyed before the exit handlers of everything registered so far run:
 // once calls other threads have in flight have left, or a bounded wait for
 // them is over (SessionDB::removeAllSessions says what is left alive).
-// Called at the start of each open, so that an exit during the open finds
-// the teardown first, and at each registration: by then every static of
-// the library built at load exists, and so do those a library loaded at run
-// time built while the new session was made; loads and unloads later move
-// it again.
+// Called at each registration: by then every static of the library built
+// at load exists, and so do those a library loaded at run time built while
+// the new session was made; loads and unloads later move it again.
 void registerGlobalsTeardown();
+// The same at the start of an open, when nothing is registered yet: an exit
+// while the first opens are under way then finds the teardown before the
+// exit handlers of what they load and build.
+void registerGlobalsTeardownIfNone();
 
 }  // namespace tamsa
