@@ -24,6 +24,13 @@
  *
  * Texts passed in are NUL-terminated and only read; the library keeps no
  * pointer to them after the call returns.
+ *
+ * At process exit the sessions still open are ended. Once that has begun,
+ * calls that other threads start fail at once with tamsaerr_deviceRemoved;
+ * calls already under way get a second to finish, after which what they
+ * hold is left as it is and they fail with that status at their next step
+ * into a platform library. A forked child's close of a handle it inherited,
+ * and its exit, leave that session, and what it drives, to its parent.
  */
 #ifndef TAMSA_H
 #define TAMSA_H

@@ -1,5 +1,7 @@
 #include "RouteManagerModel.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -52,8 +54,10 @@ struct CleanUpWatch {
     cleanedUp = true;
     RouteManagerModel& m = instance();
     std::lock_guard<std::mutex> lock(m.mutex);
-    if (!m.sessions.empty()) {
-      std::fprintf(stderr, "qxmeroapi: %zu sessions still open when the library was cleaned up\n", m.sessions.size());
+    const size_t open = static_cast<size_t>(std::count_if(
+        m.sessions.begin(), m.sessions.end(), [](const auto& entry) { return entry.second.openedBy == getpid(); }));
+    if (open != 0) {
+      std::fprintf(stderr, "qxmeroapi: %zu sessions still open when the library was cleaned up\n", open);
     }
   }
 };
@@ -108,6 +112,7 @@ int32_t RouteManagerModel::injectedFailure(const char* name) {
 qxmeroapi_Session RouteManagerModel::openSession(bool immediate, bool remote, const std::string& host) {
   qxmeroapi_Session handle = nextSession_++;
   SessionRecord& record = sessions[handle];
+  record.openedBy = getpid();
   record.immediate = immediate;
   record.remote = remote;
   record.host = host;

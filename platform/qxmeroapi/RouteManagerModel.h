@@ -4,6 +4,8 @@
 // (qxmeroapi.cpp) lock the model, log the call and hand it over here.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -55,6 +57,8 @@ struct Route {
 };
 
 struct SessionRecord {
+  // A forked child's copy of its parent's sessions is the parent's to end.
+  pid_t openedBy = 0;
   bool immediate = false;
   bool remote = false;
   std::string host;

@@ -3,13 +3,15 @@
 // The frame of every exported function: no exception crosses the C
 // boundary. The library's exception gives its translated code, an
 // allocation failure and any other standard exception fixed codes; the
-// detail is dropped.
+// detail is dropped. Once the process's exit has begun on another thread, a
+// call fails at once with tamsaerr_deviceRemoved (ExitGate).
 
 #include <new>
 #include <exception>
 
 #include "api/StatusCodes.h"
 #include "support/Exception.h"
+#include "support/ExitGate.h"
 #include "tamsa.h"
 
 #define TAMSA_EXPORT extern "C" __attribute__((visibility("default")))
@@ -18,6 +20,10 @@ namespace tamsa {
 
 template <class Body>
 ViStatus apiFrame(Body&& body) noexcept {
+    const qxdynlib::ExitGate::Call call;
+    if (!call.admitted()) {
+        return tamsaerr_deviceRemoved;
+    }
     try {
         return body();
     } catch (const qxerr::ExceptionBase& e) {

@@ -1,9 +1,13 @@
 #include "api/Globals.h"
 
+#include <unistd.h>
+
+#include <chrono>
 #include <map>
 #include <mutex>
 
 #include "api/SessionDebugPrintOnly.h"
+#include "support/ExitGate.h"
 #include "support/ExitTeardown.h"
 #include "support/Raise.h"
 #include "support/qxkore/tStatus.h"
@@ -50,7 +54,12 @@ Globals& globals() {
 // Built when the library is loaded.
 [[maybe_unused]] Globals& loadTimeGlobals = globals();
 
+// How long the exit waits for the calls that other threads have in flight;
+// a call that takes longer keeps what it uses.
+constexpr std::chrono::milliseconds kCallsInFlightPatience(1000);
+
 void destroyGlobals() {
+    qxdynlib::ExitGate::close(kCallsInFlightPatience);
     Globals& g = globals();
     if (g.setupStatus.code != 0) {
         return;
@@ -61,7 +70,9 @@ void destroyGlobals() {
     }
     {
         std::lock_guard<RecursiveMutex> lock(g.tdmClientLibrary.mutex);
-        g.tdmClientLibrary.library.reset();
+        if (g.tdmClientLibrary.loadedBy == getpid()) {
+            g.tdmClientLibrary.library.reset();
+        }
     }
     // Destroyed here, under the registry mutex, as at tamsa_close.
     g.sessionDB.removeAllSessions();
@@ -104,5 +115,7 @@ constinit const TestSessionFactory testSessionFactory = &createDebugPrintOnlySes
 TestSessionFactory getTestSessionFactory() { return testSessionFactory; }
 
 void registerGlobalsTeardown() { qxdynlib::ExitTeardown::registerLast(destroyGlobals); }
+
+void registerGlobalsTeardownIfNone() { qxdynlib::ExitTeardown::registerIfNone(destroyGlobals); }
 
 }  // namespace tamsa

@@ -1,6 +1,7 @@
 #include "api/SessionDB.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -104,6 +105,16 @@ ReaderView* threadReaderView() {
     return view;
 }
 
+// Sessions that the registry let go of but must never destroy: another
+// process's, and at exit those a call still holds. Never destroyed itself;
+// changed under a registry mutex.
+std::vector<std::shared_ptr<Session>>& leftAlive() {
+    static auto* const sessions = new std::vector<std::shared_ptr<Session>>();
+    return *sessions;
+}
+
+bool openedHere(const Session& session) { return session.openedBy == getpid(); }
+
 }  // namespace
 
 SessionDB::SessionDB() : publishedVersion_(nextVersion()) { version_.store(publishedVersion_); }
@@ -165,6 +176,7 @@ uint32_t SessionDB::registerSession(const std::shared_ptr<Session>& session) {
             id = followingId(id);
         }
         session->id = id;
+        session->openedBy = getpid();
         sessions.emplace(id, session);
         std::shared_ptr<const Table> table;
         try {
@@ -193,15 +205,24 @@ void SessionDB::removeSession(uint32_t id) {
     std::shared_ptr<Session> released = std::move(found->second);
     sessions.erase(found);
     publish(std::move(table));
+    if (!openedHere(*released)) {
+        leftAlive().push_back(std::move(released));
+        return;
+    }
     released->handleClosed();
     released.reset();
 }
 
 void SessionDB::removeAllSessions() {
     std::lock_guard<RecursiveMutex> lock(mutex);
-    const std::map<uint32_t, std::shared_ptr<Session>> released = std::move(sessions);
+    std::map<uint32_t, std::shared_ptr<Session>> released = std::move(sessions);
     sessions.clear();
     publish(nullptr);
+    for (auto& [id, session] : released) {
+        if (!openedHere(*session) || session.use_count() > 1) {
+            leftAlive().push_back(std::move(session));
+        }
+    }
 }
 
 }  // namespace tamsa

@@ -45,9 +45,12 @@ struct SessionDB {
     // (Session::handleClosed). A session whose last reference goes here is
     // destroyed under the mutex, after its entry has left the map and the
     // lookups, so that a destructor re-entering the registry finds it
-    // consistent.
+    // consistent. A session another process opened (this one being its
+    // forked child) is neither told nor destroyed: it is left alive.
     void removeSession(uint32_t id);
-    // Erases every handle, in the same way (process exit).
+    // Erases every handle (process exit). Sessions of this process that no
+    // call holds any more are destroyed as at removeSession; those a call
+    // still holds, and those another process opened, are left alive.
     void removeAllSessions();
 
     // The handles as lookups see them (defined with the registry).

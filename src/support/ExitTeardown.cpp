@@ -4,7 +4,6 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <cstdint>
 
 namespace qxdynlib {
 
@@ -13,6 +12,11 @@ namespace {
 // The registration is made under this key where a library would give its
 // own handle, so that __cxa_finalize with the key releases exactly it.
 char registrationKey;
+
+// Set while this thread releases the registration a move replaces, so
+// that only that release skips the teardown: an exit that reaches the
+// registration in the meantime still runs it.
+thread_local bool releasing = false;
 
 struct State {
     State() {
@@ -33,10 +37,6 @@ struct State {
     pthread_mutex_t mutex;
     bool usable = false;
     std::atomic<void (*)()> teardown{nullptr};
-    // The serial of the registration that runs the teardown; a registration
-    // being released carries an older one and does nothing.
-    std::atomic<uintptr_t> live{0};
-    uintptr_t serial = 0;
     std::atomic<bool> begun{false};
 };
 
@@ -45,24 +45,23 @@ State& state() {
     return *instance;
 }
 
-void runTeardown(void* serial) {
+void runTeardown(void*) {
     State& s = state();
-    if (reinterpret_cast<uintptr_t>(serial) != s.live.load() || s.begun.exchange(true)) {
+    if (releasing || s.begun.exchange(true)) {
         return;
     }
     s.teardown.load()();
 }
 
-// Under the mutex. The registration in place is released first, so that
-// when nothing was registered after it its slot is the one taken again.
-// Only an allocation failure can refuse the new one; the sessions are then
-// left to the end of the process.
-void move(State& s) {
-    s.live.store(0);
+// Under the state's mutex. The registration in place is released first,
+// so that when nothing was registered after it its slot is the one taken
+// again. Only an allocation failure can refuse the new one; the sessions
+// are then left to the end of the process.
+void move() {
+    releasing = true;
     abi::__cxa_finalize(&registrationKey);
-    const uintptr_t serial = ++s.serial;
-    s.live.store(serial);
-    abi::__cxa_atexit(runTeardown, reinterpret_cast<void*>(serial), &registrationKey);
+    releasing = false;
+    abi::__cxa_atexit(runTeardown, nullptr, &registrationKey);
 }
 
 // The registration must not outlive this code: when the library that holds
@@ -81,9 +80,15 @@ void ExitTeardown::registerLast(void (*teardown)()) {
         s.teardown.store(teardown);
     }
     if (!s.begun.load()) {
-        move(s);
+        move();
     }
     s.unlock();
+}
+
+void ExitTeardown::registerIfNone(void (*teardown)()) {
+    if (state().teardown.load() == nullptr) {
+        registerLast(teardown);
+    }
 }
 
 void ExitTeardown::renew() {
@@ -92,7 +97,7 @@ void ExitTeardown::renew() {
         return;
     }
     if (!s.begun.load()) {
-        move(s);
+        move();
     }
     s.unlock();
 }

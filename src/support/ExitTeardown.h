@@ -22,6 +22,8 @@ public:
     // exit handler registered since. The first procedure given is the one;
     // later calls only move it.
     static void registerLast(void (*teardown)());
+    // registerLast when no procedure was given yet; otherwise nothing.
+    static void registerIfNone(void (*teardown)());
 
     // Moves the registration, if there is one, behind every exit handler
     // registered since. Nothing happens once the teardown has begun.

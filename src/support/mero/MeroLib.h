@@ -1,11 +1,13 @@
 // The binding of the route-management library: one function pointer per
 // entry point, NULL until resolved. A forwarder calls its pointer without
 // testing it, since a binding is only handed out with every pointer
-// resolved (loadMeroLib).
+// resolved (loadMeroLib). Once the process's exit has cleaned up its
+// sessions, a forwarder on another thread calls nothing (ExitGate).
 #pragma once
 
 #include <cstddef>
 
+#include "support/ExitGate.h"
 #include "support/mero/MeroLibInterface.h"
 
 namespace qxmeroapi::dynlib {
@@ -23,7 +25,10 @@ class MeroLib : public MeroLibInterface {
 
 #define QXMEROAPI_ENTRY(name, result, params, args)                         \
   bool has_##name() const override { return name##_ != nullptr; }         \
-  result name params override { return name##_ args; }
+  result name params override {                                           \
+    const qxdynlib::ExitGate::PlatformCall call;                          \
+    return call.admitted() ? name##_ args : qxdynlib::ExitGate::refused<result> args; \
+  }
 #include "support/mero/MeroEntryPoints.def"
 
  private:

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "support/ExitGate.h"
 #include "tidex/dynlib/LibraryInterface.h"
 
 namespace qxtidex::dynlib {
 
 // The entry points resolved from the loaded library, in resolving order.
 // The forwarders do not test for NULL: a successful load resolved them all.
-// The binding does not own the library.
+// The binding does not own the library. Once the process's exit has cleaned
+// up its sessions, a forwarder on another thread calls nothing (ExitGate).
 class Library : public LibraryInterface {
 public:
     // The table the loader fills, entry k for functionNames[k].
@@ -19,7 +21,9 @@ public:
 #define QXTDMAPI_DEFINE(name, result, parameters, arguments)                                    \
     bool has_##name() const override { return entries[index_##name] != nullptr; }              \
     result name parameters override {                                                          \
-        return reinterpret_cast<qxtdmapi_##name##_t>(entries[index_##name]) arguments;          \
+        const qxdynlib::ExitGate::PlatformCall call;                                           \
+        return call.admitted() ? reinterpret_cast<qxtdmapi_##name##_t>(entries[index_##name]) arguments \
+                               : qxdynlib::ExitGate::refused<result> arguments;               \
     }
     QXTDMAPI_FUNCTIONS(QXTDMAPI_DEFINE)
 #undef QXTDMAPI_DEFINE

@@ -1,6 +1,7 @@
 #include "tidex/dynlib/TdmClientLibrary.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <mutex>
@@ -61,6 +62,7 @@ std::shared_ptr<TdmClientLibrary> loadTdmClientLibrary() {
             loadTdmClientSymbols(library->handle(), library->interface().entryPoints(), &status, "", "");
         }
         holder.library = library;
+        holder.loadedBy = getpid();
     }
     return std::static_pointer_cast<TdmClientLibrary>(holder.library);
 }

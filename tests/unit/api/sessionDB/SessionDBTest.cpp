@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "api/SessionDB.h"
 #include "../IdleSession.h"
+#include "common/ExitingChild.h"
 #include "api/SessionDebugPrintOnly.h"
 #include "support/Exception.h"
 #include "support/qxsdbg.h"
@@ -45,6 +47,59 @@ protected:
     tamsa::SessionDB db;
     int32_t quiet = 0;
 };
+
+// Counts what the registry does with it.
+class WatchedSession : public IdleSession {
+public:
+    struct Counts {
+        int closed = 0;
+        int destroyed = 0;
+    };
+    explicit WatchedSession(Counts& counts) : counts_(counts) {}
+    ~WatchedSession() override { ++counts_.destroyed; }
+    void handleClosed() noexcept override { ++counts_.closed; }
+
+private:
+    Counts& counts_;
+};
+
+// In a forked child, the close of a handle the parent opened and the exit's
+// removal of everything leave the parent's sessions alone, while the
+// child's own are closed and destroyed as ever.
+TEST_F(Registry, AForkedChildLeavesTheSessionsOfItsParentAlive) {
+    WatchedSession::Counts closedByChild, leftAtExit, own;
+    const uint32_t closed = db.registerSession(std::make_shared<WatchedSession>(closedByChild));
+    db.registerSession(std::make_shared<WatchedSession>(leftAtExit));
+    const exitingchild::Result child = exitingchild::runAndExit([&] {
+        db.removeSession(closed);
+        const uint32_t ownHandle = db.registerSession(std::make_shared<WatchedSession>(own));
+        db.removeAllSessions();
+        std::printf("closed %d %d, at exit %d %d, own %d %d, registered %zu, %d\n", closedByChild.closed,
+                    closedByChild.destroyed, leftAtExit.closed, leftAtExit.destroyed, own.closed, own.destroyed,
+                    db.sessions.size(), ownHandle != 0);
+        return 0;
+    });
+    EXPECT_TRUE(child.exitedWithZero()) << child.status;
+    EXPECT_EQ(child.output, "closed 0 0, at exit 0 0, own 0 1, registered 0, 1\n");
+    db.removeSession(closed);
+    EXPECT_EQ(closedByChild.closed, 1);
+    EXPECT_EQ(closedByChild.destroyed, 1);
+    db.removeAllSessions();
+    EXPECT_EQ(leftAtExit.destroyed, 1);
+}
+
+// At exit, a session that a call still holds is left alive, also once the
+// call lets it go; the others are destroyed.
+TEST_F(Registry, AtExitASessionACallStillHoldsIsLeftAlive) {
+    WatchedSession::Counts held, idle;
+    std::shared_ptr<tamsa::Session> call = db.getSession(db.registerSession(std::make_shared<WatchedSession>(held)));
+    db.registerSession(std::make_shared<WatchedSession>(idle));
+    db.removeAllSessions();
+    EXPECT_EQ(idle.destroyed, 1);
+    EXPECT_EQ(db.sessions.size(), 0U);
+    call.reset();
+    EXPECT_EQ(held.destroyed, 0);
+}
 
 TEST_F(Registry, CounterWrapsToOneAndNeverHandsOutZero) {
     db.nextId = 0xFFFFFFFEU;

@@ -1,0 +1,109 @@
+// A program whose threads keep opening 410 and 220T sessions, time-stamping
+// and reading on the 410, routing on the 220T and closing, while its main
+// thread calls exit() after 20 to 2000 ms. The exit ends the sessions once
+// the calls in flight have left, refuses the calls the threads start after
+// it has begun, and no call reaches the route or the client library after
+// their clean-up (each stand-in says so and aborts) or uses memory freed.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "Pxi410Machine.h"
+#include "common/ExitingChild.h"
+
+namespace {
+
+using namespace pxi410e2e;
+
+constexpr int kRounds = 12;
+constexpr auto kFirstExit = std::chrono::milliseconds(20);
+constexpr auto kLastExit = std::chrono::milliseconds(2000);
+
+// Sessions the threads opened before the exit; plain atomics, which the
+// exit leaves alone.
+std::atomic<int> cardSessions{0};
+std::atomic<int> routerSessions{0};
+
+void timeStampAndReadForEver(const char* terminal)
+{
+    for (;;) {
+        ViSession vi = 0;
+        if (tamsa_init(kAlias, VI_FALSE, VI_FALSE, &vi) == VI_SUCCESS) {
+            ++cardSessions;
+            tamsa_EnableTimeStampTrigger(vi, terminal, 1);
+            ViUInt32 seconds[2], nanoseconds[2], read = 0;
+            ViUInt16 fractions[2];
+            ViInt32 edges[2];
+            tamsa_ReadMultipleTriggerTimeStamp(vi, terminal, 2, 0.01, seconds, nanoseconds, fractions, edges, &read);
+            tamsa_close(vi);
+        }
+    }
+}
+
+void routeForEver(const char* source, const char* destination)
+{
+    for (;;) {
+        ViSession vi = 0;
+        if (tamsa_init("Router", VI_FALSE, VI_FALSE, &vi) == VI_SUCCESS) {
+            ++routerSessions;
+            tamsa_ConnectTrigTerminals(vi, source, destination, "", 0, 0);
+            tamsa_close(vi);
+        }
+    }
+}
+
+int callUntilExit(std::chrono::milliseconds exitAfter)
+{
+    // Loaded and built first, as by a program that links it: its clean-up
+    // comes after the library's exit teardown.
+    void* routeLibrary = dlopen("libqxmeroapi.so.1", RTLD_NOW | RTLD_GLOBAL);
+    auto* const resetRoutes = routeLibrary != nullptr ? reinterpret_cast<void (*)()>(dlsym(routeLibrary, "sim_meroReset"))
+                                                      : nullptr;
+    auto* const signal = reinterpret_cast<int (*)(const char*, uint64_t, uint64_t, uint32_t, uint32_t)>(
+        dlsym(RTLD_DEFAULT, "sim_410_signal"));
+    if (resetRoutes == nullptr || signal == nullptr) {
+        return 2;
+    }
+    resetRoutes();
+    for (const char* const file : {"/dev/tsync0.pfi0", "/dev/tsync0.pfi1"}) {
+        if (signal(file, 1700000001000000000u, 1000000, 0, 1) != 0) {
+            return 3;
+        }
+    }
+    std::thread(timeStampAndReadForEver, "PFI0").detach();
+    std::thread(timeStampAndReadForEver, "PFI1").detach();
+    std::thread(routeForEver, "PFI0", "PXI_Trig0").detach();
+    std::thread(routeForEver, "PFI1", "PXI_Trig1").detach();
+    std::this_thread::sleep_for(exitAfter);
+    std::printf("opened before the exit: %s %s\n", cardSessions.load() > 0 ? "410" : "no 410",
+                routerSessions.load() > 0 ? "220T" : "no 220T");
+    std::fflush(stdout);
+    return 0;
+}
+
+class ExitDuringCalls : public Pxi410Machine {};
+
+TEST_F(ExitDuringCalls, ReachesNothingCleanedUpAndNothingFreed)
+{
+    // An early exit may come before the first open returns; that is a case
+    // too, but the rounds must not all be such.
+    int roundsWithBoth = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const auto exitAfter = kFirstExit + (kLastExit - kFirstExit) * round / (kRounds - 1);
+        SCOPED_TRACE("exit after " + std::to_string(exitAfter.count()) + " ms");
+        const exitingchild::Result child = exitingchild::runAndExit([&] { return callUntilExit(exitAfter); });
+        EXPECT_TRUE(child.exitedWithZero()) << "wait status " << child.status << "\n" << child.output;
+        roundsWithBoth += child.output.find("opened before the exit: 410 220T\n") != std::string::npos ? 1 : 0;
+        for (const char* const complaint : {"qxmeroapi:", "qxtdmapi:", "Sanitizer", "runtime error"}) {
+            EXPECT_EQ(child.output.find(complaint), std::string::npos) << child.output;
+        }
+    }
+    EXPECT_GT(roundsWithBoth, 0);
+}
+
+}  // namespace
