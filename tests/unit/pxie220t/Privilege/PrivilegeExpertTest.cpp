@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -105,7 +106,7 @@ TEST_F(PrivilegeExpertTest, AFailedCallIsThrownWithItsStatus) {
         EXPECT_EQ(failure.code(), -52031);
     }
     EXPECT_EQ(holds(0), 0u);
-    // Last: the expert then takes privilege 1 as still held.
+    const size_t before = sent().size();
     try {
         expert.ReleasePrivilege(1);  // not held by this file
         ADD_FAILURE() << "nothing thrown";
@@ -114,6 +115,13 @@ TEST_F(PrivilegeExpertTest, AFailedCallIsThrownWithItsStatus) {
         EXPECT_NE(std::string(failure.what()).find("tInterfaceProxy_tamsa.cpp"), std::string::npos)
             << failure.what();
     }
+    // The driver's own answer: nothing is held to release again, now or
+    // before the next acquisition.
+    expert.AcquirePrivilege(2);
+    const std::vector<Sent> calls = sent();
+    EXPECT_EQ(std::vector<Sent>(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end()),
+              (std::vector<Sent>{{0x200302, 1, 0}, {0x200301, 2, 0}}));
+    expert.ReleasePrivilege(2);
 }
 
 TEST_F(PrivilegeExpertTest, AFailedAcquisitionReleasesTheOthersInReverse) {
