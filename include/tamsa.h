@@ -139,6 +139,24 @@ typedef ViStatus (*tamsa_CleanupProc)(uintptr_t session);
 #define tamsaerr_internalSoftware (TAMSA_ERROR_BASE_ + 0x3FFA4005)
 #define tamsaerr_featureNotSupported (TAMSA_ERROR_BASE_ + 0x3FFA4003)
 
+/* Errors of the device-access layer that reach the caller unchanged. They
+ * have no text of their own: tamsa_error_message names them by number, as
+ * "Unknown status value 0xFFFF34C6", and returns
+ * tamsaerr_warn_unknownStatusCode.
+ *   -52026 (0xFFFF34C6)  the system refused the open of a 220T's device
+ *                        file or a call on it (EPERM, EACCES, EROFS), or
+ *                        the 220T's driver answered the release of a
+ *                        privilege that the session's file does not hold
+ *   -52025 (0xFFFF34C7)  a call on a 220T's device file was interrupted by
+ *                        a signal (EINTR) or its connection was reset
+ *                        (ECONNRESET); a request to a 410, or a wait for
+ *                        its time stamps, was interrupted by a signal
+ *                        (EINTR, ERESTART)
+ *   -52008 (0xFFFF34D8)  a call on a 220T's device file failed with any
+ *                        other system error (EAGAIN and EFAULT among them),
+ *                        or the lock of the configuration file failed for
+ *                        another reason than an interruption */
+
 /* ---- Attribute identifiers ---------------------------------------------
  * For the tamsa_GetAttribute and tamsa_SetAttribute functions. Each id is
  * read and written through the functions of the C type given beside it,

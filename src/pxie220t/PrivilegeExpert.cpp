@@ -47,13 +47,23 @@ void PrivilegeExpert::ReleasePrivilege(uint32_t privilegeId) {
     const bool outerHeld = holdsLevel(privilegeId);
     leftOver.reserve(leftOver.size() + 1);
 
-    Attempt result = attempt(privilegeId);
-    // A refusal is safe to repeat; a release the driver may have carried out
-    // is not while an outer level stands, which the repeat would end.
-    if (result.failure && !(result.outcome == Outcome::unknown && outerHeld)) result = attempt(privilegeId);
-    if (result.failure) {
-        leftOver.push_back(privilegeId);
-        std::rethrow_exception(result.failure);
+    const Attempt first = attempt(privilegeId);
+    if (first.failure) {
+        // The driver's own word that the file holds no such level: nothing
+        // is left to release, and the operation has to know that it may
+        // have run without it.
+        if (first.outcome == Outcome::notHeld) std::rethrow_exception(first.failure);
+        std::exception_ptr failure = first.failure;
+        // A refusal is safe to repeat; a release the driver may have carried
+        // out is not while an outer level stands, which the repeat would end.
+        if (!(first.outcome == Outcome::unknown && outerHeld)) {
+            const Attempt again = attempt(privilegeId);
+            failure = settles(again) ? nullptr : again.failure;
+        }
+        if (failure) {
+            leftOver.push_back(privilegeId);
+            std::rethrow_exception(failure);
+        }
     }
     if (outerHeld) return;
     if (const Unsettled unsettled = settleLeftOver([&](uint32_t id) { return id == privilegeId; });
@@ -75,6 +85,12 @@ PrivilegeExpert::Attempt PrivilegeExpert::attempt(uint32_t privilegeId) noexcept
     return {Outcome::released, nullptr};
 }
 
+bool PrivilegeExpert::settles(const Attempt& again) noexcept {
+    // "Not held" after a release whose answer was lost means that one was
+    // carried out; after a refusal, that the level had ended already.
+    return !again.failure || again.outcome == Outcome::notHeld;
+}
+
 template <class Due>
 PrivilegeExpert::Unsettled PrivilegeExpert::settleLeftOver(Due&& due) {
     // Every one is tried, also after a failure: releasing never waits.
@@ -86,10 +102,8 @@ PrivilegeExpert::Unsettled PrivilegeExpert::settleLeftOver(Due&& due) {
             stillHeld.push_back(id);
             continue;
         }
-        // A release carried out whose answer was lost left it listed; the
-        // driver's own answer that the file holds it no more settles it.
         const Attempt result = attempt(id);
-        if (!result.failure || result.outcome == Outcome::notHeld) continue;
+        if (settles(result)) continue;
         stillHeld.push_back(id);
         if (!first.failure) first = {id, result.failure};
     }

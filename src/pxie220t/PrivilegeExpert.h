@@ -46,6 +46,8 @@ public:
     // Ends one level. A failed release is tried once more at once, unless
     // its outcome is unknown and an outer level is still held; when it
     // stays unreleased, it is left over and the failure is thrown. The
+    // driver's "not held" is thrown as it comes when it answers the first
+    // try, and settles the release when it answers one made again. The
     // release of the last level also settles the left-overs of that
     // privilege, and throws the first that is still not released.
     void ReleasePrivilege(uint32_t privilegeId) override;
@@ -64,9 +66,12 @@ private:
 
     // One release call.
     Attempt attempt(uint32_t privilegeId) noexcept;
+    // Whether a release made again, after one that failed, leaves nothing
+    // of it held: the one judgement of the retry and of the left-overs.
+    static bool settles(const Attempt& again) noexcept;
     // Releases the left-overs that `due` selects, every one also after a
-    // failure; the driver's "not held" counts as released. The first that
-    // is not released comes back.
+    // failure, each judged by `settles`. The first that is not released
+    // comes back.
     template <class Due>
     Unsettled settleLeftOver(Due&& due);
     bool holdsLevel(uint32_t privilegeId) const;

@@ -105,3 +105,8 @@ inline constexpr DocumentedStatus kDocumentedStatuses[] = {
     {0xBFFA4002U, "The mode for this operation is invalid."},
     {0xBFFA4001U, "The specified instrument descriptor is invalid."},
 };
+
+// The device-access layer's codes that reach callers unchanged and have no
+// text: EPERM, EACCES and EROFS or the 220T driver's "not held"; EINTR;
+// any errno the layer has no code for, EAGAIN and EFAULT among them.
+inline constexpr int32_t kPassedThroughStatuses[] = {-52026, -52025, -52008};

@@ -1,7 +1,8 @@
 #pragma once
 
 // What include/tamsa.h publishes, read from its text as a reader reads it:
-// the status codes with their values, and the attribute ids with the C type
+// the status codes with their values, the codes of lower layers that the
+// status section lists by number, and the attribute ids with the C type
 // beside each, the kinds of session that the heading of its group names,
 // and the marks after the type.
 //
@@ -9,6 +10,7 @@
 //   #define TAMSA_ATTR_SERIAL_NUMBER 1150001 /* ViInt32; read-only */
 //   #define TAMSA_ATTR_LAST_SYNC_ID 1150807 /* ViInt32; no item on the 410; read-only on the 410 */
 //   #define tamsaerr_invParameter (TAMSA_ERROR_BASE_ + 0x3FFF0078)
+//    *   -52026 (0xFFFF34C6)  what it means     a listed code, in the status section
 //
 // A mark is "read-only", "no item" or default "INSTANCE", for every kind of
 // the group or, followed by "on the 410" or "on time-reference sessions",
@@ -42,10 +44,17 @@ struct Status {
     uint32_t code = 0;
 };
 
+// A code listed by number: its value and the bit pattern given beside it.
+struct ListedCode {
+    int32_t code = 0;
+    uint32_t pattern = 0;
+};
+
 struct Header {
     bool read = false;
     std::vector<Attribute> attributes;
     std::vector<Status> statuses;
+    std::vector<ListedCode> listedCodes;
     std::vector<std::string> malformed;
 };
 
@@ -91,17 +100,20 @@ inline Header readHeader(const std::string& path)
     static const std::regex attribute(R"(^#define (TAMSA_ATTR_\w+) ([0-9]+) /\* ((Vi[A-Za-z0-9]+)\b.*) \*/$)");
     static const std::regex status(R"(^#define (tamsaerr_\w+) \(TAMSA_(ERROR|WARNING)_BASE_ \+ 0x([0-9A-F]+)\)$)");
     static const std::regex named(R"(^#\s*define\s+(TAMSA_ATTR_|tamsaerr_))");
+    static const std::regex listed(R"(^ \*   (-[0-9]+) \(0x([0-9A-F]{8})\)  \S.*$)");
 
     Header header;
     std::ifstream in(path);
     header.read = static_cast<bool>(in);
     std::set<std::string> kinds;
+    bool statusSection = false;
     std::string line;
     std::smatch m;
     while (std::getline(in, line)) {
         if (std::regex_match(line, m, heading)) {
             kinds.clear();
             const std::string title = m[1];
+            statusSection = title.rfind("Status codes", 0) == 0;
             if (title.rfind("Attributes of ", 0) == 0) {
                 for (const char* kind : {"time-reference", "410", "220T"}) {
                     if (title.find(kind) != std::string::npos) {
@@ -123,6 +135,9 @@ inline Header readHeader(const std::string& path)
         } else if (std::regex_match(line, m, status)) {
             const uint32_t base = m[2] == "ERROR" ? 0x80000000u : 0u;
             header.statuses.push_back({m[1], base + static_cast<uint32_t>(std::stoul(m[3], nullptr, 16))});
+        } else if (statusSection && std::regex_match(line, m, listed)) {
+            header.listedCodes.push_back({static_cast<int32_t>(std::stol(m[1])),
+                                          static_cast<uint32_t>(std::stoul(m[2], nullptr, 16))});
         } else if (std::regex_search(line, named)) {
             header.malformed.push_back(line);
         }

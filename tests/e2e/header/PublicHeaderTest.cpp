@@ -75,6 +75,25 @@ TEST(PublicHeader, StatusCodesAreTheLibrarysWithTheirDocumentedMessages)
     EXPECT_EQ(tamsa_error_message(VI_NULL, 0, message), tamsaerr_warn_unknownStatusCode);
 }
 
+// The codes that reach callers unchanged without a text of their own are
+// listed in the status section, each with its bit pattern, and
+// tamsa_error_message names each by that number.
+TEST(PublicHeader, CodesPassedThroughAreListedAndNamedByNumber)
+{
+    ASSERT_TRUE(header().read) << TAMSA_PUBLIC_HEADER;
+    std::set<int32_t> listed;
+    for (const publicheader::ListedCode& c : header().listedCodes) {
+        EXPECT_TRUE(listed.insert(c.code).second) << c.code << " twice";
+        EXPECT_EQ(static_cast<uint32_t>(c.code), c.pattern) << c.code;
+        ViChar message[256];
+        EXPECT_EQ(tamsa_error_message(VI_NULL, c.code, message), tamsaerr_warn_unknownStatusCode) << c.code;
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "Unknown status value 0x%08X", c.pattern);
+        EXPECT_STREQ(message, expected) << c.code;
+    }
+    EXPECT_EQ(listed, std::set<int32_t>(std::begin(kPassedThroughStatuses), std::end(kPassedThroughStatuses)));
+}
+
 TEST(PublicHeader, EveryAttributeIdHasOneGroupOneTypeAndANumberOfItsOwn)
 {
     ASSERT_TRUE(header().read) << TAMSA_PUBLIC_HEADER;

@@ -23,9 +23,8 @@ namespace {
 using namespace routere2e;
 
 constexpr uint32_t kRelease = 0x200302;
-// The C API's codes of EIO and of the driver's "not held".
+// The C API's code of EIO.
 constexpr ViStatus kIoError = static_cast<ViStatus>(0xBFFA406F);
-constexpr ViStatus kNotHeld = -52026;
 
 bool answersCanBeLost() { return dlsym(RTLD_DEFAULT, "lost_answers_arm") != nullptr; }
 
@@ -87,6 +86,8 @@ protected:
 
 ViStatus setFrontSyncClockSource(ViSession vi) { return tamsa_SetAttributeViString(vi, "", 1150200, "Oscillator"); }
 
+ViStatus setFrontSyncClockSourceDds(ViSession vi) { return tamsa_SetAttributeViString(vi, "", 1150200, "DDS"); }
+
 ViStatus setClockGenerationFrequency(ViSession vi) { return tamsa_SetAttributeViReal64(vi, "", 1150400, 10e6); }
 
 uint64_t frontSyncClockRegister() { return reg(0x200104, 0); }
@@ -99,33 +100,46 @@ uint64_t tuningWord() { return image().tuningWord(); }
 // inner release is not made again, which would end the outer hold: the
 // change fails at it before any write, and the outer release settles it,
 // so nothing stays held. A release lost after the write is retried at once,
-// which the driver answers "not held": that is the change's failure, as a
-// failed release after the writes always is. Neither session is locked out
-// after, and the change made again succeeds.
+// which the driver answers "not held": the lost one was carried out, and
+// the change succeeds. Neither session is locked out after, and a change
+// that failed succeeds when made again.
 TEST_F(LostAnswer, ALostAnswerToANestedReleaseNeverDropsTheOuterHoldAndNothingIsWrittenWithoutIt) {
     if (!losingAnswers()) return;
     const struct {
         const char* what;
+        std::function<ViStatus(ViSession)> prepare;
         std::function<ViStatus(ViSession)> change;
         std::function<uint64_t()> state;
         unsigned lostRelease;
         ViStatus status;
         bool written;
     } kCases[] = {
-        {"front sync-clock source, the current source's release of 0", setFrontSyncClockSource,
+        {"front sync-clock source, the current source's release of 0", nullptr, setFrontSyncClockSource,
          frontSyncClockRegister, 0, kIoError, false},
-        {"front sync-clock source, the release of 1", setFrontSyncClockSource, frontSyncClockRegister, 1, kNotHeld,
-         true},
-        {"front sync-clock source, the outer release of 0", setFrontSyncClockSource, frontSyncClockRegister, 2,
-         kNotHeld, true},
-        {"clock-generation frequency, the front source's release of 0", setClockGenerationFrequency, tuningWord, 0,
-         kIoError, false},
-        {"clock-generation frequency, the rear source's release of 0", setClockGenerationFrequency, tuningWord, 1,
-         kIoError, false},
+        {"front sync-clock source, the release of 1", nullptr, setFrontSyncClockSource, frontSyncClockRegister, 1,
+         VI_SUCCESS, true},
+        {"front sync-clock source, the outer release of 0", nullptr, setFrontSyncClockSource, frontSyncClockRegister,
+         2, VI_SUCCESS, true},
+        // The DDS must run first; the change then holds 0 to 2.
+        {"front sync-clock source DDS, the release of 2", setClockGenerationFrequency, setFrontSyncClockSourceDds,
+         frontSyncClockRegister, 1, VI_SUCCESS, true},
+        {"front sync-clock source DDS, the release of 1", setClockGenerationFrequency, setFrontSyncClockSourceDds,
+         frontSyncClockRegister, 2, VI_SUCCESS, true},
+        {"front sync-clock source DDS, the outer release of 0", setClockGenerationFrequency,
+         setFrontSyncClockSourceDds, frontSyncClockRegister, 3, VI_SUCCESS, true},
+        {"clock-generation frequency, the front source's release of 0", nullptr, setClockGenerationFrequency,
+         tuningWord, 0, kIoError, false},
+        {"clock-generation frequency, the rear source's release of 0", nullptr, setClockGenerationFrequency,
+         tuningWord, 1, kIoError, false},
+        {"clock-generation frequency, the outer release of 0", nullptr, setClockGenerationFrequency, tuningWord, 4,
+         VI_SUCCESS, true},
     };
     for (const auto& c : kCases) {
         const ViSession vi = openSession(kAlias);
         const ViSession other = openSession(kAlias);
+        if (c.prepare) {
+            ASSERT_EQ(c.prepare(vi), VI_SUCCESS) << c.what;
+        }
         const uint64_t before = c.state();
         loseAnswers(kRelease, c.lostRelease, 1);
         EXPECT_EQ(c.change(vi), c.status) << c.what;

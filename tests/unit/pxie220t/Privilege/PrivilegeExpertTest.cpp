@@ -1,10 +1,11 @@
 // The privilege expert and its guard on the simulated router: the remote
 // calls they make, their failures, nesting within one file, a release
 // that fails when a guarded scope ends normally, and releases whose ioctl
-// fails, also inside an outer hold.
+// fails or whose answer is lost, also inside outer holds.
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "simdrv/Pxie220tDevice.h"
 #include "simdrv/simdrv.h"
 #include "support/Exception.h"
+#include "support/qxkore/tStatus.h"
 #include "unit/api/printOnly/PrintCapture.h"
 
 using tamsa::pxie220t::PrivilegeExpert;
@@ -32,6 +34,26 @@ struct Sent {
 };
 
 void PrintTo(const Sent& s, std::ostream* os) { *os << std::hex << s.id << "(" << s.privilege << ")"; }
+
+// Loses the answers of the next releases it is told to, as a transport that
+// fails on the way back would: the router carries each out, but the caller
+// sees the ioctl fail with EIO.
+class LosingProxy : public tamsa220::tInterfaceProxy_tamsa {
+public:
+    void loseReleases(unsigned count) { lost = count; }
+
+    bool releasePrivilegeAnswered(uint32_t privilegeId, tStatus& status) override {
+        if (lost == 0) return tInterfaceProxy_tamsa::releasePrivilegeAnswered(privilegeId, status);
+        --lost;
+        tStatus answer;
+        tInterfaceProxy_tamsa::releasePrivilegeAnswered(privilegeId, answer);
+        QXKORE_SET_STATUS(&status, -52024);
+        return false;
+    }
+
+private:
+    unsigned lost = 0;
+};
 
 class PrivilegeExpertTest : public testing::Test {
 protected:
@@ -63,7 +85,7 @@ protected:
         return calls;
     }
 
-    tamsa220::tInterfaceProxy_tamsa proxy;
+    LosingProxy proxy;
     PrivilegeExpert expert{&proxy};
 };
 
@@ -84,7 +106,7 @@ TEST_F(PrivilegeExpertTest, AFailedCallIsThrownWithItsStatus) {
         EXPECT_EQ(failure.code(), -52031);
     }
     EXPECT_EQ(holds(0), 0u);
-    // Last: the expert then takes privilege 1 as still held.
+    const size_t before = sent().size();
     try {
         expert.ReleasePrivilege(1);  // not held by this file
         ADD_FAILURE() << "nothing thrown";
@@ -93,6 +115,13 @@ TEST_F(PrivilegeExpertTest, AFailedCallIsThrownWithItsStatus) {
         EXPECT_NE(std::string(failure.what()).find("tInterfaceProxy_tamsa.cpp"), std::string::npos)
             << failure.what();
     }
+    // The driver's own answer: nothing is held to release again, now or
+    // before the next acquisition.
+    expert.AcquirePrivilege(2);
+    const std::vector<Sent> calls = sent();
+    EXPECT_EQ(std::vector<Sent>(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end()),
+              (std::vector<Sent>{{0x200302, 1, 0}, {0x200301, 2, 0}}));
+    expert.ReleasePrivilege(2);
 }
 
 TEST_F(PrivilegeExpertTest, AFailedAcquisitionReleasesTheOthersInReverse) {
@@ -246,6 +275,43 @@ TEST_F(PrivilegeExpertTest, ANestedReleaseWithoutAnAnswerIsSettledAtTheOuterRele
     expert.AcquirePrivilege(3);
     EXPECT_EQ(sent().size(), before + 1);
     expert.ReleasePrivilege(3);
+}
+
+// Privilege 0 held at three levels; the innermost release gets no answer,
+// whether or not the router carried it out. While two levels stand, neither
+// an acquisition nor the middle release may release it again: had the
+// router carried it out, that would end the outermost level while the
+// session still counts it. The outermost release settles it, and nothing
+// stays held.
+TEST_F(PrivilegeExpertTest, AReleaseWithoutAnAnswerUnderTwoOuterLevelsWaitsForTheOutermost) {
+    for (const bool carriedOut : {true, false}) {
+        const std::string what = carriedOut ? "carried out" : "not carried out";
+        ASSERT_EQ(sim_220t_restore(kPath), 0);
+        PrivilegeExpert fresh(&proxy);
+        for (int level = 0; level < 3; ++level) fresh.AcquirePrivilege(0);
+        if (carriedOut) {
+            proxy.loseReleases(1);
+        } else {
+            ASSERT_EQ(sim_220t_fail(kPath, 0x200302, EIO, 0, 0, 1), 0);
+        }
+        EXPECT_ANY_THROW(fresh.ReleasePrivilege(0)) << what;
+        const uint64_t standing = carriedOut ? 2 : 3;
+        EXPECT_EQ(holds(0), standing) << what;
+
+        fresh.AcquirePrivilege(1);
+        EXPECT_EQ(holds(0), standing) << what << ": an acquisition under the outer levels";
+        fresh.ReleasePrivilege(1);
+        fresh.ReleasePrivilege(0);
+        EXPECT_EQ(holds(0), standing - 1) << what << ": the middle release; the outermost level stands";
+
+        EXPECT_NO_THROW(fresh.ReleasePrivilege(0)) << what;
+        for (uint32_t privilege = 0; privilege < 4; ++privilege) EXPECT_EQ(holds(privilege), 0u) << what;
+        // Settled: the next acquisition releases nothing first.
+        const size_t before = sent().size();
+        fresh.AcquirePrivilege(3);
+        EXPECT_EQ(sent().size(), before + 1) << what;
+        fresh.ReleasePrivilege(3);
+    }
 }
 
 }  // namespace
