@@ -35,6 +35,14 @@ std::string onOrdinary(const char* op, const std::string& arguments)
 
 using Pxi410Terminals = TerminalMachine;
 
+// The results a measurement that failed, or measured nothing, leaves.
+void expectNoResults(ViReal64 actualDuration, ViReal64 frequency, ViReal64 error)
+{
+    EXPECT_EQ(actualDuration, 0.0);
+    EXPECT_EQ(frequency, 0.0);
+    EXPECT_EQ(error, 0.0);
+}
+
 TEST_F(Pxi410Terminals, AClockOnPfi1IsRoutedFromFloatAndWrittenThenClearedAndReleased)
 {
     ASSERT_EQ(tamsa_CreateClock(vi, "PFI1", 40, 60, 1800000000u, 250, 9, 0, 0, 0), VI_SUCCESS);
@@ -254,9 +262,7 @@ TEST_F(Pxi410Terminals, AMeasurementWithoutEdgesEndsItsTimeStamping)
     ViReal64 actualDuration = -1, frequency = -1, error = -1;
     EXPECT_EQ(tamsa_MeasureFrequencyEx(vi, "PFI1", 0.5, 1, &actualDuration, &frequency, &error),
               tamsaerr_driverTimeout);
-    EXPECT_EQ(actualDuration, 0.0);
-    EXPECT_EQ(frequency, 0.0);
-    EXPECT_EQ(error, 0.0);
+    expectNoResults(actualDuration, frequency, error);
     EXPECT_EQ(board.query("timestamping", kPfi1), 0);
     EXPECT_EQ(board.query("openNow", kPfi1), 0);
 
@@ -282,9 +288,7 @@ TEST_F(Pxi410Terminals, AMeasurementLongerThanTheStampsCanSpanIsRefusedAtOnce)
         EXPECT_EQ(tamsa_MeasureFrequencyEx(vi, "PFI2", duration, 1, &actualDuration, &frequency, &error),
                   tamsaerr_invParameter)
             << duration;
-        EXPECT_EQ(actualDuration, 0.0);
-        EXPECT_EQ(frequency, 0.0);
-        EXPECT_EQ(error, 0.0);
+        expectNoResults(actualDuration, frequency, error);
     }
     // Time stamping never started: the terminal was not even opened, and
     // a use of it starts as on a fresh board.
