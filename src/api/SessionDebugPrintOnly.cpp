@@ -135,16 +135,16 @@ SessionDebugPrintOnly::~SessionDebugPrintOnly() {
 
 // The threshold is tested again before each parameter line. Each line's
 // site is the operation's line in the operation list.
-#define TAMSA_PRINTONLY_PARAM_(i, data, name, kind, type)                  \
-    if (scope.opened() && qxsdbg_TraceScope::levelPrinted()) {             \
+#define TAMSA_PRINTONLY_PARAM_(i, data, name, kind, type)                         \
+    if (scope.opened() && qxsdbg_TraceScope::levelPrinted()) {                    \
         static const qxsdbg_Location paramSite{QXSDBG_SITE_FILE, __LINE__, "\n"}; \
-        print##kind(paramSite, #name ": ", name);                          \
+        print##kind(paramSite, #name ": ", name);                                 \
     }
-#define TAMSA_PRINTONLY_BODY(name, params)                               \
-    void SessionDebugPrintOnly::name(TAMSA_PARAM_DECLS(params)) {         \
+#define TAMSA_PRINTONLY_BODY(name, params)                                        \
+    void SessionDebugPrintOnly::name(TAMSA_PARAM_DECLS(params)) {                 \
         static const qxsdbg_Location site{QXSDBG_SITE_FILE, __LINE__, "\n"};      \
-        qxsdbg_TraceScope scope(#name, site);                             \
-        TAMSA_FOR_PARAMS(TAMSA_PRINTONLY_PARAM_, ~, params)               \
+        qxsdbg_TraceScope scope(#name, site);                                     \
+        TAMSA_FOR_PARAMS(TAMSA_PRINTONLY_PARAM_, ~, params)                       \
     }
 #define TAMSA_PRINTONLY_BODY_FEATURE(name, params) TAMSA_PRINTONLY_BODY(name, params)
 #define TAMSA_PRINTONLY_BODY_ATTRIBUTE(name, params) TAMSA_PRINTONLY_BODY(name, params)

@@ -109,8 +109,8 @@ constexpr const char* qxsdbg_siteFile(const char* file) noexcept {
 #endif
 
 // Prints one debug line at level from this site, with the suffix "\n".
-#define QXSDBG_PRINT(level, ...)                                                   \
-  do {                                                                             \
+#define QXSDBG_PRINT(level, ...)                                                    \
+  do {                                                                              \
     static const qxsdbg_Location qxsdbg_site_ = {QXSDBG_SITE_FILE, __LINE__, "\n"}; \
-    qxsdbg_printLevel((level), &qxsdbg_site_, __VA_ARGS__);                        \
+    qxsdbg_printLevel((level), &qxsdbg_site_, __VA_ARGS__);                         \
   } while (0)
