@@ -7,6 +7,16 @@
  * Every function returns a ViStatus: 0 is success, a negative value an error,
  * a positive value a warning; tamsa_error_message gives the text of a status.
  *
+ * A handle that is 0, was closed or was never opened is refused with
+ * tamsaerr_invalidObject by every function that reaches a session: all but
+ * the four init functions, tamsa_close and tamsa_GWClose (which return 0
+ * for such a handle), tamsa_error_message, tamsa_GetErrorInfo, the two
+ * ViSession attribute functions and those that are not supported.
+ *
+ * An output pointer that is NULL is refused with tamsaerr_invParameter by
+ * every function a session serves, on every session but the print-only
+ * one (below), which writes no output; its self test refuses it too.
+ *
  * "SyncTestInternal___", like a device the configuration holds as
  * simulated, opens the print-only test session, which stands for no
  * device: every operation on it prints the call with its arguments on
@@ -23,7 +33,12 @@
  * text-handle functions.
  *
  * Texts passed in are NUL-terminated and only read; the library keeps no
- * pointer to them after the call returns.
+ * pointer to them after the call returns. A NULL text is no name: where
+ * a session serves the function, a NULL terminal is refused with
+ * tamsaerr_terminalInvalid (by tamsa_MeasureFrequency on a 220T with
+ * tamsaerr_invParameter), a NULL sync clock is none, and a NULL active
+ * item is the empty one ("") but where a 410 attribute takes a terminal,
+ * which refuses it with tamsaerr_terminalNotSpecified.
  *
  * At process exit the sessions still open are ended. Once that has begun,
  * calls that other threads start fail at once with tamsaerr_deviceRemoved;
@@ -36,6 +51,13 @@
 #define TAMSA_H
 
 #include <stdint.h>
+
+/* ---- Version ----------------------------------------------------------
+ * The library's version, the one that pkg-config (libtamsa) and the CMake
+ * package (tamsa) report. */
+#define TAMSA_VERSION_MAJOR 1
+#define TAMSA_VERSION_MINOR 0
+#define TAMSA_VERSION_PATCH 0
 
 #ifdef __cplusplus
 extern "C" {
@@ -352,19 +374,41 @@ typedef ViStatus (*tamsa_CleanupProc)(uintptr_t session);
 
 /* ---- Session life cycle and utilities --------------------------------- */
 
+/* idQuery is not read; reset set resets the new session before its handle
+ * is given. *vi receives the handle, and 0 on every failure (a NULL vi is
+ * refused with tamsaerr_invParameter, as is a NULL resourceName). A name
+ * that names nothing fails with tamsaerr_deviceNotFound, a "sync://" name
+ * without both a host and a device among them, since it is then taken for
+ * an alias; a "sync://" name whose host holds a blank, a control character,
+ * '@', '?' or '#' fails with tamsaerr_invalidResourceNameFormat, and one
+ * whose host cannot be reached with
+ * tamsaerr_remoteDeviceCommunicationFailure. */
 ViStatus tamsa_init(ViConstRsrc resourceName, ViBoolean idQuery, ViBoolean reset, ViSession* vi);
+/* tamsa_init with the low 16 bits of reset (0x10000 does not reset);
+ * neither idQuery nor options is read. */
 ViStatus tamsa_initAdvanced(ViConstRsrc resourceName, ViBoolean idQuery, ViConstString options,
                             ViInt32 reset, ViSession* vi);
 ViStatus tamsa_GWInit(ViConstRsrc resourceName, ViBoolean idQuery, ViBoolean reset, ViSession* vi);
+/* To tamsa_GWInit what tamsa_initAdvanced is to tamsa_init. */
 ViStatus tamsa_GWInitAdvanced(ViConstRsrc resourceName, ViBoolean idQuery, ViConstString options,
                               ViInt32 reset, ViSession* vi);
+/* 0, also for a handle that is 0, closed or never opened. */
 ViStatus tamsa_close(ViSession vi);
 ViStatus tamsa_GWClose(ViSession vi);
 ViStatus tamsa_reset(ViSession vi);
 ViStatus tamsa_self_test(ViSession vi, ViInt16* testResult, ViChar testMessage[256]);
+/* On 410 and 220T sessions: the driver's revision ("22.8") and the date and
+ * hour the module's firmware was built, month/day/year hour
+ * ("06/15/17 12:00"). Time-reference sessions do not support it. */
 ViStatus tamsa_revision_query(ViSession vi, ViChar driverRevision[256], ViChar firmwareRevision[256]);
-/* errorMessage: at least 256 bytes. */
+/* errorMessage: at least 256 bytes; vi is not read. A status without a
+ * text, 0 and the positive sizes of text results among them, gets the
+ * warning tamsaerr_warn_unknownStatusCode and "Unknown status value 0x%08X"
+ * ("Unknown status value 0x00000000" for 0). */
 ViStatus tamsa_error_message(ViSession vi, ViStatus statusCode, ViChar errorMessage[256]);
+/* No call keeps an error for later, so this reports none: it writes 0 to
+ * *errorCode and the empty text to description when bufferSize is 1 or
+ * more (a NULL pointer is left alone), reads no handle and returns 0. */
 ViStatus tamsa_GetErrorInfo(ViSession vi, ViStatus* errorCode, ViInt32 bufferSize, ViChar* description);
 
 /* ---- Attributes --------------------------------------------------------
@@ -399,14 +443,23 @@ ViStatus tamsa_SetAttributeViSession(ViSession vi, ViConstString activeItem, ViA
 
 /* ---- Time and time references -----------------------------------------
  * Times are seconds and nanoseconds since 1970-01-01 00:00:00 with
- * fractional nanoseconds. tamsa_SetTime on a 410: timeSource 1 sets the
- * board to the time given, 0 to the host's clock unless the service keeps
- * the host synchronised. irigType: 0 DC, 1 AM. */
+ * fractional nanoseconds, in units of 1/65536 ns; no session resolves
+ * them: times come back with 0 there, and a fraction passed in is ignored
+ * (tamsa_SetTimeReferencePPS hands it to the service as it is).
+ * tamsa_SetTime on a 410: timeSource 1 sets the board to the time given, 0
+ * to the host's clock unless the service keeps the host synchronised.
+ * irigType: 0 DC, 1 AM. */
 
 ViStatus tamsa_GetTime(ViSession vi, ViUInt32* timeSeconds, ViUInt32* timeNanoseconds,
                        ViUInt16* timeFractionalNanoseconds);
 ViStatus tamsa_SetTime(ViSession vi, ViInt32 timeSource, ViUInt32 timeSeconds, ViUInt32 timeNanoseconds,
                        ViUInt16 timeFractionalNanoseconds);
+/* Hands two times in nanoseconds since 1970, a time reference's and the
+ * time keeper's, to the time-synchronisation service, which adjusts its
+ * time from them; a status other than 0 that it answers is returned. On
+ * "system", the "sync://" names of this host and 410 sessions; the service
+ * of another host refuses it with tamsaerr_rsrcUnavailable, and a 220T does
+ * not support it. */
 ViStatus tamsa_AdjustTime_beta(ViSession vi, ViUInt64 timeReferenceNanos, ViUInt64 timeKeeperNanos);
 /* names: the instance names joined by "," (the text-result rule of the
  * attribute functions). */
@@ -463,7 +516,11 @@ ViStatus tamsa_CreateFutureTimeEvent(ViSession vi, ViConstString terminal, ViInt
 ViStatus tamsa_ClearFutureTimeEvents(ViSession vi, ViConstString terminal);
 
 /* ---- Trigger time stamps ----------------------------------------------
- * activeEdge 0, 1 or 2; timeout in seconds. */
+ * activeEdge 0, 1 or 2. A read waits at most timeout seconds for all the
+ * stamps it asks for, 0 taking only those already there; when they have
+ * not all come it fails with tamsaerr_driverTimeout, timestampsRead giving
+ * those delivered. A timeout below 0, NaN, infinite or above 2147483.647
+ * (about 24.8 days) is refused with tamsaerr_invParameter. */
 
 ViStatus tamsa_EnableTimeStampTrigger(ViSession vi, ViConstString terminal, ViInt32 activeEdge);
 ViStatus tamsa_EnableTimeStampTriggerWithDecimation(ViSession vi, ViConstString terminal, ViInt32 activeEdge,
@@ -496,6 +553,14 @@ ViStatus tamsa_ReadLastIRIGTimestamp(ViSession vi, ViConstString terminal, ViUIn
 
 ViStatus tamsa_GetLocation(ViSession vi, ViReal64* latitude, ViReal64* longitude, ViReal64* altitude);
 ViStatus tamsa_GetVelocity(ViSession vi, ViReal64* eastVelocity, ViReal64* northVelocity, ViReal64* upVelocity);
+/* duration in seconds. On a 410 the measurement lasts at least duration;
+ * a duration that is 0, finite and negative, or NaN measures nothing
+ * (success, all three results 0), and an infinite one, or one of 2^32 s or
+ * more, which the board's time stamps cannot span, is refused with
+ * tamsaerr_invParameter before time stamping starts. On a 220T a duration must lie in
+ * (0, 2814749.76710655] s (2^48 - 1 ticks of 10 ns); any other, NaN
+ * included, is refused with tamsaerr_invParameter. decimationCount: a 410
+ * stamps every decimationCount-th edge, a 220T ignores it. */
 ViStatus tamsa_MeasureFrequency(ViSession vi, ViConstString srcTerminal, ViReal64 duration,
                                 ViReal64* actualDuration, ViReal64* frequency, ViReal64* error);
 ViStatus tamsa_MeasureFrequencyEx(ViSession vi, ViConstString srcTerminal, ViReal64 duration,

@@ -126,6 +126,16 @@ TAMSA_EXPORT ViStatus tamsa_error_message(ViSession, ViStatus statusCode, ViChar
     });
 }
 
-TAMSA_EXPORT ViStatus tamsa_GetErrorInfo(ViSession, ViStatus*, ViInt32, ViChar*) {
-    return tamsa::apiFrame([] { return VI_SUCCESS; });
+// No call keeps an error for later: the answer is always "none", written
+// out so that a caller who prints it reads no memory of its own.
+TAMSA_EXPORT ViStatus tamsa_GetErrorInfo(ViSession, ViStatus* errorCode, ViInt32 bufferSize, ViChar* description) {
+    return tamsa::apiFrame([&] {
+        if (errorCode != nullptr) {
+            *errorCode = VI_SUCCESS;
+        }
+        if (description != nullptr && bufferSize >= 1) {
+            description[0] = '\0';
+        }
+        return VI_SUCCESS;
+    });
 }

@@ -1,6 +1,7 @@
 // Frequency measurement of the 410 session on the board's trigger time
 // stamping: stamps of the signal's edges until they span the requested
 // duration, then the frequency and an error estimate from the span.
+#include <cmath>
 #include <exception>
 
 #include "pxi410/BoardTime.h"
@@ -16,6 +17,8 @@ namespace {
 constexpr ViInt32 kMeasuredEdge = 0;
 constexpr double kStampTimeout = 5.0;
 constexpr double kNanosPerSecond = 1000000000.0;
+// The stamps count seconds in 32 bits: no two of them lie 2^32 s apart.
+constexpr double kLongestSpan = 4294967296.0;
 
 }  // namespace
 
@@ -37,6 +40,11 @@ void Pxi410Session::measureFrequencyEx(ViConstString srcTerminal, ViReal64 durat
     *frequencyError = 0;
     *frequency = 0;
     *actualDuration = 0;
+    // A span the stamps can never reach would keep the measurement
+    // reading for ever. Zero, negative and NaN measure nothing instead.
+    if (std::isinf(duration) || duration >= kLongestSpan) {
+        TAMSA_RAISE(tamsaerr_invParameter).add("func", "measureFrequencyEx").raise();
+    }
     // The outputs take the results only once all of them are known, so
     // that a failure at any step leaves the zeros.
     double span = 0;

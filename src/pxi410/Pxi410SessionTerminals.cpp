@@ -3,7 +3,6 @@
 
 #include <cctype>
 #include <mutex>
-#include <stdexcept>
 #include <unordered_map>
 
 #include "pxi410/Pxi410Session.h"
@@ -42,7 +41,7 @@ void toLowerInPlace(std::string& text)
 std::string terminalName(const char* name)
 {
     if (name == nullptr) {
-        throw std::logic_error("terminal name is NULL");
+        TAMSA_RAISE(tamsaerr_terminalInvalid).add("msg", "no terminal name").raise();
     }
     return name;
 }

@@ -25,8 +25,8 @@ bool containsTerminalName(const char* const (&table)[N], const std::string& name
 // Every byte replaced by the C library's tolower of it.
 void toLowerInPlace(std::string& text);
 
-// A terminal name as the C API hands it over; NULL is a caller's fault that
-// the C API reports as tamsaerr_internalSoftware (std::logic_error).
+// A terminal name as the C API hands it over; NULL names no terminal
+// (tamsaerr_terminalInvalid).
 std::string terminalName(const char* name);
 
 }  // namespace tamsa::pxi410

@@ -95,11 +95,22 @@ class qxsdbg_VarLine {
   const char* prefix;
   const char* trailer;
 };
+
+// The file a site names: its path below the library's source folder
+// ("api/SessionDebugPrintOnly.cpp"). The build gives __FILE__ from the top
+// of the tree, whose leading "src/" names no unit and would push the first
+// letters of a longer path out of the file column.
+constexpr const char* qxsdbg_siteFile(const char* file) noexcept {
+  return file[0] == 's' && file[1] == 'r' && file[2] == 'c' && file[3] == '/' ? file + 4 : file;
+}
+#define QXSDBG_SITE_FILE qxsdbg_siteFile(__FILE__)
+#else
+#define QXSDBG_SITE_FILE __FILE__
 #endif
 
 // Prints one debug line at level from this site, with the suffix "\n".
-#define QXSDBG_PRINT(level, ...)                                                   \
-  do {                                                                             \
-    static const qxsdbg_Location qxsdbg_site_ = {__FILE__, __LINE__, "\n"};        \
-    qxsdbg_printLevel((level), &qxsdbg_site_, __VA_ARGS__);                        \
+#define QXSDBG_PRINT(level, ...)                                                    \
+  do {                                                                              \
+    static const qxsdbg_Location qxsdbg_site_ = {QXSDBG_SITE_FILE, __LINE__, "\n"}; \
+    qxsdbg_printLevel((level), &qxsdbg_site_, __VA_ARGS__);                         \
   } while (0)

@@ -38,25 +38,16 @@ void requireValue(const void* value) {
 
 const char* const kAttrNotFound = "Failed to parse attribute from Tidex metadata.";
 
-// The item an attribute that needs none may leave NULL, where it is
-// only looked at: NULL reads as the empty name.
+// A caller may leave the active item NULL: it reads as the empty name,
+// where it is looked at and where it goes on to the service alike.
 const char* itemOrEmpty(ViConstString activeItem) { return activeItem ? activeItem : ""; }
-
-// The item where it goes on to the service as a name; a NULL item has no
-// name to send.
-std::string itemName(ViConstString activeItem, const char* func) {
-    if (!activeItem)
-        TAMSA_RAISE(tamsaerr_internalSoftware).add("func", func).add("activeItem", "NULL").raise();
-    return activeItem;
-}
 
 // The member of the UTC-offset attributes on a read: only instances whose
 // name says IEEE 1588-2008 have one in a session without a device.
-std::string utcOffsetKeyForRead(TidexSession& session, ViConstString activeItem, ViAttr attribute,
-                                const char* func) {
+std::string utcOffsetKeyForRead(TidexSession& session, ViConstString activeItem, ViAttr attribute) {
     if (!session.hasDevice && !std::strstr(itemOrEmpty(activeItem), "IEEE 1588-2008"))
         return {};
-    return getAttrData(session, itemName(activeItem, func), attribute);
+    return getAttrData(session, itemOrEmpty(activeItem), attribute);
 }
 
 // On a write, only a session bound to a module has one.
@@ -132,7 +123,7 @@ void TidexSession::getTrAttr(const std::string& trId, const std::string& key, bo
 }
 
 double TidexSession::getTrAttrSecondsFromNanos(ViConstString activeItem, const std::string& key) {
-    const std::string trId = itemName(activeItem, "getTrAttrSecondsFromNanos");
+    const std::string trId = itemOrEmpty(activeItem);
     try {
         std::string text;
         getTrAttr(trId, key, text);
@@ -145,18 +136,17 @@ double TidexSession::getTrAttrSecondsFromNanos(ViConstString activeItem, const s
 }
 
 void TidexSession::getAttributeViInt32(ViConstString activeItem, ViAttr attribute, ViInt32* value) {
-    static const char* const func = "getAttributeViInt32";
     requireValue(value);
     const std::string& key = getAttrData(*this, activeItem, attribute, TidexAttrData::ViInt32Type);
     int32_t result = *value;
     auto text = [&] {
         std::string member;
-        getTrAttr(itemName(activeItem, func), key, member);
+        getTrAttr(itemOrEmpty(activeItem), key, member);
         return member;
     };
     auto reply = [&] {
         std::string json;
-        manager->getTrAttrJson(itemName(activeItem, func), key, json);
+        manager->getTrAttrJson(itemOrEmpty(activeItem), key, json);
         return json;
     };
     switch (attribute) {
@@ -176,7 +166,7 @@ void TidexSession::getAttributeViInt32(ViConstString activeItem, ViAttr attribut
         result = lookupTimeSourceOrdinal(lookupTimeSourceCode(text()));
         break;
     case TAMSA_ATTR_UTC_OFFSET: {
-        const std::string utcKey = utcOffsetKeyForRead(*this, activeItem, attribute, func);
+        const std::string utcKey = utcOffsetKeyForRead(*this, activeItem, attribute);
         if (utcKey.empty())
             result = 0;
         else
@@ -212,7 +202,7 @@ void TidexSession::getAttributeViInt32(ViConstString activeItem, ViAttr attribut
         result = getInt32FromNumberOrString(reply(), key);
         break;
     default:
-        getTrAttr(itemName(activeItem, func), key, result);
+        getTrAttr(itemOrEmpty(activeItem), key, result);
         break;
     }
     *value = result;
@@ -223,7 +213,7 @@ void TidexSession::setAttributeViInt32(ViConstString activeItem, ViAttr attribut
     const std::string& key = getAttrData(*this, activeItem, attribute, TidexAttrData::ViInt32Type);
     switch (attribute) {
     case TAMSA_ATTR_1588_BMCA_MODE:
-        manager->setTrAttr(itemName(activeItem, func), key, getBmcaModeStringFromEnum(value));
+        manager->setTrAttr(itemOrEmpty(activeItem), key, getBmcaModeStringFromEnum(value));
         break;
     case TAMSA_ATTR_UTC_OFFSET: {
         const std::string utcKey = utcOffsetKeyForWrite(*this, activeItem, attribute);
@@ -233,7 +223,7 @@ void TidexSession::setAttributeViInt32(ViConstString activeItem, ViAttr attribut
         break;
     }
     default:
-        manager->setTrAttr(itemName(activeItem, func), key, std::to_string(value));
+        manager->setTrAttr(itemOrEmpty(activeItem), key, std::to_string(value));
         break;
     }
 }
@@ -259,7 +249,7 @@ void TidexSession::getAttributeViReal64(ViConstString activeItem, ViAttr attribu
         [[fallthrough]];
     default: {
         std::string text;
-        getTrAttr(itemName(activeItem, func), key, text);
+        getTrAttr(itemOrEmpty(activeItem), key, text);
         result = parseReal64(text);
         break;
     }
@@ -272,7 +262,7 @@ void TidexSession::setAttributeViReal64(ViConstString activeItem, ViAttr attribu
     const std::string& key = getAttrData(*this, activeItem, attribute, TidexAttrData::ViReal64Type);
     if (attribute == TAMSA_ATTR_CORRECTION_NANOS && !hasDevice)
         TAMSA_RAISE(tamsaerr_nsupAttr).add("func", func).raise();
-    manager->setTrAttr(itemName(activeItem, func), key, formatReal64(value));
+    manager->setTrAttr(itemOrEmpty(activeItem), key, formatReal64(value));
 }
 
 void TidexSession::getAttributeViBoolean(ViConstString activeItem, ViAttr attribute, ViBoolean* value) {
@@ -282,13 +272,13 @@ void TidexSession::getAttributeViBoolean(ViConstString activeItem, ViAttr attrib
     bool result = false;
     switch (attribute) {
     case TAMSA_ATTR_UTC_OFFSET_VALID: {
-        const std::string utcKey = utcOffsetKeyForRead(*this, activeItem, attribute, func);
+        const std::string utcKey = utcOffsetKeyForRead(*this, activeItem, attribute);
         if (!utcKey.empty())
             getTrAttr(itemOrEmpty(activeItem), utcKey, result);
         break;
     }
     case TAMSA_ATTR_TR_IS_SELECTED: {
-        const std::string trId = itemName(activeItem, func);
+        const std::string trId = itemOrEmpty(activeItem);
         std::string names;
         getTimeReferenceNames(names);
         if (names.find(trId) == std::string::npos)
@@ -297,7 +287,7 @@ void TidexSession::getAttributeViBoolean(ViConstString activeItem, ViAttr attrib
         break;
     }
     default:
-        getTrAttr(itemName(activeItem, func), key, result);
+        getTrAttr(itemOrEmpty(activeItem), key, result);
         break;
     }
     *value = result ? 1 : 0;
@@ -310,14 +300,14 @@ void TidexSession::setAttributeViBoolean(ViConstString activeItem, ViAttr attrib
     switch (attribute) {
     case TAMSA_ATTR_TR_ENABLED: {
         // The service takes the flag as a number.
-        const std::string trId = itemName(activeItem, func);
+        const std::string trId = itemOrEmpty(activeItem);
         if (!canBeEnabled(getTrType(trId)))
             TAMSA_RAISE(tamsaerr_attrReadonly).add("func", func).raise();
         manager->setTrAttr(trId, key, std::to_string(value));
         break;
     }
     case TAMSA_ATTR_GPS_RECALCULATE_POSITION:
-        manager->setTrAttr(itemName(activeItem, func), key, text);
+        manager->setTrAttr(itemOrEmpty(activeItem), key, text);
         persistConfig();
         break;
     case TAMSA_ATTR_UTC_OFFSET_VALID: {
@@ -328,7 +318,7 @@ void TidexSession::setAttributeViBoolean(ViConstString activeItem, ViAttr attrib
         break;
     }
     default:
-        manager->setTrAttr(itemName(activeItem, func), key, text);
+        manager->setTrAttr(itemOrEmpty(activeItem), key, text);
         break;
     }
 }
@@ -344,7 +334,7 @@ void TidexSession::getAttributeViString(ViConstString terminalName, ViAttr attri
         result = getSelectedTrId();
         break;
     default:
-        getTrAttr(itemName(terminalName, "getAttributeViString"), key, result);
+        getTrAttr(itemOrEmpty(terminalName), key, result);
         break;
     }
     valueString = result;
@@ -353,7 +343,7 @@ void TidexSession::getAttributeViString(ViConstString terminalName, ViAttr attri
 void TidexSession::setAttributeViString(ViConstString activeItem, ViAttr attribute, ViConstString value) {
     requireValue(value);
     const std::string& key = getAttrData(*this, activeItem, attribute, TidexAttrData::ViStringType);
-    manager->setTrAttr(itemName(activeItem, "setAttributeViString"), key, value);
+    manager->setTrAttr(itemOrEmpty(activeItem), key, value);
 }
 
 } // namespace tamsa

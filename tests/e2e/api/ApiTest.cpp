@@ -384,12 +384,37 @@ TEST_F(Api, ViSessionAttributesDoNothing) {
     EXPECT_EQ(tamsa_GetAttributeViSession(99, "x", 1, &value), VI_SUCCESS);
     EXPECT_EQ(value, 5U);
     EXPECT_EQ(tamsa_SetAttributeViSession(99, nullptr, 1, 2), VI_SUCCESS);
+}
+
+// No error is kept for later: every call reports none, with the code 0 and
+// the empty text in a buffer of at least one byte, and nothing beyond.
+TEST_F(Api, ErrorInfoReportsNoError) {
+    const ViSession vi = openPrintOnly();
+    const struct {
+        ViSession vi;
+        ViInt32 bufferSize;
+        const char* text;  // the buffer's 4 bytes after the call
+    } cases[] = {
+        {vi, 4, "\0bc"}, {vi, 1, "\0bc"}, {99, 4, "\0bc"}, {0, 4, "\0bc"},
+        {vi, 0, "abc"},  {vi, -1, "abc"}, {vi, INT32_MIN, "abc"},
+    };
+    for (const auto& c : cases) {
+        ViStatus code = 7;
+        char text[4] = "abc";
+        EXPECT_EQ(tamsa_GetErrorInfo(c.vi, &code, c.bufferSize, text), VI_SUCCESS) << c.bufferSize;
+        EXPECT_EQ(code, VI_SUCCESS) << c.bufferSize;
+        EXPECT_EQ(std::string(text, 4), std::string(c.text, 4)) << c.bufferSize;
+    }
+    // After a failed call too.
+    EXPECT_EQ(tamsa_GetAttributeViString(vi, "", 0, 1, nullptr), tamsaerr_invParameter);
     ViStatus code = 7;
     char text[4] = "abc";
-    EXPECT_EQ(tamsa_GetErrorInfo(99, &code, 4, text), VI_SUCCESS);
-    EXPECT_EQ(code, 7);
-    EXPECT_STREQ(text, "abc");
+    EXPECT_EQ(tamsa_GetErrorInfo(vi, &code, 4, text), VI_SUCCESS);
+    EXPECT_EQ(code, VI_SUCCESS);
+    EXPECT_STREQ(text, "");
     EXPECT_EQ(tamsa_GetErrorInfo(0, nullptr, -1, nullptr), VI_SUCCESS);
+    EXPECT_EQ(tamsa_GetErrorInfo(0, nullptr, 4, nullptr), VI_SUCCESS);
+    EXPECT_EQ(tamsa_close(vi), VI_SUCCESS);
 }
 
 // A program that ends without closing its sessions: they are destroyed at

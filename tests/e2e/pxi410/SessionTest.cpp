@@ -195,7 +195,7 @@ TEST_F(Pxi410Session, LastIrigTimestampOnPfi0AndTheGpsLocation)
     EXPECT_EQ(f, 0u);
     EXPECT_EQ(iF, 0u);
     EXPECT_EQ(tamsa_ReadLastIRIGTimestamp(vi, "PFI1", &s, &n, &f, &is, &in, &iF), tamsaerr_invParameter);
-    EXPECT_EQ(tamsa_ReadLastIRIGTimestamp(vi, nullptr, &s, &n, &f, &is, &in, &iF), tamsaerr_internalSoftware);
+    EXPECT_EQ(tamsa_ReadLastIRIGTimestamp(vi, nullptr, &s, &n, &f, &is, &in, &iF), tamsaerr_terminalInvalid);
     // No terminal file is opened for it.
     EXPECT_EQ(board.query("opens", kNode + ".pfi0"), 0);
 

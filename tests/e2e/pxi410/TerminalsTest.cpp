@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,14 @@ std::string onOrdinary(const char* op, const std::string& arguments)
 }
 
 using Pxi410Terminals = TerminalMachine;
+
+// The results a measurement that failed, or measured nothing, leaves.
+void expectNoResults(ViReal64 actualDuration, ViReal64 frequency, ViReal64 error)
+{
+    EXPECT_EQ(actualDuration, 0.0);
+    EXPECT_EQ(frequency, 0.0);
+    EXPECT_EQ(error, 0.0);
+}
 
 TEST_F(Pxi410Terminals, AClockOnPfi1IsRoutedFromFloatAndWrittenThenClearedAndReleased)
 {
@@ -253,9 +262,7 @@ TEST_F(Pxi410Terminals, AMeasurementWithoutEdgesEndsItsTimeStamping)
     ViReal64 actualDuration = -1, frequency = -1, error = -1;
     EXPECT_EQ(tamsa_MeasureFrequencyEx(vi, "PFI1", 0.5, 1, &actualDuration, &frequency, &error),
               tamsaerr_driverTimeout);
-    EXPECT_EQ(actualDuration, 0.0);
-    EXPECT_EQ(frequency, 0.0);
-    EXPECT_EQ(error, 0.0);
+    expectNoResults(actualDuration, frequency, error);
     EXPECT_EQ(board.query("timestamping", kPfi1), 0);
     EXPECT_EQ(board.query("openNow", kPfi1), 0);
 
@@ -265,6 +272,31 @@ TEST_F(Pxi410Terminals, AMeasurementWithoutEdgesEndsItsTimeStamping)
     EXPECT_EQ(tamsa_MeasureFrequency(vi, "PFI1", 0.5, &actualDuration, &frequency, &error), kRsrcReserved);
     EXPECT_EQ(board.query("timestamping", kPfi1), 1);
     EXPECT_EQ(board.query("edge", kPfi1), 1);
+}
+
+// A duration the board's stamps cannot span would keep the measurement
+// reading a running signal for ever.
+TEST_F(Pxi410Terminals, AMeasurementLongerThanTheStampsCanSpanIsRefusedAtOnce)
+{
+    // A burst that would end a measurement that reads it after all.
+    ASSERT_EQ(terminals.signal("pfi2", 1700000001000000000u, 1000000, 2000), 0);
+    for (const double duration : {static_cast<double>(INFINITY), 1e300}) {
+        ViReal64 actualDuration = -1, frequency = -1, error = -1;
+        EXPECT_EQ(tamsa_MeasureFrequency(vi, "PFI2", duration, &actualDuration, &frequency, &error),
+                  tamsaerr_invParameter)
+            << duration;
+        EXPECT_EQ(tamsa_MeasureFrequencyEx(vi, "PFI2", duration, 1, &actualDuration, &frequency, &error),
+                  tamsaerr_invParameter)
+            << duration;
+        expectNoResults(actualDuration, frequency, error);
+    }
+    // Time stamping never started: the terminal was not even opened, and
+    // a use of it starts as on a fresh board.
+    EXPECT_EQ(board.query("opens", kPfi2), 0);
+    EXPECT_EQ(board.query("reads", kPfi2), 0);
+    ASSERT_EQ(tamsa_EnableTimeStampTrigger(vi, "PFI2", 1), VI_SUCCESS);
+    EXPECT_EQ(board.query("timestamping", kPfi2), 1);
+    EXPECT_EQ(tamsa_DisableTimeStampTrigger(vi, "PFI2"), VI_SUCCESS);
 }
 
 TEST_F(Pxi410Terminals, CloseDisablesRunningTimeStamping)
@@ -316,7 +348,7 @@ TEST_F(Pxi410Terminals, TriggerRoutesCarryTheirAttributes)
         {"PXI_Clk10", "PFI1", "SyncClkFullSpeed", 0, tamsaerr_srcTerminalInvalid},
         {"PFI0", "PXI_Trig1", "SyncClkFullSpeed", 1, tamsaerr_featureNotSupported},
         {"/Dev2/PFI0", "PXI_Star3", "SyncClkFullSpeed", 0, tamsaerr_srcTerminalInvalid},
-        {nullptr, "PFI1", nullptr, 0, tamsaerr_internalSoftware},
+        {nullptr, "PFI1", nullptr, 0, tamsaerr_terminalInvalid},
         // The route manager's own refusal, translated.
         {"PFI0", "PFI1", nullptr, 0, tamsaerr_destTerminalInUse},
     };
@@ -349,8 +381,8 @@ TEST_F(Pxi410Terminals, DisconnectsRemoveOneRouteOrEveryRouteOfAWildcard)
     EXPECT_EQ(tamsa_DisconnectClkTerminals(vi, "PXI_Clk10", "pxi_clk10"), VI_SUCCESS);
     EXPECT_FALSE(routeState.hasImmediate("/Dev1/PXI_Clk10", "/Dev1/PXI_Clk10_In"));
     EXPECT_EQ(routeState.count(kImmediateSession), 1u);
-    EXPECT_EQ(tamsa_DisconnectTrigTerminals(vi, "PFI1", nullptr), tamsaerr_internalSoftware);
-    EXPECT_EQ(tamsa_DisconnectClkTerminals(vi, nullptr, "PFI1"), tamsaerr_internalSoftware);
+    EXPECT_EQ(tamsa_DisconnectTrigTerminals(vi, "PFI1", nullptr), tamsaerr_terminalInvalid);
+    EXPECT_EQ(tamsa_DisconnectClkTerminals(vi, nullptr, "PFI1"), tamsaerr_terminalInvalid);
     EXPECT_EQ(tamsa_DisconnectTrigTerminals(vi, "ALLCONNECTED", "AllConnected"), VI_SUCCESS);
     EXPECT_EQ(routeState.count(kImmediateSession), 0u);
 }

@@ -261,8 +261,11 @@ inline const std::vector<Step>& steps() {
         setI32(kOc1, kUtcOffset, 36, kAttrReadonly),
         setI32(nullptr, kUtcOffset, 36, kAttrReadonly),
         setBool(nullptr, kUtcOffsetValid, 1, kAttrReadonly),
-        // An attribute that needs no item has no instance to write to.
-        setR64(nullptr, kSelectedTrOffset, 1.0, kInternalSoftware),
+        // An attribute that needs no item has no instance to write to: a
+        // NULL item is the empty one, which the service does not know.
+        setR64(nullptr, kSelectedTrOffset, 1.0, kTrInstanceNotFound),
+        setR64("", kSelectedTrOffset, 1.0, kTrInstanceNotFound),
+        setStr(nullptr, kSelectedTr, "GPS_1", kTrInstanceNotFound),
 
         // Writes, each read back.
         setStr(kOc1, kInterface1588, "eth2"),

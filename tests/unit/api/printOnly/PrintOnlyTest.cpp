@@ -50,6 +50,75 @@ TEST(PrintOnly, PointersAreShownNotReadAndNullTextIsNamed) {
     EXPECT_EQ(seconds, 1U);
 }
 
+// A caller's text cannot steer the terminal that shows the lines: control
+// characters and bytes that are no UTF-8 are escaped, quotes and
+// backslashes as in the status details, so that an escape reads as one.
+TEST(PrintOnly, TextsAreEscapedAndLongOnesCutWithAMark) {
+    const struct {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"PFI0", "PFI0"},
+        {"a\nb\r\tc", R"(a\nb\r\tc)"},
+        // Retitling the terminal, and a cursor move in its C1 form.
+        {"\x1b]0;title\x07", R"(\u001b]0;title\u0007)"},
+        {"\xc2\x9b" "2J", R"(\u009b2J)"},
+        {"\x7f\x01", R"(\u007f\u0001)"},
+        {"say \"\\n\"", R"(say \"\\n\")"},
+        // Characters beyond ASCII as they are.
+        {"\xc2\xb5s \xe2\x82\xac \xf0\x9f\x98\x80", "\xc2\xb5s \xe2\x82\xac \xf0\x9f\x98\x80"},
+        // No UTF-8: a stray byte, a cut-short sequence, an overlong form, a
+        // surrogate, a code point past U+10FFFF.
+        {"\xff", R"(\u00ff)"},
+        {"\xe2\x82", R"(\u00e2\u0082)"},
+        {"\xc0\xaf", R"(\u00c0\u00af)"},
+        {"\xed\xa0\x80", R"(\u00ed\u00a0\u0080)"},
+        {"\xf4\x90\x80\x80", R"(\u00f4\u0090\u0080\u0080)"},
+    };
+    tamsa::SessionDebugPrintOnly session;
+    for (const auto& c : cases) {
+        PrintCapture capture;
+        session.clearClock(c.text);
+        ASSERT_EQ(capture.messages().size(), 3U);
+        EXPECT_EQ(capture.messages()[1], std::string("terminal: ") + c.shown);
+    }
+
+    const std::string longText(10240, 'a');
+    PrintCapture capture;
+    const std::string escaped = "\x1b" + longText;
+    session.setAttributeViString(longText.c_str(), 1150811, escaped.c_str());
+    const Messages messages = capture.messages();
+    ASSERT_EQ(messages.size(), 5U);
+    EXPECT_EQ(messages[1], "activeItem: " + std::string(256, 'a') + "... (10240 bytes, cut)");
+    // An escape is never cut in two.
+    EXPECT_EQ(messages[3], R"(value: \u001b)" + std::string(250, 'a') + "... (10241 bytes, cut)");
+    for (const std::string& line : capture.lines()) {
+        EXPECT_LT(line.size(), 511U);
+    }
+}
+
+// The file column holds each site's unit whole, by its path below the
+// source folder: the session's own file, and the operation list, whose
+// lines the operations' bodies are expanded from.
+TEST(PrintOnly, LinesNameTheirSourceFileWhole) {
+    PrintCapture capture;
+    {
+        tamsa::SessionDebugPrintOnly session;
+        session.clearClock("PFI0");
+    }
+    std::vector<std::string> files;
+    for (const std::string& line : capture.lines()) {
+        // "[", the component in 10, "|", the file in 32, "|".
+        ASSERT_GT(line.size(), 44U);
+        EXPECT_EQ(line[11], '|');
+        EXPECT_EQ(line[44], '|');
+        files.push_back(line.substr(12, 32).substr(line.substr(12, 32).find_first_not_of(' ')));
+    }
+    const std::string session = "api/SessionDebugPrintOnly.cpp";
+    const std::string list = "api/SessionOperations.def";
+    EXPECT_EQ(files, (std::vector<std::string>{session, session, list, list, list, session, session}));
+}
+
 TEST(PrintOnly, PasswordsAreMasked) {
     tamsa::SessionDebugPrintOnly session;
     PrintCapture capture;

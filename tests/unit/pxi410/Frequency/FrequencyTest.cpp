@@ -146,6 +146,30 @@ TEST_F(FrequencyTest, NoDurationOnlyEnablesAndDisables)
     }
 }
 
+// The stamps' seconds have 32 bits: a longer span is never reached, and
+// the measurement would read for ever.
+TEST_F(FrequencyTest, ADurationNoStampsCanSpanIsRefusedBeforeTimeStamping)
+{
+    constexpr double kInfinity = std::numeric_limits<double>::infinity();
+    for (const double duration : {kInfinity, -kInfinity, 1e300, 4294967296.0}) {
+        signal(1000000, 10);
+        Result result;
+        expectFixedFailure(measure("PFI1", duration, 1, result), kInvParameter, "measureFrequencyEx");
+        EXPECT_EQ(result.actualDuration, 0.0);
+        EXPECT_EQ(result.frequency, 0.0);
+        EXPECT_EQ(result.error, 0.0);
+        EXPECT_TRUE(last->readCounts().empty()) << duration;
+        EXPECT_TRUE(terminalCalls().empty()) << duration;
+        EXPECT_TRUE(session->timeStampTriggerSessions.empty());
+    }
+    // The longest span the stamps hold is still measured.
+    stamps({1, 2, 4294967295999999999u});
+    Result result;
+    const Failure failure = measure("PFI1", 4294967295.0, 1, result);
+    ASSERT_FALSE(failure.raised) << failure.json;
+    EXPECT_GE(result.actualDuration, 4294967295.0);
+}
+
 TEST_F(FrequencyTest, AFailedMeasurementEndsTimeStampingAndLeavesZeros)
 {
     const struct {

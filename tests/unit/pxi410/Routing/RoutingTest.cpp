@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -266,7 +265,7 @@ TEST_F(RoutingTest, OnlyTheBareClockNameIsTheClockInput)
     EXPECT_TRUE(hasRoute("/Dev1/PFI0", "/Dev1/PXI_Clk10"));
 }
 
-TEST_F(RoutingTest, NullNamesFailBeforeTheLibraryAsInternalSoftware)
+TEST_F(RoutingTest, NullNamesAreNoTerminalAndFailBeforeTheLibrary)
 {
     const std::function<void()> calls[] = {
         [&] { session->connectTrigTerminals(nullptr, "PFI1", nullptr, 0, 0); },
@@ -280,12 +279,11 @@ TEST_F(RoutingTest, NullNamesFailBeforeTheLibraryAsInternalSoftware)
         [&] { session->disconnectClkTerminals("PFI0", nullptr); },
     };
     for (const auto& call : calls) {
-        EXPECT_THROW(call(), std::logic_error);
         EXPECT_EQ(tamsa::apiFrame([&] {
                       call();
                       return VI_SUCCESS;
                   }),
-                  tamsaerr_internalSoftware);
+                  tamsaerr_terminalInvalid);
     }
     EXPECT_TRUE(meroStandIn::calls().empty());
 }

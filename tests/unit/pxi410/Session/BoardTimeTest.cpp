@@ -456,7 +456,10 @@ TEST_F(BoardTimeTest, LastIrigTimestampOnlyOnPfi0OfThisBoard)
     for (const char* terminal : {"PFI1", "/Dev2/PFI0", "PFI00", "/DEV1/PFI0"}) {
         expectFixedFailure(read(terminal), kInvParameter, "readLastIRIGTimestamp");
     }
-    EXPECT_EQ(static_cast<uint32_t>(reported([&] { read(nullptr); })), kInternalSoftware);
+    // A NULL terminal names none.
+    const Failure null = read(nullptr);
+    EXPECT_TRUE(null.raised);
+    EXPECT_EQ(null.code, tamsaerr_terminalInvalid);
     expectFixedFailure(catchFailure([&] {
                            session->readLastIRIGTimestamp("PFI0", &board.seconds, nullptr, &board.fraction,
                                                           &irig.seconds, &irig.nanoseconds, &irig.fraction);

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "api/ApiFrame.h"
@@ -131,17 +131,21 @@ TEST_F(TerminalNamingTest, Pfi0OfThisDeviceInEitherCase)
     }
 }
 
-TEST_F(TerminalNamingTest, NullNamesAreALogicErrorTheCApiReportsAsInternal)
+TEST_F(TerminalNamingTest, NullNamesAreNoTerminal)
 {
-    EXPECT_THROW(session->isPfi0OfThisDevice(nullptr), std::logic_error);
     ViInt32 count = 0;
-    EXPECT_THROW(session->getAvailableTimestamps(nullptr, count), std::logic_error);
-    EXPECT_THROW(tamsa::pxi410::terminalName(nullptr), std::logic_error);
-    const ViStatus status = tamsa::apiFrame([&] {
-        session->isPfi0OfThisDevice(nullptr);
-        return VI_SUCCESS;
-    });
-    EXPECT_EQ(status, tamsaerr_internalSoftware);
+    const std::function<void()> calls[] = {
+        [&] { session->isPfi0OfThisDevice(nullptr); },
+        [&] { session->getAvailableTimestamps(nullptr, count); },
+        [&] { tamsa::pxi410::terminalName(nullptr); },
+    };
+    for (const auto& call : calls) {
+        EXPECT_EQ(tamsa::apiFrame([&] {
+                      call();
+                      return VI_SUCCESS;
+                  }),
+                  tamsaerr_terminalInvalid);
+    }
 }
 
 TEST_F(TerminalNamingTest, BytesAboveAsciiAreCaseFoldedSafely)

@@ -319,8 +319,7 @@ TEST_F(TidexAttributes, UtcOffsetDependsOnTheDevice) {
         {true, k1588, 0, 37, 1, 3},
         {true, "PPS_1", 0, 0, 0, 2},
         {true, "", 0, 0, 0, 1},
-        // A NULL item has no name to look up.
-        {true, nullptr, tamsaerr_internalSoftware, 77, 77, 1},
+        {true, nullptr, 0, 0, 0, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.hasDevice << " " << (c.item ? c.item : "NULL"));
@@ -486,9 +485,8 @@ TEST_F(TidexAttributes, StringReadsAndWrites) {
               tamsaerr_invalidType);
 }
 
-// Attributes that need no item may be given NULL. Where only the name is
-// looked at, NULL reads as the empty name; where it would go on to the
-// service, the call fails before anything is sent.
+// Attributes that need no item may be given NULL, which is the empty
+// name wherever the item is used: looked at, or sent to the service.
 TEST_F(TidexAttributes, NullItemOfAttributesWithoutOne) {
     session->hasDevice = true;
     service->selected = "GPS_1";
@@ -497,20 +495,23 @@ TEST_F(TidexAttributes, NullItemOfAttributesWithoutOne) {
     EXPECT_NO_THROW(session->getAttributeViReal64(nullptr, TAMSA_ATTR_SELECTED_TR_OFFSET, &real));
     EXPECT_NO_THROW(session->getAttributeViString(nullptr, TAMSA_ATTR_SELECTED_TR_TYPE, text));
 
-    const std::function<void()> sent[] = {
-        [&] { session->getAttributeViReal64(nullptr, TAMSA_ATTR_CORRECTION_NANOS, &real); },
-        [&] { session->setAttributeViReal64(nullptr, TAMSA_ATTR_CORRECTION_NANOS, 1.0); },
-        [&] { session->setAttributeViReal64(nullptr, TAMSA_ATTR_SELECTED_TR_OFFSET, 1.0); },
-        [&] { session->setAttributeViString(nullptr, TAMSA_ATTR_SELECTED_TR, "GPS_1"); },
-        [&] { session->setAttributeViString(nullptr, TAMSA_ATTR_SELECTED_TR_TYPE, "GPS"); },
+    const std::function<void(const char*)> sent[] = {
+        [&](const char* item) { session->getAttributeViReal64(item, TAMSA_ATTR_CORRECTION_NANOS, &real); },
+        [&](const char* item) { session->setAttributeViReal64(item, TAMSA_ATTR_CORRECTION_NANOS, 1.0); },
+        [&](const char* item) { session->setAttributeViReal64(item, TAMSA_ATTR_SELECTED_TR_OFFSET, 1.0); },
+        [&](const char* item) { session->setAttributeViString(item, TAMSA_ATTR_SELECTED_TR, "GPS_1"); },
+        [&](const char* item) { session->setAttributeViString(item, TAMSA_ATTR_SELECTED_TR_TYPE, "GPS"); },
     };
     for (const auto& call : sent) {
         service->calls.clear();
-        tidextest::Raised raised = raisedBy(call);
-        EXPECT_EQ(raised.code, tamsaerr_internalSoftware);
-        EXPECT_EQ(raised.text({"tamsa_debug", "activeItem"}), "NULL");
-        // Only the dictionary's type queries were made.
-        EXPECT_EQ(service->calls, (Calls{"getSelectedTrId", "getTrAttrJson GPS_1 type"}));
+        const tidextest::Raised null = raisedBy([&] { call(nullptr); });
+        const Calls nullCalls = service->calls;
+        service->calls.clear();
+        const tidextest::Raised empty = raisedBy([&] { call(""); });
+        // The fake service knows no instance "".
+        EXPECT_TRUE(null.raised);
+        EXPECT_EQ(null.code, empty.code) << null.what;
+        EXPECT_EQ(nullCalls, service->calls);
     }
 }
 
