@@ -557,10 +557,10 @@ ViStatus tamsa_GetVelocity(ViSession vi, ViReal64* eastVelocity, ViReal64* north
  * a duration that is 0, finite and negative, or NaN measures nothing
  * (success, all three results 0), and an infinite one, or one of 2^32 s or
  * more, which the board's time stamps cannot span, is refused with
- * tamsaerr_invParameter before time stamping starts. On a 220T a duration must lie in
- * (0, 2814749.76710655] s (2^48 - 1 ticks of 10 ns); any other, NaN
- * included, is refused with tamsaerr_invParameter. decimationCount: a 410
- * stamps every decimationCount-th edge, a 220T ignores it. */
+ * tamsaerr_invParameter before time stamping starts. On a 220T a duration
+ * must lie in (0, 2814749.76710655] s (2^48 - 1 ticks of 10 ns); any other,
+ * NaN included, is refused with tamsaerr_invParameter. decimationCount: a
+ * 410 stamps every decimationCount-th edge, a 220T ignores it. */
 ViStatus tamsa_MeasureFrequency(ViSession vi, ViConstString srcTerminal, ViReal64 duration,
                                 ViReal64* actualDuration, ViReal64* frequency, ViReal64* error);
 ViStatus tamsa_MeasureFrequencyEx(ViSession vi, ViConstString srcTerminal, ViReal64 duration,
