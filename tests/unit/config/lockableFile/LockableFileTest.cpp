@@ -12,8 +12,10 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <chrono>
@@ -23,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <future>
 #include <regex>
 #include <sstream>
@@ -188,6 +191,75 @@ TEST(LockableFileTest, AMissingFileIsCreatedEmptyForEveryoneWhateverTheUmask) {
     umask(previous);
 }
 
+// An ACL as the kernel stores it: a version, then tag, permissions and id
+// of each entry.
+std::string aclValue(const std::vector<std::array<uint32_t, 3>>& entries) {
+    std::string value;
+    const auto put = [&](uint32_t number, std::size_t bytes) {
+        for (std::size_t i = 0; i < bytes; ++i) {
+            value += static_cast<char>((number >> (8 * i)) & 0xff);
+        }
+    };
+    put(2, 4);
+    for (const auto& [tag, permissions, id] : entries) {
+        put(tag, 2);
+        put(permissions, 2);
+        put(id, 4);
+    }
+    return value;
+}
+
+// Owner, group, mode bits and access ACL of the path, as text.
+std::string accessOf(const std::string& path) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0) {
+        return "missing";
+    }
+    std::string acl(256, '\0');
+    const ssize_t size = lgetxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size());
+    acl.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+    return std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid) + " " + std::to_string(info.st_mode & 0777) +
+           " acl " + testing::PrintToString(acl);
+}
+
+// The pending copy comes with the file it is made with: beside it, empty,
+// with exactly its owner, group, mode bits and ACL, whatever the umask and
+// whatever the folder gives new files.
+TEST(LockableFileTest, ANewFileComesWithACopyThatLetsInWhomTheFileLetsIn) {
+    constexpr uint32_t kUnset = 0xffffffff;
+    // The group may read, user 1000 may read and write, others may read.
+    const std::string folderDefault = aclValue({{0x01, 6, kUnset}, {0x02, 6, 1000}, {0x04, 4, kUnset},
+                                                {0x10, 6, kUnset}, {0x20, 4, kUnset}});
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "a folder that gives new files its group and an ACL" : "a plain folder");
+        TempDir dir;
+        if (shared) {
+            ASSERT_EQ(chown(dir.path().c_str(), 0, 100), 0);
+            ASSERT_EQ(chmod(dir.path().c_str(), 02775), 0);
+            ASSERT_EQ(setxattr(dir.path().c_str(), "system.posix_acl_default", folderDefault.data(),
+                               folderDefault.size(), 0),
+                      0)
+                << std::strerror(errno);
+        }
+        const std::string path = dir.file("tamsa.config");
+        const mode_t previous = umask(077);
+        {
+            LockableFile file(path.c_str(), true);
+        }
+        umask(previous);
+        struct stat info {};
+        ASSERT_EQ(stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0666u);
+        EXPECT_EQ(info.st_gid, shared ? 100u : 0u);
+        EXPECT_EQ(lgetxattr(path.c_str(), "system.posix_acl_access", nullptr, 0) > 0, shared);
+        struct stat copy {};
+        ASSERT_EQ(lstat((path + ".new").c_str(), &copy), 0) << "no copy";
+        EXPECT_TRUE(S_ISREG(copy.st_mode) && copy.st_nlink == 1);
+        EXPECT_EQ(copy.st_size, 0);
+        EXPECT_EQ(accessOf(path + ".new"), accessOf(path));
+    }
+}
+
 TEST(LockableFileTest, AMissingFileWithoutCreateFailsWithItsPathAndIsNotCreated) {
     TempDir dir;
     const std::string path = dir.file("missing \"name\".config");
@@ -232,6 +304,10 @@ TEST(LockableFileTest, TwoProcessesCreatingTheSameFileAtOnceBothSucceed) {
         ASSERT_EQ(stat(path.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0666u);
         EXPECT_EQ(info.st_size, 0);
+        // Its maker's copy, and no second one.
+        EXPECT_EQ(contentOf(path + ".new"), "");
+        EXPECT_EQ(accessOf(path + ".new"), accessOf(path));
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2 * (round + 1));
     }
 }
 
