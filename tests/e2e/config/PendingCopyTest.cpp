@@ -8,7 +8,6 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,10 +19,12 @@
 
 #include "ConfigE2e.h"
 #include "StepKiller.h"
+#include "unit/config/AccessOf.h"
 
 namespace {
 
 using namespace confige2e;
+using configtest::accessOf;
 
 const std::string kPendingCopy = std::string(kConfigFile) + ".new";
 // Outside the configuration folder, where only root may write.
@@ -166,13 +167,15 @@ std::string renamed(const std::string& stored, const std::string& alias) {
     return text;
 }
 
-// What the configuration folder holds besides the file, its copy and the
-// simulated devices' files: what was moved out of the copy's way.
+// What the configuration folder holds besides the file, its copy, the
+// selection file and the simulated devices' files: what was moved out of
+// the copy's way.
 std::vector<std::string> setAside() {
     std::vector<std::string> paths;
     for (const auto& entry : std::filesystem::directory_iterator(kConfigDirectory)) {
         const std::string path = entry.path().string();
-        if (path != kConfigFile && path != kPendingCopy && entry.path().extension() != ".fake") {
+        if (path != kConfigFile && path != kPendingCopy && path != kSelectionFile &&
+            entry.path().extension() != ".fake") {
             paths.push_back(path);
         }
     }
@@ -711,8 +714,8 @@ TEST_F(OtherUsers, TheCopyLetsNoOneInWhomTheFileKeepsOut) {
     }
 }
 
-// Runs the opening program as the user, with one more group that the
-// machine's group file need not list, through setpriv.
+// Runs the command as the user through setpriv, with the groups given
+// (none: "") besides its own, which the machine's group file need not list.
 std::vector<std::string> asUser(uid_t user, const std::string& groups, const std::vector<std::string>& command) {
     std::vector<std::string> arguments{"/usr/bin/setpriv", "--reuid=" + std::to_string(user),
                                        "--regid=" + std::to_string(user),
@@ -721,6 +724,7 @@ std::vector<std::string> asUser(uid_t user, const std::string& groups, const std
     return arguments;
 }
 
+// The opening program as the user; as root, the program itself.
 std::vector<std::string> openerAs(uid_t user, const std::string& groups, const std::string& name) {
     return user == kRoot ? std::vector<std::string>{CONFIG_OPEN_PROGRAM, name}
                          : asUser(user, groups, {CONFIG_OPEN_PROGRAM, name});
@@ -874,19 +878,6 @@ TEST_F(PendingCopy, NothingAUserMovesDuringASaveIsPutBackLater) {
         }
     }
     prepare();
-}
-
-// Owner, group, mode bits and access ACL of the path, as text.
-std::string accessOf(const std::string& path) {
-    struct stat info {};
-    if (lstat(path.c_str(), &info) != 0) {
-        return "missing";
-    }
-    std::string acl(256, '\0');
-    const ssize_t size = lgetxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size());
-    acl.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
-    return std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid) + " " + std::to_string(info.st_mode & 0777) +
-           " acl " + testing::PrintToString(acl);
 }
 
 // An empty copy of one link that lets in exactly whom the file does.

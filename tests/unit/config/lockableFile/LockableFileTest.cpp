@@ -35,6 +35,7 @@
 
 #include "config/PendingCopy.h"
 #include "support/Exception.h"
+#include "unit/config/AccessOf.h"
 #include "unit/config/LineCapture.h"
 #include "unit/config/TempDir.h"
 
@@ -73,6 +74,7 @@ namespace {
 namespace fs = std::filesystem;
 using qxjsonconfig::LockableFile;
 
+using configtest::accessOf;
 using configtest::TempDir;
 
 std::string contentOf(const std::string& path) {
@@ -187,6 +189,9 @@ TEST(LockableFileTest, AMissingFileIsCreatedEmptyForEveryoneWhateverTheUmask) {
         file.read(content);
         file.unlock();
         EXPECT_EQ(content, "");
+        // And its copy with it.
+        EXPECT_EQ(contentOf(path + ".new"), "");
+        EXPECT_EQ(accessOf(path + ".new"), accessOf(path));
     }
     umask(previous);
 }
@@ -209,55 +214,29 @@ std::string aclValue(const std::vector<std::array<uint32_t, 3>>& entries) {
     return value;
 }
 
-// Owner, group, mode bits and access ACL of the path, as text.
-std::string accessOf(const std::string& path) {
-    struct stat info {};
-    if (lstat(path.c_str(), &info) != 0) {
-        return "missing";
-    }
-    std::string acl(256, '\0');
-    const ssize_t size = lgetxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size());
-    acl.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
-    return std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid) + " " + std::to_string(info.st_mode & 0777) +
-           " acl " + testing::PrintToString(acl);
-}
-
-// The pending copy comes with the file it is made with: beside it, empty,
-// with exactly its owner, group, mode bits and ACL, whatever the umask and
-// whatever the folder gives new files.
-TEST(LockableFileTest, ANewFileComesWithACopyThatLetsInWhomTheFileLetsIn) {
+// The copy that comes with a new file has what the folder gives new files
+// too: their group, an ACL from the folder's default one.
+TEST(LockableFileTest, ANewFilesCopyLetsInWhomTheFolderLetsIntoTheFile) {
     constexpr uint32_t kUnset = 0xffffffff;
     // The group may read, user 1000 may read and write, others may read.
     const std::string folderDefault = aclValue({{0x01, 6, kUnset}, {0x02, 6, 1000}, {0x04, 4, kUnset},
                                                 {0x10, 6, kUnset}, {0x20, 4, kUnset}});
-    for (const bool shared : {false, true}) {
-        SCOPED_TRACE(shared ? "a folder that gives new files its group and an ACL" : "a plain folder");
-        TempDir dir;
-        if (shared) {
-            ASSERT_EQ(chown(dir.path().c_str(), 0, 100), 0);
-            ASSERT_EQ(chmod(dir.path().c_str(), 02775), 0);
-            ASSERT_EQ(setxattr(dir.path().c_str(), "system.posix_acl_default", folderDefault.data(),
-                               folderDefault.size(), 0),
-                      0)
-                << std::strerror(errno);
-        }
-        const std::string path = dir.file("tamsa.config");
-        const mode_t previous = umask(077);
-        {
-            LockableFile file(path.c_str(), true);
-        }
-        umask(previous);
-        struct stat info {};
-        ASSERT_EQ(stat(path.c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 07777, 0666u);
-        EXPECT_EQ(info.st_gid, shared ? 100u : 0u);
-        EXPECT_EQ(lgetxattr(path.c_str(), "system.posix_acl_access", nullptr, 0) > 0, shared);
-        struct stat copy {};
-        ASSERT_EQ(lstat((path + ".new").c_str(), &copy), 0) << "no copy";
-        EXPECT_TRUE(S_ISREG(copy.st_mode) && copy.st_nlink == 1);
-        EXPECT_EQ(copy.st_size, 0);
-        EXPECT_EQ(accessOf(path + ".new"), accessOf(path));
-    }
+    TempDir dir;
+    ASSERT_EQ(chown(dir.path().c_str(), 0, 100), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 02775), 0);
+    ASSERT_EQ(setxattr(dir.path().c_str(), "system.posix_acl_default", folderDefault.data(), folderDefault.size(), 0), 0)
+        << std::strerror(errno);
+    const std::string path = dir.file("tamsa.config");
+    { LockableFile file(path.c_str(), true); }
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    ASSERT_EQ(info.st_gid, 100u);
+    ASSERT_GT(lgetxattr(path.c_str(), "system.posix_acl_access", nullptr, 0), 0) << "the file got no ACL";
+    struct stat copy {};
+    ASSERT_EQ(lstat((path + ".new").c_str(), &copy), 0) << "no copy";
+    EXPECT_TRUE(S_ISREG(copy.st_mode) && copy.st_nlink == 1);
+    EXPECT_EQ(copy.st_size, 0);
+    EXPECT_EQ(accessOf(path + ".new"), accessOf(path));
 }
 
 TEST(LockableFileTest, AMissingFileWithoutCreateFailsWithItsPathAndIsNotCreated) {
