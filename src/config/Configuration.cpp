@@ -86,8 +86,10 @@ void Configuration::load(DeviceIteratorInterface& iterator, AttributeProviderInt
             lastSaved_.reset(cJSONUtils::duplicate(loaded.get()));
         }
         mergeDevices(loaded.get(), iterator, provider);
-        if (!unfinished) {
-            saveIfChanged();
+        // A write brings the copy in step itself; without one, the copy is
+        // brought in step for the saves of others all the same.
+        if (!unfinished && !saveIfChanged()) {
+            file_.keepCopyInStep();
         }
     } catch (const std::exception& e) {
         QXSDBG_PRINT(0x4000, "Fatal configuration error! %s", e.what());
@@ -127,11 +129,11 @@ void Configuration::mergeDevices(cJSON* loaded, DeviceIteratorInterface& iterato
     }
 }
 
-void Configuration::saveIfChanged()
+bool Configuration::saveIfChanged()
 {
     const cJSON* document = data_.getDocument();
     if (lastSaved_.get() != nullptr && cJSONUtils::equals(lastSaved_.get(), document)) {
-        return;
+        return false;
     }
     const std::string text = cJSONUtils::print(document);
     // A save that could not be made leaves the file as it was; this load
@@ -139,6 +141,7 @@ void Configuration::saveIfChanged()
     if (file_.write(text.data(), text.data() + text.size())) {
         lastSaved_.reset(cJSONUtils::duplicate(document));
     }
+    return true;
 }
 
 }  // namespace qxjsonconfig

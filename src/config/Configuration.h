@@ -30,7 +30,9 @@ public:
 private:
     void load(DeviceIteratorInterface& iterator, AttributeProviderInterface& provider);
     void mergeDevices(cJSON* loaded, DeviceIteratorInterface& iterator, AttributeProviderInterface& provider);
-    void saveIfChanged();
+    // Whether the file was written, or a write of it tried: false where it
+    // holds the merged document already.
+    bool saveIfChanged();
 
     ConfigurationData data_;
     LockableFile& file_;

@@ -1,6 +1,7 @@
 #include "config/LockableFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -35,6 +37,8 @@ constexpr char kOpenMode[] = "r+be";
 constexpr char kPendingSuffix[] = ".new";
 constexpr char kAccessAcl[] = "system.posix_acl_access";
 constexpr int kCreateRetries = 5;
+// Names tried for moving aside what holds the copy's name.
+constexpr unsigned kAsideAttempts = 16;
 constexpr std::size_t kReadChunk = 128;
 constexpr std::size_t kCopyReadBuffer = std::size_t{1} << 20;
 // Far above any configuration; a file that grows without end (a link to a
@@ -220,7 +224,9 @@ void giveAccessOf(int fd, const FileAccess& file) {
 }
 
 // A copy emptied holds nothing to put back; where it cannot be emptied,
-// its first bytes are zeroed so that it never decodes.
+// its first bytes are zeroed so that it never decodes. Either is on the
+// disk before the caller goes on: after a power cut, a save that ended
+// must not come back over a later change of the file.
 void emptyCopy(int fd) {
     int truncated = 0;
     while ((truncated = ftruncate(fd, 0)) != 0 && errno == EINTR) {
@@ -228,6 +234,7 @@ void emptyCopy(int fd) {
     if (truncated != 0) {
         static_cast<void>(writeAllAt(fd, std::string(pendingCopyMarkSize(), '\0')));
     }
+    static_cast<void>(fsync(fd) == 0);
 }
 
 std::string folderOf(const std::string& path) {
@@ -246,6 +253,102 @@ bool syncFolder(const std::string& folder) {
     close(fd);
     errno = error;
     return synced;
+}
+
+// Whoever may make a copy: root, the file's owner, or anyone beside a file
+// every user may write. Any other process's copy would be one the next
+// load does not use.
+bool mayMakeCopy(const FileAccess& file) {
+    const uid_t user = geteuid();
+    return user == 0 || user == file.info.st_uid || isForEveryone(file);
+}
+
+// A name beside the path that nothing holds yet, for what is moved aside.
+std::string asideName(const std::string& path, unsigned attempt) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, ".aside-%ld-%lx-%u", static_cast<long>(getpid()),
+                  static_cast<unsigned long>(now.tv_nsec), attempt);
+    return path + suffix;
+}
+
+// Frees the copy's name of what holds it and may not be used, whatever it
+// is and whoever made it, as far as the folder lets this process. What
+// may hold someone's text, a folder or a file with bytes, is moved aside
+// to a name of its own and never opened; anything else is removed.
+bool takeAway(const std::string& path, Failure& failure) {
+    struct stat there {};
+    if (lstat(path.c_str(), &there) != 0) {
+        if (errno == ENOENT) {
+            return true;
+        }
+        failure = Failure{"Failed to look at what is at the pending copy's path", errno};
+        return false;
+    }
+    if (!S_ISDIR(there.st_mode) && !(S_ISREG(there.st_mode) && there.st_size > 0)) {
+        if (unlink(path.c_str()) == 0 || errno == ENOENT) {
+            return true;
+        }
+        failure = Failure{"Failed to remove what is at the pending copy's path", errno};
+        return false;
+    }
+    for (unsigned attempt = 0; attempt < kAsideAttempts; ++attempt) {
+        if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, asideName(path, attempt).c_str(), RENAME_NOREPLACE) == 0 ||
+            errno == ENOENT) {
+            return true;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    failure = Failure{"Failed to move aside what is at the pending copy's path", errno};
+    return false;
+}
+
+// A new, empty copy in place of what holds its name, with the file's
+// owner, group, mode bits and ACL, its name durable; -1, with the failure,
+// where this process cannot make one so.
+int makeCopy(const std::string& pendingPath, const FileAccess& file, Failure& failure) {
+    const char* path = pendingPath.c_str();
+    if (!takeAway(pendingPath, failure)) {
+        return -1;
+    }
+    const int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        failure = Failure{"Failed to create the pending copy", errno};
+        return -1;
+    }
+    giveAccessOf(fd, file);
+    const FileAccess made = readAccess(fd);
+    if (!mayUseCopy(made, file)) {
+        failure = Failure{"Failed to give the pending copy the file's owner, group, mode and ACL", EPERM};
+    } else if (!syncFolder(folderOf(pendingPath))) {
+        failure = Failure{"Failed to fsync the folder", errno};
+    } else {
+        return fd;
+    }
+    // Only the copy made here goes, and only by a name that is still its.
+    struct stat there {};
+    if (lstat(path, &there) == 0 && there.st_dev == made.info.st_dev && there.st_ino == made.info.st_ino) {
+        unlink(path);
+    }
+    close(fd);
+    return -1;
+}
+
+void notMade(const std::string& pendingPath, const Failure& failure) {
+    char buffer[256];
+    QXSDBG_PRINT(0x1000, "not making the pending copy %s: %s: %s", pendingPath.c_str(), failure.what,
+                 strerror_r(failure.error, buffer, sizeof buffer));
+}
+
+// Waits for the advisory lock on a descriptor of the file.
+bool lockExclusive(int fd) {
+    int locked = 0;
+    while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    return locked == 0;
 }
 
 }  // namespace
@@ -310,61 +413,63 @@ FILE* LockableFile::createWithRetries(const char* path, int retries) {
 }
 
 // The file is shared by every user of the machine, so its permissions do
-// not depend on the creating process's umask. The open's errno, or 0.
+// not depend on the creating process's umask. Its copy comes with it, so
+// that whoever may write the file saves from the first open on; it is made
+// under the file's lock, which keeps it from the copy of a save that
+// another process began on the new file meanwhile. The open's errno, or 0.
 int LockableFile::createExclusive(const char* path) {
     const int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
         return errno;
     }
+    const bool locked = lockExclusive(fd);
     fchmod(fd, 0666);
     fsync(fd);
+    if (locked) {
+        const std::string pendingPath = std::string(path) + kPendingSuffix;
+        Failure failure{};
+        const int copy = makeCopy(pendingPath, readAccess(fd), failure);
+        if (copy >= 0) {
+            close(copy);
+        } else {
+            notMade(pendingPath, failure);
+        }
+    }
+    // Closing drops the lock.
     close(fd);
     return 0;
 }
 
 // The copy beside the file where it may be used; otherwise a new one where
-// this process can make it so. Only root, the file's owner, or anyone
-// beside a file every user may write, replaces what is at its path: any
-// other process's save would have no copy the next load uses.
+// this process may make it so.
 int LockableFile::copyForSave(const FileAccess& fileAccess, Failure& failure) {
-    const char* path = pendingPath.c_str();
-    int fd = open(path, kCopyFlags);
+    const int fd = open(pendingPath.c_str(), kCopyFlags);
     if (fd >= 0) {
         if (mayUseCopy(readAccess(fd), fileAccess)) {
             return fd;
         }
         close(fd);
     }
-    const uid_t user = geteuid();
-    if (user != 0 && user != fileAccess.info.st_uid && !isForEveryone(fileAccess)) {
+    if (!mayMakeCopy(fileAccess)) {
         failure = Failure{"No pending copy this process may use or make", EPERM};
         return -1;
     }
-    if (unlink(path) != 0 && errno != ENOENT) {
-        failure = Failure{"Failed to remove what is at the pending copy's path", errno};
-        return -1;
+    return makeCopy(pendingPath, fileAccess, failure);
+}
+
+void LockableFile::keepCopyInStep() {
+    const FileAccess fileAccess = readAccess(fileno(file));
+    const uid_t user = geteuid();
+    if (user != 0 && user != fileAccess.info.st_uid) {
+        return;
     }
-    fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        failure = Failure{"Failed to create the pending copy", errno};
-        return -1;
-    }
-    giveAccessOf(fd, fileAccess);
-    const FileAccess made = readAccess(fd);
-    if (!mayUseCopy(made, fileAccess)) {
-        failure = Failure{"Failed to give the pending copy the file's owner, group, mode and ACL", EPERM};
-    } else if (!syncFolder(folderOf(pendingPath))) {
-        failure = Failure{"Failed to fsync the folder", errno};
+    Failure failure{};
+    const int copy = copyForSave(fileAccess, failure);
+    if (copy >= 0) {
+        close(copy);
     } else {
-        return fd;
+        notMade(pendingPath, failure);
     }
-    // Only the copy made here goes, and only by a name that is still its.
-    struct stat there {};
-    if (lstat(path, &there) == 0 && there.st_dev == made.info.st_dev && there.st_ino == made.info.st_ino) {
-        unlink(path);
-    }
-    close(fd);
-    return -1;
 }
 
 void LockableFile::notSaved(const Failure& failure) const {
@@ -410,16 +515,18 @@ bool LockableFile::write(const char* begin, const char* end) {
     std::string old;
     readWhole(file, old);
     const std::string_view text(begin, static_cast<std::size_t>(end - begin));
-    // No load would take it.
-    if (text.size() > kMaxContent) {
-        notSaved(Failure{"The text is larger than a load reads", EFBIG});
-        return false;
-    }
     const int fd = fileno(file);
     Failure failure{};
+    // Made or brought in step even where this text is not saved.
     const int copy = copyForSave(readAccess(fd), failure);
     if (copy < 0) {
         notSaved(failure);
+        return false;
+    }
+    // No load would take it.
+    if (text.size() > kMaxContent) {
+        close(copy);
+        notSaved(Failure{"The text is larger than a load reads", EFBIG});
         return false;
     }
     if (const std::optional<Failure> copyFailure = replaceContent(copy, encodePendingCopy(old, text))) {

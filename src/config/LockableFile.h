@@ -14,10 +14,13 @@
 // descriptor once the file holds the new text durably; the file itself is
 // rewritten in place, so its inode and the lock on it stay. The copy stays
 // beside the file between writes, with the file's owner, group, mode and
-// ACL. A write cut short at any point leaves either the file as it was or
-// a whole pending copy, from which finishInterruptedWrite ends that write.
-// A write that no copy can protect, that the disk cannot hold or that no
-// load would read is not made: the file stays as it was.
+// ACL: it is made with the file, and root and the file's owner make it
+// anew, in place of whatever holds its name, wherever it no longer fits.
+// Others who may write the file write through it. A write cut short at any
+// point leaves either the file as it was or a whole pending copy, from
+// which finishInterruptedWrite ends that write. A write that no copy can
+// protect, that the disk cannot hold or that no load would read is not
+// made: the file stays as it was.
 
 #include <pthread.h>
 #include <sys/stat.h>
@@ -59,6 +62,12 @@ public:
     // holds its text or loads by itself. Where the file's write fails, the
     // text comes back for this load alone.
     std::optional<std::string> finishInterruptedWrite(const std::function<bool(const std::string&)>& accepts);
+
+    // For root and the file's owner: a copy that may not be used, or none,
+    // is replaced by an empty one that may, so that the next write of
+    // anyone who may write the file is protected; a debug line tells where
+    // that fails. Nothing for anyone else.
+    void keepCopyInStep();
 
 private:
     static FILE* openFile(const char* path, bool create);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -18,10 +19,12 @@
 
 #include "ConfigE2e.h"
 #include "StepKiller.h"
+#include "unit/config/AccessOf.h"
 
 namespace {
 
 using namespace confige2e;
+using configtest::accessOf;
 
 const std::string kPendingCopy = std::string(kConfigFile) + ".new";
 // Outside the configuration folder, where only root may write.
@@ -76,24 +79,29 @@ bool as(const User& user, const std::function<bool()>& action) {
     return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Opens the name in a process of its own as the user.
-Opened openAs(const User& user, const std::string& name) {
+// Runs the opening program's command in a process of its own, after the
+// child's own preparation (none: nothing), and tells how its last open went.
+Opened runOpener(const std::vector<std::string>& command, const std::function<bool()>& inChild = {}) {
     Opened opened;
     int pipeFds[2];
     if (pipe(pipeFds) != 0) {
         opened.status = -1;
         return opened;
     }
+    std::vector<char*> argv;
+    for (const std::string& a : command) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
     const pid_t child = fork();
     if (child == 0) {
         dup2(pipeFds[1], STDERR_FILENO);
         close(pipeFds[0]);
         close(pipeFds[1]);
-        if (!become(user)) {
+        if (inChild && !inChild()) {
             _exit(120);
         }
-        char* argv[] = {const_cast<char*>(CONFIG_OPEN_PROGRAM), const_cast<char*>(name.c_str()), nullptr};
-        execve(argv[0], argv, environ);
+        execve(argv[0], argv.data(), environ);
         _exit(121);
     }
     close(pipeFds[1]);
@@ -104,6 +112,7 @@ Opened openAs(const User& user, const std::string& name) {
     close(pipeFds[0]);
     int status = 0;
     waitpid(child, &status, 0);
+    const std::string& name = command.back();
     if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) {
         opened.status = -1;
     } else if (WEXITSTATUS(status) == 1) {
@@ -114,6 +123,11 @@ Opened openAs(const User& user, const std::string& name) {
                             : static_cast<ViStatus>(std::stoul(opened.errors.substr(at + name.size() + 2), nullptr, 16));
     }
     return opened;
+}
+
+// Opens the name in a process of its own as the user.
+Opened openAs(const User& user, const std::string& name) {
+    return runOpener({CONFIG_OPEN_PROGRAM, name}, [&] { return become(user); });
 }
 
 // A user who may write the configuration folder where every user may.
@@ -151,6 +165,42 @@ std::string renamed(const std::string& stored, const std::string& alias) {
     std::string text = stored;
     text.replace(text.find("\"Kept\""), 6, "\"" + alias + "\"");
     return text;
+}
+
+// What the configuration folder holds besides the file, its copy, the
+// selection file and the simulated devices' files: what was moved out of
+// the copy's way.
+std::vector<std::string> setAside() {
+    std::vector<std::string> paths;
+    for (const auto& entry : std::filesystem::directory_iterator(kConfigDirectory)) {
+        const std::string path = entry.path().string();
+        if (path != kConfigFile && path != kPendingCopy && path != kSelectionFile &&
+            entry.path().extension() != ".fake") {
+            paths.push_back(path);
+        }
+    }
+    return paths;
+}
+
+// Whether a file moved out of the copy's way, or one in a folder moved so,
+// holds exactly the content.
+bool heldAside(const std::string& content) {
+    const auto holds = [&](const std::filesystem::path& path) {
+        return std::filesystem::is_regular_file(std::filesystem::symlink_status(path)) && readFile(path) == content;
+    };
+    for (const std::string& path : setAside()) {
+        if (holds(path)) {
+            return true;
+        }
+        if (std::filesystem::is_directory(std::filesystem::symlink_status(path))) {
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) {
+                if (holds(entry.path())) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
 }
 
 void makeFile(const std::string& path, const std::string& content, mode_t mode, uid_t owner = kRoot) {
@@ -226,12 +276,13 @@ const HostileCopy kHostileCopies[] = {
          ASSERT_EQ(link(kTarget.c_str(), kPendingCopy.c_str()), 0);
      },
      kRoot, true, false},
+    // Root moves it out of the way, whatever it holds.
     {"Directory",
      [](const std::string&, std::string&, std::string&) {
          ASSERT_EQ(mkdir(kPendingCopy.c_str(), 0755), 0);
          writeFile(kPendingCopy + "/inside", "x");
      },
-     kRoot, true, true},
+     kRoot, true, false},
     {"Fifo", [](const std::string&, std::string&, std::string&) { ASSERT_EQ(mkfifo(kPendingCopy.c_str(), 0666), 0); },
      kRoot, true, false},
     // With the file's mode: what they hold is judged.
@@ -254,20 +305,20 @@ const HostileCopy kHostileCopies[] = {
     {"ASaveOfAnArray",
      [](const std::string& stored, std::string&, std::string&) { makeFile(kPendingCopy, pendingCopy(stored, "[1]"), 0666); },
      kRoot, true, false},
-    // A save whose copy stayed whole after its last step failed; the file
-    // was changed after it.
+    // A save whose copy stayed whole after the emptying, its last step but
+    // the copy's sync, failed; the file was changed after it.
     {"AnOlderConfigurationAfterALaterChange",
      [](const std::string& stored, std::string& file, std::string& alias) {
          const std::vector<std::string> opener{CONFIG_OPEN_PROGRAM, "Kept"};
          writeFile(kConfigFile, needingASave(stored));
          const StepRun whole = runKilledBeforeStep(opener, kConfigDirectory, ~0u);
          ASSERT_FALSE(whole.killed);
-         ASSERT_GT(whole.changes, 1u);
+         ASSERT_GT(whole.changes, 2u);
          std::remove(kPendingCopy.c_str());
          writeFile(kConfigFile, needingASave(stored));
-         ASSERT_TRUE(runKilledBeforeStep(opener, kConfigDirectory, whole.changes).killed);
+         ASSERT_TRUE(runKilledBeforeStep(opener, kConfigDirectory, whole.changes - 1).killed);
          ASSERT_EQ(readFile(kConfigFile), stored);
-         ASSERT_TRUE(exists(kPendingCopy));
+         ASSERT_EQ(readFile(kPendingCopy), pendingCopy(needingASave(stored), stored));
          file = renamed(stored, "Renamed");
          alias = "Renamed";
          writeFile(kConfigFile, file);
@@ -458,7 +509,8 @@ std::string tornBetween(const std::string& old, const std::string& text) {
 // A root save cut short in its file's write leaves a copy with the file's
 // mode. Whoever finishes it empties the copy, so that a later change of the
 // file, even back to the old text, stays. A copy without the file's mode is
-// never put back nor written by any load: the torn file then fails to load.
+// never put back nor written by any load: the torn file then stays, and
+// root moves that copy aside whole, to make one that fits.
 TEST_F(PendingCopy, AFinishedSaveLeavesNoCopyForALaterLoadToPutBack) {
     const std::string text = renamed(stored_, "Renamed");
     const struct {
@@ -482,7 +534,9 @@ TEST_F(PendingCopy, AFinishedSaveLeavesNoCopyForALaterLoadToPutBack) {
             EXPECT_EQ(readFile(kPendingCopy), "") << "a copy left to put back";
         } else {
             EXPECT_EQ(readFile(kConfigFile), tornBetween(stored_, text));
-            EXPECT_EQ(readFile(kPendingCopy), pendingCopy(stored_, text)) << "written by a load";
+            EXPECT_TRUE(heldAside(pendingCopy(stored_, text))) << "written by a load";
+            EXPECT_EQ(readFile(kPendingCopy), "");
+            EXPECT_EQ(permissions(kPendingCopy), permissions(kConfigFile));
         }
 
         // The administrator goes back to the old configuration by hand.
@@ -558,7 +612,8 @@ protected:
 // A member of the file's group saves through root's copy, in a folder that
 // gives new files its group, and is killed in its file's write. Anyone who
 // may write the file finishes that save; a copy of someone who may not is
-// never put back nor written, though the folder gave it the file's group.
+// never put back nor written, though the folder gave it the file's group:
+// root moves it aside whole.
 TEST_F(OtherUsers, AnyoneWhoMayWriteTheFileFinishesTheSaveOfAnyoneWhoMay) {
     const std::string text = renamed(stored_, "Crew");
     const struct {
@@ -593,7 +648,8 @@ TEST_F(OtherUsers, AnyoneWhoMayWriteTheFileFinishesTheSaveOfAnyoneWhoMay) {
         EXPECT_EQ(opened.status, c.finished ? VI_SUCCESS : tamsaerr_deviceNotFound) << opened.errors;
         EXPECT_EQ(ignoredTheCopy(opened), !c.finished) << opened.errors;
         EXPECT_EQ(readFile(kConfigFile), c.finished ? text : tornBetween(stored_, text));
-        EXPECT_EQ(readFile(kPendingCopy), c.finished ? "" : pendingCopy(stored_, text));
+        EXPECT_EQ(readFile(kPendingCopy), "");
+        EXPECT_EQ(heldAside(pendingCopy(stored_, text)), !c.finished);
         std::remove(kPendingCopy.c_str());
     }
 }
@@ -658,15 +714,20 @@ TEST_F(OtherUsers, TheCopyLetsNoOneInWhomTheFileKeepsOut) {
     }
 }
 
-// Runs the opening program as the user, with one more group that the
-// machine's group file need not list, through setpriv.
+// Runs the command as the user through setpriv, with the groups given
+// (none: "") besides its own, which the machine's group file need not list.
+std::vector<std::string> asUser(uid_t user, const std::string& groups, const std::vector<std::string>& command) {
+    std::vector<std::string> arguments{"/usr/bin/setpriv", "--reuid=" + std::to_string(user),
+                                       "--regid=" + std::to_string(user),
+                                       groups.empty() ? std::string("--clear-groups") : "--groups=" + groups};
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    return arguments;
+}
+
+// The opening program as the user; as root, the program itself.
 std::vector<std::string> openerAs(uid_t user, const std::string& groups, const std::string& name) {
-    return {"/usr/bin/setpriv",
-            "--reuid=" + std::to_string(user),
-            "--regid=" + std::to_string(user),
-            groups.empty() ? std::string("--clear-groups") : "--groups=" + groups,
-            CONFIG_OPEN_PROGRAM,
-            name};
+    return user == kRoot ? std::vector<std::string>{CONFIG_OPEN_PROGRAM, name}
+                         : asUser(user, groups, {CONFIG_OPEN_PROGRAM, name});
 }
 
 // A member saves through root's copy and is killed at each step; where it
@@ -817,6 +878,218 @@ TEST_F(PendingCopy, NothingAUserMovesDuringASaveIsPutBackLater) {
         }
     }
     prepare();
+}
+
+// An empty copy of one link that lets in exactly whom the file does.
+void expectACopyThatFits() {
+    struct stat copy {};
+    ASSERT_EQ(lstat(kPendingCopy.c_str(), &copy), 0);
+    EXPECT_TRUE(S_ISREG(copy.st_mode) && copy.st_nlink == 1);
+    EXPECT_EQ(copy.st_size, 0);
+    EXPECT_EQ(accessOf(kPendingCopy), accessOf(kConfigFile));
+}
+
+const std::string kNewDevice = std::string(kConfigDirectory) + "/dev100.fake";
+
+// A new simulated device, whose file every user may open as the library
+// opens it, for reading and writing.
+void addTheNewDevice() {
+    makeFile(kNewDevice, fakeDevice("F1000", 10), 0666);
+}
+
+// The folder, the file and its copy back as the fixture made them, with
+// the stored text and no new device.
+void resetTheFolder(mode_t folderMode, uid_t fileOwner, mode_t fileMode, const std::string& stored) {
+    std::filesystem::remove_all(kPendingCopy);
+    for (const std::string& path : setAside()) {
+        std::filesystem::remove_all(path);
+    }
+    std::remove(kNewDevice.c_str());
+    ASSERT_EQ(chown(kConfigDirectory, kRoot, kRoot), 0);
+    ASSERT_EQ(chmod(kConfigDirectory, folderMode), 0);
+    runProgram({"/usr/bin/setfacl", "-b", kConfigFile});
+    writeFile(kConfigFile, stored);
+    ASSERT_EQ(chown(kConfigFile, fileOwner, fileOwner), 0);
+    ASSERT_EQ(chmod(kConfigFile, fileMode), 0);
+}
+
+bool toldNotSaving(const Opened& opened) {
+    return opened.errors.find(std::string("not saving ") + kConfigFile) != std::string::npos;
+}
+
+// The file is shared with the group "users" or, through its ACL, with uid
+// 1000; no copy lies beside it, or the one made with it before the
+// administrator gave it to the group. The member's save is not made until
+// root has opened the file; root's open, though it has nothing to save,
+// makes a copy that fits, and from then on the member saves through it:
+// killed before any step, the member's next open finds every device.
+TEST_F(PendingCopy, AUserWhoMayWriteTheFileSavesOnceRootHasOpenedIt) {
+    constexpr uid_t kMember = 1000;
+    const struct {
+        const char* what;
+        void (*share)(const std::string& stored);
+        const char* groups;  // the member's besides its own
+    } cases[] = {
+        {"a member of the file's group, in the group's folder",
+         [](const std::string&) {
+             ASSERT_EQ(chown(kConfigDirectory, kRoot, kUsers), 0);
+             ASSERT_EQ(chmod(kConfigDirectory, 02775), 0);
+             ASSERT_EQ(chown(kConfigFile, kRoot, kUsers), 0);
+             ASSERT_EQ(chmod(kConfigFile, 0664), 0);
+         },
+         "100"},
+        {"a user whom the file's ACL lets write",
+         [](const std::string&) {
+             ASSERT_EQ(chmod(kConfigFile, 0644), 0);
+             setAcl({"-m", "u:1000:rw-", kConfigFile});
+         },
+         ""},
+        {"a member, after the administrator gave the library's file to the group",
+         [](const std::string& stored) {
+             std::remove(kConfigFile);
+             ASSERT_EQ(openAs(kRoot, "Kept").status, tamsaerr_deviceNotFound);
+             ASSERT_EQ(permissions(kPendingCopy), 0666u) << "made with the file";
+             writeFile(kConfigFile, stored);
+             ASSERT_EQ(chown(kConfigFile, kRoot, kUsers), 0);
+             ASSERT_EQ(chmod(kConfigFile, 0664), 0);
+         },
+         "100"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetTheFolder(0755, kRoot, 0666, stored_);
+        c.share(stored_);
+        ASSERT_FALSE(HasFatalFailure());
+        const std::vector<std::string> member = openerAs(kMember, c.groups, "Kept");
+        addTheNewDevice();
+        const Opened early = runOpener(member);
+        EXPECT_EQ(early.status, VI_SUCCESS) << early.errors;
+        EXPECT_TRUE(toldNotSaving(early)) << early.errors;
+        EXPECT_EQ(readFile(kConfigFile), stored_);
+
+        std::remove(kNewDevice.c_str());
+        const Opened root = openAs(kRoot, "Kept");
+        EXPECT_EQ(root.status, VI_SUCCESS) << root.errors;
+        EXPECT_EQ(readFile(kConfigFile), stored_) << "root had something to save";
+        expectACopyThatFits();
+
+        addTheNewDevice();
+        const StepRun whole = runKilledBeforeStep(member, kConfigDirectory, ~0u);
+        ASSERT_FALSE(whole.killed);
+        EXPECT_EQ(whole.status, 0);
+        const std::string saved = readFile(kConfigFile);
+        EXPECT_EQ(storedDevices().size(), 2u) << "the member's save was not made";
+        EXPECT_EQ(readFile(kPendingCopy), "");
+        for (unsigned step = 1; step <= whole.changes; ++step) {
+            SCOPED_TRACE("killed before change " + std::to_string(step));
+            writeFile(kConfigFile, stored_);
+            ASSERT_TRUE(runKilledBeforeStep(member, kConfigDirectory, step).killed);
+            const Opened next = runOpener(member);
+            EXPECT_EQ(next.status, VI_SUCCESS) << next.errors;
+            EXPECT_FALSE(toldNotSaving(next)) << next.errors;
+            EXPECT_EQ(readFile(kConfigFile), saved);
+            EXPECT_EQ(readFile(kPendingCopy), "");
+        }
+        if (HasFailure()) {
+            return;
+        }
+    }
+}
+
+// What a user leaves at the copy's name, a folder with or without files
+// in it or a private file, stops no save of root's nor of the file's
+// owner's: their next open, though it has nothing to save, moves it out
+// of the way and makes a copy that fits, and the saves that need that copy
+// are made. Only another user's entry in a sticky folder stays where the
+// file's owner opens, until root does.
+TEST_F(PendingCopy, RootOrTheFilesOwnerTakesAwayWhatHoldsTheCopysName) {
+    constexpr uid_t kUserA = 1000;
+    const struct {
+        const char* what;
+        mode_t folderMode;
+        uid_t fileOwner;
+        mode_t fileMode;
+        uid_t planter;
+        const char* plant;  // a shell command, with the copy's path as $0
+        uid_t opener;
+        bool takenAway;
+        uid_t saver;  // whose save the copy protects next
+    } cases[] = {
+        {"a user's empty folder, in a sticky folder", 01777, kRoot, 0644, kUserA, "mkdir \"$0\"", kRoot, true, kRoot},
+        {"a user's folder with a file in it", 0777, kRoot, 0644, kUserA, "mkdir \"$0\" && echo x >\"$0/inside\"", kRoot,
+         true, kRoot},
+        // What a crash of a save of its own between the copy's creation
+        // and its mode leaves.
+        {"a user's empty private file beside a file for everyone, in a sticky folder", 01777, kRoot, 0666, kNobody,
+         "umask 077 && : >\"$0\"", kRoot, true, kUserA},
+        {"another user's folder, for the file's owner", 0777, kUserA, 0644, kNobody, "mkdir \"$0\"", kUserA, true,
+         kUserA},
+        {"another user's folder in a sticky folder, for the file's owner", 01777, kUserA, 0644, kNobody,
+         "mkdir \"$0\"", kUserA, false, kUserA},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetTheFolder(c.folderMode, c.fileOwner, c.fileMode, stored_);
+        ASSERT_EQ(runProgram(asUser(c.planter, "", {"/bin/sh", "-c", c.plant, kPendingCopy})), 0);
+        struct stat planted {};
+        ASSERT_EQ(lstat(kPendingCopy.c_str(), &planted), 0);
+
+        const Opened opened = runOpener(openerAs(c.opener, "", "Kept"));
+        EXPECT_EQ(opened.status, VI_SUCCESS) << opened.errors;
+        EXPECT_EQ(readFile(kConfigFile), stored_);
+        if (c.takenAway) {
+            expectACopyThatFits();
+        } else {
+            struct stat there {};
+            ASSERT_EQ(lstat(kPendingCopy.c_str(), &there), 0);
+            EXPECT_EQ(there.st_ino, planted.st_ino);
+            EXPECT_NE(opened.errors.find("not making the pending copy " + kPendingCopy), std::string::npos)
+                << opened.errors;
+            EXPECT_EQ(openAs(kRoot, "Kept").status, VI_SUCCESS);
+            expectACopyThatFits();
+        }
+        if (std::string(c.plant).find("inside") != std::string::npos) {
+            EXPECT_TRUE(heldAside("x\n")) << "the user's file went";
+        }
+
+        addTheNewDevice();
+        const Opened saved = runOpener(openerAs(c.saver, "", "Kept"));
+        EXPECT_EQ(saved.status, VI_SUCCESS) << saved.errors;
+        EXPECT_FALSE(toldNotSaving(saved)) << saved.errors;
+        EXPECT_EQ(storedDevices().size(), 2u);
+        EXPECT_EQ(readFile(kPendingCopy), "");
+    }
+}
+
+// A copy that a load refuses, cut short or of a save from another text, is
+// kept by every load while the file does not load by itself: it may hold
+// the one whole text left. Once the file loads, the copy is emptied.
+TEST_F(PendingCopy, ACopyALoadRefusesIsKeptWhileTheFileDoesNotLoad) {
+    const std::string torn = stored_.substr(0, stored_.size() / 2);
+    const std::string cutShort = pendingCopy(stored_, renamed(stored_, "Newer"));
+    const struct {
+        const char* what;
+        std::string copy;
+    } cases[] = {
+        {"a copy cut short", cutShort.substr(0, cutShort.size() - 7)},
+        {"a whole copy of a save from another text", pendingCopy(renamed(stored_, "Older"), renamed(stored_, "Newer"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(kConfigFile, torn);
+        makeFile(kPendingCopy, c.copy, 0666);
+        for (const uid_t user : {uid_t{1000}, kRoot}) {
+            SCOPED_TRACE(user);
+            const Opened opened = runOpener(openerAs(user, "", "Kept"));
+            EXPECT_EQ(opened.status, tamsaerr_invParameter) << opened.errors;
+            EXPECT_TRUE(ignoredTheCopy(opened)) << opened.errors;
+            EXPECT_EQ(readFile(kConfigFile), torn);
+            EXPECT_EQ(readFile(kPendingCopy), c.copy);
+        }
+        writeFile(kConfigFile, stored_);
+        EXPECT_EQ(openAs(kRoot, "Kept").status, VI_SUCCESS);
+        EXPECT_EQ(readFile(kPendingCopy), "");
+    }
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 // shrink it, small and large. Whatever call fails, the open goes on and the
 // file holds exactly the text of before or after the save, with no copy
 // left for a later load to put back; only a device that fails for good in
-// the file's own write leaves the file torn, and then the copy holds the
-// save for the next load. The next process opens every device by its alias.
+// the file's own write, or keeps failing one of the file's calls (its sync
+// alone, say), leaves the file holding neither text for sure, and then the
+// copy holds the save for the next load. The next process opens every
+// device by its alias.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -142,13 +144,23 @@ protected:
     std::vector<Call> calls_;
 };
 
-// The copy, and the name of the new one made here, are durable before the
-// file is first touched; the copy is emptied only once the file is.
-TEST_P(WriteFailure, TheCopyIsDurableBeforeTheFileIsWritten) {
+// The calls of the log, "file pwrite" and so on, in their order.
+std::vector<std::string> loggedOrder() {
     std::vector<std::string> order;
-    for (const Call& c : calls_) {
-        order.push_back(c.file + " " + c.name);
+    std::istringstream log(readFile(kCallLog));
+    for (Call call; log >> call.file >> call.name;) {
+        order.push_back(call.file + " " + call.name);
     }
+    return order;
+}
+
+// The copy, and the name of the new one made here, are durable before the
+// file is first touched. Once the file's new text is durable, the copy is
+// emptied, or its header zeroed where it cannot be emptied, and that too
+// is durable before the save ends: a power cut after it brings back no
+// save that ended.
+TEST_P(WriteFailure, TheCopyIsDurableBeforeTheFileIsWrittenAndItsEmptyingBeforeTheSaveEnds) {
+    std::vector<std::string> order = loggedOrder();
     const auto first = [&](const std::string& call) {
         return std::find(order.begin(), order.end(), call) - order.begin();
     };
@@ -162,9 +174,31 @@ TEST_P(WriteFailure, TheCopyIsDurableBeforeTheFileIsWritten) {
     EXPECT_LT(first("folder fsync"), firstOfFile) << testing::PrintToString(order);
     EXPECT_LT(lastWriteOfCopy, first("copy fsync")) << testing::PrintToString(order);
     EXPECT_LT(first("copy fsync"), firstOfFile) << testing::PrintToString(order);
-    EXPECT_EQ(order.back(), "copy close") << testing::PrintToString(order);
-    EXPECT_LT(first("file fsync"), static_cast<std::ptrdiff_t>(order.size()) - 2) << testing::PrintToString(order);
-    EXPECT_EQ(order[order.size() - 2], "copy ftruncate") << "emptied after the file's fsync";
+
+    const std::ptrdiff_t emptying = std::find(order.rbegin(), order.rend(), "copy ftruncate").base() - order.begin() - 1;
+    ASSERT_GE(emptying, 0) << testing::PrintToString(order);
+    const struct {
+        const char* what;
+        std::string error;  // of the copy's last truncate
+        std::vector<std::string> afterTheFilesSync;
+    } cases[] = {
+        {"emptied", "", {"copy ftruncate", "copy fsync", "copy close"}},
+        {"its header zeroed", "EIO", {"copy ftruncate", "copy pwrite", "copy fsync", "copy close"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.error.empty()) {
+            restoreBefore();
+            std::remove(kCallLog.c_str());
+            ASSERT_EQ(runProgram(opener(), faults(c.error, static_cast<std::size_t>(emptying) + 1)), 0);
+            EXPECT_EQ(readFile(kConfigFile), after_);
+            EXPECT_FALSE(holdsASave(readFile(kPendingCopy)));
+            order = loggedOrder();
+        }
+        const auto fileSynced = std::find(order.rbegin(), order.rend(), "file fsync").base();
+        EXPECT_EQ(std::vector<std::string>(fileSynced, order.end()), c.afterTheFilesSync)
+            << testing::PrintToString(order);
+    }
 }
 
 TEST_P(WriteFailure, NoFailedCallOfASaveLosesTheConfiguration) {
@@ -174,9 +208,11 @@ TEST_P(WriteFailure, NoFailedCallOfASaveLosesTheConfiguration) {
     ASSERT_GT(callsOn("copy"), 0u);
     const std::size_t firstOfFile =
         std::find_if(calls_.begin(), calls_.end(), [](const Call& c) { return c.file == "file"; }) - calls_.begin();
-    for (const char* error : {"ENOSPC", "EDQUOT", "EIO", "EPERM", "SHORT", "SHORT_THEN_EIO"}) {
+    for (const char* error : {"ENOSPC", "EDQUOT", "EIO", "EPERM", "SHORT", "SHORT_THEN_EIO", "EIO_SAME"}) {
         const bool shortWrite = std::string(error).compare(0, 5, "SHORT") == 0;
-        const bool forGood = std::string(error) == "SHORT_THEN_EIO";
+        // Where the file's own call fails for good, its old text cannot
+        // be put back either.
+        const bool forGood = std::string(error) == "SHORT_THEN_EIO" || std::string(error) == "EIO_SAME";
         for (std::size_t call = 1; call <= calls_.size(); ++call) {
             const Call& failed = calls_[call - 1];
             const bool write = failed.name == "write" || failed.name == "pwrite" || failed.name == "writev";

@@ -11,7 +11,10 @@
  *                       takes half its bytes, and the next call fails with
  *                       ENOSPC; or SHORT_THEN_EIO: that call takes half its
  *                       bytes, and every later call fails with EIO, as a
- *                       device that fails for good
+ *                       device that fails for good; or EIO_SAME: that call
+ *                       and every later call of its name on the same file
+ *                       fail with EIO, as a file whose syncs the device
+ *                       keeps failing
  *   WRITE_FAULTS_LOG    a file that gets a line per call: "file CALL",
  *                       "copy CALL" or "folder CALL"
  * A failed close still closes, as the kernel's does. */
@@ -32,6 +35,9 @@
 static unsigned seen;
 static int failNext;
 static int failingForGood;
+/* The file and the call that EIO_SAME keeps failing; NULL: none. */
+static const char* failingWhat;
+static const char* failingCall;
 
 /* The next definition of the function: into *function, a pointer to a
  * function pointer. */
@@ -121,7 +127,8 @@ static enum Decision decideFor(const char* what, const char* call, int* error)
     }
     ++seen;
     logCall(what, call);
-    if (failingForGood) {
+    if (failingForGood ||
+        (failingWhat != NULL && strcmp(what, failingWhat) == 0 && strcmp(call, failingCall) == 0)) {
         *error = EIO;
         return FAIL;
     }
@@ -142,6 +149,13 @@ static enum Decision decideFor(const char* what, const char* call, int* error)
     if (strcmp(kind, "SHORT_THEN_EIO") == 0) {
         failingForGood = 1;
         return HALF;
+    }
+    if (strcmp(kind, "EIO_SAME") == 0) {
+        /* Both are constant texts of this library. */
+        failingWhat = what;
+        failingCall = call;
+        *error = EIO;
+        return FAIL;
     }
     *error = strcmp(kind, "EDQUOT") == 0 ? EDQUOT
              : strcmp(kind, "EIO") == 0  ? EIO

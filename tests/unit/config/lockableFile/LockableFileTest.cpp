@@ -12,8 +12,10 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <chrono>
@@ -23,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <future>
 #include <regex>
 #include <sstream>
@@ -32,6 +35,7 @@
 
 #include "config/PendingCopy.h"
 #include "support/Exception.h"
+#include "unit/config/AccessOf.h"
 #include "unit/config/LineCapture.h"
 #include "unit/config/TempDir.h"
 
@@ -70,6 +74,7 @@ namespace {
 namespace fs = std::filesystem;
 using qxjsonconfig::LockableFile;
 
+using configtest::accessOf;
 using configtest::TempDir;
 
 std::string contentOf(const std::string& path) {
@@ -184,8 +189,54 @@ TEST(LockableFileTest, AMissingFileIsCreatedEmptyForEveryoneWhateverTheUmask) {
         file.read(content);
         file.unlock();
         EXPECT_EQ(content, "");
+        // And its copy with it.
+        EXPECT_EQ(contentOf(path + ".new"), "");
+        EXPECT_EQ(accessOf(path + ".new"), accessOf(path));
     }
     umask(previous);
+}
+
+// An ACL as the kernel stores it: a version, then tag, permissions and id
+// of each entry.
+std::string aclValue(const std::vector<std::array<uint32_t, 3>>& entries) {
+    std::string value;
+    const auto put = [&](uint32_t number, std::size_t bytes) {
+        for (std::size_t i = 0; i < bytes; ++i) {
+            value += static_cast<char>((number >> (8 * i)) & 0xff);
+        }
+    };
+    put(2, 4);
+    for (const auto& [tag, permissions, id] : entries) {
+        put(tag, 2);
+        put(permissions, 2);
+        put(id, 4);
+    }
+    return value;
+}
+
+// The copy that comes with a new file has what the folder gives new files
+// too: their group, an ACL from the folder's default one.
+TEST(LockableFileTest, ANewFilesCopyLetsInWhomTheFolderLetsIntoTheFile) {
+    constexpr uint32_t kUnset = 0xffffffff;
+    // The group may read, user 1000 may read and write, others may read.
+    const std::string folderDefault = aclValue({{0x01, 6, kUnset}, {0x02, 6, 1000}, {0x04, 4, kUnset},
+                                                {0x10, 6, kUnset}, {0x20, 4, kUnset}});
+    TempDir dir;
+    ASSERT_EQ(chown(dir.path().c_str(), 0, 100), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 02775), 0);
+    ASSERT_EQ(setxattr(dir.path().c_str(), "system.posix_acl_default", folderDefault.data(), folderDefault.size(), 0), 0)
+        << std::strerror(errno);
+    const std::string path = dir.file("tamsa.config");
+    { LockableFile file(path.c_str(), true); }
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    ASSERT_EQ(info.st_gid, 100u);
+    ASSERT_GT(lgetxattr(path.c_str(), "system.posix_acl_access", nullptr, 0), 0) << "the file got no ACL";
+    struct stat copy {};
+    ASSERT_EQ(lstat((path + ".new").c_str(), &copy), 0) << "no copy";
+    EXPECT_TRUE(S_ISREG(copy.st_mode) && copy.st_nlink == 1);
+    EXPECT_EQ(copy.st_size, 0);
+    EXPECT_EQ(accessOf(path + ".new"), accessOf(path));
 }
 
 TEST(LockableFileTest, AMissingFileWithoutCreateFailsWithItsPathAndIsNotCreated) {
@@ -232,6 +283,10 @@ TEST(LockableFileTest, TwoProcessesCreatingTheSameFileAtOnceBothSucceed) {
         ASSERT_EQ(stat(path.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0666u);
         EXPECT_EQ(info.st_size, 0);
+        // Its maker's copy, and no second one.
+        EXPECT_EQ(contentOf(path + ".new"), "");
+        EXPECT_EQ(accessOf(path + ".new"), accessOf(path));
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2 * (round + 1));
     }
 }
 
