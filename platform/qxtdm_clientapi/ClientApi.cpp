@@ -65,10 +65,11 @@ ServiceModel& model() {
     return instance;
 }
 
-// One call of an entry point.
+// One call of an entry point. The first builds the model, and the clean-up
+// with it.
 class Call {
 public:
-    explicit Call(const char* function) : guard_(callGuard()) {
+    explicit Call(const char* function) : guard_((model(), callGuard())) {
         if (cleanedUp) {
             std::fprintf(stderr, "qxtdmapi: %s called after the library's exit clean-up\n", function);
             std::abort();

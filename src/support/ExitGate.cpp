@@ -160,19 +160,25 @@ ExitGate::PlatformCall::PlatformCall(Teardown teardown) noexcept
 ExitGate::PlatformCall::PlatformCall(FirstSteps& binding) noexcept
     : admitted_(enterStep()), movesTeardown_(!binding.ended_.load()), binding_(&binding) {}
 
-// The move comes while the step is still counted, so that neither a fork
-// nor the exit's wait finds it half done.
+// The teardown's move comes while the step is still counted, so that
+// neither a fork nor the exit's wait finds it half done; the fork
+// handlers' once it no longer is, so that a fork's wait for the steps under
+// way does not wait for a thread that waits for the fork.
 ExitGate::PlatformCall::~PlatformCall() {
     if (!admitted_) {
         return;
     }
-    if (movesTeardown_ && self.depth[kPlatformCalls] == 1) {
+    const bool moves = movesTeardown_ && self.depth[kPlatformCalls] == 1;
+    if (moves) {
         ExitTeardown::renew();
     }
     if (binding_ != nullptr) {
         binding_->ended_.store(true);
     }
     undo(kPlatformCalls);
+    if (moves) {
+        ProcessFork::renewHandlers();
+    }
 }
 
 bool ExitGate::close(std::chrono::milliseconds patience) noexcept {

@@ -31,15 +31,15 @@ constexpr Place places[2][2] = {{{0, true}, {0, false}}, {{1, true}, {1, false}}
 // registration in the meantime still runs it.
 thread_local bool releasing = false;
 thread_local bool movedHere = false;
+// Set on the thread that ran the teardown.
+thread_local bool ranHere = false;
 
 std::atomic<void (*)()> teardown{nullptr};
-// The process (ProcessFork::processId) in which the teardown has begun,
-// and the one in which it is done: a child forked while its parent ran it
-// has one of its own to run.
+// The process (ProcessFork::processId) in which the teardown has begun: a
+// child forked while its parent ran it has one of its own to run.
 std::atomic<uint64_t> begunIn{0};
-std::atomic<uint64_t> doneIn{0};
 
-constexpr auto kPoll = std::chrono::milliseconds(1);
+constexpr auto kForGood = std::chrono::hours(1);
 
 void runTeardown(void* where);
 
@@ -67,14 +67,20 @@ void runTeardown(void* where) {
     while (begun != here) {
         if (begunIn.compare_exchange_weak(begun, here)) {
             teardown.load()();
-            doneIn.store(here);
+            ranHere = true;
             return;
         }
     }
-    // Another thread's exit runs it: the handlers behind this one may clean
-    // up the libraries it still uses.
-    while (doneIn.load() != here) {
-        std::this_thread::sleep_for(kPoll);
+    if (ranHere) {
+        return;
+    }
+    // Another thread's exit runs it, or has: this is a second exit at once.
+    // The handlers behind this one may clean up the libraries the teardown
+    // still uses, and the C library lets two exits walk its list of handlers
+    // at once, each freeing parts of it under the other. So this one goes no
+    // further, and the first ends the process.
+    for (;;) {
+        std::this_thread::sleep_for(kForGood);
     }
 }
 
@@ -104,14 +110,16 @@ void move() {
 
 bool begunHere() { return begunIn.load() == ProcessFork::processId(); }
 
-// The registration must not outlive this code: when the library that holds
-// it is unloaded before the process ends, the teardown runs now, before the
-// library's own statics are destroyed. At exit it has run already, and the
-// exit list, which another thread's exit may be walking, is left alone.
+// The registrations must not outlive this code: when the library that
+// holds it is unloaded before the process ends, the teardown runs now,
+// before the library's own statics are destroyed, and the fork handlers go.
+// At exit the teardown has run already, and the exit list, which another
+// thread's exit may be walking, is left alone.
 __attribute__((destructor)) void runBeforeUnload() {
     if (teardown.load() != nullptr && !begunHere()) {
         abi::__cxa_finalize(&keys[0]);
         abi::__cxa_finalize(&keys[1]);
+        ProcessFork::forgetHandlers();
     }
 }
 

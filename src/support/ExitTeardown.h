@@ -12,8 +12,9 @@
 // exit list from growing with every move.
 //
 // It is registered twice, side by side: when two threads call exit() at
-// once, the second takes the other registration and waits there until
-// the teardown has run, rather than going on to the clean-ups behind it.
+// once, the second takes the other registration and stays there while the
+// first runs the teardown and the clean-ups behind it, and ends the
+// process.
 #pragma once
 
 namespace qxdynlib {

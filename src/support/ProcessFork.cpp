@@ -1,12 +1,17 @@
 #include "support/ProcessFork.h"
 
-#include <pthread.h>
+#include <cxxabi.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "support/ExitGate.h"
+
+// The registration behind pthread_atfork, which gives the handle of the
+// library that calls it: the one that __cxa_finalize releases them by.
+extern "C" int __register_atfork(void (*prepare)(), void (*parent)(), void (*child)(), void* owner);
 
 namespace qxdynlib {
 
@@ -17,7 +22,13 @@ constexpr std::size_t kLocks = static_cast<std::size_t>(ProcessFork::Lock::count
 // Filled while the library loads, before any thread can fork.
 constinit ProcessFork::Handlers holds[kLocks] = {};
 
+// Held from the start of a fork's handlers to their end, and by a move of
+// their registration, which a fork under way therefore never sees half
+// done.
+constinit std::mutex moving;
+
 void prepareFork() {
+    moving.lock();
     for (const ProcessFork::Handlers& handlers : holds) {
         if (handlers.prepare != nullptr) {
             handlers.prepare();
@@ -33,6 +44,7 @@ void afterForkInParent() {
             holds[k].parent();
         }
     }
+    moving.unlock();
 }
 
 void afterForkInChild() {
@@ -42,6 +54,18 @@ void afterForkInChild() {
             holds[k].child();
         }
     }
+    moving.unlock();
+}
+
+// The handlers are registered under one of two keys where a library would
+// give its own handle, so that __cxa_finalize with the key releases exactly
+// them; a move registers them anew under the other key first. Under
+// `moving`.
+char handlerKeys[2];
+int handlersUnder = 0;
+
+void registerHandlers(int key) {
+    __register_atfork(prepareFork, afterForkInParent, afterForkInChild, &handlerKeys[key]);
 }
 
 // The id of this process, on memory every child sees zeroed; NULL where
@@ -54,7 +78,7 @@ std::atomic<uint64_t> idInherited{0};
 
 __attribute__((constructor(101))) void setUp() {
     idHere = static_cast<std::atomic<uint64_t>*>(ProcessFork::mapWipedInChildren(sizeof(std::atomic<uint64_t>)));
-    pthread_atfork(prepareFork, afterForkInParent, afterForkInChild);
+    registerHandlers(handlersUnder);
 }
 
 uint64_t takeId() noexcept {
@@ -92,6 +116,24 @@ void* ProcessFork::mapWipedInChildren(std::size_t size) noexcept {
         return nullptr;
     }
     return memory;
+}
+
+void ProcessFork::renewHandlers() noexcept {
+    // A fork under way holds it: its handlers stay where they are.
+    if (!moving.try_lock()) {
+        return;
+    }
+    const int old = handlersUnder;
+    registerHandlers(1 - old);
+    abi::__cxa_finalize(&handlerKeys[old]);
+    handlersUnder = 1 - old;
+    moving.unlock();
+}
+
+void ProcessFork::forgetHandlers() noexcept {
+    const std::lock_guard<std::mutex> lock(moving);
+    abi::__cxa_finalize(&handlerKeys[0]);
+    abi::__cxa_finalize(&handlerKeys[1]);
 }
 
 bool ProcessFork::hold(Lock lock, Handlers handlers) noexcept {

@@ -64,6 +64,18 @@ public:
     // fork the handlers' prepare runs in the order above, then the steps
     // into platform libraries are held; after it the rest runs in reverse.
     static bool hold(Lock lock, Handlers handlers) noexcept;
+
+    // Moves the library's fork handlers behind every one registered since:
+    // run after the steps at which a platform library may register its own
+    // (ExitGate). Handlers run before a fork newest first, and the library's
+    // must come before those of the libraries it calls, since it calls them
+    // holding its locks: a platform library's handler that took its own
+    // lock first could keep a thread from giving one of the library's back.
+    // Outside every step, and never waiting: while a fork is under way it
+    // does nothing.
+    static void renewHandlers() noexcept;
+    // Releases them, when the library is unloaded before the process ends.
+    static void forgetHandlers() noexcept;
 };
 
 }  // namespace qxdynlib
