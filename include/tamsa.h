@@ -30,7 +30,9 @@
  * calls already under way get a second to finish, after which what they
  * hold is left as it is and they fail with that status at their next step
  * into a platform library. A forked child's close of a handle it inherited,
- * and its exit, leave that session, and what it drives, to its parent.
+ * and its exit, leave that session, and what it drives, to its parent;
+ * every other call of the child on such a handle fails with
+ * tamsaerr_invalidObject and changes nothing, after fork() or _Fork().
  */
 #ifndef TAMSA_H
 #define TAMSA_H

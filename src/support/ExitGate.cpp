@@ -70,17 +70,18 @@ Group& groupOfThread() {
     return *self.group;
 }
 
+// Counts the thread in; true when it was inside one already.
+//
 // The count goes up before the phase is read, and the closing side sets
 // the phase before it sums the counts (likewise for a fork and its flag):
 // of a call and a close that race, at least one sees the other. That needs
-// sequential consistency on both, the default of every access below. With
+// sequential consistency on both, the default of every access here. With
 // relaxed (or acquire and release) order, each side's load may be served
 // before its own store is seen by the other: the call reads the gate open,
 // the close reads no call inside, and the call goes on into a library the
 // exit cleans up. On x86-64 the compiler emits the same locked instruction
 // for the count either way, so no test here can tell; the order is what the
 // language guarantees, on every processor.
-// Counts the thread in; true when it was inside one already.
 bool enter(std::size_t kind) {
     Group& group = groupOfThread();
     group.inside[kind].fetch_add(1);
