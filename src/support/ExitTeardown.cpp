@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 
 #include "support/ProcessFork.h"
@@ -84,27 +85,24 @@ void runTeardown(void* where) {
     }
 }
 
-// Two threads moving at once may leave a second pair registered for a
-// while; the next move releases it with the first. Only an allocation
-// failure can refuse a registration; the sessions are then left to the end
-// of the process.
+// One move at a time: the C library walks its list anew after a handler
+// that registered another, so two moves at once, each releasing the pair
+// the other just registered, could go on for ever. Held only inside steps
+// into platform libraries, which a fork waits for, so never across one.
+constinit std::mutex moving;
+
+// Only an allocation failure can refuse a registration; the sessions are
+// then left to the end of the process.
 void move() {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const int key = keyInUse.load();
-        movedHere = false;
-        releasing = true;
-        abi::__cxa_finalize(&keys[key]);
-        releasing = false;
-        if (movedHere) {
-            return;
-        }
-        if (keyInUse.load() == key) {
-            // Nothing was registered under the key.
-            registerUnder(1 - key);
-            return;
-        }
-        // Another thread moved it meanwhile, maybe before this thread's
-        // step registered anything: once more.
+    const std::lock_guard<std::mutex> lock(moving);
+    const int key = keyInUse.load();
+    movedHere = false;
+    releasing = true;
+    abi::__cxa_finalize(&keys[key]);
+    releasing = false;
+    if (!movedHere) {
+        // Nothing was registered under the key.
+        registerUnder(1 - key);
     }
 }
 
