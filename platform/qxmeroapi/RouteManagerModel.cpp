@@ -38,19 +38,19 @@ std::string RouteManagerModel::lowerAscii(const std::string& text) {
 
 namespace {
 
-// Set when the library's exit clean-up frees the model, under the model's
-// mutex, as a sound library would: a call under way finishes first. A call
-// after it would reach state already freed, which a real library answers
-// with a crash at best; the stand-in says so and aborts. Sessions still
-// open by then were never ended by their owner.
+// Set when the library's exit clean-up begins, under the model's mutex, as
+// a sound library would: a call under way finishes first. A call after it
+// would reach state already freed, which a real library answers with a
+// crash at best; the stand-in says so and aborts. Sessions still open by
+// then were never ended by their owner.
 std::atomic<bool> cleanedUp{false};
 
-// Never destroyed: the clean-up frees what it holds.
 RouteManagerModel& instance() {
-  static RouteManagerModel* const model = new RouteManagerModel();
-  return *model;
+  static RouteManagerModel model;
+  return model;
 }
 
+// Built after the model, so destroyed before it.
 struct CleanUpWatch {
   ~CleanUpWatch() {
     RouteManagerModel& m = instance();
@@ -61,7 +61,6 @@ struct CleanUpWatch {
     if (open != 0) {
       std::fprintf(stderr, "qxmeroapi: %zu sessions still open when the library was cleaned up\n", open);
     }
-    m.clear();
   }
 };
 
@@ -77,6 +76,7 @@ void refuseAfterCleanUp() {
 // Built at the first call, as a library that builds its state lazily
 // registers its clean-up then.
 RouteManagerModel& model() {
+  instance();
   static CleanUpWatch watch;
   refuseAfterCleanUp();
   return instance();

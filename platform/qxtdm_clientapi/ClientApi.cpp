@@ -45,8 +45,8 @@ std::string callLog;
 std::atomic<bool> cleanedUp{false};
 
 std::shared_mutex& callGuard() {
-    static auto* const guard = new std::shared_mutex();
-    return *guard;
+    static std::shared_mutex guard;
+    return guard;
 }
 
 struct CleanUpWatch {
@@ -60,7 +60,8 @@ struct CleanUpWatch {
 
 ServiceModel& model() {
     ServiceModel& instance = ServiceModel::instance();
-    // Built after the model, so destroyed before it.
+    callGuard();
+    // Built after the model and the guard, so destroyed before them.
     static CleanUpWatch watch;
     return instance;
 }

@@ -46,24 +46,23 @@ std::string nameOf(const ItemRef& item) {
 
 namespace {
 
-// Set when the library's exit clean-up frees the system, under the model's
-// mutex, as a sound library would: a call under way finishes first. A call
-// after it would reach state already freed, which a real library answers
-// with a crash at best; the stand-in says so and aborts.
+// Set when the library's clean-up begins, at exit or at its unload, under
+// the model's mutex, as a sound library would: a call under way finishes
+// first. A call after it would reach state already freed, which a real
+// library answers with a crash at best; the stand-in says so and aborts.
 std::atomic<bool> cleanedUp{false};
 
-// Never destroyed: the clean-up frees what it holds.
 PxiSystemModel& instance() {
-  static PxiSystemModel* const model = new PxiSystemModel();
-  return *model;
+  static PxiSystemModel model;
+  return model;
 }
 
+// Built after the model, so destroyed before it.
 struct CleanUpWatch {
   ~CleanUpWatch() {
     PxiSystemModel& m = instance();
     std::lock_guard<std::mutex> lock(m.mutex);
     cleanedUp = true;
-    m.clear();
   }
 };
 
@@ -79,6 +78,7 @@ void refuseAfterCleanUp() {
 // Built at the first call, as a library that builds its state lazily
 // registers its clean-up then.
 PxiSystemModel& model() {
+  instance();
   static CleanUpWatch watch;
   refuseAfterCleanUp();
   return instance();

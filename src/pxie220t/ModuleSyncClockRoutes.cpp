@@ -14,12 +14,11 @@ struct Modules {
     std::map<std::string, ModuleSyncClockRoutes> byName;
 };
 
-Modules* modules = new Modules();
+Modules* const modules = new Modules();
 
 // Held across a fork, each record's lock with the table's. A child starts
-// with records of its own: the routes the parent's sessions made are the
-// parent's to change and remove, and the parent's records stay as they
-// were, with the sessions that use them.
+// with no record: the routes the parent's sessions made are the parent's to
+// change and remove, and the child never uses those sessions.
 void prepareFork() {
     modules->mutex.lock();
     for (auto& [name, routes] : modules->byName) {
@@ -34,7 +33,10 @@ void afterForkInParent() {
     modules->mutex.unlock();
 }
 
-void afterForkInChild() { modules = new Modules(); }
+void afterForkInChild() {
+    afterForkInParent();
+    modules->byName.clear();
+}
 
 [[maybe_unused]] const bool heldAcrossForks = qxdynlib::ProcessFork::hold(
     qxdynlib::ProcessFork::Lock::syncClockRoutes220t, {prepareFork, afterForkInParent, afterForkInChild});

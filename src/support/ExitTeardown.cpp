@@ -44,6 +44,8 @@ constexpr auto kForGood = std::chrono::hours(1);
 
 void runTeardown(void* where);
 
+void nothing(void*) {}
+
 void registerUnder(int key) {
     abi::__cxa_atexit(runTeardown, const_cast<Place*>(&places[key][0]), &keys[key]);
     abi::__cxa_atexit(runTeardown, const_cast<Place*>(&places[key][1]), &keys[key]);
@@ -69,6 +71,11 @@ void runTeardown(void* where) {
         if (begunIn.compare_exchange_weak(begun, here)) {
             teardown.load()();
             ranHere = true;
+            // A registration, of nothing, makes the C library's walk of the
+            // handlers start over once this one returns: a second exit that
+            // came meanwhile may have freed the part of its list that held
+            // this registration, and would have it read there again.
+            abi::__cxa_atexit(nothing, nullptr, &keys[keyInUse.load()]);
             return;
         }
     }

@@ -61,6 +61,24 @@ void routeForEver(const char* source, const char* destination)
     }
 }
 
+// Reads of half a second, one after another, on a terminal without edges:
+// the exit waits for the one in flight, though not for as long as it waits
+// at most.
+void waitForStampsThatNeverCome()
+{
+    ViSession vi = 0;
+    if (tamsa_init(kAlias, VI_FALSE, VI_FALSE, &vi) != VI_SUCCESS ||
+        tamsa_EnableTimeStampTrigger(vi, "PFI2", 1) != VI_SUCCESS) {
+        return;
+    }
+    for (;;) {
+        ViUInt32 seconds[1], nanoseconds[1], read = 0;
+        ViUInt16 fractions[1];
+        ViInt32 edges[1];
+        tamsa_ReadMultipleTriggerTimeStamp(vi, "PFI2", 1, 0.5, seconds, nanoseconds, fractions, edges, &read);
+    }
+}
+
 void readTimeForEver()
 {
     ViSession vi = 0;
@@ -111,7 +129,9 @@ int callUntilExit(std::chrono::milliseconds exitAfter, Exit how = Exit::mainThre
     std::thread(routeForEver, "PFI0", "PXI_Trig0").detach();
     std::thread(routeForEver, "PFI1", "PXI_Trig1").detach();
     if (how == Exit::twoThreadsAtOnce) {
-        std::thread(readTimeForEver).detach();
+        // So that the first exit's teardown lasts while the second comes,
+        // however the two are scheduled.
+        std::thread(waitForStampsThatNeverCome).detach();
         std::thread(readTimeForEver).detach();
         std::thread(exitWithTheOther).detach();
         std::thread(exitWithTheOther).detach();
@@ -154,7 +174,8 @@ protected:
 
 TEST_F(ExitDuringCalls, ReachesNothingCleanedUpAndNothingFreed) { expectReachesNothingCleanedUp(Exit::mainThread); }
 
-// The second exit waits until the first has ended the sessions.
+// The second exit, which comes while the first waits for the calls in
+// flight, goes no further; the first ends the process.
 TEST_F(ExitDuringCalls, TwoExitsAtOnceReachNothingCleanedUp) { expectReachesNothingCleanedUp(Exit::twoThreadsAtOnce); }
 
 }  // namespace

@@ -172,6 +172,16 @@ TEST_F(ForkedChild, ItsExitAndItsClosesLeaveTheParentsSessionsAlone)
 
 namespace {
 
+// Set in a child of a parent with threads in calls: a leak checker at its
+// exit would find what those threads hold, whose stacks the child lacks.
+bool childOfThreads = false;
+
+}  // namespace
+
+extern "C" int __lsan_is_turned_off() { return childOfThreads ? 1 : 0; }
+
+namespace {
+
 constexpr ViStatus kInvalidObject = static_cast<ViStatus>(0xBFFF000E);
 constexpr ViAttr kFrontSyncClockSource = 1150200;
 // A child's exit that waits for a call of its parent's waits a second.
@@ -225,6 +235,7 @@ TEST_F(ForkedChild, EveryCallButCloseOnAnInheritedHandleFailsAndChangesNothing)
         const exitingchild::Result child = exitingchild::runAndExitWithin(
             kAllowed,
             [&] {
+                childOfThreads = true;
                 std::printf("child: %08X %08X %08X\n",
                             static_cast<unsigned>(tamsa_DisableTimeStampTrigger(card, "PFI0")),
                             static_cast<unsigned>(tamsa_SetAttributeViString(router, "", kFrontSyncClockSource,
@@ -346,6 +357,7 @@ TEST_F(ForkedChild, AChildOfABusyParentEndsAtOnce)
         for (int round = 0; round < kRounds; ++round) {
             SCOPED_TRACE("round " + std::to_string(round));
             const exitingchild::Result child = exitingchild::runAndExitWithin(kAllowed, [&] {
+                childOfThreads = true;
                 return row.ownSessions && useSessionsOfItsOwn() != 0 ? 1 : kChildsOwnStatus;
             });
             EXPECT_TRUE(child.exitedWith(kChildsOwnStatus))
