@@ -94,6 +94,7 @@ void undo(std::size_t kind) {
 }
 
 bool enterCall() {
+    ProcessFork::registerHandlers();
     const bool nested = enter(kCalls);
     if (shared->phase.load() >= kCallsRefused && !self.runsExit && !nested) {
         undo(kCalls);
@@ -162,24 +163,18 @@ ExitGate::PlatformCall::PlatformCall(FirstSteps& binding) noexcept
     : admitted_(enterStep()), movesTeardown_(!binding.ended_.load()), binding_(&binding) {}
 
 // The teardown's move comes while the step is still counted, so that
-// neither a fork nor the exit's wait finds it half done; the fork
-// handlers' once it no longer is, so that a fork's wait for the steps under
-// way does not wait for a thread that waits for the fork.
+// neither a fork nor the exit's wait finds it half done.
 ExitGate::PlatformCall::~PlatformCall() {
     if (!admitted_) {
         return;
     }
-    const bool moves = movesTeardown_ && self.depth[kPlatformCalls] == 1;
-    if (moves) {
+    if (movesTeardown_ && self.depth[kPlatformCalls] == 1) {
         ExitTeardown::renew();
     }
     if (binding_ != nullptr) {
         binding_->ended_.store(true);
     }
     undo(kPlatformCalls);
-    if (moves) {
-        ProcessFork::renewHandlers();
-    }
 }
 
 bool ExitGate::close(std::chrono::milliseconds patience) noexcept {

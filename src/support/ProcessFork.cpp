@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
 
 #include "support/ExitGate.h"
 
@@ -22,13 +21,7 @@ constexpr std::size_t kLocks = static_cast<std::size_t>(ProcessFork::Lock::count
 // Filled while the library loads, before any thread can fork.
 constinit ProcessFork::Handlers holds[kLocks] = {};
 
-// Held from the start of a fork's handlers to their end, and by a move of
-// their registration, which a fork under way therefore never sees half
-// done.
-constinit std::mutex moving;
-
 void prepareFork() {
-    moving.lock();
     for (const ProcessFork::Handlers& handlers : holds) {
         if (handlers.prepare != nullptr) {
             handlers.prepare();
@@ -44,7 +37,6 @@ void afterForkInParent() {
             holds[k].parent();
         }
     }
-    moving.unlock();
 }
 
 void afterForkInChild() {
@@ -54,19 +46,12 @@ void afterForkInChild() {
             holds[k].child();
         }
     }
-    moving.unlock();
 }
 
-// The handlers are registered under one of two keys where a library would
-// give its own handle, so that __cxa_finalize with the key releases exactly
-// them; a move registers them anew under the other key first. Under
-// `moving`.
-char handlerKeys[2];
-int handlersUnder = 0;
-
-void registerHandlers(int key) {
-    __register_atfork(prepareFork, afterForkInParent, afterForkInChild, &handlerKeys[key]);
-}
+// The handlers are registered under this key where a library would give
+// its own handle, so that __cxa_finalize with the key releases exactly
+// them.
+char handlersKey;
 
 // The id of this process, on memory every child sees zeroed; NULL where
 // there is none, and the process id stands in.
@@ -78,7 +63,6 @@ std::atomic<uint64_t> idInherited{0};
 
 __attribute__((constructor(101))) void setUp() {
     idHere = static_cast<std::atomic<uint64_t>*>(ProcessFork::mapWipedInChildren(sizeof(std::atomic<uint64_t>)));
-    registerHandlers(handlersUnder);
 }
 
 uint64_t takeId() noexcept {
@@ -118,22 +102,19 @@ void* ProcessFork::mapWipedInChildren(std::size_t size) noexcept {
     return memory;
 }
 
-void ProcessFork::renewHandlers() noexcept {
-    // A fork under way holds it: its handlers stay where they are.
-    if (!moving.try_lock()) {
-        return;
+constinit std::atomic<bool> ProcessFork::handlersRegistered_{false};
+
+void ProcessFork::registerHandlersOnce() noexcept {
+    bool none = false;
+    if (handlersRegistered_.compare_exchange_strong(none, true)) {
+        __register_atfork(prepareFork, afterForkInParent, afterForkInChild, &handlersKey);
     }
-    const int old = handlersUnder;
-    registerHandlers(1 - old);
-    abi::__cxa_finalize(&handlerKeys[old]);
-    handlersUnder = 1 - old;
-    moving.unlock();
 }
 
 void ProcessFork::forgetHandlers() noexcept {
-    const std::lock_guard<std::mutex> lock(moving);
-    abi::__cxa_finalize(&handlerKeys[0]);
-    abi::__cxa_finalize(&handlerKeys[1]);
+    if (handlersRegistered_.load()) {
+        abi::__cxa_finalize(&handlersKey);
+    }
 }
 
 bool ProcessFork::hold(Lock lock, Handlers handlers) noexcept {

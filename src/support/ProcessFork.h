@@ -18,6 +18,7 @@
 // may find one held.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -65,17 +66,30 @@ public:
     // into platform libraries are held; after it the rest runs in reverse.
     static bool hold(Lock lock, Handlers handlers) noexcept;
 
-    // Moves the library's fork handlers behind every one registered since:
-    // run after the steps at which a platform library may register its own
-    // (ExitGate). Handlers run before a fork newest first, and the library's
-    // must come before those of the libraries it calls, since it calls them
-    // holding its locks: a platform library's handler that took its own
-    // lock first could keep a thread from giving one of the library's back.
-    // Outside every step, and never waiting: while a fork is under way it
-    // does nothing.
-    static void renewHandlers() noexcept;
+
+    // Registers the library's fork handlers at the first call into it
+    // (ExitGate), once the libraries loaded with the program have
+    // registered theirs; the library's own load may already have stepped
+    // into a platform library.
+    // Handlers run before a fork newest first, and the library's must come
+    // before those of the libraries it calls, since it calls them holding
+    // its locks: a handler of theirs that took its own lock first could
+    // keep a thread from giving one of the library's back. A platform
+    // library that registers its own after the library's first use still
+    // runs them first; the handlers are not moved behind it, since the C
+    // library may be between a handler's prepare and its parent and child
+    // handlers, which it would then leave out.
+    static void registerHandlers() noexcept {
+        if (!handlersRegistered_.load(std::memory_order_relaxed)) {
+            registerHandlersOnce();
+        }
+    }
     // Releases them, when the library is unloaded before the process ends.
     static void forgetHandlers() noexcept;
+
+private:
+    static void registerHandlersOnce() noexcept;
+    static std::atomic<bool> handlersRegistered_;
 };
 
 }  // namespace qxdynlib
