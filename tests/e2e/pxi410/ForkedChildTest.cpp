@@ -113,6 +113,21 @@ protected:
         ASSERT_TRUE(registered);
     }
 
+    // The parent's next read of PFI0 gets the stamps of the edges that come.
+    void expectTheNextStampsRead(ViSession card)
+    {
+        ASSERT_EQ(terminals.edges("pfi0", kFirstStamp, kPeriod, kStamps), 0);
+        ViUInt32 seconds[kStamps] = {}, nanoseconds[kStamps] = {}, read = 0;
+        ViUInt16 fractions[kStamps] = {};
+        ViInt32 edges[kStamps] = {};
+        EXPECT_EQ(tamsa_ReadMultipleTriggerTimeStamp(card, "PFI0", kStamps, 5.0, seconds, nanoseconds, fractions,
+                                                     edges, &read),
+                  VI_SUCCESS);
+        EXPECT_EQ(read, kStamps);
+        EXPECT_EQ(uint64_t{seconds[kStamps - 1]} * 1000000000u + nanoseconds[kStamps - 1],
+                  kFirstStamp + (kStamps - 1) * kPeriod);
+    }
+
     Terminals terminals;
     Routes routeState;
 };
@@ -153,16 +168,7 @@ TEST_F(ForkedChild, ItsExitAndItsClosesLeaveTheParentsSessionsAlone)
         EXPECT_EQ(child.output.find("Sanitizer"), std::string::npos) << child.output;
 
         EXPECT_EQ(board.query("timestamping", kPfi0), 1);
-        ASSERT_EQ(terminals.edges("pfi0", kFirstStamp, kPeriod, kStamps), 0);
-        ViUInt32 seconds[kStamps] = {}, nanoseconds[kStamps] = {}, read = 0;
-        ViUInt16 fractions[kStamps] = {};
-        ViInt32 edges[kStamps] = {};
-        EXPECT_EQ(tamsa_ReadMultipleTriggerTimeStamp(card, "PFI0", kStamps, 5.0, seconds, nanoseconds, fractions,
-                                                     edges, &read),
-                  VI_SUCCESS);
-        EXPECT_EQ(read, kStamps);
-        EXPECT_EQ(uint64_t{seconds[kStamps - 1]} * 1000000000u + nanoseconds[kStamps - 1],
-                  kFirstStamp + (kStamps - 1) * kPeriod);
+        expectTheNextStampsRead(card);
         EXPECT_EQ(tamsa_close(card), VI_SUCCESS);
         EXPECT_EQ(tamsa_close(router), VI_SUCCESS);
     }
@@ -249,14 +255,7 @@ TEST_F(ForkedChild, EveryCallButCloseOnAnInheritedHandleFailsAndChangesNothing)
         EXPECT_LT(child.took, kPrompt) << child.output;
 
         EXPECT_EQ(frontSyncClockSource(router), source);
-        ASSERT_EQ(terminals.edges("pfi0", kFirstStamp, kPeriod, kStamps), 0);
-        ViUInt32 seconds[kStamps] = {}, nanoseconds[kStamps] = {}, read = 0;
-        ViUInt16 fractions[kStamps] = {};
-        ViInt32 edges[kStamps] = {};
-        EXPECT_EQ(tamsa_ReadMultipleTriggerTimeStamp(card, "PFI0", kStamps, 5.0, seconds, nanoseconds, fractions,
-                                                     edges, &read),
-                  VI_SUCCESS);
-        EXPECT_EQ(read, kStamps);
+        expectTheNextStampsRead(card);
         reader.join();
         for (const ViSession vi : {card, waiting, router, other}) {
             EXPECT_EQ(tamsa_close(vi), VI_SUCCESS);
