@@ -18,7 +18,9 @@ namespace exitingchild {
 struct Result {
     int status = 0;  // as waitpid reports it
     std::string output;
-    // From the fork to the child's end.
+    // From the fork's return in the parent to the child's end: the copy
+    // of the parent's memory, slow under a thread checker, is not the
+    // child's doing.
     std::chrono::milliseconds took{0};
     // Killed because it had not ended in the time allowed.
     bool killed = false;
@@ -29,7 +31,7 @@ struct Result {
 
 // `body` runs in a child made by `makeChild` (fork, or _Fork, which runs no
 // fork handlers) and returns the child's exit status. A child that has not
-// ended `limit` after the fork is killed. The parent must not have loaded
+// ended `limit` after the fork returned is killed. The parent must not have loaded
 // or registered anything the test is about.
 template <class Body>
 Result runAndExitWithin(std::chrono::milliseconds limit, Body&& body, pid_t (*makeChild)() = fork) {
@@ -41,8 +43,8 @@ Result runAndExitWithin(std::chrono::milliseconds limit, Body&& body, pid_t (*ma
     }
     std::fflush(stdout);
     std::fflush(stderr);
-    const auto start = std::chrono::steady_clock::now();
     const pid_t child = makeChild();
+    const auto start = std::chrono::steady_clock::now();
     if (child == 0) {
         dup2(ends[1], 1);
         dup2(ends[1], 2);

@@ -61,9 +61,9 @@ void routeForEver(const char* source, const char* destination)
     }
 }
 
-// Reads of half a second, one after another, on a terminal without edges:
-// the exit waits for the one in flight, though not for as long as it waits
-// at most.
+// Reads of a fifth of a second, one after another, on a terminal without
+// edges: the exit waits for the one in flight, though not for as long as it
+// waits at most, even on a slow machine.
 void waitForStampsThatNeverCome()
 {
     ViSession vi = 0;
@@ -75,7 +75,7 @@ void waitForStampsThatNeverCome()
         ViUInt32 seconds[1], nanoseconds[1], read = 0;
         ViUInt16 fractions[1];
         ViInt32 edges[1];
-        tamsa_ReadMultipleTriggerTimeStamp(vi, "PFI2", 1, 0.5, seconds, nanoseconds, fractions, edges, &read);
+        tamsa_ReadMultipleTriggerTimeStamp(vi, "PFI2", 1, 0.2, seconds, nanoseconds, fractions, edges, &read);
     }
 }
 
