@@ -190,8 +190,13 @@ namespace {
 
 constexpr ViStatus kInvalidObject = static_cast<ViStatus>(0xBFFF000E);
 constexpr ViAttr kFrontSyncClockSource = 1150200;
-// A child's exit that waits for a call of its parent's waits a second.
+// A child's exit that waits for a call of its parent's waits a second. A
+// thread checker sleeps a second of its own at every exit.
+#ifdef __SANITIZE_THREAD__
+constexpr auto kPrompt = std::chrono::milliseconds(1900);
+#else
 constexpr auto kPrompt = std::chrono::milliseconds(900);
+#endif
 constexpr auto kAllowed = std::chrono::seconds(5);
 
 std::string frontSyncClockSource(ViSession router)
