@@ -6,6 +6,8 @@
 #include <new>
 #include <thread>
 
+#include <unistd.h>
+
 #include "support/ExitTeardown.h"
 #include "support/ProcessFork.h"
 
@@ -37,6 +39,8 @@ struct Shared {
     Group groups[kGroups];
     alignas(64) std::atomic<int> phase{kOpen};
     std::atomic<int> forking{0};
+    // Threads inside a step that moves the exit teardown when it ends.
+    std::atomic<int64_t> movesDue{0};
 };
 
 // Where the kernel wipes no memory in children, the copy a child inherits
@@ -59,6 +63,8 @@ struct Self {
     Group* group = nullptr;
     int64_t depth[kKinds] = {};
     bool runsExit = false;
+    // The thread's outermost step moves the exit teardown when it ends.
+    bool moveDue = false;
 };
 
 thread_local Self self;
@@ -103,20 +109,38 @@ bool enterCall() {
     return true;
 }
 
-bool enterStep() {
+// A step at which a library may register its clean-up counts as due to
+// move the teardown before the phase is read, as the exit's start sets the
+// phase before it waits for those steps: of the two, at least one sees the
+// other. Once exit has begun, other threads start no such step: what it
+// registered could run before the teardown.
+bool enterStep(bool movesTeardown) {
     for (;;) {
         const bool nested = enter(kPlatformCalls);
+        const bool madeDue = movesTeardown && !self.moveDue;
+        if (madeDue) {
+            self.moveDue = true;
+            shared->movesDue.fetch_add(1);
+        }
+        const auto undoStep = [&] {
+            if (madeDue) {
+                self.moveDue = false;
+                shared->movesDue.fetch_sub(1);
+            }
+            undo(kPlatformCalls);
+        };
         if (nested || self.runsExit) {
             return true;
         }
-        if (shared->phase.load() >= kPlatformRefused) {
-            undo(kPlatformCalls);
+        const int phase = shared->phase.load();
+        if (phase >= kPlatformRefused || (phase >= kCallsRefused && movesTeardown)) {
+            undoStep();
             return false;
         }
         if (shared->forking.load() == 0) {
             return true;
         }
-        undo(kPlatformCalls);
+        undoStep();
         while (shared->forking.load() != 0) {
             std::this_thread::sleep_for(kForkPoll);
         }
@@ -134,14 +158,56 @@ int64_t othersInside(std::size_t kind) {
 }
 
 template <class Poll>
-bool waitForOthers(std::size_t kind, std::chrono::steady_clock::time_point until, Poll poll) {
-    while (othersInside(kind) > 0) {
+bool waitUntil(std::chrono::steady_clock::time_point until, Poll poll, auto&& done) {
+    while (!done()) {
         if (std::chrono::steady_clock::now() >= until) {
             return false;
         }
         std::this_thread::sleep_for(poll);
     }
     return true;
+}
+
+template <class Poll>
+bool waitForOthers(std::size_t kind, std::chrono::steady_clock::time_point until, Poll poll) {
+    return waitUntil(until, poll, [kind] { return othersInside(kind) <= 0; });
+}
+
+// How long the start of an exit waits for the steps that still have to
+// move the teardown.
+constexpr auto kMovesPatience = std::chrono::milliseconds(1000);
+
+// The exit of the process begins on this thread, before any exit handler
+// runs. Refuses the calls and the first steps that other threads start, and
+// lets those under way move the teardown behind what they registered, so
+// that it is the first handler to run, however late a library registered
+// its clean-up.
+void exitBegins() {
+    self.runsExit = true;
+    int open = kOpen;
+    shared->phase.compare_exchange_strong(open, kCallsRefused);
+    waitUntil(std::chrono::steady_clock::now() + kMovesPatience, kPoll,
+              [] { return shared->movesDue.load() <= (self.moveDue ? 1 : 0); });
+}
+
+// The C library runs the thread-local destructors of the thread that calls
+// exit() before every exit handler, and those of the main thread at no
+// other time: not when it ends by pthread_exit(), while the process goes
+// on. So one kept by the main thread marks the first moment of the exit
+// that it makes, or that the return from main() makes. (An exit made on
+// another thread begins with the teardown.) Being the library's, it keeps
+// the library loaded until then.
+struct MainThreadExit {
+    ~MainThreadExit() { exitBegins(); }
+    void watch() {}
+};
+
+thread_local MainThreadExit mainThreadExit;
+
+__attribute__((constructor(102))) void watchMainThreadExit() {
+    if (gettid() == getpid()) {
+        mainThreadExit.watch();
+    }
 }
 
 }  // namespace
@@ -157,10 +223,10 @@ ExitGate::Call::~Call() {
 }
 
 ExitGate::PlatformCall::PlatformCall(Teardown teardown) noexcept
-    : admitted_(enterStep()), movesTeardown_(teardown == Teardown::moves) {}
+    : admitted_(enterStep(teardown == Teardown::moves)) {}
 
 ExitGate::PlatformCall::PlatformCall(FirstSteps& binding) noexcept
-    : admitted_(enterStep()), movesTeardown_(!binding.ended_.load()), binding_(&binding) {}
+    : admitted_(enterStep(!binding.ended_.load())), binding_(&binding) {}
 
 // The teardown's move comes while the step is still counted, so that
 // neither a fork nor the exit's wait finds it half done.
@@ -168,8 +234,10 @@ ExitGate::PlatformCall::~PlatformCall() {
     if (!admitted_) {
         return;
     }
-    if (movesTeardown_ && self.depth[kPlatformCalls] == 1) {
+    if (self.moveDue && self.depth[kPlatformCalls] == 1) {
         ExitTeardown::renew();
+        self.moveDue = false;
+        shared->movesDue.fetch_sub(1);
     }
     if (binding_ != nullptr) {
         binding_->ended_.store(true);
@@ -208,6 +276,7 @@ void ExitGate::releaseStepsInChild() noexcept {
             self.group->inside[kind].store(self.depth[kind]);
         }
     }
+    shared->movesDue.store(self.moveDue ? 1 : 0);
     shared->phase.store(kOpen);
     shared->forking.store(0);
 }

@@ -8,8 +8,11 @@
 // teardown runs before the platform libraries clean up.
 //
 // The teardown of the sessions left open runs on the thread that calls
-// exit() while other threads may be inside calls. Once it has begun, calls
-// that other threads start are refused; it waits a bounded time for the
+// exit() while other threads may be inside calls. When the main thread
+// makes the exit, its very start is seen, before any exit handler runs: the
+// calls other threads start are refused from then on, and the exit waits
+// for the steps under way that move the teardown. Once the teardown has
+// begun, calls that other threads start are refused; it waits a bounded time for the
 // calls in flight to leave, and from then on their steps into a platform
 // library are refused too, since the exit goes on to clean those libraries
 // up. The thread that runs the exit is let through throughout: exit
@@ -63,7 +66,10 @@ public:
 
     // A step into a platform library for as long as it lives, if admitted:
     // not once the teardown's wait for the calls in flight is over, on any
-    // thread but the exit's. It waits while a fork is under way. A step
+    // thread but the exit's, and not once the exit has begun on another
+    // thread where the step moves the teardown (a load, an unload, a
+    // binding's first calls), since what the library registers then could
+    // run before the teardown. It waits while a fork is under way. A step
     // made inside another one passes.
     class PlatformCall {
     public:
@@ -81,7 +87,6 @@ public:
 
     private:
         bool admitted_;
-        bool movesTeardown_;
         FirstSteps* binding_ = nullptr;
     };
 
