@@ -40,12 +40,16 @@
  * item is the empty one ("") but where a 410 attribute takes a terminal,
  * which refuses it with tamsaerr_terminalNotSpecified.
  *
- * At process exit the sessions still open are ended. Once that has begun,
- * calls that other threads start fail at once with tamsaerr_deviceRemoved;
+ * At process exit the sessions still open are ended. From the start of an
+ * exit the main thread makes (or of that ending, where another thread
+ * calls exit()), calls that other threads start fail at once with
+ * tamsaerr_deviceRemoved;
  * calls already under way get a second to finish, after which what they
  * hold is left as it is and they fail with that status at their next step
  * into a platform library. A forked child's close of a handle it inherited,
- * and its exit, leave that session, and what it drives, to its parent.
+ * and its exit, leave that session, and what it drives, to its parent;
+ * every other call of the child on such a handle fails with
+ * tamsaerr_invalidObject and changes nothing, after fork() or _Fork().
  */
 #ifndef TAMSA_H
 #define TAMSA_H

@@ -38,10 +38,11 @@ std::string RouteManagerModel::lowerAscii(const std::string& text) {
 
 namespace {
 
-// Set when the library's exit clean-up begins. A call after it would reach
-// state already freed, which a real library answers with a crash at best;
-// the stand-in says so and aborts. Sessions still open by then were never
-// ended by their owner.
+// Set when the library's exit clean-up begins, under the model's mutex, as
+// a sound library would: a call under way finishes first. A call after it
+// would reach state already freed, which a real library answers with a
+// crash at best; the stand-in says so and aborts. Sessions still open by
+// then were never ended by their owner.
 std::atomic<bool> cleanedUp{false};
 
 RouteManagerModel& instance() {
@@ -49,11 +50,12 @@ RouteManagerModel& instance() {
   return model;
 }
 
+// Built after the model, so destroyed before it.
 struct CleanUpWatch {
   ~CleanUpWatch() {
-    cleanedUp = true;
     RouteManagerModel& m = instance();
     std::lock_guard<std::mutex> lock(m.mutex);
+    cleanedUp = true;
     const size_t open = static_cast<size_t>(std::count_if(
         m.sessions.begin(), m.sessions.end(), [](const auto& entry) { return entry.second.openedBy == getpid(); }));
     if (open != 0) {
@@ -64,14 +66,19 @@ struct CleanUpWatch {
 
 }  // namespace
 
-RouteManagerModel& model() {
-  instance();
-  // Built after the model, so destroyed before it.
-  static CleanUpWatch watch;
+void refuseAfterCleanUp() {
   if (cleanedUp) {
     std::fprintf(stderr, "qxmeroapi: called after the library's exit clean-up\n");
     std::abort();
   }
+}
+
+// Built at the first call, as a library that builds its state lazily
+// registers its clean-up then.
+RouteManagerModel& model() {
+  instance();
+  static CleanUpWatch watch;
+  refuseAfterCleanUp();
   return instance();
 }
 

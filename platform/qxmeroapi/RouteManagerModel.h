@@ -190,7 +190,12 @@ class RouteManagerModel {
   uint32_t nextObject_ = 1;
 };
 
-// The process's one model.
+// The process's one model. Called after the library's exit clean-up, it
+// says so and aborts.
 RouteManagerModel& model();
+// The same check for a caller that holds the model's mutex: the clean-up
+// takes it, so a call under way finishes first, and one that waited for it
+// is caught here.
+void refuseAfterCleanUp();
 
 }  // namespace qxmeroapi_sim

@@ -73,6 +73,7 @@ bool refused(qxerr_Status* status, const char* func, int32_t* code) {
 #define LOCKED_CALL(func, ...)                          \
   RouteManagerModel& m = model();                       \
   std::lock_guard<std::mutex> lock(m.mutex);            \
+  refuseAfterCleanUp();                                 \
   m.logCall(func, {__VA_ARGS__})
 
 #define REFUSE_OR(func, value)    \

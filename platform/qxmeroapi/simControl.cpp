@@ -68,7 +68,8 @@ const Route* findImmediate(const RouteManagerModel& m, uint64_t session, const c
 
 #define SIM_LOCK                \
   RouteManagerModel& m = model(); \
-  std::lock_guard<std::mutex> lock(m.mutex)
+  std::lock_guard<std::mutex> lock(m.mutex); \
+  refuseAfterCleanUp()
 
 // Forgets everything: sessions, routes, objects, resets, the call log and
 // the injected failures; handles and route numbers start again.

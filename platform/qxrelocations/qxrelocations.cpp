@@ -11,6 +11,8 @@
 // A name that is not listed, and an unset variable, give 0. The first entry
 // of a name counts.
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -25,8 +27,24 @@ std::mutex logMutex;
 std::string asked;   // names asked since load, comma-separated
 std::string result;  // what sim_relocationsAsked last returned
 
+// Set by the library's clean-up, at exit or at its unload, under the log's
+// mutex, as a sound library would: a call under way finishes first. A call
+// after it would reach the log already destroyed; the stand-in says so and
+// aborts. Destroyed before the log.
+std::atomic<bool> cleanedUp{false};
+struct CleanUpWatch {
+    ~CleanUpWatch() {
+        std::lock_guard<std::mutex> lock(logMutex);
+        cleanedUp = true;
+    }
+} watch;
+
 [[maybe_unused]] void record(const char* name) {
     std::lock_guard<std::mutex> lock(logMutex);
+    if (cleanedUp) {
+        std::fprintf(stderr, "qxrelocations: called after the library's exit clean-up\n");
+        std::abort();
+    }
     if (!asked.empty()) {
         asked += ',';
     }

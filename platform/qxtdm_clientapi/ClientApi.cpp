@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <type_traits>
 
@@ -35,14 +36,22 @@ std::mutex controlMutex;
 std::map<std::string, Injection> injections;
 std::string callLog;
 
-// Set when the library's exit clean-up begins. A call after it would reach
-// state already freed, which a real library answers with a crash at best;
-// the stand-in says so and aborts. Handles still open by then were never
-// finalised by their owner.
+// Set when the library's exit clean-up begins, once the calls under way
+// have ended, as a sound library would let them: every entry point holds
+// the guard shared for its whole call, the clean-up holds it alone. A call
+// after it would reach state already freed, which a real library answers
+// with a crash at best; the stand-in says so and aborts. Handles still open
+// by then were never finalised by their owner.
 std::atomic<bool> cleanedUp{false};
+
+std::shared_mutex& callGuard() {
+    static std::shared_mutex guard;
+    return guard;
+}
 
 struct CleanUpWatch {
     ~CleanUpWatch() {
+        std::lock_guard lock(callGuard());
         cleanedUp = true;
         if (const size_t open = ServiceModel::instance().liveHandles(); open != 0)
             std::fprintf(stderr, "qxtdmapi: %zu handles still open when the library was cleaned up\n", open);
@@ -51,17 +60,26 @@ struct CleanUpWatch {
 
 ServiceModel& model() {
     ServiceModel& instance = ServiceModel::instance();
-    // Built after the model, so destroyed before it.
+    callGuard();
+    // Built after the model and the guard, so destroyed before them.
     static CleanUpWatch watch;
     return instance;
 }
 
-void refuseAfterCleanUp(const char* function) {
-    if (cleanedUp) {
-        std::fprintf(stderr, "qxtdmapi: %s called after the library's exit clean-up\n", function);
-        std::abort();
+// One call of an entry point. The first builds the model, and the clean-up
+// with it.
+class Call {
+public:
+    explicit Call(const char* function) : guard_((model(), callGuard())) {
+        if (cleanedUp) {
+            std::fprintf(stderr, "qxtdmapi: %s called after the library's exit clean-up\n", function);
+            std::abort();
+        }
     }
-}
+
+private:
+    std::shared_lock<std::shared_mutex> guard_;
+};
 
 // Copies at most size - 1 bytes and a NUL; returns the text's full length.
 size_t copyOut(const std::string& text, char* buffer, size_t size) {
@@ -105,7 +123,6 @@ void reportResult(qxerr_Status* status, const Result& result) {
 enum class Outcome { proceed, refused, fail, nullText };
 
 Outcome begin(const char* function, qxerr_Status* status, const std::string& args) {
-    refuseAfterCleanUp(function);
     std::lock_guard lock(controlMutex);
     callLog += function;
     callLog += "(" + args + ")\n";
@@ -147,6 +164,7 @@ Result deviceOf(qxtdmapi_Handle handle, std::string& device) { return model().de
 template <typename Query>
 void textCall(const char* function, qxtdmapi_Handle handle, const std::string& args, qxtdmapi_Allocator allocator,
               char** out, qxerr_Status* status, Query query) {
+    const Call call(function);
     Outcome outcome = begin(function, status, handleText(handle) + (args.empty() ? "" : ", " + args));
     if (outcome == Outcome::fail)
         leaveTextBehind(allocator, out);
@@ -164,6 +182,7 @@ void textCall(const char* function, qxtdmapi_Handle handle, const std::string& a
 template <typename Action>
 void plainCall(const char* function, qxtdmapi_Handle handle, const std::string& args, qxerr_Status* status,
                Action action) {
+    const Call call(function);
     if (begin(function, status, handleText(handle) + (args.empty() ? "" : ", " + args)) != Outcome::proceed)
         return;
     std::string device;
@@ -177,22 +196,29 @@ void plainCall(const char* function, qxtdmapi_Handle handle, const std::string& 
 
 #ifndef TDMSIM_NO_APIVERSION
 TDMSIM_EXPORT int32_t qxtdmapi_getApiVersion(void) {
+    const Call call("qxtdmapi_getApiVersion");
     begin("qxtdmapi_getApiVersion", nullptr, "");
     return 1;
 }
 #endif
 
 TDMSIM_EXPORT void qxtdmapi_DeviceIter_initialize(void* iterator, qxerr_Status* status) {
+    const Call call("qxtdmapi_DeviceIter_initialize");
     if (begin("qxtdmapi_DeviceIter_initialize", status, "") == Outcome::proceed && iterator)
         *static_cast<uintptr_t*>(iterator) = 0;
 }
 
-TDMSIM_EXPORT void qxtdmapi_DeviceIter_finalize(void* iterator) { begin("qxtdmapi_DeviceIter_finalize", nullptr, ""); (void)iterator; }
+TDMSIM_EXPORT void qxtdmapi_DeviceIter_finalize(void* iterator) {
+    const Call call("qxtdmapi_DeviceIter_finalize");
+    begin("qxtdmapi_DeviceIter_finalize", nullptr, "");
+    (void)iterator;
+}
 
 #ifndef TDMSIM_NO_DEVICEITER_NEXT
 // The iterator is a cursor over the device list; the value is the device's
 // position plus one, NULL at the end.
 TDMSIM_EXPORT void* qxtdmapi_DeviceIter_next(void* iterator, qxerr_Status* status) {
+    const Call call("qxtdmapi_DeviceIter_next");
     if (begin("qxtdmapi_DeviceIter_next", status, "") != Outcome::proceed || !iterator)
         return nullptr;
     uintptr_t& cursor = *static_cast<uintptr_t*>(iterator);
@@ -203,6 +229,7 @@ TDMSIM_EXPORT void* qxtdmapi_DeviceIter_next(void* iterator, qxerr_Status* statu
 #endif
 
 TDMSIM_EXPORT void qxtdmapi_initialize(qxtdmapi_Handle* handle, const char* devicePath, qxerr_Status* status) {
+    const Call call("qxtdmapi_initialize");
     if (begin("qxtdmapi_initialize", status, quoted(devicePath)) != Outcome::proceed)
         return;
     if (!handle || !devicePath) {
@@ -217,12 +244,14 @@ TDMSIM_EXPORT void qxtdmapi_initialize(qxtdmapi_Handle* handle, const char* devi
 }
 
 TDMSIM_EXPORT void qxtdmapi_finalize(qxtdmapi_Handle handle) {
+    const Call call("qxtdmapi_finalize");
     begin("qxtdmapi_finalize", nullptr, handleText(handle));
     model().close(handleId(handle));
 }
 
 TDMSIM_EXPORT bool qxtdmapi_getSelectedTrId(qxtdmapi_Handle handle, qxtdmapi_Allocator allocator, char** trId,
                                             qxerr_Status* status) {
+    const Call call("qxtdmapi_getSelectedTrId");
     bool selected = false;
     Outcome outcome = begin("qxtdmapi_getSelectedTrId", status, handleText(handle));
     if (outcome == Outcome::fail)
@@ -243,6 +272,7 @@ TDMSIM_EXPORT bool qxtdmapi_getSelectedTrId(qxtdmapi_Handle handle, qxtdmapi_All
 
 TDMSIM_EXPORT bool qxtdmapi_getSelectedTrOffsetNanos(qxtdmapi_Handle handle, int64_t* offsetNanos,
                                                      qxerr_Status* status) {
+    const Call call("qxtdmapi_getSelectedTrOffsetNanos");
     if (begin("qxtdmapi_getSelectedTrOffsetNanos", status, handleText(handle)) != Outcome::proceed)
         return false;
     bool selected = false;

@@ -128,7 +128,12 @@ class PxiSystemModel {
   uint64_t nextIteratorBase_ = 0x200000000000ull;
 };
 
-// The process's one model.
+// The process's one model. Called after the library's exit clean-up, it
+// says so and aborts.
 PxiSystemModel& model();
+// The same check for a caller that holds the model's mutex: the clean-up
+// takes it, so a call under way finishes first, and one that waited for it
+// is caught here.
+void refuseAfterCleanUp();
 
 }  // namespace qxvpxi_sim

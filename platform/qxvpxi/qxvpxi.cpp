@@ -60,6 +60,7 @@ template <class Operation>
 void statusless(const char* func, Operation&& operation) {
   PxiSystemModel& m = model();
   std::lock_guard<std::mutex> lock(m.mutex);
+  refuseAfterCleanUp();
   ++m.calls[func];
   operation(m);
 }
@@ -72,6 +73,7 @@ template <class Result, class Operation>
 Result frame(const char* func, qxvpxi_Handle handle, qxerr_Status* status, Operation&& operation) {
   PxiSystemModel& m = model();
   std::lock_guard<std::mutex> lock(m.mutex);
+  refuseAfterCleanUp();
   ++m.calls[func];
   if (handle != 0) m.touch(handle);
   if (refused(m, status, func)) return Result{};
@@ -223,6 +225,7 @@ uint32_t qxvpxi_waitForSessionInvalidation(qxvpxi_Handle session, uint32_t value
   // between the two locks still ends it.
   PxiSystemModel& m = model();
   std::unique_lock<std::mutex> lock(m.mutex);
+  refuseAfterCleanUp();
   uint32_t result = 0;
   m.changed.wait_for(lock, std::chrono::milliseconds(value), [&] {
     if (m.generation != start.generation) return result = 1, true;

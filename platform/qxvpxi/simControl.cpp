@@ -12,7 +12,8 @@ using namespace qxvpxi_sim;
 
 #define SIM_LOCK                 \
   PxiSystemModel& m = model();   \
-  std::lock_guard<std::mutex> lock(m.mutex)
+  std::lock_guard<std::mutex> lock(m.mutex); \
+  refuseAfterCleanUp()
 
 // Forgets the system, every handle, the call counts and the injected
 // failures; handle numbers start again. Waiting sessions wake up.

@@ -693,6 +693,10 @@ Pxi410Device::~Pxi410Device() = default;
 
 std::unique_ptr<OpenFile> Pxi410Device::open(int flags) { return openPath<NodeFile>(state, state->node, flags); }
 
+void Pxi410Device::holdAcrossFork() { state->mutex.lock(); }
+
+void Pxi410Device::releaseAfterFork(bool) { state->mutex.unlock(); }
+
 std::vector<std::pair<std::string, std::shared_ptr<Model>>> Pxi410Device::companions(const std::string& path) {
   std::vector<std::string> suffixes;
   for (int i = 0; i < 3; ++i) suffixes.push_back("pfi" + std::to_string(i));

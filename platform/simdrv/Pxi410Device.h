@@ -171,6 +171,10 @@ class SIMDRV_API Pxi410Device : public Model {
 
   const std::shared_ptr<Board>& board() const { return state; }
 
+  // The board's lock, which its terminal files share.
+  void holdAcrossFork() override;
+  void releaseAfterFork(bool inChild) override;
+
  private:
   std::shared_ptr<Board> state;
 };

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <thread>
 
 #include "simdrv/Kinds.h"
@@ -194,6 +195,18 @@ Pxie220tDevice::Pxie220tDevice(std::map<RegisterName, uint64_t> powerOnValues, i
   std::lock_guard<std::mutex> lock(stateMutex);
   powerOnRegisters();
   privilegeError = privilegeErrorAtStart;
+}
+
+void Pxie220tDevice::holdAcrossFork() {
+  RemoteCallDevice::holdAcrossFork();
+  stateMutex.lock();
+}
+
+// A child has none of the threads that waited for a privilege.
+void Pxie220tDevice::releaseAfterFork(bool inChild) {
+  if (inChild) new (&holdsChanged) std::condition_variable();
+  stateMutex.unlock();
+  RemoteCallDevice::releaseAfterFork(inChild);
 }
 
 bool Pxie220tDevice::registerName(uint32_t id, uint32_t index, RegisterName& name, unsigned& width) {

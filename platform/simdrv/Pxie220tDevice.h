@@ -109,6 +109,9 @@ class SIMDRV_API Pxie220tDevice : public RemoteCallDevice {
   bool setMeasurement(double hz, uint64_t edges, uint64_t elapsed, uint32_t delayMs);
   void restore();
 
+  void holdAcrossFork() override;
+  void releaseAfterFork(bool inChild) override;
+
   // Canonical name and byte width of a register, false when there is none.
   static bool registerName(uint32_t id, uint32_t index, RegisterName& name, unsigned& width);
 

@@ -111,6 +111,10 @@ std::unique_ptr<OpenFile> RemoteCallDevice::open(int) {
   return std::make_unique<File>(*this);
 }
 
+void RemoteCallDevice::holdAcrossFork() { mutex.lock(); }
+
+void RemoteCallDevice::releaseAfterFork(bool) { mutex.unlock(); }
+
 RemoteCallDevice::Reply RemoteCallDevice::answer(const OpenFile&, uint32_t request, const CallBlock&,
                                                  const std::string&) {
   std::lock_guard<std::mutex> lock(mutex);

@@ -53,6 +53,8 @@ class SIMDRV_API RemoteCallDevice : public Model {
   ~RemoteCallDevice() override;
 
   std::unique_ptr<OpenFile> open(int flags) override;
+  void holdAcrossFork() override;
+  void releaseAfterFork(bool inChild) override;
 
   // The reply to every later call of `request`; an unknown request fails
   // with ENOTTY, as a driver answers an ioctl it does not know.

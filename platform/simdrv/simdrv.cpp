@@ -9,6 +9,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -19,6 +22,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <utility>
 #include <vector>
@@ -116,6 +120,8 @@ void OpenFile::drainSignal() {
 
 Model::~Model() = default;
 std::vector<std::pair<std::string, std::shared_ptr<Model>>> Model::companions(const std::string&) { return {}; }
+void Model::holdAcrossFork() {}
+void Model::releaseAfterFork(bool) {}
 
 // ------------------------------------------------------------ registry
 
@@ -254,6 +260,46 @@ std::shared_ptr<Model> registeredDevice(const std::string& path) {
   std::shared_lock<std::shared_mutex> lock(registry.mutex);
   auto found = registry.devices.find(path);
   return found == registry.devices.end() ? nullptr : found->second;
+}
+
+// Across a fork, as a kernel's state is: a child finds every device whole
+// and no lock of the driver held, whatever the parent's threads were
+// doing. The devices' own locks come after the registry's, which no model
+// takes.
+std::vector<std::shared_ptr<Model>>& heldModels() {
+  static auto* const models = new std::vector<std::shared_ptr<Model>>();
+  return *models;
+}
+
+void holdAcrossFork() {
+  Registry& registry = Registry::get();
+  registry.kindsMutex.lock();
+  registry.mutex.lock();
+  registry.logMutex.lock();
+  registry.hooksMutex.lock();
+  std::vector<std::shared_ptr<Model>>& models = heldModels();
+  for (const auto& [path, model] : registry.devices) {
+    if (std::find(models.begin(), models.end(), model) == models.end()) models.push_back(model);
+  }
+  for (const std::shared_ptr<Model>& model : models) model->holdAcrossFork();
+}
+
+void releaseAfterFork(bool inChild) {
+  Registry& registry = Registry::get();
+  std::vector<std::shared_ptr<Model>>& models = heldModels();
+  for (auto model = models.rbegin(); model != models.rend(); ++model) (*model)->releaseAfterFork(inChild);
+  models.clear();
+  registry.hooksMutex.unlock();
+  registry.logMutex.unlock();
+  registry.mutex.unlock();
+  // The thread that holds it in a child has another id than the one it
+  // recorded as its writer.
+  if (inChild) new (&registry.mutex) std::shared_mutex();
+  registry.kindsMutex.unlock();
+}
+
+__attribute__((constructor)) void watchForks() {
+  pthread_atfork(holdAcrossFork, [] { releaseAfterFork(false); }, [] { releaseAfterFork(true); });
 }
 
 // A number of a scenario statement: decimal or 0x hexadecimal, at most max.

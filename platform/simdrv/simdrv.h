@@ -90,6 +90,11 @@ class SIMDRV_API Model {
   // driver), each served by a model of its own; asked once, when the device
   // is added at `path`, and removed with it.
   virtual std::vector<std::pair<std::string, std::shared_ptr<Model>>> companions(const std::string& path);
+  // Around a fork of the process, as a kernel's state is never caught half
+  // changed: takes the model's locks before it and gives them up after it,
+  // in the child too, where nobody waits on them any more.
+  virtual void holdAcrossFork();
+  virtual void releaseAfterFork(bool inChild);
 };
 
 // Creates a model from the option words of a scenario statement or of

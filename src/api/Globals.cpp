@@ -1,7 +1,5 @@
 #include "api/Globals.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -9,6 +7,7 @@
 #include "api/SessionDebugPrintOnly.h"
 #include "support/ExitGate.h"
 #include "support/ExitTeardown.h"
+#include "support/ProcessFork.h"
 #include "support/Raise.h"
 #include "support/qxkore/tStatus.h"
 
@@ -51,9 +50,6 @@ Globals& globals() {
     return *instance;
 }
 
-// Built when the library is loaded.
-[[maybe_unused]] Globals& loadTimeGlobals = globals();
-
 // How long the exit waits for the calls that other threads have in flight;
 // a call that takes longer keeps what it uses.
 constexpr std::chrono::milliseconds kCallsInFlightPatience(1000);
@@ -70,13 +66,47 @@ void destroyGlobals() {
     }
     {
         std::lock_guard<RecursiveMutex> lock(g.tdmClientLibrary.mutex);
-        if (g.tdmClientLibrary.loadedBy == getpid()) {
+        if (g.tdmClientLibrary.loadedBy == qxdynlib::ProcessFork::processId()) {
             g.tdmClientLibrary.library.reset();
         }
     }
     // Destroyed here, under the registry mutex, as at tamsa_close.
     g.sessionDB.removeAllSessions();
 }
+
+// The state's mutexes across a fork: each held before it, and free in the
+// child, where the thread that held it has another id.
+template <RecursiveMutex& (*mutexOf)()>
+constexpr qxdynlib::ProcessFork::Handlers heldAcrossForks{
+    [] {
+        if (mutexOf().created()) {
+            mutexOf().lock();
+        }
+    },
+    [] {
+        if (mutexOf().created()) {
+            mutexOf().unlock();
+        }
+    },
+    [] { mutexOf().renewInChild(); }};
+
+RecursiveMutex& registryMutex() { return globals().sessionDB.mutex; }
+RecursiveMutex& registryTableMutex() { return globals().sessionDB.tableMutex(); }
+RecursiveMutex& cacheMutex() { return globals().configurationCacheMutex; }
+RecursiveMutex& clientLibraryMutex() { return globals().tdmClientLibrary.mutex; }
+
+// Built when the library is loaded, with the teardown registered at once:
+// an exit that begins before the first open already finds it.
+[[maybe_unused]] const bool loaded = [] {
+    globals();
+    using Lock = qxdynlib::ProcessFork::Lock;
+    qxdynlib::ProcessFork::hold(Lock::registry, heldAcrossForks<registryMutex>);
+    qxdynlib::ProcessFork::hold(Lock::configurationCache, heldAcrossForks<cacheMutex>);
+    qxdynlib::ProcessFork::hold(Lock::clientLibrary, heldAcrossForks<clientLibraryMutex>);
+    qxdynlib::ProcessFork::hold(Lock::registryTable, heldAcrossForks<registryTableMutex>);
+    qxdynlib::ExitTeardown::install(destroyGlobals);
+    return true;
+}();
 
 }  // namespace
 
@@ -113,9 +143,5 @@ constinit const TestSessionFactory testSessionFactory = &createDebugPrintOnlySes
 }  // namespace
 
 TestSessionFactory getTestSessionFactory() { return testSessionFactory; }
-
-void registerGlobalsTeardown() { qxdynlib::ExitTeardown::registerLast(destroyGlobals); }
-
-void registerGlobalsTeardownIfNone() { qxdynlib::ExitTeardown::registerIfNone(destroyGlobals); }
 
 }  // namespace tamsa

@@ -5,9 +5,13 @@
 // time-synchronisation client library and the device-configuration cache.
 // When creating one of its mutexes failed, the state stays in place but
 // every access to it fails with tamsaerr_internalSoftware.
+//
+// At process exit, before any platform library cleans up (ExitTeardown),
+// the sessions still registered are destroyed, once the calls other
+// threads have in flight have left or a bounded wait for them is over
+// (SessionDB::removeAllSessions says what is left alive).
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <memory>
 
 #include "api/RecursiveMutex.h"
@@ -27,9 +31,9 @@ class Session;
 struct TdmClientLibraryHolder {
     std::shared_ptr<void> library;
     RecursiveMutex mutex;
-    // The process that loaded it: a forked child leaves its parent's copy
-    // to the parent.
-    pid_t loadedBy = 0;
+    // The process that loaded it (qxdynlib::ProcessFork::processId): a
+    // forked child leaves its parent's copy to the parent.
+    uint64_t loadedBy = 0;
 };
 
 // Throws tamsaerr_internalSoftware ("global initialization failed") when
@@ -48,18 +52,5 @@ TdmClientLibraryHolder& getTdmClientLibraryHolder();
 // device; the caller owns it.
 using TestSessionFactory = std::unique_ptr<Session> (*)(const qxjsonconfig::DeviceEntry* entry);
 TestSessionFactory getTestSessionFactory();
-
-// Arranges that the sessions still registered at process exit are
-// destroyed before the exit handlers of everything registered so far run:
-// once calls other threads have in flight have left, or a bounded wait for
-// them is over (SessionDB::removeAllSessions says what is left alive).
-// Called at each registration: by then every static of the library built
-// at load exists, and so do those a library loaded at run time built while
-// the new session was made; loads and unloads later move it again.
-void registerGlobalsTeardown();
-// The same at the start of an open, when nothing is registered yet: an exit
-// while the first opens are under way then finds the teardown before the
-// exit handlers of what they load and build.
-void registerGlobalsTeardownIfNone();
 
 }  // namespace tamsa

@@ -9,6 +9,14 @@ RecursiveMutex::~RecursiveMutex() {
 }
 
 int RecursiveMutex::create() noexcept {
+    const int error = init();
+    if (error == 0) {
+        created_ = true;
+    }
+    return error;
+}
+
+int RecursiveMutex::init() noexcept {
     pthread_mutexattr_t attributes;
     int error = pthread_mutexattr_init(&attributes);
     if (error != 0) {
@@ -20,14 +28,20 @@ int RecursiveMutex::create() noexcept {
         error = pthread_mutex_init(&mutex_, &attributes);
     }
     pthread_mutexattr_destroy(&attributes);
-    if (error == 0) {
-        created_ = true;
-    }
     return error;
 }
 
 void RecursiveMutex::lock() noexcept { pthread_mutex_lock(&mutex_); }
 
 void RecursiveMutex::unlock() noexcept { pthread_mutex_unlock(&mutex_); }
+
+void RecursiveMutex::renewInChild() noexcept {
+    if (created_) {
+        // Refused by the system; it tells a thread checker that the lock
+        // taken before the fork is given up.
+        pthread_mutex_unlock(&mutex_);
+        init();
+    }
+}
 
 }  // namespace tamsa

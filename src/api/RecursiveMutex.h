@@ -23,8 +23,14 @@ public:
 
     void lock() noexcept;
     void unlock() noexcept;
+    // In a forked child whose forking thread held the mutex across the
+    // fork: makes it free. The child's thread has another id than the one
+    // the mutex recorded, so it could neither unlock nor lock it again.
+    void renewInChild() noexcept;
 
 private:
+    int init() noexcept;
+
     pthread_mutex_t mutex_{};
     bool created_ = false;
 };

@@ -5,8 +5,6 @@
 // qxerr::Exception. The operations come from SessionOperations.def, in its
 // order; derived classes append their own after them.
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 
@@ -39,9 +37,6 @@ public:
 
     // The handle under which the session is registered; 0 until then.
     uint32_t id = 0;
-    // The process that registered it. A forked child that closes the handle
-    // or exits leaves the session, and what it drives, to that process.
-    pid_t openedBy = 0;
     // Set by the sessions bound to a module.
     bool hasDevice = false;
 };

@@ -1,7 +1,6 @@
 #include "api/SessionDB.h"
 
 #include <pthread.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -9,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "api/Globals.h"
 #include "api/Session.h"
+#include "support/ProcessFork.h"
 #include "support/Raise.h"
 
 namespace tamsa {
@@ -113,11 +112,31 @@ std::vector<std::shared_ptr<Session>>& leftAlive() {
     return *sessions;
 }
 
-bool openedHere(const Session& session) { return session.openedBy == getpid(); }
-
 }  // namespace
 
-SessionDB::SessionDB() : publishedVersion_(nextVersion()) { version_.store(publishedVersion_); }
+SessionDB::SessionDB() : publishedVersion_(nextVersion()), owner_(qxdynlib::ProcessFork::processId()) {
+    version_.store(publishedVersion_);
+}
+
+void SessionDB::adoptLocked() {
+    const uint64_t here = qxdynlib::ProcessFork::processId();
+    if (owner_.load(std::memory_order_relaxed) == here) {
+        return;
+    }
+    // The parent's sessions and what they drive are the parent's: this
+    // process neither uses nor ends them.
+    for (auto& [id, session] : sessions) {
+        leftAlive().push_back(std::move(session));
+    }
+    sessions.clear();
+    publish(nullptr);
+    owner_.store(here, std::memory_order_relaxed);
+}
+
+void SessionDB::adopt() {
+    std::lock_guard<RecursiveMutex> lock(mutex);
+    adoptLocked();
+}
 
 int SessionDB::create() noexcept {
     const int error = mutex.create();
@@ -141,6 +160,11 @@ std::shared_ptr<const SessionDB::Table> SessionDB::publishedTable() {
 }
 
 std::shared_ptr<Session> SessionDB::getSession(uint32_t id) {
+    // Decided here for every call: a forked child does not reach the
+    // sessions it inherited.
+    if (owner_.load(std::memory_order_relaxed) != qxdynlib::ProcessFork::processId()) {
+        adopt();
+    }
     std::shared_ptr<Session> session;
     if (ReaderView* view = threadReaderView(); view != nullptr) {
         // Equal versions: the table in hand is this registry's latest.
@@ -166,6 +190,7 @@ uint32_t SessionDB::registerSession(const std::shared_ptr<Session>& session) {
     uint32_t id = 0;
     {
         std::lock_guard<RecursiveMutex> lock(mutex);
+        adoptLocked();
         if (sessions.size() >= UINT32_MAX) {
             TAMSA_RAISE(tamsaerr_allocationFailed).add("msg", "SessionDB: no free handle").raise();
         }
@@ -176,7 +201,6 @@ uint32_t SessionDB::registerSession(const std::shared_ptr<Session>& session) {
             id = followingId(id);
         }
         session->id = id;
-        session->openedBy = getpid();
         sessions.emplace(id, session);
         std::shared_ptr<const Table> table;
         try {
@@ -188,12 +212,12 @@ uint32_t SessionDB::registerSession(const std::shared_ptr<Session>& session) {
         nextId = followingId(id);
         publish(std::move(table));
     }
-    registerGlobalsTeardown();
     return id;
 }
 
 void SessionDB::removeSession(uint32_t id) {
     std::lock_guard<RecursiveMutex> lock(mutex);
+    adoptLocked();
     auto found = sessions.find(id);
     if (found == sessions.end()) {
         return;
@@ -205,21 +229,18 @@ void SessionDB::removeSession(uint32_t id) {
     std::shared_ptr<Session> released = std::move(found->second);
     sessions.erase(found);
     publish(std::move(table));
-    if (!openedHere(*released)) {
-        leftAlive().push_back(std::move(released));
-        return;
-    }
     released->handleClosed();
     released.reset();
 }
 
 void SessionDB::removeAllSessions() {
     std::lock_guard<RecursiveMutex> lock(mutex);
+    adoptLocked();
     std::map<uint32_t, std::shared_ptr<Session>> released = std::move(sessions);
     sessions.clear();
     publish(nullptr);
     for (auto& [id, session] : released) {
-        if (!openedHere(*session) || session.use_count() > 1) {
+        if (session.use_count() > 1) {
             leftAlive().push_back(std::move(session));
         }
     }

@@ -7,6 +7,12 @@
 // each write publishes an immutable table of the handles, with weak
 // references to their sessions, and a thread looks handles up in the
 // latest table it has seen, fetching the new one once after each write.
+//
+// The registry belongs to the process that made it. A forked child's first
+// use of it (a lookup, an open, a close or the exit) finds it inherited and
+// sets the parent's sessions aside, alive and untouched for good: in the
+// child no handle of the parent's is known, so a call on one fails with
+// tamsaerr_invalidObject and a close of one does nothing.
 
 #include <atomic>
 #include <cstdint>
@@ -32,10 +38,10 @@ struct SessionDB {
     std::map<uint32_t, std::shared_ptr<Session>> sessions;
     uint32_t nextId = 2147483647U;
 
-    // Throws tamsaerr_invalidObject for a handle that is not registered.
-    // A lookup racing the removal of its handle either finds the session,
-    // which then lives until the caller lets it go, or fails; one that
-    // starts after the removal returned fails.
+    // Throws tamsaerr_invalidObject for a handle that is not registered
+    // (in this process). A lookup racing the removal of its handle either
+    // finds the session, which then lives until the caller lets it go, or
+    // fails; one that starts after the removal returned fails.
     std::shared_ptr<Session> getSession(uint32_t id);
     // Enters the session under the next free handle, which it stores into
     // Session::id first, and returns the handle. After the counter wraps,
@@ -45,18 +51,26 @@ struct SessionDB {
     // (Session::handleClosed). A session whose last reference goes here is
     // destroyed under the mutex, after its entry has left the map and the
     // lookups, so that a destructor re-entering the registry finds it
-    // consistent. A session another process opened (this one being its
-    // forked child) is neither told nor destroyed: it is left alive.
+    // consistent.
     void removeSession(uint32_t id);
-    // Erases every handle (process exit). Sessions of this process that no
-    // call holds any more are destroyed as at removeSession; those a call
-    // still holds, and those another process opened, are left alive.
+    // Erases every handle (process exit). Sessions that no call holds any
+    // more are destroyed as at removeSession; those a call still holds are
+    // left alive.
     void removeAllSessions();
+
+    // Guards the table the lookups see; taken alone or under `mutex`. For
+    // the fork handlers.
+    RecursiveMutex& tableMutex() noexcept { return publicationMutex_; }
 
     // The handles as lookups see them (defined with the registry).
     struct Table;
 
 private:
+    // In a forked child, before its first use: sets the parent's sessions
+    // aside. Under `mutex`.
+    void adoptLocked();
+    void adopt();
+
     // Makes the table the one lookups see; never fails.
     void publish(std::shared_ptr<const Table> table) noexcept;
     std::shared_ptr<const Table> publishedTable();
@@ -69,6 +83,8 @@ private:
     // The version of the published table, unique in the process, so that a
     // thread's table of another registry never passes for this one's.
     std::atomic<uint64_t> version_{0};
+    // The process whose registry this is (ProcessFork::processId).
+    std::atomic<uint64_t> owner_;
 };
 
 }  // namespace tamsa

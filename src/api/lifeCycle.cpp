@@ -51,10 +51,6 @@ ViStatus openSession(ViConstRsrc resourceName, ViBoolean reset, ViSession* vi) {
     }
     *vi = 0;
     tamsa::SessionDB& db = tamsa::getSessionDB();
-    // Before the open loads or builds anything: an exit that begins while
-    // it is under way then stops what it does next instead of letting it
-    // reach a library already cleaned up.
-    tamsa::registerGlobalsTeardownIfNone();
     if (resourceName == nullptr) {
         TAMSA_RAISE(tamsaerr_invParameter).add("func", "tamsa_init").add("value", "NULL").raise();
     }

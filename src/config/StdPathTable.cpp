@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "support/ExitGate.h"
 #include "support/Raise.h"
 #include "support/ThrowingStatus.h"
 #include "support/qxdynlib.h"
@@ -156,12 +157,16 @@ void StdPathTable::addEntry(const char* name, const char* value, qxerr_Status& s
 }
 
 void StdPathTable::applyRelocations(qxerr_Status& status) {
+    qxdynlib::ExitGate::FirstSteps library;
     for (std::size_t i = 0; i < count_ && status.code >= 0; ++i) {
         StdPathEntry& entry = entries_[i];
         // Zeroed, so that a library that claims a value without writing one
         // yields an empty text rather than stale bytes.
         char buffer[kRelocationBufferSize] = {};
-        const int result = getRelocatedDir_(entry.name.data, buffer, kRelocationBufferSize);
+        // A step into the relocation library (ExitGate); refused, the
+        // default stays.
+        const qxdynlib::ExitGate::PlatformCall step(library);
+        const int result = step.admitted() ? getRelocatedDir_(entry.name.data, buffer, kRelocationBufferSize) : 0;
         if (result > 0) {
             // A library that fills the buffer without a NUL gives those
             // bytes and no more.

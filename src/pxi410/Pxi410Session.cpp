@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "support/ProcessFork.h"
 #include "support/ThrowingStatus.h"
 
 namespace tamsa {
@@ -9,8 +10,13 @@ namespace tamsa {
 namespace {
 
 // Resets of all 410 sessions of the process, of any board, run one after
-// another: the route library sees one device reset at a time.
+// another: the route library sees one device reset at a time. Held across
+// a fork, so that a child finds no reset half done.
 std::mutex resetMutex;
+
+[[maybe_unused]] const bool heldAcrossForks = qxdynlib::ProcessFork::hold(
+    qxdynlib::ProcessFork::Lock::reset410,
+    {[] { resetMutex.lock(); }, [] { resetMutex.unlock(); }, [] { resetMutex.unlock(); }});
 
 template <class Map>
 void clearUnderLock(std::mutex& mutex, Map& map)

@@ -7,6 +7,7 @@
 
 #include "pxi410/Pxi410Session.h"
 #include "pxi410/TerminalNames.h"
+#include "support/ProcessFork.h"
 #include "support/Raise.h"
 
 namespace tamsa {
@@ -62,6 +63,16 @@ struct TerminalCache {
 };
 
 TerminalCache& terminalCache = *new TerminalCache();
+
+// Held across a fork. A child opens terminal files of its own: the
+// parent's proxies, and what they are doing, stay the parent's.
+[[maybe_unused]] const bool heldAcrossForks = qxdynlib::ProcessFork::hold(
+    qxdynlib::ProcessFork::Lock::terminals410, {[] { terminalCache.mutex.lock(); },
+                                                [] { terminalCache.mutex.unlock(); },
+                                                [] {
+                                                    terminalCache.mutex.unlock();
+                                                    terminalCache.proxies.clear();
+                                                }});
 
 bool startsWith(const std::string& text, const char* prefix)
 {

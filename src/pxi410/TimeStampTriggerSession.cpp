@@ -3,6 +3,8 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "support/ProcessFork.h"
+
 namespace tamsa::pxi410 {
 
 namespace {
@@ -18,6 +20,10 @@ struct Claims {
 };
 
 Claims& claims = *new Claims();
+
+[[maybe_unused]] const bool heldAcrossForks = qxdynlib::ProcessFork::hold(
+    qxdynlib::ProcessFork::Lock::claims410,
+    {[] { claims.mutex.lock(); }, [] { claims.mutex.unlock(); }, [] { claims.mutex.unlock(); }});
 
 }  // namespace
 

@@ -1,18 +1,33 @@
-// What the process's exit still lets into the library and, from it, into
-// the platform libraries it loaded.
+// The one gate between the library and the platform libraries it loads.
+//
+// Every call into the library passes it, and so does every step from the
+// library into a platform library: a call of one of its entry points, and
+// loading it, looking a symbol up in it and unloading it. The steps at
+// which a library registers its clean-up (a load, its first calls) end by
+// moving the exit teardown behind it (ExitTeardown), so that at exit the
+// teardown runs before the platform libraries clean up.
 //
 // The teardown of the sessions left open runs on the thread that calls
-// exit() while other threads may be inside calls. Once it has begun, calls
-// that other threads start are refused; it waits a bounded time for the
+// exit() while other threads may be inside calls. When the main thread
+// makes the exit, its very start is seen, before any exit handler runs: the
+// calls other threads start are refused from then on, and the exit waits
+// for the steps under way that move the teardown. Once the teardown has
+// begun, calls that other threads start are refused; it waits a bounded time for the
 // calls in flight to leave, and from then on their steps into a platform
 // library are refused too, since the exit goes on to clean those libraries
 // up. The thread that runs the exit is let through throughout: exit
 // handlers of the program may still open and use sessions.
 //
+// Around fork() the steps under way are let finish and new ones wait
+// (ProcessFork), so that no child inherits a platform library's lock held
+// in the middle of one. A child's gate starts open and empty, with fork()
+// or _Fork(): the counts are kept on memory that every child sees zeroed.
+//
 // Calls are counted per thread group on cache lines of their own, so that
 // threads inside calls share no counter with each other in the common case.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <type_traits>
 
@@ -25,31 +40,55 @@ class ExitGate {
 public:
     ExitGate() = delete;
 
-    // What a scope below counts: a call into the library, or one step from
-    // it into a platform library.
-    enum class Kind { call, platformCall };
-
-    // One counted call for as long as it lives, if admitted.
-    template <Kind kind>
-    class Scope {
+    // A call into the library for as long as it lives, if admitted: not
+    // when the teardown has begun on another thread and the call is not
+    // made from inside a call already in flight.
+    class Call {
     public:
-        Scope() noexcept;
-        ~Scope();
-        Scope(const Scope&) = delete;
-        Scope& operator=(const Scope&) = delete;
+        Call() noexcept;
+        ~Call();
+        Call(const Call&) = delete;
+        Call& operator=(const Call&) = delete;
         bool admitted() const noexcept { return admitted_; }
 
     private:
         bool admitted_;
     };
 
-    // A call into the library. Not admitted when the teardown has begun on
-    // another thread and the call is not made from inside a call already in
-    // flight.
-    using Call = Scope<Kind::call>;
-    // A step into a platform library. Not admitted once the teardown's wait
-    // for the calls in flight is over, on any thread but the exit's.
-    using PlatformCall = Scope<Kind::platformCall>;
+    // Kept by a binding of a platform library, for as long as the library
+    // stays loaded for it: the library may build what it cleans up at exit
+    // at its first call, so the steps through the binding that begin before
+    // one has ended move the exit teardown when they end.
+    class FirstSteps {
+        friend class ExitGate;
+        std::atomic<bool> ended_{false};
+    };
+
+    // A step into a platform library for as long as it lives, if admitted:
+    // not once the teardown's wait for the calls in flight is over, on any
+    // thread but the exit's, and not once the exit has begun on another
+    // thread where the step moves the teardown (a load, an unload, a
+    // binding's first calls), since what the library registers then could
+    // run before the teardown. It waits while a fork is under way. A step
+    // made inside another one passes.
+    class PlatformCall {
+    public:
+        // What the step's end does with the exit teardown: a load, which
+        // runs the library's constructors, and an unload, which frees the
+        // places of its handlers, move it; a look-up leaves it.
+        enum class Teardown { stays, moves };
+        explicit PlatformCall(Teardown teardown = Teardown::stays) noexcept;
+        // A call of an entry point through a binding.
+        explicit PlatformCall(FirstSteps& binding) noexcept;
+        ~PlatformCall();
+        PlatformCall(const PlatformCall&) = delete;
+        PlatformCall& operator=(const PlatformCall&) = delete;
+        bool admitted() const noexcept { return admitted_; }
+
+    private:
+        bool admitted_;
+        FirstSteps* binding_ = nullptr;
+    };
 
     // Run by the teardown on the thread of the exit: refuses the calls other
     // threads start, waits up to `patience` for those in flight to leave,
@@ -57,6 +96,12 @@ public:
     // again for the steps under way. True when no other thread is left
     // inside a call.
     static bool close(std::chrono::milliseconds patience) noexcept;
+
+    // Around a fork (ProcessFork): lets the steps under way finish, for a
+    // bounded time, while new ones wait; then lets them go on.
+    static void holdStepsForFork() noexcept;
+    static void releaseStepsAfterFork() noexcept;
+    static void releaseStepsInChild() noexcept;
 
     // What a refused step answers: its status, where it has one that holds
     // no error yet, says that the session's process is ending; its result

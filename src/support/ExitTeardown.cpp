@@ -1,105 +1,146 @@
 #include "support/ExitTeardown.h"
 
 #include <cxxabi.h>
-#include <pthread.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "support/ProcessFork.h"
 
 namespace qxdynlib {
 
 namespace {
 
-// The registration is made under this key where a library would give its
-// own handle, so that __cxa_finalize with the key releases exactly it.
-char registrationKey;
+// The registration is made under one of two keys where a library would
+// give its own handle, so that __cxa_finalize with the key releases exactly
+// it; a move registers the new one under the other key.
+char keys[2];
+std::atomic<int> keyInUse{0};
 
-// Set while this thread releases the registration a move replaces, so
-// that only that release skips the teardown: an exit that reaches the
+// The two registrations of one key; the lower, made first, runs last.
+struct Place {
+    int key;
+    bool lower;
+};
+constexpr Place places[2][2] = {{{0, true}, {0, false}}, {{1, true}, {1, false}}};
+
+// Set while this thread releases the registration a move replaces, so that
+// only that release skips the teardown: an exit that reaches the
 // registration in the meantime still runs it.
 thread_local bool releasing = false;
+thread_local bool movedHere = false;
+// Set on the thread that ran the teardown.
+thread_local bool ranHere = false;
 
-struct State {
-    State() {
-        pthread_mutexattr_t attributes;
-        if (pthread_mutexattr_init(&attributes) == 0) {
-            // A system without priority inheritance still gets a mutex.
-            pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT);
-            usable = pthread_mutex_init(&mutex, &attributes) == 0;
-            pthread_mutexattr_destroy(&attributes);
-        }
-    }
+std::atomic<void (*)()> teardown{nullptr};
+// The process (ProcessFork::processId) in which the teardown has begun: a
+// child forked while its parent ran it has one of its own to run.
+std::atomic<uint64_t> begunIn{0};
 
-    bool lock() { return usable && pthread_mutex_lock(&mutex) == 0; }
-    void unlock() { pthread_mutex_unlock(&mutex); }
+constexpr auto kForGood = std::chrono::hours(1);
 
-    // Held only to move the registration. Never destroyed: loads and
-    // unloads may still come during exit.
-    pthread_mutex_t mutex;
-    bool usable = false;
-    std::atomic<void (*)()> teardown{nullptr};
-    std::atomic<bool> begun{false};
-};
+void runTeardown(void* where);
 
-State& state() {
-    static State* const instance = new State();
-    return *instance;
+void nothing(void*) {}
+
+void registerUnder(int key) {
+    abi::__cxa_atexit(runTeardown, const_cast<Place*>(&places[key][0]), &keys[key]);
+    abi::__cxa_atexit(runTeardown, const_cast<Place*>(&places[key][1]), &keys[key]);
+    keyInUse.store(key);
+    movedHere = true;
 }
 
-void runTeardown(void*) {
-    State& s = state();
-    if (releasing || s.begun.exchange(true)) {
+void runTeardown(void* where) {
+    const Place& place = *static_cast<const Place*>(where);
+    if (releasing) {
+        // The upper registration is released first, while the lower still
+        // stands; the new ones are made as soon as the lower is released,
+        // in the places the two held when nothing was registered after
+        // them, and behind everything that was.
+        if (place.lower) {
+            registerUnder(1 - place.key);
+        }
         return;
     }
-    s.teardown.load()();
+    const uint64_t here = ProcessFork::processId();
+    uint64_t begun = begunIn.load();
+    while (begun != here) {
+        if (begunIn.compare_exchange_weak(begun, here)) {
+            teardown.load()();
+            ranHere = true;
+            // A registration, of nothing, makes the C library's walk of the
+            // handlers start over once this one returns: a second exit that
+            // came meanwhile may have freed the part of its list that held
+            // this registration, and would have it read there again.
+            abi::__cxa_atexit(nothing, nullptr, &keys[keyInUse.load()]);
+            return;
+        }
+    }
+    if (ranHere) {
+        return;
+    }
+    // Another thread's exit runs it, or has: this is a second exit at once.
+    // The handlers behind this one may clean up the libraries the teardown
+    // still uses, and the C library lets two exits walk its list of handlers
+    // at once, each freeing parts of it under the other. So this one goes no
+    // further, and the first ends the process.
+    for (;;) {
+        std::this_thread::sleep_for(kForGood);
+    }
 }
 
-// Under the state's mutex. The registration in place is released first,
-// so that when nothing was registered after it its slot is the one taken
-// again. Only an allocation failure can refuse the new one; the sessions
-// are then left to the end of the process.
+// One move at a time: the C library walks its list anew after a handler
+// that registered another, so two moves at once, each releasing the pair
+// the other just registered, could go on for ever. Held only inside steps
+// into platform libraries, which a fork waits for, so never across one.
+constinit std::mutex moving;
+
+// Only an allocation failure can refuse a registration; the sessions are
+// then left to the end of the process.
 void move() {
+    const std::lock_guard<std::mutex> lock(moving);
+    const int key = keyInUse.load();
+    movedHere = false;
     releasing = true;
-    abi::__cxa_finalize(&registrationKey);
+    abi::__cxa_finalize(&keys[key]);
     releasing = false;
-    abi::__cxa_atexit(runTeardown, nullptr, &registrationKey);
+    if (!movedHere) {
+        // Nothing was registered under the key.
+        registerUnder(1 - key);
+    }
 }
 
-// The registration must not outlive this code: when the library that holds
-// it is unloaded before the process ends, the teardown runs now, before the
-// library's own statics are destroyed. At exit it has run already.
-__attribute__((destructor)) void runBeforeUnload() { abi::__cxa_finalize(&registrationKey); }
+bool begunHere() { return begunIn.load() == ProcessFork::processId(); }
+
+// The registrations must not outlive this code: when the library that
+// holds it is unloaded before the process ends, the teardown runs now,
+// before the library's own statics are destroyed, and the fork handlers go.
+// At exit the teardown has run already, and the exit list, which another
+// thread's exit may be walking, is left alone.
+__attribute__((destructor)) void runBeforeUnload() {
+    if (teardown.load() != nullptr && !begunHere()) {
+        abi::__cxa_finalize(&keys[0]);
+        abi::__cxa_finalize(&keys[1]);
+        ProcessFork::forgetHandlers();
+    }
+}
 
 }  // namespace
 
-void ExitTeardown::registerLast(void (*teardown)()) {
-    State& s = state();
-    if (!s.lock()) {
-        return;
-    }
-    if (s.teardown.load() == nullptr) {
-        s.teardown.store(teardown);
-    }
-    if (!s.begun.load()) {
-        move();
-    }
-    s.unlock();
-}
-
-void ExitTeardown::registerIfNone(void (*teardown)()) {
-    if (state().teardown.load() == nullptr) {
-        registerLast(teardown);
+void ExitTeardown::install(void (*procedure)()) noexcept {
+    void (*none)() = nullptr;
+    if (teardown.compare_exchange_strong(none, procedure)) {
+        registerUnder(0);
     }
 }
 
-void ExitTeardown::renew() {
-    State& s = state();
-    if (s.teardown.load() == nullptr || s.begun.load() || !s.lock()) {
-        return;
-    }
-    if (!s.begun.load()) {
+void ExitTeardown::renew() noexcept {
+    if (teardown.load() != nullptr && !begunHere()) {
         move();
     }
-    s.unlock();
 }
 
 }  // namespace qxdynlib

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "support/ExitGate.h"
+#include "support/ProcessFork.h"
 #include "support/oskit/Exception.h"
 #include "support/oskit/Mutex.h"
 #include "support/oskit/NarrowString.h"
@@ -16,6 +18,7 @@
 using qx::oskit::Mutex;
 using qx::oskit::NarrowString;
 using qx::oskit::osdep::SharedLibrary;
+using qxdynlib::ExitGate;
 
 const wchar_t* const dyncurl_symbolNames[dyncurl_slotCount] = {
     L"curl_easy_pause",      L"curl_easy_strerror",       L"curl_easy_escape",
@@ -84,9 +87,35 @@ struct LoaderState {
   SharedLibrary* httpLibrary = nullptr;
   std::atomic<dyncurl_Table*> table{nullptr};
   const std::string privateFolder = findPrivateFolder();
+  // Of the libraries loaded last, new with every load: a load follows only
+  // one that failed, whose table no wrapper ever saw.
+  qxdynlib::ExitGate::FirstSteps* tlsSteps = nullptr;
+  qxdynlib::ExitGate::FirstSteps* httpSteps = nullptr;
 };
 
 LoaderState& loader = *new LoaderState();
+
+// Held across a fork, so that a child finds no load half done.
+[[maybe_unused]] const bool heldAcrossForks = qxdynlib::ProcessFork::hold(
+    qxdynlib::ProcessFork::Lock::httpLoader,
+    {[] { loader.mutex.lock(); }, [] { loader.mutex.unlock(); }, [] { loader.mutex.renewInChild(); }});
+
+// Every call into the HTTP and TLS libraries is a step (ExitGate): refused
+// once the process's exit has cleaned up its sessions, it calls nothing and
+// answers `refused`.
+template <typename Result, typename Call>
+Result step(ExitGate::FirstSteps& library, Result refused, Call&& call) {
+  const ExitGate::PlatformCall gate(library);
+  return gate.admitted() ? call() : refused;
+}
+
+template <typename Call>
+void step(ExitGate::FirstSteps& library, Call&& call) {
+  const ExitGate::PlatformCall gate(library);
+  if (gate.admitted()) {
+    call();
+  }
+}
 
 template <typename Function>
 Function slot(const dyncurl_Table* table, dyncurl_Slot index) {
@@ -130,7 +159,7 @@ void dyncurl_unload() {
   loader.httpLibrary = nullptr;
   delete loader.table.exchange(nullptr, std::memory_order_acq_rel);
   if (loader.tlsHandle != nullptr) {
-    loader.tlsUninit(loader.tlsHandle);
+    step(*loader.tlsSteps, [] { loader.tlsUninit(loader.tlsHandle); });
     loader.tlsHandle = nullptr;
   }
   delete loader.tlsLibrary;
@@ -140,6 +169,10 @@ void dyncurl_unload() {
 }
 
 bool loadLibraries() {
+  delete loader.tlsSteps;
+  delete loader.httpSteps;
+  loader.tlsSteps = new ExitGate::FirstSteps();
+  loader.httpSteps = new ExitGate::FirstSteps();
   loader.tlsLibrary = dyncurl_openBesideOrByName("libqxsslinit.so.13");
   if (loader.tlsLibrary == nullptr) {
     return false;
@@ -149,7 +182,7 @@ bool loadLibraries() {
   if (loader.tlsInit == nullptr || loader.tlsUninit == nullptr) {
     return false;
   }
-  loader.tlsHandle = loader.tlsInit();
+  loader.tlsHandle = step<void*>(*loader.tlsSteps, nullptr, [] { return loader.tlsInit(); });
   if (loader.tlsHandle == nullptr) {
     return false;
   }
@@ -205,7 +238,7 @@ CURL* dyncurl_easy_init() {
   if (dyncurl_load() != 0) {
     return nullptr;
   }
-  return slot<EasyInit>(dyncurl_table(), dyncurl_slotEasyInit)();
+  return step<CURL*>(*loader.httpSteps, nullptr, [] { return slot<EasyInit>(dyncurl_table(), dyncurl_slotEasyInit)(); });
 }
 
 int dyncurl_easy_setopt(CURL* handle, int option, ...) {
@@ -215,7 +248,9 @@ int dyncurl_easy_setopt(CURL* handle, int option, ...) {
   }
   va_list args;
   va_start(args, option);
-  const int result = slot<EasySetopt>(table, dyncurl_slotEasySetopt)(handle, static_cast<CURLoption>(option), args);
+  const int result = step<int>(*loader.httpSteps, kFailedInit, [&] {
+    return slot<EasySetopt>(table, dyncurl_slotEasySetopt)(handle, static_cast<CURLoption>(option), args);
+  });
   va_end(args);
   return result;
 }
@@ -227,7 +262,9 @@ int dyncurl_easy_getinfo(CURL* handle, int info, ...) {
   }
   va_list args;
   va_start(args, info);
-  const int result = slot<EasyGetinfo>(table, dyncurl_slotEasyGetinfo)(handle, static_cast<CURLINFO>(info), args);
+  const int result = step<int>(*loader.httpSteps, kFailedInit, [&] {
+    return slot<EasyGetinfo>(table, dyncurl_slotEasyGetinfo)(handle, static_cast<CURLINFO>(info), args);
+  });
   va_end(args);
   return result;
 }
@@ -237,13 +274,13 @@ int dyncurl_easy_perform(CURL* handle) {
   if (table == nullptr) {
     return kFailedInit;
   }
-  return slot<EasyPerform>(table, dyncurl_slotEasyPerform)(handle);
+  return step<int>(*loader.httpSteps, kFailedInit, [&] { return slot<EasyPerform>(table, dyncurl_slotEasyPerform)(handle); });
 }
 
 void dyncurl_easy_cleanup(CURL* handle) {
   const dyncurl_Table* table = dyncurl_table();
   if (table != nullptr) {
-    slot<EasyCleanup>(table, dyncurl_slotEasyCleanup)(handle);
+    step(*loader.httpSteps, [&] { slot<EasyCleanup>(table, dyncurl_slotEasyCleanup)(handle); });
   }
 }
 
@@ -252,12 +289,12 @@ curl_slist* dyncurl_slist_append(curl_slist* list, const char* text) {
   if (table == nullptr) {
     return nullptr;
   }
-  return slot<SlistAppend>(table, dyncurl_slotSlistAppend)(list, text);
+  return step<curl_slist*>(*loader.httpSteps, nullptr, [&] { return slot<SlistAppend>(table, dyncurl_slotSlistAppend)(list, text); });
 }
 
 void dyncurl_slist_free_all(curl_slist* list) {
   const dyncurl_Table* table = dyncurl_table();
   if (table != nullptr) {
-    slot<SlistFreeAll>(table, dyncurl_slotSlistFreeAll)(list);
+    step(*loader.httpSteps, [&] { slot<SlistFreeAll>(table, dyncurl_slotSlistFreeAll)(list); });
   }
 }

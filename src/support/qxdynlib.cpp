@@ -2,20 +2,26 @@
 
 #include <dlfcn.h>
 
-#include "support/ExitTeardown.h"
+#include "support/ExitGate.h"
 #include "support/Raise.h"
 #include "support/qxkore/tStatus.h"
 
 // dlerror() is the loader's per-thread message of its last failure. It is
 // cleared after each report, so a later failure never shows a stale text.
 //
-// A load may bring in a library whose exit handlers come after the exit
-// teardown's registration, and an unload frees the slots of that library's
-// handlers; either way the teardown's registration moves to the end.
+// Loading, looking up and unloading are steps into a platform library
+// (ExitGate): each holds the loader's own lock, which a forked child must
+// not find held; a load runs the library's constructors, which may
+// register its clean-up, and an unload frees the places of its handlers, so
+// both move the exit teardown.
 
 extern "C" void* qxdynlib_load(const char* fileName, int flags, qxerr_Status* status) {
     if (status->code < 0) {
         return nullptr;
+    }
+    const qxdynlib::ExitGate::PlatformCall step(qxdynlib::ExitGate::PlatformCall::Teardown::moves);
+    if (!step.admitted()) {
+        return qxdynlib::ExitGate::refused<void*>(status);
     }
     void* handle = dlopen(fileName, flags);
     if (handle == nullptr) {
@@ -24,15 +30,17 @@ extern "C" void* qxdynlib_load(const char* fileName, int flags, qxerr_Status* st
             .add("path", fileName)
             .loaderError(dlerror());
         dlerror();
-        return nullptr;
     }
-    qxdynlib::ExitTeardown::renew();
     return handle;
 }
 
 extern "C" void* qxdynlib_getSymbol(void* handle, const char* symbolName, qxerr_Status* status) {
     if (status->code < 0) {
         return nullptr;
+    }
+    const qxdynlib::ExitGate::PlatformCall step;
+    if (!step.admitted()) {
+        return qxdynlib::ExitGate::refused<void*>(status);
     }
     dlerror();
     void* address = dlsym(handle, symbolName);
@@ -46,8 +54,8 @@ extern "C" void* qxdynlib_getSymbol(void* handle, const char* symbolName, qxerr_
     return address;
 }
 
+// A refused unload leaves the library loaded to the end of the process.
 extern "C" int qxdynlib_unload(void* handle) {
-    const int result = dlclose(handle);
-    qxdynlib::ExitTeardown::renew();
-    return result;
+    const qxdynlib::ExitGate::PlatformCall step(qxdynlib::ExitGate::PlatformCall::Teardown::moves);
+    return step.admitted() ? dlclose(handle) : 0;
 }

@@ -3,9 +3,12 @@
 // ended and what it wrote to stdout and stderr.
 #pragma once
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,14 +18,23 @@ namespace exitingchild {
 struct Result {
     int status = 0;  // as waitpid reports it
     std::string output;
+    // From the fork's return in the parent to the child's end: the copy
+    // of the parent's memory, slow under a thread checker, is not the
+    // child's doing.
+    std::chrono::milliseconds took{0};
+    // Killed because it had not ended in the time allowed.
+    bool killed = false;
 
-    bool exitedWithZero() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+    bool exitedWithZero() const { return exitedWith(0); }
+    bool exitedWith(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 };
 
-// `body` runs in the child and returns the child's exit status. The parent
-// must not have loaded or registered anything the test is about.
+// `body` runs in a child made by `makeChild` (fork, or _Fork, which runs no
+// fork handlers) and returns the child's exit status. A child that has not
+// ended `limit` after the fork returned is killed. The parent must not have loaded
+// or registered anything the test is about.
 template <class Body>
-Result runAndExit(Body&& body) {
+Result runAndExitWithin(std::chrono::milliseconds limit, Body&& body, pid_t (*makeChild)() = fork) {
     Result result;
     int ends[2];
     if (pipe(ends) != 0) {
@@ -31,7 +43,8 @@ Result runAndExit(Body&& body) {
     }
     std::fflush(stdout);
     std::fflush(stderr);
-    const pid_t child = fork();
+    const pid_t child = makeChild();
+    const auto start = std::chrono::steady_clock::now();
     if (child == 0) {
         dup2(ends[1], 1);
         dup2(ends[1], 2);
@@ -40,15 +53,37 @@ Result runAndExit(Body&& body) {
         std::exit(body());
     }
     close(ends[1]);
+    const auto deadline = start + limit;
     char chunk[512];
-    for (ssize_t n; child > 0 && (n = read(ends[0], chunk, sizeof chunk)) > 0;) {
+    for (;;) {
+        if (child < 0) {
+            break;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd readable{ends[0], POLLIN, 0};
+        if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) == 0) {
+            kill(child, SIGKILL);
+            result.killed = true;
+            break;
+        }
+        const ssize_t n = read(ends[0], chunk, sizeof chunk);
+        if (n <= 0) {
+            break;
+        }
         result.output.append(chunk, static_cast<std::size_t>(n));
     }
     close(ends[0]);
     if (child < 0 || waitpid(child, &result.status, 0) != child) {
         result.status = -1;
     }
+    result.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     return result;
+}
+
+// The same without a limit.
+template <class Body>
+Result runAndExit(Body&& body) {
+    return runAndExitWithin(std::chrono::hours(24), static_cast<Body&&>(body));
 }
 
 }  // namespace exitingchild

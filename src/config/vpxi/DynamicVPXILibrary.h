@@ -2,12 +2,15 @@
 // the constructor reports a missing library or entry point only in the
 // caller's status, and the caller must not use a binding whose status came
 // back with an error (the forwarders call their entry point untested).
+// Each forwarder is a step into the library (ExitGate): once the process's
+// exit refuses them it calls nothing, and its status says why.
 #pragma once
 
 #include <cstddef>
 
 #include "config/vpxi/VPXILibrary.h"
 #include "support/AutoLib.h"
+#include "support/ExitGate.h"
 
 namespace qxvpxi {
 
@@ -29,13 +32,17 @@ class DynamicVPXILibrary : public VPXILibrary {
   bool isLoaded() const noexcept { return library_.handle() != nullptr; }
   bool hasEntryPoint(std::size_t k) const noexcept;
 
-#define QXVPXI_FORWARDER(name, result, params, args) \
-  result name params override { return name##_ args; }
+#define QXVPXI_FORWARDER(name, result, params, args)                                   \
+  result name params override {                                                       \
+    const qxdynlib::ExitGate::PlatformCall call(firstSteps_);                         \
+    return call.admitted() ? name##_ args : qxdynlib::ExitGate::refused<result> args; \
+  }
   QXVPXI_ENTRY_POINTS(QXVPXI_FORWARDER)
 #undef QXVPXI_FORWARDER
 
  private:
   qxdynlib::AutoLib library_;
+  qxdynlib::ExitGate::FirstSteps firstSteps_;
 #define QXVPXI_ENTRY_POINTER(name, result, params, args) decltype(&qxvpxi_##name) name##_ = nullptr;
   QXVPXI_ENTRY_POINTS(QXVPXI_ENTRY_POINTER)
 #undef QXVPXI_ENTRY_POINTER

@@ -1,8 +1,9 @@
 // The binding of the route-management library: one function pointer per
 // entry point, NULL until resolved. A forwarder calls its pointer without
 // testing it, since a binding is only handed out with every pointer
-// resolved (loadMeroLib). Once the process's exit has cleaned up its
-// sessions, a forwarder on another thread calls nothing (ExitGate).
+// resolved (loadMeroLib). Each call is a step into the library (ExitGate):
+// once the process's exit has cleaned up its sessions, a forwarder on
+// another thread calls nothing.
 #pragma once
 
 #include <cstddef>
@@ -26,12 +27,13 @@ class MeroLib : public MeroLibInterface {
 #define QXMEROAPI_ENTRY(name, result, params, args)                         \
   bool has_##name() const override { return name##_ != nullptr; }         \
   result name params override {                                           \
-    const qxdynlib::ExitGate::PlatformCall call;                          \
+    const qxdynlib::ExitGate::PlatformCall call(firstSteps_);             \
     return call.admitted() ? name##_ args : qxdynlib::ExitGate::refused<result> args; \
   }
 #include "support/mero/MeroEntryPoints.def"
 
  private:
+  qxdynlib::ExitGate::FirstSteps firstSteps_;
 #define QXMEROAPI_ENTRY(name, result, params, args) result(*name##_) params = nullptr;
 #include "support/mero/MeroEntryPoints.def"
 };

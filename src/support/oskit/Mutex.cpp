@@ -16,6 +16,7 @@ struct Mutex::State {
     std::atomic<pthread_t> owner{0};
     pthread_mutex_t mutex;
     int32_t count = 0;
+    bool priorityInheritance = false;
 };
 
 namespace {
@@ -45,7 +46,8 @@ Mutex Mutex::createWithPriorityInheritance(bool priorityInheritance) {
     }
     // A kernel that refuses priority inheritance still gets a working
     // recursive mutex rather than an uninitialised one.
-    if (!(priorityInheritance && initRecursive(&state->mutex, true)) && !initRecursive(&state->mutex, false)) {
+    state->priorityInheritance = priorityInheritance && initRecursive(&state->mutex, true);
+    if (!state->priorityInheritance && !initRecursive(&state->mutex, false)) {
         delete state;
         return Mutex();
     }
@@ -72,6 +74,18 @@ void Mutex::unlock() const noexcept {
         state_->owner.store(0, std::memory_order_relaxed);
     }
     pthread_mutex_unlock(&state_->mutex);
+}
+
+void Mutex::renewInChild() noexcept {
+    if (state_ == nullptr) {
+        return;
+    }
+    // Refused by the system; it tells a thread checker that the lock taken
+    // before the fork is given up.
+    pthread_mutex_unlock(&state_->mutex);
+    state_->owner.store(0, std::memory_order_relaxed);
+    state_->count = 0;
+    initRecursive(&state_->mutex, state_->priorityInheritance);
 }
 
 void Mutex::destroy() noexcept {

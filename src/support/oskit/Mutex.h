@@ -25,6 +25,10 @@ public:
     void unlock() const noexcept;
     // Destroys the mutex; an invalid handle is ignored.
     void destroy() noexcept;
+    // In a forked child whose forking thread held the mutex across the
+    // fork: makes it free. The child's thread has another id than the one
+    // the mutex recorded, so it could not unlock it.
+    void renewInChild() noexcept;
 
 private:
     struct State;

@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 
-#include "support/ExitTeardown.h"
+#include "support/ExitGate.h"
 #include "support/oskit/NarrowString.h"
 #include "support/oskit/PosixError.h"
 
@@ -15,12 +15,14 @@ NarrowString loaderMessage() {
     return NarrowString(message);
 }
 
-// As for every library loaded at run time (support/qxdynlib.cpp): the exit
-// teardown stays behind the exit handlers of what is loaded.
+// Loads, look-ups and unloads are steps into a platform library, as for
+// every library loaded at run time (support/qxdynlib.cpp).
 void close(void*& handle) {
-    dlclose(handle);
+    const qxdynlib::ExitGate::PlatformCall step(qxdynlib::ExitGate::PlatformCall::Teardown::moves);
+    if (step.admitted()) {
+        dlclose(handle);
+    }
     handle = nullptr;
-    qxdynlib::ExitTeardown::renew();
 }
 
 }  // namespace
@@ -52,9 +54,9 @@ void SharedLibrary::load() {
     if (handle_ != nullptr || fileName_.isEmpty()) {
         return;
     }
-    handle_ = dlopen(fileName_.data(), RTLD_NOW | RTLD_GLOBAL);
-    if (handle_ != nullptr) {
-        qxdynlib::ExitTeardown::renew();
+    const qxdynlib::ExitGate::PlatformCall step(qxdynlib::ExitGate::PlatformCall::Teardown::moves);
+    if (step.admitted()) {
+        handle_ = dlopen(fileName_.data(), RTLD_NOW | RTLD_GLOBAL);
     }
 }
 
@@ -65,8 +67,9 @@ void* SharedLibrary::getSymbol(const char* symbol, bool optional) {
         }
         throw PosixError(__FILE__, __LINE__, loaderMessage(), 0);
     }
+    const qxdynlib::ExitGate::PlatformCall step;
     dlerror();
-    void* address = dlsym(handle_, symbol);
+    void* address = step.admitted() ? dlsym(handle_, symbol) : nullptr;
     if (address != nullptr) {
         return address;
     }

@@ -7,8 +7,9 @@ namespace qxtidex::dynlib {
 
 // The entry points resolved from the loaded library, in resolving order.
 // The forwarders do not test for NULL: a successful load resolved them all.
-// The binding does not own the library. Once the process's exit has cleaned
-// up its sessions, a forwarder on another thread calls nothing (ExitGate).
+// The binding does not own the library. Each call is a step into the
+// library (ExitGate): once the process's exit has cleaned up its sessions,
+// a forwarder on another thread calls nothing.
 class Library : public LibraryInterface {
 public:
     // The table the loader fills, entry k for functionNames[k].
@@ -21,7 +22,7 @@ public:
 #define QXTDMAPI_DEFINE(name, result, parameters, arguments)                                    \
     bool has_##name() const override { return entries[index_##name] != nullptr; }              \
     result name parameters override {                                                          \
-        const qxdynlib::ExitGate::PlatformCall call;                                           \
+        const qxdynlib::ExitGate::PlatformCall call(firstSteps_);                              \
         return call.admitted() ? reinterpret_cast<qxtdmapi_##name##_t>(entries[index_##name]) arguments \
                                : qxdynlib::ExitGate::refused<result> arguments;               \
     }
@@ -30,6 +31,7 @@ public:
 
 private:
     void* entries[kFunctionCount] = {};
+    qxdynlib::ExitGate::FirstSteps firstSteps_;
 };
 
 } // namespace qxtidex::dynlib

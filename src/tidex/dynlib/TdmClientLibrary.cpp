@@ -1,12 +1,12 @@
 #include "tidex/dynlib/TdmClientLibrary.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <cstdarg>
 #include <mutex>
 
 #include "api/Globals.h"
+#include "support/ProcessFork.h"
 #include "support/ThrowingStatus.h"
 #include "support/qxdynlib.h"
 #include "support/qxsdbg.h"
@@ -62,7 +62,7 @@ std::shared_ptr<TdmClientLibrary> loadTdmClientLibrary() {
             loadTdmClientSymbols(library->handle(), library->interface().entryPoints(), &status, "", "");
         }
         holder.library = library;
-        holder.loadedBy = getpid();
+        holder.loadedBy = qxdynlib::ProcessFork::processId();
     }
     return std::static_pointer_cast<TdmClientLibrary>(holder.library);
 }

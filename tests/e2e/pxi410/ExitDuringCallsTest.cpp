@@ -1,15 +1,17 @@
 // A program whose threads keep opening 410 and 220T sessions, time-stamping
 // and reading on the 410, routing on the 220T and closing, while its main
-// thread calls exit() after 20 to 2000 ms. The exit ends the sessions once
-// the calls in flight have left, refuses the calls the threads start after
-// it has begun, and no call reaches the route or the client library after
-// their clean-up (each stand-in says so and aborts) or uses memory freed.
+// thread calls exit() after 20 to 2000 ms, or two other threads call it at
+// the same instant. The exit ends the sessions once the calls in flight
+// have left, refuses the calls the threads start after it has begun, and no
+// call reaches the route or the client library after their clean-up (each
+// stand-in says so and aborts) or uses memory freed.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -23,6 +25,8 @@ using namespace pxi410e2e;
 constexpr int kRounds = 12;
 constexpr auto kFirstExit = std::chrono::milliseconds(20);
 constexpr auto kLastExit = std::chrono::milliseconds(2000);
+// A child that has not ended by then has hung.
+constexpr auto kAllowed = std::chrono::seconds(30);
 
 // Sessions the threads opened before the exit; plain atomics, which the
 // exit leaves alone.
@@ -57,7 +61,52 @@ void routeForEver(const char* source, const char* destination)
     }
 }
 
-int callUntilExit(std::chrono::milliseconds exitAfter)
+// Reads of a fifth of a second, one after another, on a terminal without
+// edges: the exit waits for the one in flight, though not for as long as it
+// waits at most, even on a slow machine.
+void waitForStampsThatNeverCome()
+{
+    ViSession vi = 0;
+    if (tamsa_init(kAlias, VI_FALSE, VI_FALSE, &vi) != VI_SUCCESS ||
+        tamsa_EnableTimeStampTrigger(vi, "PFI2", 1) != VI_SUCCESS) {
+        return;
+    }
+    for (;;) {
+        ViUInt32 seconds[1], nanoseconds[1], read = 0;
+        ViUInt16 fractions[1];
+        ViInt32 edges[1];
+        tamsa_ReadMultipleTriggerTimeStamp(vi, "PFI2", 1, 0.2, seconds, nanoseconds, fractions, edges, &read);
+    }
+}
+
+void readTimeForEver()
+{
+    ViSession vi = 0;
+    if (tamsa_init(kAlias, VI_FALSE, VI_FALSE, &vi) != VI_SUCCESS) {
+        return;
+    }
+    for (;;) {
+        ViUInt32 seconds = 0, nanoseconds = 0;
+        ViUInt16 fraction = 0;
+        tamsa_GetTime(vi, &seconds, &nanoseconds, &fraction);
+    }
+}
+
+// Both wait for the main thread's word and call exit() together; the main
+// thread then waits for good.
+std::atomic<bool> exitNow{false};
+
+[[noreturn]] void exitWithTheOther()
+{
+    while (!exitNow.load()) {
+        std::this_thread::yield();
+    }
+    std::exit(0);
+}
+
+enum class Exit { mainThread, twoThreadsAtOnce };
+
+int callUntilExit(std::chrono::milliseconds exitAfter, Exit how = Exit::mainThread)
 {
     // Loaded and built first, as by a program that links it: its clean-up
     // comes after the library's exit teardown.
@@ -79,31 +128,54 @@ int callUntilExit(std::chrono::milliseconds exitAfter)
     std::thread(timeStampAndReadForEver, "PFI1").detach();
     std::thread(routeForEver, "PFI0", "PXI_Trig0").detach();
     std::thread(routeForEver, "PFI1", "PXI_Trig1").detach();
+    if (how == Exit::twoThreadsAtOnce) {
+        // So that the first exit's teardown lasts while the second comes,
+        // however the two are scheduled.
+        std::thread(waitForStampsThatNeverCome).detach();
+        std::thread(readTimeForEver).detach();
+        std::thread(exitWithTheOther).detach();
+        std::thread(exitWithTheOther).detach();
+    }
     std::this_thread::sleep_for(exitAfter);
     std::printf("opened before the exit: %s %s\n", cardSessions.load() > 0 ? "410" : "no 410",
                 routerSessions.load() > 0 ? "220T" : "no 220T");
     std::fflush(stdout);
+    if (how == Exit::twoThreadsAtOnce) {
+        exitNow = true;
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::hours(1));
+        }
+    }
     return 0;
 }
 
-class ExitDuringCalls : public Pxi410Machine {};
-
-TEST_F(ExitDuringCalls, ReachesNothingCleanedUpAndNothingFreed)
-{
-    // An early exit may come before the first open returns; that is a case
-    // too, but the rounds must not all be such.
-    int roundsWithBoth = 0;
-    for (int round = 0; round < kRounds; ++round) {
-        const auto exitAfter = kFirstExit + (kLastExit - kFirstExit) * round / (kRounds - 1);
-        SCOPED_TRACE("exit after " + std::to_string(exitAfter.count()) + " ms");
-        const exitingchild::Result child = exitingchild::runAndExit([&] { return callUntilExit(exitAfter); });
-        EXPECT_TRUE(child.exitedWithZero()) << "wait status " << child.status << "\n" << child.output;
-        roundsWithBoth += child.output.find("opened before the exit: 410 220T\n") != std::string::npos ? 1 : 0;
-        for (const char* const complaint : {"qxmeroapi:", "qxtdmapi:", "Sanitizer", "runtime error"}) {
-            EXPECT_EQ(child.output.find(complaint), std::string::npos) << child.output;
+class ExitDuringCalls : public Pxi410Machine {
+protected:
+    // Rounds with the exit after 20 to 2000 ms, each in a child of its own.
+    void expectReachesNothingCleanedUp(Exit how)
+    {
+        // An early exit may come before the first open returns; that is a
+        // case too, but the rounds must not all be such.
+        int roundsWithBoth = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            const auto exitAfter = kFirstExit + (kLastExit - kFirstExit) * round / (kRounds - 1);
+            SCOPED_TRACE("exit after " + std::to_string(exitAfter.count()) + " ms");
+            const exitingchild::Result child =
+                exitingchild::runAndExitWithin(kAllowed, [&] { return callUntilExit(exitAfter, how); });
+            EXPECT_TRUE(child.exitedWithZero()) << "wait status " << child.status << "\n" << child.output;
+            roundsWithBoth += child.output.find("opened before the exit: 410 220T\n") != std::string::npos ? 1 : 0;
+            for (const char* const complaint : {"qxmeroapi:", "qxtdmapi:", "Sanitizer", "runtime error"}) {
+                EXPECT_EQ(child.output.find(complaint), std::string::npos) << child.output;
+            }
         }
+        EXPECT_GT(roundsWithBoth, 0);
     }
-    EXPECT_GT(roundsWithBoth, 0);
-}
+};
+
+TEST_F(ExitDuringCalls, ReachesNothingCleanedUpAndNothingFreed) { expectReachesNothingCleanedUp(Exit::mainThread); }
+
+// The second exit, which comes while the first waits for the calls in
+// flight, goes no further; the first ends the process.
+TEST_F(ExitDuringCalls, TwoExitsAtOnceReachNothingCleanedUp) { expectReachesNothingCleanedUp(Exit::twoThreadsAtOnce); }
 
 }  // namespace

@@ -4,14 +4,21 @@
 // and any close it makes, leave the parent's sessions and what they drive
 // alone: the parent's next read gets its stamps. In the child itself, once
 // its exit has run, the parent's route sessions are still open with their
-// routes and PFI0 still time-stamps on its copy of the board.
+// routes and PFI0 still time-stamps on its copy of the board. Every other
+// call of the child on a handle it inherited fails and changes nothing, in
+// a child of fork() or of _Fork(), which runs no fork handlers. And a child
+// of a parent whose threads are in calls of every kind ends at once.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TerminalMachine.h"
@@ -22,6 +29,9 @@ namespace {
 using namespace pxi410e2e;
 
 constexpr char kRouter[] = "Router";
+// One of the board's time references, which the client library's service
+// knows.
+constexpr char kTimeReference[] = "IEEE 802.1AS-2011_1";
 const std::string kPfi0 = terminalFile("pfi0");
 constexpr uint64_t kFirstStamp = 1700000001000000000u;
 constexpr uint64_t kPeriod = 1000;
@@ -56,15 +66,21 @@ void reportInChildAtExit()
     std::fflush(stdout);
 }
 
-// The child's own sessions: a 410 that time-stamps PFI1 and stops, and a
+// The child's own sessions: a 410 that time-stamps PFI1 and stops, reads
+// the board's time and a time reference's priority from the service, and a
 // 220T that routes PFI1 to PXI_Trig1; both closed. 0 when all worked.
 int useSessionsOfItsOwn()
 {
     ViSession card = 0, router = 0;
+    ViUInt32 seconds = 0, nanoseconds = 0;
+    ViUInt16 fraction = 0;
+    ViInt32 priority = 0;
     const ViStatus statuses[] = {
         tamsa_init(kAlias, VI_FALSE, VI_FALSE, &card),
         tamsa_EnableTimeStampTrigger(card, "PFI1", 1),
         tamsa_DisableTimeStampTrigger(card, "PFI1"),
+        tamsa_GetTime(card, &seconds, &nanoseconds, &fraction),
+        tamsa_GetAttributeViInt32(card, kTimeReference, TAMSA_ATTR_TR_PRIORITY, &priority),
         tamsa_init(kRouter, VI_FALSE, VI_FALSE, &router),
         tamsa_ConnectTrigTerminals(router, "PFI1", "PXI_Trig1", "", 0, 0),
         tamsa_close(router),
@@ -95,6 +111,21 @@ protected:
         // later still.
         static const bool registered = std::atexit(reportInChildAtExit) == 0;
         ASSERT_TRUE(registered);
+    }
+
+    // The parent's next read of PFI0 gets the stamps of the edges that come.
+    void expectTheNextStampsRead(ViSession card)
+    {
+        ASSERT_EQ(terminals.edges("pfi0", kFirstStamp, kPeriod, kStamps), 0);
+        ViUInt32 seconds[kStamps] = {}, nanoseconds[kStamps] = {}, read = 0;
+        ViUInt16 fractions[kStamps] = {};
+        ViInt32 edges[kStamps] = {};
+        EXPECT_EQ(tamsa_ReadMultipleTriggerTimeStamp(card, "PFI0", kStamps, 5.0, seconds, nanoseconds, fractions,
+                                                     edges, &read),
+                  VI_SUCCESS);
+        EXPECT_EQ(read, kStamps);
+        EXPECT_EQ(uint64_t{seconds[kStamps - 1]} * 1000000000u + nanoseconds[kStamps - 1],
+                  kFirstStamp + (kStamps - 1) * kPeriod);
     }
 
     Terminals terminals;
@@ -137,18 +168,208 @@ TEST_F(ForkedChild, ItsExitAndItsClosesLeaveTheParentsSessionsAlone)
         EXPECT_EQ(child.output.find("Sanitizer"), std::string::npos) << child.output;
 
         EXPECT_EQ(board.query("timestamping", kPfi0), 1);
-        ASSERT_EQ(terminals.edges("pfi0", kFirstStamp, kPeriod, kStamps), 0);
-        ViUInt32 seconds[kStamps] = {}, nanoseconds[kStamps] = {}, read = 0;
-        ViUInt16 fractions[kStamps] = {};
-        ViInt32 edges[kStamps] = {};
-        EXPECT_EQ(tamsa_ReadMultipleTriggerTimeStamp(card, "PFI0", kStamps, 5.0, seconds, nanoseconds, fractions,
-                                                     edges, &read),
-                  VI_SUCCESS);
-        EXPECT_EQ(read, kStamps);
-        EXPECT_EQ(uint64_t{seconds[kStamps - 1]} * 1000000000u + nanoseconds[kStamps - 1],
-                  kFirstStamp + (kStamps - 1) * kPeriod);
+        expectTheNextStampsRead(card);
         EXPECT_EQ(tamsa_close(card), VI_SUCCESS);
         EXPECT_EQ(tamsa_close(router), VI_SUCCESS);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Set in a child of a parent with threads in calls: a leak checker at its
+// exit would find what those threads hold, whose stacks the child lacks.
+bool childOfThreads = false;
+
+}  // namespace
+
+extern "C" int __lsan_is_turned_off() { return childOfThreads ? 1 : 0; }
+
+namespace {
+
+constexpr ViStatus kInvalidObject = static_cast<ViStatus>(0xBFFF000E);
+constexpr ViAttr kFrontSyncClockSource = 1150200;
+// A child's exit that waits for a call of its parent's waits a second. A
+// thread checker sleeps a second of its own at every exit.
+#ifdef __SANITIZE_THREAD__
+constexpr auto kPrompt = std::chrono::milliseconds(1900);
+#else
+constexpr auto kPrompt = std::chrono::milliseconds(900);
+#endif
+constexpr auto kAllowed = std::chrono::seconds(5);
+
+std::string frontSyncClockSource(ViSession router)
+{
+    ViChar source[64] = {};
+    return tamsa_GetAttributeViString(router, "", kFrontSyncClockSource, sizeof source, source) == VI_SUCCESS
+               ? source
+               : "<failed>";
+}
+
+// The parent time-stamps PFI0 on one 410 session and holds two 220T
+// sessions, while a thread of its waits in a read on a second 410 session.
+// The child's time-stamping stop, sync-clock change and reset on the handles
+// it inherited fail, and the parent's next 3-stamp read and its sync clock
+// are as before; the child's exit does not wait for the parent's read.
+TEST_F(ForkedChild, EveryCallButCloseOnAnInheritedHandleFailsAndChangesNothing)
+{
+    const struct {
+        const char* label;
+        pid_t (*makeChild)();
+    } rows[] = {{"fork", fork}, {"_Fork", _Fork}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        ViSession card = 0, waiting = 0, router = 0, other = 0;
+        ASSERT_EQ(tamsa_init(kAlias, VI_FALSE, VI_FALSE, &card), VI_SUCCESS);
+        ASSERT_EQ(tamsa_EnableTimeStampTrigger(card, "PFI0", 1), VI_SUCCESS);
+        ASSERT_EQ(tamsa_init(kAlias, VI_FALSE, VI_FALSE, &waiting), VI_SUCCESS);
+        ASSERT_EQ(tamsa_EnableTimeStampTrigger(waiting, "PFI1", 1), VI_SUCCESS);
+        ASSERT_EQ(tamsa_init(kRouter, VI_FALSE, VI_FALSE, &router), VI_SUCCESS);
+        ASSERT_EQ(tamsa_init(kRouter, VI_FALSE, VI_FALSE, &other), VI_SUCCESS);
+        const std::string source = frontSyncClockSource(router);
+        const std::string changed = source == "Oscillator" ? "PXI_Clk10" : "Oscillator";
+
+        std::atomic<bool> reading{false};
+        std::thread reader([&] {
+            ViUInt32 seconds[1] = {}, nanoseconds[1] = {}, read = 0;
+            ViUInt16 fractions[1] = {};
+            ViInt32 edges[1] = {};
+            reading = true;
+            tamsa_ReadMultipleTriggerTimeStamp(waiting, "PFI1", 1, 2.0, seconds, nanoseconds, fractions, edges, &read);
+        });
+        while (!reading.load()) {
+            std::this_thread::yield();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+        const exitingchild::Result child = exitingchild::runAndExitWithin(
+            kAllowed,
+            [&] {
+                childOfThreads = true;
+                std::printf("child: %08X %08X %08X\n",
+                            static_cast<unsigned>(tamsa_DisableTimeStampTrigger(card, "PFI0")),
+                            static_cast<unsigned>(tamsa_SetAttributeViString(router, "", kFrontSyncClockSource,
+                                                                             changed.c_str())),
+                            static_cast<unsigned>(tamsa_reset(other)));
+                return 0;
+            },
+            row.makeChild);
+        EXPECT_TRUE(child.exitedWithZero()) << "wait status " << child.status << "\n" << child.output;
+        EXPECT_NE(child.output.find("child: BFFF000E BFFF000E BFFF000E\n"), std::string::npos) << child.output;
+        EXPECT_LT(child.took, kPrompt) << child.output;
+
+        EXPECT_EQ(frontSyncClockSource(router), source);
+        expectTheNextStampsRead(card);
+        reader.join();
+        for (const ViSession vi : {card, waiting, router, other}) {
+            EXPECT_EQ(tamsa_close(vi), VI_SUCCESS);
+        }
+    }
+}
+
+// What the parent's threads keep doing at the fork: reading the 410's time
+// from the board and its time references from the client library's
+// service, changing and resetting the 220T's sync clocks, opening and
+// closing sessions of both kinds, and reading PFI0's stamps.
+class BusyParent {
+public:
+    explicit BusyParent(Terminals& terminals)
+    {
+        terminals.signal("pfi0", kFirstStamp, kPeriod, 0);
+        threads.emplace_back([this] { readTimes(); });
+        threads.emplace_back([this] { changeSyncClocks(); });
+        threads.emplace_back([this] { openAndClose(); });
+        threads.emplace_back([this] { readStamps(); });
+    }
+    ~BusyParent()
+    {
+        stop = true;
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    }
+
+private:
+    void readTimes()
+    {
+        ViSession card = 0;
+        tamsa_init(kAlias, VI_FALSE, VI_FALSE, &card);
+        while (!stop.load()) {
+            ViUInt32 seconds = 0, nanoseconds = 0;
+            ViUInt16 fraction = 0;
+            ViInt32 priority = 0;
+            tamsa_GetTime(card, &seconds, &nanoseconds, &fraction);
+            tamsa_GetAttributeViInt32(card, kTimeReference, TAMSA_ATTR_TR_PRIORITY, &priority);
+        }
+        tamsa_close(card);
+    }
+    void changeSyncClocks()
+    {
+        ViSession router = 0;
+        tamsa_init(kRouter, VI_FALSE, VI_FALSE, &router);
+        for (int i = 0; !stop.load(); ++i) {
+            if (i % 8 == 7) {
+                tamsa_reset(router);
+            } else {
+                tamsa_SetAttributeViString(router, "", kFrontSyncClockSource, i % 2 == 0 ? "Oscillator" : "PXI_Clk10");
+            }
+        }
+        tamsa_close(router);
+    }
+    void openAndClose()
+    {
+        for (int i = 0; !stop.load(); ++i) {
+            ViSession vi = 0;
+            if (tamsa_init(i % 2 == 0 ? kAlias : kRouter, VI_FALSE, VI_FALSE, &vi) == VI_SUCCESS) {
+                tamsa_close(vi);
+            }
+        }
+    }
+    void readStamps()
+    {
+        ViSession card = 0;
+        tamsa_init(kAlias, VI_FALSE, VI_FALSE, &card);
+        tamsa_EnableTimeStampTrigger(card, "PFI0", 1);
+        while (!stop.load()) {
+            ViUInt32 seconds[4] = {}, nanoseconds[4] = {}, read = 0;
+            ViUInt16 fractions[4] = {};
+            ViInt32 edges[4] = {};
+            tamsa_ReadMultipleTriggerTimeStamp(card, "PFI0", 4, 0.01, seconds, nanoseconds, fractions, edges, &read);
+        }
+        tamsa_close(card);
+    }
+
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+};
+
+// Not 0: the child's own word, not a default.
+constexpr int kChildsOwnStatus = 7;
+
+TEST_F(ForkedChild, AChildOfABusyParentEndsAtOnce)
+{
+    constexpr int kRounds = 10;
+    const struct {
+        const char* label;
+        bool ownSessions;
+    } rows[] = {{"exit at once", false}, {"exit after sessions of its own", true}};
+    const BusyParent parent(terminals);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        for (int round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            const exitingchild::Result child = exitingchild::runAndExitWithin(kAllowed, [&] {
+                childOfThreads = true;
+                return row.ownSessions && useSessionsOfItsOwn() != 0 ? 1 : kChildsOwnStatus;
+            });
+            EXPECT_TRUE(child.exitedWith(kChildsOwnStatus))
+                << "wait status " << child.status << (child.killed ? " (had not ended)" : "") << "\n" << child.output;
+            EXPECT_LT(child.took, kPrompt) << child.output;
+            EXPECT_EQ(child.output.find("Sanitizer"), std::string::npos) << child.output;
+            std::this_thread::sleep_for(std::chrono::milliseconds(round * 7 % 20));
+        }
     }
 }
 

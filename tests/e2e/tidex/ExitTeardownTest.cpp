@@ -4,8 +4,11 @@
 // first. The client stand-in aborts when it is called after its own exit
 // clean-up and reports handles that nobody finalised by then. An exit
 // handler of the program that calls into a session still open finds every
-// object the call uses alive.
+// object the call uses alive. A forked child's exit leaves the client
+// library its parent loaded as it was.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -82,6 +85,40 @@ TEST(ExitTeardown, ExitHandlerReadsTheTimeOfAnOpenSession) {
             << handlerBeforeFirstRead << "\n" << child.output;
         EXPECT_EQ(child.output.find("Sanitizer"), std::string::npos) << child.output;
     }
+}
+
+// The process that loaded the client library; the report below runs only in
+// its forked child, after the child's teardown.
+pid_t loader = 0;
+
+void reportClientLibraryInChild() {
+    if (getpid() == loader)
+        return;
+    std::printf("child at exit: client library loaded %d\n",
+                dlopen("libqxtdm_clientapi.so.1", RTLD_NOW | RTLD_NOLOAD) != nullptr);
+    std::fflush(stdout);
+}
+
+int loadClientLibraryThenFork() {
+    loader = getpid();
+    // Before the library's first use, so that it runs after the teardown.
+    std::atexit(reportClientLibraryInChild);
+    ViSession vi = 0;
+    if (tamsa_init("system", VI_FALSE, VI_FALSE, &vi) != VI_SUCCESS || tamsa_close(vi) != VI_SUCCESS) {
+        std::fprintf(stderr, "tamsa_init(\"system\") failed\n");
+        return 1;
+    }
+    // Now only the library's own holder keeps the client library loaded.
+    const exitingchild::Result child = exitingchild::runAndExit([] { return 0; });
+    std::printf("%s", child.output.c_str());
+    return child.exitedWithZero() ? 0 : 1;
+}
+
+TEST(ExitTeardown, AForkedChildsExitLeavesTheClientLibraryItsParentLoaded) {
+    const exitingchild::Result child = exitingchild::runAndExit(loadClientLibraryThenFork);
+    EXPECT_TRUE(child.exitedWithZero()) << "wait status " << child.status << "\n" << child.output;
+    EXPECT_NE(child.output.find("child at exit: client library loaded 1\n"), std::string::npos) << child.output;
+    EXPECT_EQ(child.output.find("qxtdmapi:"), std::string::npos) << child.output;
 }
 
 }  // namespace
