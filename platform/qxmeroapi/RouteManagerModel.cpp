@@ -1,4 +1,5 @@
 #include "RouteManagerModel.h"
+#include "simcommon/LazyModel.h"
 
 #include <unistd.h>
 
@@ -36,51 +37,18 @@ std::string RouteManagerModel::lowerAscii(const std::string& text) {
   return out;
 }
 
-namespace {
-
-// Set when the library's exit clean-up begins, under the model's mutex, as
-// a sound library would: a call under way finishes first. A call after it
-// would reach state already freed, which a real library answers with a
-// crash at best; the stand-in says so and aborts. Sessions still open by
-// then were never ended by their owner.
-std::atomic<bool> cleanedUp{false};
-
-RouteManagerModel& instance() {
-  static RouteManagerModel model;
-  return model;
-}
-
-// Built after the model, so destroyed before it.
-struct CleanUpWatch {
-  ~CleanUpWatch() {
-    RouteManagerModel& m = instance();
-    std::lock_guard<std::mutex> lock(m.mutex);
-    cleanedUp = true;
-    const size_t open = static_cast<size_t>(std::count_if(
-        m.sessions.begin(), m.sessions.end(), [](const auto& entry) { return entry.second.openedBy == getpid(); }));
-    if (open != 0) {
-      std::fprintf(stderr, "qxmeroapi: %zu sessions still open when the library was cleaned up\n", open);
-    }
-  }
-};
-
-}  // namespace
-
-void refuseAfterCleanUp() {
-  if (cleanedUp) {
-    std::fprintf(stderr, "qxmeroapi: called after the library's exit clean-up\n");
-    std::abort();
+// Sessions still open by then were never ended by their owner.
+void RouteManagerModel::atCleanUp() {
+  const size_t open = static_cast<size_t>(
+      std::count_if(sessions.begin(), sessions.end(), [](const auto& entry) { return entry.second.openedBy == getpid(); }));
+  if (open != 0) {
+    std::fprintf(stderr, "qxmeroapi: %zu sessions still open when the library was cleaned up\n", open);
   }
 }
 
-// Built at the first call, as a library that builds its state lazily
-// registers its clean-up then.
-RouteManagerModel& model() {
-  instance();
-  static CleanUpWatch watch;
-  refuseAfterCleanUp();
-  return instance();
-}
+RouteManagerModel& model() { return simcommon::LazyModel<RouteManagerModel>::get(); }
+
+void refuseAfterCleanUp() { simcommon::LazyModel<RouteManagerModel>::refuseAfterCleanUp(); }
 
 void ValueSet::set(const std::string& name, const std::string& value) {
   for (auto& entry : values) {

@@ -113,7 +113,9 @@ struct ContainerTable {
 
 class RouteManagerModel {
  public:
+  static constexpr const char* kLibrary = "qxmeroapi";
   std::mutex mutex;  // every entry point holds it for its whole call
+  void atCleanUp();
 
   // Call log and failure injection.
   void logCall(const char* name, const std::vector<std::string>& arguments);

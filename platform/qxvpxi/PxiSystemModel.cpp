@@ -1,5 +1,7 @@
 #include "PxiSystemModel.h"
 
+#include "simcommon/LazyModel.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -44,45 +46,9 @@ std::string nameOf(const ItemRef& item) {
 
 }  // namespace
 
-namespace {
+PxiSystemModel& model() { return simcommon::LazyModel<PxiSystemModel>::get(); }
 
-// Set when the library's clean-up begins, at exit or at its unload, under
-// the model's mutex, as a sound library would: a call under way finishes
-// first. A call after it would reach state already freed, which a real
-// library answers with a crash at best; the stand-in says so and aborts.
-std::atomic<bool> cleanedUp{false};
-
-PxiSystemModel& instance() {
-  static PxiSystemModel model;
-  return model;
-}
-
-// Built after the model, so destroyed before it.
-struct CleanUpWatch {
-  ~CleanUpWatch() {
-    PxiSystemModel& m = instance();
-    std::lock_guard<std::mutex> lock(m.mutex);
-    cleanedUp = true;
-  }
-};
-
-}  // namespace
-
-void refuseAfterCleanUp() {
-  if (cleanedUp) {
-    std::fprintf(stderr, "qxvpxi: called after the library's exit clean-up\n");
-    std::abort();
-  }
-}
-
-// Built at the first call, as a library that builds its state lazily
-// registers its clean-up then.
-PxiSystemModel& model() {
-  instance();
-  static CleanUpWatch watch;
-  refuseAfterCleanUp();
-  return instance();
-}
+void refuseAfterCleanUp() { simcommon::LazyModel<PxiSystemModel>::refuseAfterCleanUp(); }
 
 // ---------------------------------------------------------------- the system
 

@@ -73,7 +73,9 @@ struct ContainerRecord {
 
 class PxiSystemModel {
  public:
+  static constexpr const char* kLibrary = "qxvpxi";
   std::mutex mutex;  // every entry point holds it for its whole call
+  void atCleanUp() {}
   std::condition_variable changed;  // system changes, cancels and closes, for waiting sessions
 
   // Calls and injected failures, by entry point name without "qxvpxi_".
