@@ -1,7 +1,7 @@
 // A program whose threads keep opening 410 and 220T sessions, time-stamping
 // and reading on the 410, routing on the 220T and closing, while its main
 // thread calls exit() after 20 to 2000 ms, or two other threads call it at
-// the same instant. The exit ends the sessions once the calls in flight
+// the same instant that long after the first calls. The exit ends the sessions once the calls in flight
 // have left, refuses the calls the threads start after it has begun, and no
 // call reaches the route or the client library after their clean-up (each
 // stand-in says so and aborts) or uses memory freed.
@@ -135,6 +135,14 @@ int callUntilExit(std::chrono::milliseconds exitAfter, Exit how = Exit::mainThre
         std::thread(readTimeForEver).detach();
         std::thread(exitWithTheOther).detach();
         std::thread(exitWithTheOther).detach();
+        // Two exits walk the C library's list of handlers at once, each
+        // freeing parts of it under the other, unless they meet at the
+        // library's teardown; it stands above the route library's clean-up
+        // once the first calls into both modules are done.
+        const auto until = std::chrono::steady_clock::now() + kAllowed / 2;
+        while ((cardSessions.load() == 0 || routerSessions.load() == 0) && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     std::this_thread::sleep_for(exitAfter);
     std::printf("opened before the exit: %s %s\n", cardSessions.load() > 0 ? "410" : "no 410",
