@@ -1,10 +1,12 @@
 // A program whose threads keep opening 410 and 220T sessions, time-stamping
 // and reading on the 410, routing on the 220T and closing, while its main
-// thread calls exit() after 20 to 2000 ms, or two other threads call it at
-// the same instant that long after the first calls. The exit ends the sessions once the calls in flight
-// have left, refuses the calls the threads start after it has begun, and no
-// call reaches the route or the client library after their clean-up (each
-// stand-in says so and aborts) or uses memory freed.
+// thread calls exit() after 20 to 2000 ms; or whose threads keep their
+// sessions open and call on them while two other threads call exit() at the
+// same instant, that long after the sessions were opened. The exit ends the
+// sessions once the calls in flight have left, refuses the calls the
+// threads start after it has begun, and no call reaches the route or the
+// client library after their clean-up (each stand-in says so and aborts) or
+// uses memory freed.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -33,29 +35,46 @@ constexpr auto kAllowed = std::chrono::seconds(30);
 std::atomic<int> cardSessions{0};
 std::atomic<int> routerSessions{0};
 
-void timeStampAndReadForEver(const char* terminal)
+// Each open makes the library's first calls into a platform library, at
+// which it moves its exit teardown behind what that library registered; a
+// thread that keeps its sessions makes none once they are open.
+enum class Sessions { reopened, kept };
+
+void readStamps(ViSession vi, const char* terminal)
+{
+    ViUInt32 seconds[2], nanoseconds[2], read = 0;
+    ViUInt16 fractions[2];
+    ViInt32 edges[2];
+    tamsa_ReadMultipleTriggerTimeStamp(vi, terminal, 2, 0.01, seconds, nanoseconds, fractions, edges, &read);
+}
+
+void timeStampAndReadForEver(const char* terminal, Sessions sessions)
 {
     for (;;) {
         ViSession vi = 0;
         if (tamsa_init(kAlias, VI_FALSE, VI_FALSE, &vi) == VI_SUCCESS) {
             ++cardSessions;
             tamsa_EnableTimeStampTrigger(vi, terminal, 1);
-            ViUInt32 seconds[2], nanoseconds[2], read = 0;
-            ViUInt16 fractions[2];
-            ViInt32 edges[2];
-            tamsa_ReadMultipleTriggerTimeStamp(vi, terminal, 2, 0.01, seconds, nanoseconds, fractions, edges, &read);
+            do {
+                readStamps(vi, terminal);
+            } while (sessions == Sessions::kept);
             tamsa_close(vi);
         }
     }
 }
 
-void routeForEver(const char* source, const char* destination)
+void routeForEver(const char* source, const char* destination, Sessions sessions)
 {
     for (;;) {
         ViSession vi = 0;
         if (tamsa_init("Router", VI_FALSE, VI_FALSE, &vi) == VI_SUCCESS) {
             ++routerSessions;
-            tamsa_ConnectTrigTerminals(vi, source, destination, "", 0, 0);
+            do {
+                tamsa_ConnectTrigTerminals(vi, source, destination, "", 0, 0);
+                if (sessions == Sessions::kept) {
+                    tamsa_DisconnectTrigTerminals(vi, source, destination);
+                }
+            } while (sessions == Sessions::kept);
             tamsa_close(vi);
         }
     }
@@ -124,10 +143,16 @@ int callUntilExit(std::chrono::milliseconds exitAfter, Exit how = Exit::mainThre
             return 3;
         }
     }
-    std::thread(timeStampAndReadForEver, "PFI0").detach();
-    std::thread(timeStampAndReadForEver, "PFI1").detach();
-    std::thread(routeForEver, "PFI0", "PXI_Trig0").detach();
-    std::thread(routeForEver, "PFI1", "PXI_Trig1").detach();
+    // Two exits walk the C library's list of handlers at once, each freeing
+    // parts of it under the other, unless they meet at the library's two
+    // registrations; those stand above the route library's clean-up once
+    // the first calls into both modules are done, and both stand while no
+    // thread makes its first calls into a library.
+    const Sessions sessions = how == Exit::twoThreadsAtOnce ? Sessions::kept : Sessions::reopened;
+    std::thread(timeStampAndReadForEver, "PFI0", sessions).detach();
+    std::thread(timeStampAndReadForEver, "PFI1", sessions).detach();
+    std::thread(routeForEver, "PFI0", "PXI_Trig0", sessions).detach();
+    std::thread(routeForEver, "PFI1", "PXI_Trig1", sessions).detach();
     if (how == Exit::twoThreadsAtOnce) {
         // So that the first exit's teardown lasts while the second comes,
         // however the two are scheduled.
@@ -135,10 +160,6 @@ int callUntilExit(std::chrono::milliseconds exitAfter, Exit how = Exit::mainThre
         std::thread(readTimeForEver).detach();
         std::thread(exitWithTheOther).detach();
         std::thread(exitWithTheOther).detach();
-        // Two exits walk the C library's list of handlers at once, each
-        // freeing parts of it under the other, unless they meet at the
-        // library's teardown; it stands above the route library's clean-up
-        // once the first calls into both modules are done.
         const auto until = std::chrono::steady_clock::now() + kAllowed / 2;
         while ((cardSessions.load() == 0 || routerSessions.load() == 0) && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
