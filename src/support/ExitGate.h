@@ -12,10 +12,10 @@
 // makes the exit, its very start is seen, before any exit handler runs: the
 // calls other threads start are refused from then on, and the exit waits
 // for the steps under way that move the teardown. Once the teardown has
-// begun, calls that other threads start are refused; it waits a bounded time for the
-// calls in flight to leave, and from then on their steps into a platform
-// library are refused too, since the exit goes on to clean those libraries
-// up. The thread that runs the exit is let through throughout: exit
+// begun, calls that other threads start are refused; it waits a bounded
+// time for the calls in flight to leave, and from then on their steps into
+// a platform library are refused too, since the exit goes on to clean
+// those libraries up. The thread that runs the exit is let through throughout: exit
 // handlers of the program may still open and use sessions.
 //
 // Around fork() the steps under way are let finish and new ones wait
