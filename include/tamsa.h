@@ -43,10 +43,28 @@
  * At process exit the sessions still open are ended. From the start of an
  * exit the main thread makes (or of that ending, where another thread
  * calls exit()), calls that other threads start fail at once with
- * tamsaerr_deviceRemoved;
- * calls already under way get a second to finish, after which what they
- * hold is left as it is and they fail with that status at their next step
- * into a platform library. A forked child's close of a handle it inherited,
+ * tamsaerr_deviceRemoved; calls already under way get one second in all
+ * to finish, after which what they hold is left as it is and each fails
+ * with that status at its next step into a platform library. The library
+ * says so in a debug line on standard error where that second ran out.
+ *
+ * An exit can race the process's first use of a platform library: the
+ * first open of a 410, 220T or time-reference session, whose first calls
+ * into the route, chassis-query, client, HTTP or relocation library make
+ * that library register its own clean-up. Guarded: an exit the main thread
+ * makes, and the return from main(), once the main thread has loaded the
+ * library or called one of its functions; the library then waits for
+ * those first calls before the first exit handler runs. Unguarded: an
+ * exit() called on another thread, any exit after the main thread ended
+ * with pthread_exit(), and an exit of a main thread that never loaded or
+ * called the library, each while another thread is in such a first use.
+ * The platform library may then clean up before the sessions are ended,
+ * and the call under way may reach it afterwards.
+ *
+ * fork() lets the short steps into a platform library under way (a load,
+ * a look-up, a library's own set-up, a call that answers at once) finish
+ * first, for up to a second, and waits for no remote session's transfer.
+ * A forked child's close of a handle it inherited,
  * and its exit, leave that session, and what it drives, to its parent;
  * every other call of the child on such a handle fails with
  * tamsaerr_invalidObject and changes nothing, after fork() or _Fork().

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "PxiSystemModel.h"
+#include "simcommon/LazyModel.h"
 
 #define SIM_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -70,3 +71,10 @@ SIM_EXPORT size_t sim_vpxiCallsTo(const char* entryPoint) {
   auto found = m.calls.find(entryPoint);
   return found == m.calls.end() ? 0 : found->second;
 }
+
+// The first call that builds the model waits, once it has registered the
+// model's clean-up, until sim_vpxiReleaseFirstCall (at most 20 s). None of
+// the three builds the model.
+SIM_EXPORT void sim_vpxiHoldFirstCall(void) { simcommon::LazyModel<PxiSystemModel>::holdFirstCall(); }
+SIM_EXPORT int sim_vpxiFirstCallHeld(void) { return simcommon::LazyModel<PxiSystemModel>::firstCallHeld() ? 1 : 0; }
+SIM_EXPORT void sim_vpxiReleaseFirstCall(void) { simcommon::LazyModel<PxiSystemModel>::releaseFirstCall(); }

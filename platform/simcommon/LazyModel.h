@@ -4,12 +4,20 @@
 // mutex, as a sound library's would: a call under way finishes first. A
 // call after it would reach state already freed, which a real library
 // answers with a crash at best; the stand-in says so and aborts.
+//
+// A test may hold the first call open right after it registered the
+// clean-up, the window in which an exit finds the clean-up registered and
+// the call not yet returned: holdFirstCall() before it, firstCallHeld()
+// while it waits, releaseFirstCall() to let it go on (it goes on by itself
+// after 20 s). The three touch no model.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 namespace simcommon {
 
@@ -22,9 +30,15 @@ public:
     static Model& get() {
         instance();
         static Watch watch;
+        // After the watch, whose clean-up is registered once it is built.
+        static const Hold hold;
         refuseAfterCleanUp();
         return instance();
     }
+
+    static void holdFirstCall() { holdArmed = true; }
+    static bool firstCallHeld() { return holding; }
+    static void releaseFirstCall() { released = true; }
 
     static void refuseAfterCleanUp() {
         if (cleanedUp()) {
@@ -43,6 +57,24 @@ private:
         static std::atomic<bool> flag{false};
         return flag;
     }
+
+    static inline std::atomic<bool> holdArmed{false};
+    static inline std::atomic<bool> holding{false};
+    static inline std::atomic<bool> released{false};
+
+    struct Hold {
+        Hold() {
+            if (!holdArmed) {
+                return;
+            }
+            holding = true;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!released && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            holding = false;
+        }
+    };
 
     // Built after the model, so destroyed before it.
     struct Watch {

@@ -4,7 +4,9 @@
 // boundary. The library's exception gives its translated code, an
 // allocation failure and any other standard exception fixed codes; the
 // detail is dropped. Once the process's exit has begun on another thread, a
-// call fails at once with tamsaerr_deviceRemoved (ExitGate).
+// call fails at once with tamsaerr_deviceRemoved (ExitGate), and so does a
+// call in flight whose step into a platform library the exit refused,
+// whatever that step's refusal turned into on its way up.
 
 #include <new>
 #include <exception>
@@ -24,15 +26,18 @@ ViStatus apiFrame(Body&& body) noexcept {
     if (!call.admitted()) {
         return tamsaerr_deviceRemoved;
     }
-    try {
-        return body();
-    } catch (const qxerr::ExceptionBase& e) {
-        return translateStatusCode(e.status.code);
-    } catch (const std::bad_alloc&) {
-        return tamsaerr_allocationFailed;
-    } catch (const std::exception&) {
-        return tamsaerr_internalSoftware;
-    }
+    const ViStatus status = [&]() -> ViStatus {
+        try {
+            return body();
+        } catch (const qxerr::ExceptionBase& e) {
+            return translateStatusCode(e.status.code);
+        } catch (const std::bad_alloc&) {
+            return tamsaerr_allocationFailed;
+        } catch (const std::exception&) {
+            return tamsaerr_internalSoftware;
+        }
+    }();
+    return status < 0 && call.stepRefused() ? tamsaerr_deviceRemoved : status;
 }
 
 }  // namespace tamsa

@@ -1,6 +1,5 @@
 #include "api/Globals.h"
 
-#include <chrono>
 #include <map>
 #include <mutex>
 
@@ -50,12 +49,10 @@ Globals& globals() {
     return *instance;
 }
 
-// How long the exit waits for the calls that other threads have in flight;
-// a call that takes longer keeps what it uses.
-constexpr std::chrono::milliseconds kCallsInFlightPatience(1000);
-
+// The exit waits a second in all for the calls that other threads have in
+// flight; a call that takes longer keeps what it uses.
 void destroyGlobals() {
-    qxdynlib::ExitGate::close(kCallsInFlightPatience);
+    qxdynlib::ExitGate::close(qxdynlib::ExitGate::kPatience);
     Globals& g = globals();
     if (g.setupStatus.code != 0) {
         return;

@@ -10,6 +10,7 @@
 
 #include "support/ExitTeardown.h"
 #include "support/ProcessFork.h"
+#include "support/qxsdbg.h"
 
 namespace qxdynlib {
 
@@ -17,16 +18,19 @@ namespace {
 
 enum Phase : int { kOpen, kCallsRefused, kPlatformRefused };
 
+// What is counted: calls into the library, bounded steps into platform
+// libraries, which a fork waits for, and transfers, which it does not.
 constexpr std::size_t kCalls = 0;
-constexpr std::size_t kPlatformCalls = 1;
-constexpr std::size_t kKinds = 2;
+constexpr std::size_t kSteps = 1;
+constexpr std::size_t kTransfers = 2;
+constexpr std::size_t kKinds = 3;
 
 constexpr std::size_t kGroups = 64;
 constexpr auto kPoll = std::chrono::milliseconds(1);
-// How long a fork waits for the steps under way, and how often a step
-// looks whether the fork is over.
-constexpr auto kForkPatience = std::chrono::milliseconds(1000);
+// How often a step looks whether the fork is over.
 constexpr auto kForkPoll = std::chrono::microseconds(50);
+
+using Clock = std::chrono::steady_clock;
 
 struct alignas(64) Group {
     std::atomic<int64_t> inside[kKinds] = {};
@@ -41,6 +45,11 @@ struct Shared {
     std::atomic<int> forking{0};
     // Threads inside a step that moves the exit teardown when it ends.
     std::atomic<int64_t> movesDue{0};
+    // When the exit of the process was first seen, in steady-clock ticks;
+    // 0 before.
+    std::atomic<Clock::rep> exitSeenAt{0};
+    // Bounded steps a fork found still under way when it stopped waiting.
+    std::atomic<int64_t> leftMidwayByFork{0};
 };
 
 // Where the kernel wipes no memory in children, the copy a child inherits
@@ -65,6 +74,10 @@ struct Self {
     bool runsExit = false;
     // The thread's outermost step moves the exit teardown when it ends.
     bool moveDue = false;
+    // Whether the thread's first call looked for the main thread.
+    bool lookedForMain = false;
+    // Steps refused on this thread so far.
+    uint64_t refusedSteps = 0;
 };
 
 thread_local Self self;
@@ -74,6 +87,45 @@ Group& groupOfThread() {
         self.group = &shared->groups[nextGroup.fetch_add(1, std::memory_order_relaxed) % kGroups];
     }
     return *self.group;
+}
+
+// The exit of the process begins on this thread, before any exit handler
+// runs. Refuses the calls and the first steps that other threads start, and
+// lets those under way move the teardown behind what they registered, so
+// that it is the first handler to run, however late a library registered
+// its clean-up. The wait counts against the second the calls in flight
+// get in all.
+void exitBegins();
+
+// The C library runs the thread-local destructors of the thread that calls
+// exit() before every exit handler, and those of the main thread at no
+// other time: not when it ends by pthread_exit(), while the process goes
+// on. So one kept by the main thread marks the first moment of the exit
+// that it makes, or that the return from main() makes. (An exit made on
+// another thread begins with the teardown.) Being the library's, it keeps
+// the library loaded until then.
+struct MainThreadExit {
+    ~MainThreadExit() { exitBegins(); }
+    void watch() {}
+};
+
+thread_local MainThreadExit mainThreadExit;
+
+bool onMainThread() { return gettid() == getpid(); }
+
+// Kept from the library's load where the main thread loads it, and from
+// the main thread's first call where another thread did.
+__attribute__((constructor(102))) void watchMainThreadExit() {
+    if (onMainThread()) {
+        mainThreadExit.watch();
+    }
+}
+
+void lookForMainThread() {
+    self.lookedForMain = true;
+    if (onMainThread()) {
+        mainThreadExit.watch();
+    }
 }
 
 // Counts the thread in; true when it was inside one already.
@@ -101,6 +153,9 @@ void undo(std::size_t kind) {
 
 bool enterCall() {
     ProcessFork::registerHandlers();
+    if (!self.lookedForMain) {
+        lookForMainThread();
+    }
     const bool nested = enter(kCalls);
     if (shared->phase.load() >= kCallsRefused && !self.runsExit && !nested) {
         undo(kCalls);
@@ -109,14 +164,21 @@ bool enterCall() {
     return true;
 }
 
+bool insideStep() { return self.depth[kSteps] + self.depth[kTransfers] > 0; }
+
 // A step at which a library may register its clean-up counts as due to
 // move the teardown before the phase is read, as the exit's start sets the
 // phase before it waits for those steps: of the two, at least one sees the
 // other. Once exit has begun, other threads start no such step: what it
-// registered could run before the teardown.
-bool enterStep(bool movesTeardown) {
+// registered could run before the teardown. A transfer is not held for a
+// fork, which does not wait for it either.
+std::size_t stepKind(bool movesTeardown, bool transfer) { return transfer && !movesTeardown ? kTransfers : kSteps; }
+
+bool enterStep(bool movesTeardown, bool transfer) {
+    const std::size_t kind = stepKind(movesTeardown, transfer);
     for (;;) {
-        const bool nested = enter(kPlatformCalls);
+        const bool nested = insideStep();
+        enter(kind);
         const bool madeDue = movesTeardown && !self.moveDue;
         if (madeDue) {
             self.moveDue = true;
@@ -127,7 +189,7 @@ bool enterStep(bool movesTeardown) {
                 self.moveDue = false;
                 shared->movesDue.fetch_sub(1);
             }
-            undo(kPlatformCalls);
+            undo(kind);
         };
         if (nested || self.runsExit) {
             return true;
@@ -135,9 +197,10 @@ bool enterStep(bool movesTeardown) {
         const int phase = shared->phase.load();
         if (phase >= kPlatformRefused || (phase >= kCallsRefused && movesTeardown)) {
             undoStep();
+            ++self.refusedSteps;
             return false;
         }
-        if (shared->forking.load() == 0) {
+        if (kind == kTransfers || shared->forking.load() == 0) {
             return true;
         }
         undoStep();
@@ -158,9 +221,9 @@ int64_t othersInside(std::size_t kind) {
 }
 
 template <class Poll>
-bool waitUntil(std::chrono::steady_clock::time_point until, Poll poll, auto&& done) {
+bool waitUntil(Clock::time_point until, Poll poll, auto&& done) {
     while (!done()) {
-        if (std::chrono::steady_clock::now() >= until) {
+        if (Clock::now() >= until) {
             return false;
         }
         std::this_thread::sleep_for(poll);
@@ -168,45 +231,30 @@ bool waitUntil(std::chrono::steady_clock::time_point until, Poll poll, auto&& do
     return true;
 }
 
-template <class Poll>
-bool waitForOthers(std::size_t kind, std::chrono::steady_clock::time_point until, Poll poll) {
-    return waitUntil(until, poll, [kind] { return othersInside(kind) <= 0; });
+int64_t othersInsideSteps() { return othersInside(kSteps) + othersInside(kTransfers); }
+
+// The moment the exit of the process was first seen, this one if none was.
+Clock::time_point exitSeen() {
+    Clock::rep none = 0;
+    const Clock::rep now = Clock::now().time_since_epoch().count();
+    return Clock::time_point(Clock::duration(shared->exitSeenAt.compare_exchange_strong(none, now) ? now : none));
 }
 
-// How long the start of an exit waits for the steps that still have to
-// move the teardown.
-constexpr auto kMovesPatience = std::chrono::milliseconds(1000);
+long long inMilliseconds(Clock::duration duration) {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
+}
 
-// The exit of the process begins on this thread, before any exit handler
-// runs. Refuses the calls and the first steps that other threads start, and
-// lets those under way move the teardown behind what they registered, so
-// that it is the first handler to run, however late a library registered
-// its clean-up.
 void exitBegins() {
     self.runsExit = true;
     int open = kOpen;
     shared->phase.compare_exchange_strong(open, kCallsRefused);
-    waitUntil(std::chrono::steady_clock::now() + kMovesPatience, kPoll,
-              [] { return shared->movesDue.load() <= (self.moveDue ? 1 : 0); });
-}
-
-// The C library runs the thread-local destructors of the thread that calls
-// exit() before every exit handler, and those of the main thread at no
-// other time: not when it ends by pthread_exit(), while the process goes
-// on. So one kept by the main thread marks the first moment of the exit
-// that it makes, or that the return from main() makes. (An exit made on
-// another thread begins with the teardown.) Being the library's, it keeps
-// the library loaded until then.
-struct MainThreadExit {
-    ~MainThreadExit() { exitBegins(); }
-    void watch() {}
-};
-
-thread_local MainThreadExit mainThreadExit;
-
-__attribute__((constructor(102))) void watchMainThreadExit() {
-    if (gettid() == getpid()) {
-        mainThreadExit.watch();
+    const Clock::time_point seen = exitSeen();
+    const auto ownMove = [] { return self.moveDue ? 1 : 0; };
+    if (!waitUntil(seen + ExitGate::kPatience, kPoll, [&] { return shared->movesDue.load() <= ownMove(); })) {
+        QXSDBG_PRINT(0x1000,
+                     "exit: %lld ms passed with steps that register clean-ups still under way (%lld); what they "
+                     "register may run before the library's teardown",
+                     inMilliseconds(Clock::now() - seen), static_cast<long long>(shared->movesDue.load() - ownMove()));
     }
 }
 
@@ -214,7 +262,9 @@ __attribute__((constructor(102))) void watchMainThreadExit() {
 
 // Calls are refused from the start of the teardown, except those nested in
 // a call in flight; steps into platform libraries once its wait is over.
-ExitGate::Call::Call() noexcept : admitted_(enterCall()) {}
+ExitGate::Call::Call() noexcept : admitted_(enterCall()), refusedBefore_(self.refusedSteps) {}
+
+bool ExitGate::Call::stepRefused() const noexcept { return self.refusedSteps != refusedBefore_; }
 
 ExitGate::Call::~Call() {
     if (admitted_) {
@@ -223,10 +273,14 @@ ExitGate::Call::~Call() {
 }
 
 ExitGate::PlatformCall::PlatformCall(Teardown teardown) noexcept
-    : admitted_(enterStep(teardown == Teardown::moves)) {}
+    : admitted_(enterStep(teardown == Teardown::moves, false)) {}
 
-ExitGate::PlatformCall::PlatformCall(FirstSteps& binding) noexcept
-    : admitted_(enterStep(!binding.ended_.load())), binding_(&binding) {}
+ExitGate::PlatformCall::PlatformCall(FirstSteps& binding, Length length) noexcept
+    : binding_(&binding) {
+    const bool first = !binding.ended_.load();
+    transfer_ = stepKind(first, length == Length::transfer) == kTransfers;
+    admitted_ = enterStep(first, transfer_);
+}
 
 // The teardown's move comes while the step is still counted, so that
 // neither a fork nor the exit's wait finds it half done.
@@ -234,7 +288,7 @@ ExitGate::PlatformCall::~PlatformCall() {
     if (!admitted_) {
         return;
     }
-    if (self.moveDue && self.depth[kPlatformCalls] == 1) {
+    if (self.moveDue && self.depth[kSteps] + self.depth[kTransfers] == 1) {
         ExitTeardown::renew();
         self.moveDue = false;
         shared->movesDue.fetch_sub(1);
@@ -242,23 +296,47 @@ ExitGate::PlatformCall::~PlatformCall() {
     if (binding_ != nullptr) {
         binding_->ended_.store(true);
     }
-    undo(kPlatformCalls);
+    undo(transfer_ ? kTransfers : kSteps);
 }
 
+// One deadline for the two waits: the calls' second is over for their
+// steps too.
 bool ExitGate::close(std::chrono::milliseconds patience) noexcept {
     self.runsExit = true;
     shared->phase.store(kCallsRefused);
-    const bool callsLeft = waitForOthers(kCalls, std::chrono::steady_clock::now() + patience, kPoll);
+    const Clock::time_point seen = exitSeen();
+    const Clock::time_point until = seen + patience;
+    const bool callsLeft = waitUntil(until, kPoll, [] { return othersInside(kCalls) <= 0; });
     shared->phase.store(kPlatformRefused);
-    return waitForOthers(kPlatformCalls, std::chrono::steady_clock::now() + patience, kPoll) && callsLeft;
+    const bool stepsLeft = waitUntil(until, kPoll, [] { return othersInsideSteps() <= 0; });
+    if (!callsLeft || !stepsLeft) {
+        QXSDBG_PRINT(0x1000,
+                     "exit: %lld ms passed with calls of other threads still under way (%lld); what they hold is "
+                     "left as it is, and their next steps into platform libraries are refused",
+                     inMilliseconds(Clock::now() - seen), static_cast<long long>(othersInside(kCalls)));
+    }
+    return callsLeft && stepsLeft;
 }
 
+// Transfers are not waited for: a child never uses its parent's.
 void ExitGate::holdStepsForFork() noexcept {
     shared->forking.store(1);
-    waitForOthers(kPlatformCalls, std::chrono::steady_clock::now() + kForkPatience, kForkPoll);
+    if (!waitUntil(Clock::now() + kPatience, kForkPoll, [] { return othersInside(kSteps) <= 0; })) {
+        shared->leftMidwayByFork.store(othersInside(kSteps));
+    }
 }
 
-void ExitGate::releaseStepsAfterFork() noexcept { shared->forking.store(0); }
+// The parent says where the wait ran out, now that no lock of the fork's
+// is held.
+void ExitGate::releaseStepsAfterFork() noexcept {
+    shared->forking.store(0);
+    if (const int64_t midway = shared->leftMidwayByFork.exchange(0); midway > 0) {
+        QXSDBG_PRINT(0x1000,
+                     "fork: %lld ms passed with steps into platform libraries still under way (%lld); the child may "
+                     "find those libraries midway",
+                     static_cast<long long>(kPatience.count()), static_cast<long long>(midway));
+    }
+}
 
 // Only the forking thread goes on in a child: the counts of the parent's
 // other threads are none of the child's.
@@ -279,6 +357,8 @@ void ExitGate::releaseStepsInChild() noexcept {
     shared->movesDue.store(self.moveDue ? 1 : 0);
     shared->phase.store(kOpen);
     shared->forking.store(0);
+    shared->exitSeenAt.store(0);
+    shared->leftMidwayByFork.store(0);
 }
 
 }  // namespace qxdynlib

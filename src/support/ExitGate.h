@@ -8,20 +8,28 @@
 // teardown runs before the platform libraries clean up.
 //
 // The teardown of the sessions left open runs on the thread that calls
-// exit() while other threads may be inside calls. When the main thread
-// makes the exit, its very start is seen, before any exit handler runs: the
-// calls other threads start are refused from then on, and the exit waits
-// for the steps under way that move the teardown. Once the teardown has
-// begun, calls that other threads start are refused; it waits a bounded
-// time for the calls in flight to leave, and from then on their steps into
-// a platform library are refused too, since the exit goes on to clean
-// those libraries up. The thread that runs the exit is let through throughout: exit
-// handlers of the program may still open and use sessions.
+// exit() while other threads may be inside calls. The exit the main thread
+// makes is seen at its very start, before any exit handler runs, once the
+// main thread has loaded or called the library: the calls other threads
+// start are refused from then on, and the exit waits for the steps under
+// way that move the teardown. An exit made on another thread is seen only
+// when the teardown begins. Either way the calls in flight get one second
+// in all, counted from what the exit saw first, to leave; from then on
+// their steps into a platform library are refused too, since the exit goes
+// on to clean those libraries up, and the call fails with
+// tamsaerr_deviceRemoved. The thread that runs the exit is let through
+// throughout: exit handlers of the program may still open and use sessions.
 //
-// Around fork() the steps under way are let finish and new ones wait
-// (ProcessFork), so that no child inherits a platform library's lock held
-// in the middle of one. A child's gate starts open and empty, with fork()
-// or _Fork(): the counts are kept on memory that every child sees zeroed.
+// Around fork() the bounded steps under way are let finish and new ones
+// wait (ProcessFork), so that no child inherits a platform library midway
+// through a load, a look-up or its own set-up. A transfer, which waits for
+// a peer's answer for as long as the peer takes, is neither waited for nor
+// held: a child never uses its parent's sessions, so it never touches one.
+// A child's gate starts open and empty, with fork() or _Fork(): the counts
+// are kept on memory that every child sees zeroed.
+//
+// Where a wait runs out, a debug line says so: only then may what it would
+// have prevented follow.
 //
 // Calls are counted per thread group on cache lines of their own, so that
 // threads inside calls share no counter with each other in the common case.
@@ -29,6 +37,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <type_traits>
 
 #include "support/qxerr.h"
@@ -50,9 +59,14 @@ public:
         Call(const Call&) = delete;
         Call& operator=(const Call&) = delete;
         bool admitted() const noexcept { return admitted_; }
+        // Whether a step into a platform library that this thread tried
+        // since the call began was refused: the call's failure is then the
+        // exit's doing, whatever the step's answer made of it.
+        bool stepRefused() const noexcept;
 
     private:
         bool admitted_;
+        uint64_t refusedBefore_;
     };
 
     // Kept by a binding of a platform library, for as long as the library
@@ -69,17 +83,21 @@ public:
     // thread but the exit's, and not once the exit has begun on another
     // thread where the step moves the teardown (a load, an unload, a
     // binding's first calls), since what the library registers then could
-    // run before the teardown. It waits while a fork is under way. A step
-    // made inside another one passes.
+    // run before the teardown. A bounded step waits while a fork is under
+    // way. A step made inside another one passes.
     class PlatformCall {
     public:
         // What the step's end does with the exit teardown: a load, which
         // runs the library's constructors, and an unload, which frees the
         // places of its handlers, move it; a look-up leaves it.
         enum class Teardown { stays, moves };
+        // How long it may take: a bounded step ends on its own at once; a
+        // transfer waits for a peer's answer.
+        enum class Length { bounded, transfer };
         explicit PlatformCall(Teardown teardown = Teardown::stays) noexcept;
-        // A call of an entry point through a binding.
-        explicit PlatformCall(FirstSteps& binding) noexcept;
+        // A call of an entry point through a binding. Its first calls are
+        // bounded whatever `length` says: they hold the library's set-up.
+        explicit PlatformCall(FirstSteps& binding, Length length = Length::bounded) noexcept;
         ~PlatformCall();
         PlatformCall(const PlatformCall&) = delete;
         PlatformCall& operator=(const PlatformCall&) = delete;
@@ -87,18 +105,23 @@ public:
 
     private:
         bool admitted_;
+        bool transfer_ = false;
         FirstSteps* binding_ = nullptr;
     };
 
+    // How long the calls in flight at an exit get in all, and how long a
+    // fork waits for the bounded steps under way.
+    static constexpr std::chrono::milliseconds kPatience{1000};
+
     // Run by the teardown on the thread of the exit: refuses the calls other
-    // threads start, waits up to `patience` for those in flight to leave,
-    // then refuses their steps into platform libraries and waits as long
-    // again for the steps under way. True when no other thread is left
-    // inside a call.
+    // threads start and waits for those in flight to leave, then refuses
+    // their steps into platform libraries, for `patience` in all from the
+    // exit's start where the main thread's exit was seen, otherwise from
+    // now. True when no other thread is left inside a call or a step.
     static bool close(std::chrono::milliseconds patience) noexcept;
 
-    // Around a fork (ProcessFork): lets the steps under way finish, for a
-    // bounded time, while new ones wait; then lets them go on.
+    // Around a fork (ProcessFork): lets the bounded steps under way finish,
+    // for up to kPatience, while new ones wait; then lets them go on.
     static void holdStepsForFork() noexcept;
     static void releaseStepsAfterFork() noexcept;
     static void releaseStepsInChild() noexcept;

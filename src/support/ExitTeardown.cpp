@@ -71,10 +71,12 @@ void runTeardown(void* where) {
         if (begunIn.compare_exchange_weak(begun, here)) {
             teardown.load()();
             ranHere = true;
-            // A registration, of nothing, makes the C library's walk of the
-            // handlers start over once this one returns: a second exit that
-            // came meanwhile may have freed the part of its list that held
-            // this registration, and would have it read there again.
+            // Guards two exits at once, and nothing else: a registration, of
+            // nothing, makes the C library's walk of the handlers start over
+            // from its head once this one returns. A second exit that came
+            // meanwhile may have freed the part of the list that held this
+            // registration, and the walk would read on from there. With one
+            // exit the walk would go on as before.
             abi::__cxa_atexit(nothing, nullptr, &keys[keyInUse.load()]);
             return;
         }
@@ -137,6 +139,12 @@ void ExitTeardown::install(void (*procedure)()) noexcept {
     }
 }
 
+// No move once the teardown has begun here (its own unloads would make
+// one). That guards two exits at once: the second waits in the other
+// registration of the pair, inside the C library's walk of its list, and a
+// move would release that pair under it and register a new one, which the
+// two walks would then each run and free. With one exit, a move then
+// would only add a registration that finds the teardown begun.
 void ExitTeardown::renew() noexcept {
     if (teardown.load() != nullptr && !begunHere()) {
         move();

@@ -102,10 +102,12 @@ LoaderState& loader = *new LoaderState();
 
 // Every call into the HTTP and TLS libraries is a step (ExitGate): refused
 // once the process's exit has cleaned up its sessions, it calls nothing and
-// answers `refused`.
+// answers `refused`, and its API call fails with tamsaerr_deviceRemoved.
+// A transfer waits for the peer's answer, so a fork does not wait for it.
 template <typename Result, typename Call>
-Result step(ExitGate::FirstSteps& library, Result refused, Call&& call) {
-  const ExitGate::PlatformCall gate(library);
+Result step(ExitGate::FirstSteps& library, Result refused, Call&& call,
+            ExitGate::PlatformCall::Length length = ExitGate::PlatformCall::Length::bounded) {
+  const ExitGate::PlatformCall gate(library, length);
   return gate.admitted() ? call() : refused;
 }
 
@@ -274,7 +276,9 @@ int dyncurl_easy_perform(CURL* handle) {
   if (table == nullptr) {
     return kFailedInit;
   }
-  return step<int>(*loader.httpSteps, kFailedInit, [&] { return slot<EasyPerform>(table, dyncurl_slotEasyPerform)(handle); });
+  return step<int>(
+      *loader.httpSteps, kFailedInit, [&] { return slot<EasyPerform>(table, dyncurl_slotEasyPerform)(handle); },
+      ExitGate::PlatformCall::Length::transfer);
 }
 
 void dyncurl_easy_cleanup(CURL* handle) {

@@ -42,8 +42,10 @@ const dyncurl_Table* dyncurl_table();
 CURL* dyncurl_easy_init();
 // The option and information numbers are taken as int, the type they are
 // passed as, so that the variable arguments after them are well defined.
-// The following never load; without a table they answer 2 (CURLE_FAILED_INIT),
-// NULL, or do nothing.
+// The following never load; without a table, and where the process's exit
+// refuses the step (ExitGate), they answer 2 (CURLE_FAILED_INIT), NULL, or
+// do nothing. dyncurl_easy_perform is the one step a fork does not wait
+// for.
 int dyncurl_easy_setopt(CURL* handle, int option, ...);
 int dyncurl_easy_getinfo(CURL* handle, int info, ...);
 int dyncurl_easy_perform(CURL* handle);

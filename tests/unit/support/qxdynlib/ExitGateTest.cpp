@@ -20,6 +20,8 @@ using qxdynlib::ExitGate;
 
 constexpr auto kLong = std::chrono::seconds(20);
 constexpr auto kShort = std::chrono::milliseconds(50);
+// The debug line of a wait for the calls in flight that ran out.
+constexpr char kPatienceRanOut[] = " ms passed with calls of other threads still under way (1); ";
 
 void waitFor(const std::atomic<int>& stage, int value) {
     while (stage.load() < value) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -85,33 +87,41 @@ TEST(ExitGate, CloseWaitsForTheCallInFlightAndRefusesNewCallsOfOtherThreads) {
 }
 
 // A call that outstays the wait goes on, but its next step into the route
-// library calls nothing and fails with tamsaerr_deviceRemoved.
+// library calls nothing and fails with tamsaerr_deviceRemoved; the call
+// knows that a step was refused. A debug line says that the wait ran out.
 TEST(ExitGate, ACallThatOutstaysTheWaitHasItsStepsIntoPlatformLibrariesRefused) {
-    expectChildPrinted(exitingchild::runAndExit([] {
+    const exitingchild::Result child = exitingchild::runAndExit([] {
         qxmeroapi::dynlib::MeroLib lib;
         if (std::string(qxmeroapi::dynlib::MeroLib::symbolName(0)) != "qxmeroapi_createSession") return 1;
         lib.setEntryPoint(0, reinterpret_cast<void*>(&countedCreateSession));
         std::atomic<int> stage{0};
         uint64_t before = 0, after = 0;
         qxerr_Status beforeStatus{}, afterStatus{};
+        bool refusedBefore = true, refusedAfter = false;
         std::thread inFlight([&] {
             const ExitGate::Call call;
             before = lib.createSession(&beforeStatus);
+            refusedBefore = call.stepRefused();
             stage = 1;
             waitFor(stage, 2);
             after = lib.createSession(&afterStatus);
+            refusedAfter = call.stepRefused();
         });
         waitFor(stage, 1);
         const bool closed = ExitGate::close(std::chrono::duration_cast<std::chrono::milliseconds>(kShort));
         stage = 2;
         inFlight.join();
-        std::printf("closed %d, before %llu 0x%08X, after %llu 0x%08X, library called %d\n", closed,
-                    static_cast<unsigned long long>(before), static_cast<unsigned>(beforeStatus.code),
-                    static_cast<unsigned long long>(after), static_cast<unsigned>(afterStatus.code),
+        std::printf("closed %d, before %llu 0x%08X %d, after %llu 0x%08X %d, library called %d\n", closed,
+                    static_cast<unsigned long long>(before), static_cast<unsigned>(beforeStatus.code), refusedBefore,
+                    static_cast<unsigned long long>(after), static_cast<unsigned>(afterStatus.code), refusedAfter,
                     createSessionCalls.load());
         return 0;
-    }),
-                       "closed 0, before 1 0x00000000, after 0 0xBFFA404C, library called 1\n");
+    });
+    EXPECT_TRUE(child.exitedWithZero()) << "wait status " << child.status << "\n" << child.output;
+    EXPECT_NE(child.output.find("closed 0, before 1 0x00000000 0, after 0 0xBFFA404C 1, library called 1\n"),
+              std::string::npos)
+        << child.output;
+    EXPECT_NE(child.output.find(kPatienceRanOut), std::string::npos) << child.output;
 }
 
 // A forked child has none of its parent's other threads: the calls they

@@ -1,0 +1,161 @@
+// A program that does not link libtamsa.so.1 but loads it on a thread other
+// than main, as a host loads a driver from a worker. Its main thread's exit
+// is seen at its start once the main thread has called the library: a
+// thread's first open that is inside the chassis-query stand-in's first
+// call, whose clean-up that call has just registered, ends that call before
+// the first exit handler runs. The stand-in holds the call there until the
+// exit refuses new calls, so the window is open whatever the machine's
+// load. And a library loaded and called on a worker, then unloaded, leaves
+// no fork handler behind.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "common/ExitingChild.h"
+#include "tamsa.h"
+
+namespace {
+
+constexpr auto kAllowed = std::chrono::seconds(30);
+
+struct Library {
+    void* handle = nullptr;
+    decltype(&tamsa_init) init = nullptr;
+    decltype(&tamsa_close) close = nullptr;
+    decltype(&tamsa_GetTime) getTime = nullptr;
+    decltype(&tamsa_ConnectTrigTerminals) connect = nullptr;
+
+    bool resolved() const { return init != nullptr && close != nullptr && getTime != nullptr && connect != nullptr; }
+};
+
+template <class Function>
+void resolveIn(void* library, Function& function, const char* name) {
+    function = library != nullptr ? reinterpret_cast<Function>(dlsym(library, name)) : nullptr;
+}
+
+Library load() {
+    Library library;
+    library.handle = dlopen(TAMSA_LIBRARY, RTLD_NOW);
+    resolveIn(library.handle, library.init, "tamsa_init");
+    resolveIn(library.handle, library.close, "tamsa_close");
+    resolveIn(library.handle, library.getTime, "tamsa_GetTime");
+    resolveIn(library.handle, library.connect, "tamsa_ConnectTrigTerminals");
+    return library;
+}
+
+bool openPrintOnly(const Library& library) {
+    ViSession vi = 0;
+    return library.init("SyncTestInternal___", VI_FALSE, VI_FALSE, &vi) == VI_SUCCESS &&
+           library.close(vi) == VI_SUCCESS;
+}
+
+struct HeldFirstCall {
+    void (*hold)() = nullptr;
+    int (*held)() = nullptr;
+    void (*release)() = nullptr;
+};
+
+// The first opens of the process, each on a thread of its own, and calls on
+// what they opened, for ever.
+void openFirstAndCall(const Library& library, const char* resource) {
+    ViSession vi = 0;
+    library.init(resource, VI_FALSE, VI_FALSE, &vi);
+    for (;;) {
+        ViUInt32 seconds = 0, nanoseconds = 0;
+        ViUInt16 fraction = 0;
+        library.getTime(vi, &seconds, &nanoseconds, &fraction);
+        library.connect(vi, "PFI0", "PXI_Trig0", "", 0, 0);
+    }
+}
+
+int exitDuringAFirstCall() {
+    Library library;
+    std::thread([&] { library = load(); }).join();
+    if (!library.resolved()) {
+        std::printf("libtamsa not loaded: %s\n", dlerror());
+        return 2;
+    }
+    // The main thread's one call.
+    if (!openPrintOnly(library)) {
+        return 3;
+    }
+    // Loaded before libtamsa looks for it, which then finds this copy.
+    void* const standIn = dlopen("libqxvpxi.so.1", RTLD_NOW | RTLD_GLOBAL);
+    HeldFirstCall first;
+    resolveIn(standIn, first.hold, "sim_vpxiHoldFirstCall");
+    resolveIn(standIn, first.held, "sim_vpxiFirstCallHeld");
+    resolveIn(standIn, first.release, "sim_vpxiReleaseFirstCall");
+    if (first.hold == nullptr || first.held == nullptr || first.release == nullptr) {
+        return 4;
+    }
+    first.hold();
+    std::thread(openFirstAndCall, library, "Router").detach();
+    std::thread(openFirstAndCall, library, "Dev1").detach();
+    const auto until = std::chrono::steady_clock::now() + kAllowed / 2;
+    while (first.held() == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            return 5;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Lets the first call go on once the exit refuses the calls that other
+    // threads start: from its start where it is seen there, otherwise from
+    // the library's teardown.
+    std::thread([library, first] {
+        while (library.close(0) != tamsaerr_deviceRemoved) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        first.release();
+    }).detach();
+    std::printf("exit while a first call is held\n");
+    std::fflush(stdout);
+    return 0;
+}
+
+TEST(LoadedByAWorker, TheMainThreadsExitWaitsForAFirstCallThatRegisteredItsCleanUp) {
+    const exitingchild::Result child = exitingchild::runAndExitWithin(kAllowed, exitDuringAFirstCall);
+    EXPECT_TRUE(child.exitedWithZero()) << "wait status " << child.status << "\n" << child.output;
+    EXPECT_NE(child.output.find("exit while a first call is held\n"), std::string::npos) << child.output;
+    for (const char* const complaint : {"qxmeroapi:", "qxtdmapi:", "qxvpxi:", "Sanitizer", "runtime error"}) {
+        EXPECT_EQ(child.output.find(complaint), std::string::npos) << child.output;
+    }
+}
+
+// Loaded, called, closed and unloaded on a worker; the main thread never
+// calls it, so it goes. A fork afterwards runs no handler of its code.
+int unloadThenFork() {
+    Library library;
+    std::thread([&] {
+        library = load();
+        if (library.resolved() && openPrintOnly(library)) {
+            dlclose(library.handle);
+        }
+    }).join();
+    if (!library.resolved()) {
+        return 2;
+    }
+    const bool unloaded = dlopen(TAMSA_LIBRARY, RTLD_NOW | RTLD_NOLOAD) == nullptr;
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(0);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    std::printf("unloaded %d, forked child exited %d\n", unloaded, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    return 0;
+}
+
+TEST(LoadedByAWorker, AForkAfterTheLibraryWasUnloadedRunsNoneOfItsHandlers) {
+    const exitingchild::Result child = exitingchild::runAndExitWithin(kAllowed, unloadThenFork);
+    EXPECT_TRUE(child.exitedWithZero()) << "wait status " << child.status << "\n" << child.output;
+    EXPECT_NE(child.output.find("unloaded 1, forked child exited 0\n"), std::string::npos) << child.output;
+}
+
+}  // namespace
