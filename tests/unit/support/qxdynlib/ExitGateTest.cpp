@@ -1,22 +1,29 @@
-// The gate that the process's exit closes. Closing it is for good, so each
-// case closes it in a child process of its own.
+// The gate that the process's exit closes, and the exit teardown it
+// moves. Closing it is for good, so each case closes it in a child process
+// of its own.
 #include "support/ExitGate.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/ExitingChild.h"
+#include "support/ExitTeardown.h"
 #include "support/mero/MeroLib.h"
+#include "support/qxdynlib.h"
 
 namespace {
 
 using qxdynlib::ExitGate;
+using qxdynlib::ExitTeardown;
 
 constexpr auto kLong = std::chrono::seconds(20);
 constexpr auto kShort = std::chrono::milliseconds(50);
@@ -30,6 +37,40 @@ void waitFor(const std::atomic<int>& stage, int value) {
 void expectChildPrinted(const exitingchild::Result& child, const std::string& line) {
     EXPECT_TRUE(child.exitedWithZero()) << "wait status " << child.status << "\n" << child.output;
     EXPECT_EQ(child.output, line);
+}
+
+// The load of the clean-up probe (CleanUpProbe.c) waits here, once armed,
+// until released: its clean-up is registered then, and the load has not
+// returned.
+std::atomic<bool> holdLoad{false};
+std::atomic<bool> loadHeld{false};
+std::atomic<bool> loadReleased{false};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void exitGateTest_whileLoading() {
+    if (!holdLoad.load()) return;
+    loadHeld = true;
+    const auto until = std::chrono::steady_clock::now() + kLong;
+    while (!loadReleased.load() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+namespace {
+
+void sayTeardown() {
+    static const char text[] = "the teardown\n";
+    static_cast<void>(write(1, text, sizeof text - 1));
+}
+
+void* loadProbe() {
+    qxerr_Status status = QXERR_STATUS_INIT;
+    return qxdynlib_load(CLEANUP_PROBE, RTLD_NOW, &status);
+}
+
+[[noreturn]] void waitForGood() {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 std::atomic<int> createSessionCalls{0};
@@ -150,6 +191,100 @@ TEST(ExitGate, AForkedChildDoesNotWaitForItsParentsCalls) {
         return grandchild.exitedWithZero() ? 0 : 1;
     }),
                        "child: closed 1\n");
+}
+
+// Once the main thread's exit has begun, before any exit handler, a call
+// still in flight on another thread makes none of the steps at which a
+// library registers its clean-up (a load, an unload, a binding's first
+// call), since that could run before the teardown; its other steps go on
+// until the teardown refuses them. The exit handler that asks for the steps
+// runs after that start.
+TEST(ExitGate, OnceTheMainThreadsExitHasBegunACallInFlightMakesNoStepThatMovesTheTeardown) {
+    expectChildPrinted(exitingchild::runAndExitWithin(kLong, [] {
+        using Step = ExitGate::PlatformCall;
+        static ExitGate::FirstSteps used;
+        static ExitGate::FirstSteps fresh;
+        static std::atomic<int> stage{0};
+        static char result[128];
+        { const Step first(used); }
+        std::thread([] {
+            const ExitGate::Call call;
+            stage = 1;
+            waitFor(stage, 2);
+            const bool load = Step(Step::Teardown::moves).admitted();
+            const bool firstCall = Step(fresh).admitted();
+            const bool lookUp = Step().admitted();
+            const bool laterCall = Step(used).admitted();
+            const bool transfer = Step(used, Step::Length::transfer).admitted();
+            std::snprintf(result, sizeof result, "moving %d %d, not moving %d %d %d, the call saw a refusal %d\n", load,
+                          firstCall, lookUp, laterCall, transfer, call.stepRefused());
+            stage = 3;
+            waitForGood();
+        }).detach();
+        waitFor(stage, 1);
+        std::atexit([] {
+            stage = 2;
+            waitFor(stage, 3);
+            std::fputs(result, stdout);
+        });
+        return 0;
+    }),
+                       "moving 0 0, not moving 1 1 1, the call saw a refusal 1\n");
+}
+
+// A library loaded through the loader registers its clean-up as it loads;
+// the teardown still runs before it. The load ends before the exit, or is
+// held open, its clean-up registered, on another thread when the main
+// thread's exit begins: that exit waits for the load before any handler
+// runs.
+TEST(ExitGate, TheTeardownRunsBeforeTheCleanUpOfALibraryLoadedBeforeTheExit) {
+    for (const bool heldAtExit : {false, true}) {
+        SCOPED_TRACE(heldAtExit ? "load held on another thread when the exit begins" : "loaded, then exit");
+        expectChildPrinted(exitingchild::runAndExitWithin(kLong, [&] {
+            ExitTeardown::install(sayTeardown);
+            if (!heldAtExit) {
+                return loadProbe() != nullptr ? 0 : 1;
+            }
+            holdLoad = true;
+            std::thread([] {
+                const ExitGate::Call call;
+                loadProbe();
+                waitForGood();
+            }).detach();
+            while (!loadHeld.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // Lets the load go on once the exit refuses the calls other
+            // threads start.
+            std::thread([] {
+                for (;;) {
+                    const ExitGate::Call call;
+                    if (!call.admitted()) break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                loadReleased = true;
+            }).detach();
+            return 0;
+        }),
+                           "the teardown\nthe library's clean-up\n");
+    }
+}
+
+// Steps that move the teardown, made on many threads at once, each end;
+// the teardown is registered once at the end, and runs once.
+TEST(ExitGate, ManyThreadsMovingTheTeardownAtOnceEndAndItRunsOnce) {
+    expectChildPrinted(exitingchild::runAndExitWithin(kLong * 3, [] {
+        ExitTeardown::install(sayTeardown);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t) {
+            threads.emplace_back([] {
+                for (int i = 0; i < 3000; ++i) {
+                    const ExitGate::PlatformCall step(ExitGate::PlatformCall::Teardown::moves);
+                }
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        return 0;
+    }),
+                       "the teardown\n");
 }
 
 }  // namespace
