@@ -10,7 +10,9 @@
 //
 // For the tests, every qxcurl_easy_setopt call is logged (option and value),
 // so that they can read back what the client left on its handle:
-// sim_curlportSetoptCount, sim_curlportSetoptAt, sim_curlportClearLog.
+// sim_curlportSetoptCount, sim_curlportSetoptAt, sim_curlportClearLog; and
+// the calls of the seven entry points the client uses are counted:
+// sim_curlportClientCalls.
 // Built with CURLPORT_FOR_USE, the library that is installed, it keeps no
 // log and exports nothing but the 48 entry points; it links libcurl, so
 // that it does not load where there is no libcurl.
@@ -103,7 +105,12 @@ using AnyFunction = void (*)();
 
 #ifdef CURLPORT_FOR_USE
 void logSetopt(int, std::uintptr_t) {}
+void countClientCall() {}
 #else
+std::atomic<std::size_t> clientCalls{0};
+
+void countClientCall() { ++clientCalls; }
+
 struct SetoptRecord {
   int option;
   std::uintptr_t value;
@@ -180,14 +187,22 @@ CURLPORT_API CURLcode curl_global_init_mem(long flags, curl_malloc_callback m, c
   return real.curl_global_init_mem(flags, m, f, r, s, c);
 }
 CURLPORT_API struct curl_slist* curl_slist_append(struct curl_slist* list, const char* data) {
+  countClientCall();
   return real.curl_slist_append(list, data);
 }
-CURLPORT_API void curl_slist_free_all(struct curl_slist* list) { real.curl_slist_free_all(list); }
+CURLPORT_API void curl_slist_free_all(struct curl_slist* list) {
+  countClientCall();
+  real.curl_slist_free_all(list);
+}
 CURLPORT_API char* curl_version(void) { return real.curl_version(); }
 CURLPORT_API curl_version_info_data* curl_version_info(CURLversion age) { return real.curl_version_info(age); }
-CURLPORT_API CURL* curl_easy_init(void) { return complete ? real.curl_easy_init() : nullptr; }
+CURLPORT_API CURL* curl_easy_init(void) {
+  countClientCall();
+  return complete ? real.curl_easy_init() : nullptr;
+}
 
 CURLPORT_API CURLcode qxcurl_easy_setopt(CURL* handle, CURLoption option, va_list args) {
+  countClientCall();
   if (option < CURLOPTTYPE_OBJECTPOINT) {
     const long value = va_arg(args, long);
     logSetopt(option, static_cast<std::uintptr_t>(value));
@@ -213,11 +228,18 @@ CURLPORT_API CURLcode qxcurl_easy_setopt(CURL* handle, CURLoption option, va_lis
   return real.curl_easy_setopt(handle, option, value);
 }
 
-CURLPORT_API CURLcode curl_easy_perform(CURL* handle) { return real.curl_easy_perform(handle); }
-CURLPORT_API void curl_easy_cleanup(CURL* handle) { real.curl_easy_cleanup(handle); }
+CURLPORT_API CURLcode curl_easy_perform(CURL* handle) {
+  countClientCall();
+  return real.curl_easy_perform(handle);
+}
+CURLPORT_API void curl_easy_cleanup(CURL* handle) {
+  countClientCall();
+  real.curl_easy_cleanup(handle);
+}
 
 // Every kind of information is returned through a pointer.
 CURLPORT_API CURLcode qxcurl_easy_getinfo(CURL* handle, CURLINFO info, va_list args) {
+  countClientCall();
   return real.curl_easy_getinfo(handle, info, va_arg(args, void*));
 }
 
@@ -326,4 +348,9 @@ CURLPORT_API bool sim_curlportSetoptAt(std::size_t index, int* option, std::uint
 }
 
 CURLPORT_API void sim_curlportClearLog(void) { setoptCount.store(0); }
+
+// Calls of curl_easy_init, qxcurl_easy_setopt, curl_easy_perform,
+// qxcurl_easy_getinfo, curl_easy_cleanup, curl_slist_append and
+// curl_slist_free_all.
+CURLPORT_API std::size_t sim_curlportClientCalls(void) { return clientCalls.load(); }
 #endif

@@ -10,13 +10,17 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "SslInitCounters.h"
+#include "support/ExitGate.h"
 #include "support/tCURL.h"
 #include "unit/support/curl/CurlFailure.h"
 
@@ -220,6 +224,86 @@ TEST(DyncurlLoader, HttpLibraryLackingAnEntryPointUnloadsBoth) {
   EXPECT_EQ(count(sim_sslinitInitCalled), 2);
   EXPECT_EQ(count(sim_sslinitUninitCalled), 2);
   expectNothingLoaded();
+}
+
+// Once the exit's wait for the calls in flight is over, every wrapper that
+// a call still under way makes on a thread of its own answers its refused
+// value and reaches nothing of the HTTP library, and the call knows that a
+// step of it was refused. The gate stays closed for good: this scenario has
+// a process of its own.
+TEST(DyncurlLoader, EveryWrapperIsRefusedAfterTheExitsWaitAndReachesNothing) {
+  using qxdynlib::ExitGate;
+  CURL* const handle = dyncurl_easy_init();
+  ASSERT_NE(handle, nullptr);
+  curl_slist* const list = dyncurl_slist_append(nullptr, "Accept: x");
+  ASSERT_NE(list, nullptr);
+  void* const library = dlopen(kHttpLibrary, RTLD_NOW | RTLD_NOLOAD);
+  auto* const libraryCalls =
+      library != nullptr ? reinterpret_cast<std::size_t (*)()>(dlsym(library, "sim_curlportClientCalls")) : nullptr;
+  ASSERT_NE(libraryCalls, nullptr);
+
+  const auto text = [](const void* pointer) { return std::string(pointer == nullptr ? "NULL" : "a pointer"); };
+  const struct {
+    const char* wrapper;
+    std::function<std::string()> call;
+    const char* refused;
+  } rows[] = {
+      {"dyncurl_easy_init", [&] { return text(dyncurl_easy_init()); }, "NULL"},
+      {"dyncurl_easy_setopt",
+       [&] { return std::to_string(dyncurl_easy_setopt(handle, CURLOPT_URL, "http://127.0.0.1/")); }, "2"},
+      {"dyncurl_easy_getinfo",
+       [&] {
+         long code = 0;
+         return std::to_string(dyncurl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code));
+       },
+       "2"},
+      {"dyncurl_easy_perform", [&] { return std::to_string(dyncurl_easy_perform(handle)); }, "2"},
+      {"dyncurl_easy_cleanup",
+       [&] {
+         dyncurl_easy_cleanup(handle);
+         return std::string("nothing");
+       },
+       "nothing"},
+      {"dyncurl_slist_append", [&] { return text(dyncurl_slist_append(list, "Accept: y")); }, "NULL"},
+      {"dyncurl_slist_free_all",
+       [&] {
+         dyncurl_slist_free_all(list);
+         return std::string("nothing");
+       },
+       "nothing"},
+  };
+  struct Outcome {
+    std::string answer;
+    bool refused = false;
+    std::size_t reached = 0;
+  };
+  std::vector<Outcome> outcomes;
+  std::atomic<int> stage{0};
+  std::thread inFlight([&] {
+    const ExitGate::Call call;
+    stage = 1;
+    while (stage.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (const auto& row : rows) {
+      const ExitGate::Call nested;
+      const std::size_t before = libraryCalls();
+      Outcome outcome;
+      outcome.answer = row.call();
+      outcome.refused = nested.stepRefused();
+      outcome.reached = libraryCalls() - before;
+      outcomes.push_back(outcome);
+    }
+  });
+  while (stage.load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(ExitGate::close(std::chrono::milliseconds(50)));
+  stage = 2;
+  inFlight.join();
+  ASSERT_EQ(outcomes.size(), std::size(rows));
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    SCOPED_TRACE(rows[i].wrapper);
+    EXPECT_EQ(outcomes[i].answer, rows[i].refused);
+    EXPECT_TRUE(outcomes[i].refused);
+    EXPECT_EQ(outcomes[i].reached, 0u);
+  }
 }
 
 }  // namespace
