@@ -24,6 +24,8 @@ struct Result {
     std::chrono::milliseconds took{0};
     // Killed because it had not ended in the time allowed.
     bool killed = false;
+    // What the fork itself took in the parent, its handlers included.
+    std::chrono::milliseconds forkTook{0};
 
     bool exitedWithZero() const { return exitedWith(0); }
     bool exitedWith(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
@@ -43,8 +45,10 @@ Result runAndExitWithin(std::chrono::milliseconds limit, Body&& body, pid_t (*ma
     }
     std::fflush(stdout);
     std::fflush(stderr);
+    const auto forking = std::chrono::steady_clock::now();
     const pid_t child = makeChild();
     const auto start = std::chrono::steady_clock::now();
+    result.forkTook = std::chrono::duration_cast<std::chrono::milliseconds>(start - forking);
     if (child == 0) {
         dup2(ends[1], 1);
         dup2(ends[1], 2);
