@@ -1,13 +1,15 @@
-// A process with a 220T session that holds a route and a 410 session that
-// time-stamps PFI0 forks, and the child ends through exit(): at once, or
-// after opening, using and closing sessions of its own. The child's exit,
-// and any close it makes, leave the parent's sessions and what they drive
+// A process with a 220T session that holds a route and feeds a sync clock
+// and a 410 session that time-stamps PFI0 forks, and the child ends through
+// exit(): at once, or after opening, using and closing sessions of its own,
+// on the same terminal and the same sync clock too. The child's exit, and
+// any close it makes, leave the parent's sessions and what they drive
 // alone: the parent's next read gets its stamps. In the child itself, once
 // its exit has run, the parent's route sessions are still open with their
 // routes and PFI0 still time-stamps on its copy of the board. Every other
 // call of the child on a handle it inherited fails and changes nothing, in
 // a child of fork() or of _Fork(), which runs no fork handlers. And a child
-// of a parent whose threads are in calls of every kind ends at once.
+// of a parent whose threads are in calls of every kind ends without waiting
+// for them.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -29,6 +31,7 @@ namespace {
 using namespace pxi410e2e;
 
 constexpr char kRouter[] = "Router";
+constexpr ViAttr kFrontSyncClockSource = 1150200;
 // One of the board's time references, which the client library's service
 // knows.
 constexpr char kTimeReference[] = "IEEE 802.1AS-2011_1";
@@ -96,6 +99,58 @@ int useSessionsOfItsOwn()
     return failed;
 }
 
+std::string frontSyncClockSource(ViSession router)
+{
+    ViChar source[64] = {};
+    return tamsa_GetAttributeViString(router, "", kFrontSyncClockSource, sizeof source, source) == VI_SUCCESS
+               ? source
+               : "<failed>";
+}
+
+std::string hex(ViStatus status)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X\n", static_cast<unsigned>(status));
+    return text;
+}
+
+// The other of the two sync-clock sources the tests switch between.
+std::string otherSyncClockSource(const std::string& source)
+{
+    return source == "Oscillator" ? "PXI_Clk10" : "Oscillator";
+}
+
+// The child's own sessions on what the parent's use too: a read of PFI0's
+// waiting stamps, which goes through a terminal proxy of the child's own
+// and so opens the terminal file anew; and a sync-clock change on the
+// 220T, which finds no route of the parent's sessions to replace, so that
+// the parent's route still holds the sync-clock terminal. 0 when the calls
+// that must work did.
+int useWhatTheParentUses()
+{
+    ViSession card = 0, router = 0;
+    ViInt32 waiting = 0;
+    const long long opened = boardQuery(kPfi0.c_str(), "opens");
+    const ViStatus statuses[] = {
+        tamsa_init(kAlias, VI_FALSE, VI_FALSE, &card),
+        tamsa_init(kRouter, VI_FALSE, VI_FALSE, &router),
+    };
+    const ViStatus syncClock = tamsa_SetAttributeViString(router, "", kFrontSyncClockSource,
+                                                          otherSyncClockSource(frontSyncClockSource(router)).c_str());
+    // Whatever the driver answers this process's new descriptor.
+    tamsa_GetAttributeViInt32(card, "PFI0", TAMSA_ATTR_AVAILABLE_TIMESTAMPS, &waiting);
+    std::printf("child: PFI0 opened anew %lld, sync-clock change 0x%08X\n",
+                boardQuery(kPfi0.c_str(), "opens") - opened, static_cast<unsigned>(syncClock));
+    int failed = 0;
+    for (const ViStatus status : {statuses[0], statuses[1], tamsa_close(router), tamsa_close(card)}) {
+        if (status != VI_SUCCESS) {
+            std::printf("child: a call on what the parent uses failed with 0x%08X\n", static_cast<unsigned>(status));
+            failed = 1;
+        }
+    }
+    return failed | useSessionsOfItsOwn();
+}
+
 class ForkedChild : public Pxi410Machine {
 protected:
     void SetUp() override
@@ -144,6 +199,10 @@ TEST_F(ForkedChild, ItsExitAndItsClosesLeaveTheParentsSessionsAlone)
         ViSession router = 0, card = 0;
         ASSERT_EQ(tamsa_init(kRouter, VI_FALSE, VI_FALSE, &router), VI_SUCCESS);
         ASSERT_EQ(tamsa_ConnectTrigTerminals(router, "PFI0", "PXI_Trig0", "", 0, 0), VI_SUCCESS);
+        const std::string syncClock = frontSyncClockSource(router);
+        ASSERT_EQ(
+            tamsa_SetAttributeViString(router, "", kFrontSyncClockSource, otherSyncClockSource(syncClock).c_str()),
+            VI_SUCCESS);
         ASSERT_EQ(tamsa_init(kAlias, VI_FALSE, VI_FALSE, &card), VI_SUCCESS);
         ASSERT_EQ(tamsa_EnableTimeStampTrigger(card, "PFI0", 1), VI_SUCCESS);
         parentRouteSessions.clear();
@@ -154,21 +213,26 @@ TEST_F(ForkedChild, ItsExitAndItsClosesLeaveTheParentsSessionsAlone)
                 routesBefore += routeState.count(session);
             }
         }
-        ASSERT_GE(routesBefore, 1u);
+        ASSERT_GE(routesBefore, 2u);
 
         const exitingchild::Result child =
-            exitingchild::runAndExit([&] { return row.ownSessions ? useSessionsOfItsOwn() : 0; });
+            exitingchild::runAndExit([&] { return row.ownSessions ? useWhatTheParentUses() : 0; });
         EXPECT_TRUE(child.exitedWithZero()) << "wait status " << child.status << "\n" << child.output;
         const std::string report = "child at exit: parent's route sessions open " +
                                    std::to_string(parentRouteSessions.size()) + " of " +
                                    std::to_string(parentRouteSessions.size()) + ", their routes " +
                                    std::to_string(routesBefore) + ", PFI0 time stamping 1\n";
         EXPECT_NE(child.output.find(report), std::string::npos) << child.output;
+        if (row.ownSessions) {
+            const std::string held = "child: PFI0 opened anew 1, sync-clock change 0x" + hex(tamsaerr_destTerminalInUse);
+            EXPECT_NE(child.output.find(held), std::string::npos) << child.output;
+        }
         EXPECT_EQ(child.output.find("qxmeroapi:"), std::string::npos) << child.output;
         EXPECT_EQ(child.output.find("Sanitizer"), std::string::npos) << child.output;
 
         EXPECT_EQ(board.query("timestamping", kPfi0), 1);
         expectTheNextStampsRead(card);
+        EXPECT_EQ(tamsa_SetAttributeViString(router, "", kFrontSyncClockSource, syncClock.c_str()), VI_SUCCESS);
         EXPECT_EQ(tamsa_close(card), VI_SUCCESS);
         EXPECT_EQ(tamsa_close(router), VI_SUCCESS);
     }
@@ -189,23 +253,12 @@ extern "C" int __lsan_is_turned_off() { return childOfThreads ? 1 : 0; }
 namespace {
 
 constexpr ViStatus kInvalidObject = static_cast<ViStatus>(0xBFFF000E);
-constexpr ViAttr kFrontSyncClockSource = 1150200;
-// A child's exit that waits for a call of its parent's waits a second. A
-// thread checker sleeps a second of its own at every exit.
-#ifdef __SANITIZE_THREAD__
-constexpr auto kPrompt = std::chrono::milliseconds(1900);
-#else
-constexpr auto kPrompt = std::chrono::milliseconds(900);
-#endif
-constexpr auto kAllowed = std::chrono::seconds(5);
-
-std::string frontSyncClockSource(ViSession router)
-{
-    ViChar source[64] = {};
-    return tamsa_GetAttributeViString(router, "", kFrontSyncClockSource, sizeof source, source) == VI_SUCCESS
-               ? source
-               : "<failed>";
-}
+// A child that has not ended by then has hung: a lock it inherited held is
+// never released.
+constexpr auto kAllowed = std::chrono::seconds(30);
+// What the library says where its exit waited out its second for calls of
+// other threads; a child's exit has none of its parent's to wait for.
+constexpr char kWaitedForCalls[] = " ms passed with calls of other threads still under way (";
 
 // The parent time-stamps PFI0 on one 410 session and holds two 220T
 // sessions, while a thread of its waits in a read on a second 410 session.
@@ -228,7 +281,7 @@ TEST_F(ForkedChild, EveryCallButCloseOnAnInheritedHandleFailsAndChangesNothing)
         ASSERT_EQ(tamsa_init(kRouter, VI_FALSE, VI_FALSE, &router), VI_SUCCESS);
         ASSERT_EQ(tamsa_init(kRouter, VI_FALSE, VI_FALSE, &other), VI_SUCCESS);
         const std::string source = frontSyncClockSource(router);
-        const std::string changed = source == "Oscillator" ? "PXI_Clk10" : "Oscillator";
+        const std::string changed = otherSyncClockSource(source);
 
         std::atomic<bool> reading{false};
         std::thread reader([&] {
@@ -257,7 +310,7 @@ TEST_F(ForkedChild, EveryCallButCloseOnAnInheritedHandleFailsAndChangesNothing)
             row.makeChild);
         EXPECT_TRUE(child.exitedWithZero()) << "wait status " << child.status << "\n" << child.output;
         EXPECT_NE(child.output.find("child: BFFF000E BFFF000E BFFF000E\n"), std::string::npos) << child.output;
-        EXPECT_LT(child.took, kPrompt) << child.output;
+        EXPECT_EQ(child.output.find(kWaitedForCalls), std::string::npos) << child.output;
 
         EXPECT_EQ(frontSyncClockSource(router), source);
         expectTheNextStampsRead(card);
@@ -366,7 +419,7 @@ TEST_F(ForkedChild, AChildOfABusyParentEndsAtOnce)
             });
             EXPECT_TRUE(child.exitedWith(kChildsOwnStatus))
                 << "wait status " << child.status << (child.killed ? " (had not ended)" : "") << "\n" << child.output;
-            EXPECT_LT(child.took, kPrompt) << child.output;
+            EXPECT_EQ(child.output.find(kWaitedForCalls), std::string::npos) << child.output;
             EXPECT_EQ(child.output.find("Sanitizer"), std::string::npos) << child.output;
             std::this_thread::sleep_for(std::chrono::milliseconds(round * 7 % 20));
         }
