@@ -6,7 +6,8 @@
 // sessions once the calls in flight have left, refuses the calls the
 // threads start after it has begun, and no call reaches the route or the
 // client library after their clean-up (each stand-in says so and aborts) or
-// uses memory freed.
+// uses memory freed. Calls that outstay the exit's second on a loaded
+// machine keep their sessions, as the library then says (ExitOutcome.h).
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "Pxi410Machine.h"
+#include "common/ExitOutcome.h"
 #include "common/ExitingChild.h"
 
 namespace {
@@ -193,9 +195,7 @@ protected:
                 exitingchild::runAndExitWithin(kAllowed, [&] { return callUntilExit(exitAfter, how); });
             EXPECT_TRUE(child.exitedWithZero()) << "wait status " << child.status << "\n" << child.output;
             roundsWithBoth += child.output.find("opened before the exit: 410 220T\n") != std::string::npos ? 1 : 0;
-            for (const char* const complaint : {"qxmeroapi:", "qxtdmapi:", "Sanitizer", "runtime error"}) {
-                EXPECT_EQ(child.output.find(complaint), std::string::npos) << child.output;
-            }
+            EXPECT_EQ(exitoutcome::faultIn(child.output), "") << child.output;
         }
         EXPECT_GT(roundsWithBoth, 0);
     }

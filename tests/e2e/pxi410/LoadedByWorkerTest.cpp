@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "common/ExitOutcome.h"
 #include "common/ExitingChild.h"
 #include "tamsa.h"
 
@@ -122,9 +123,7 @@ TEST(LoadedByAWorker, TheMainThreadsExitWaitsForAFirstCallThatRegisteredItsClean
     const exitingchild::Result child = exitingchild::runAndExitWithin(kAllowed, exitDuringAFirstCall);
     EXPECT_TRUE(child.exitedWithZero()) << "wait status " << child.status << "\n" << child.output;
     EXPECT_NE(child.output.find("exit while a first call is held\n"), std::string::npos) << child.output;
-    for (const char* const complaint : {"qxmeroapi:", "qxtdmapi:", "qxvpxi:", "Sanitizer", "runtime error"}) {
-        EXPECT_EQ(child.output.find(complaint), std::string::npos) << child.output;
-    }
+    EXPECT_EQ(exitoutcome::faultIn(child.output), "") << child.output;
 }
 
 // Loaded, called, closed and unloaded on a worker; the main thread never
