@@ -260,8 +260,9 @@ void exitBegins() {
 
 }  // namespace
 
-// Calls are refused from the start of the teardown, except those nested in
-// a call in flight; steps into platform libraries once its wait is over.
+// Calls are refused from the start of the exit (the main thread's, where it
+// is seen, otherwise the teardown's), except those nested in a call in
+// flight; steps into platform libraries once the exit's second is over.
 ExitGate::Call::Call() noexcept : admitted_(enterCall()), refusedBefore_(self.refusedSteps) {}
 
 bool ExitGate::Call::stepRefused() const noexcept { return self.refusedSteps != refusedBefore_; }
@@ -321,8 +322,9 @@ bool ExitGate::close(std::chrono::milliseconds patience) noexcept {
 // Transfers are not waited for: a child never uses its parent's.
 void ExitGate::holdStepsForFork() noexcept {
     shared->forking.store(1);
-    if (!waitUntil(Clock::now() + kPatience, kForkPoll, [] { return othersInside(kSteps) <= 0; })) {
-        shared->leftMidwayByFork.store(othersInside(kSteps));
+    const auto underWay = [] { return othersInside(kSteps); };
+    if (!waitUntil(Clock::now() + kPatience, kForkPoll, [&] { return underWay() <= 0; })) {
+        shared->leftMidwayByFork.store(underWay());
     }
 }
 

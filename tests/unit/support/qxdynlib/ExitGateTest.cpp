@@ -5,6 +5,8 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -285,6 +287,67 @@ TEST(ExitGate, ManyThreadsMovingTheTeardownAtOnceEndAndItRunsOnce) {
         return 0;
     }),
                        "the teardown\n");
+}
+
+// A fork waits for the bounded steps under way, so that no child finds a
+// library midway through one, and not for a transfer, which may wait for a
+// peer's answer for as long as the peer takes. The step, held open on
+// another thread, ends once the fork has begun: a bounded one 20 ms later,
+// which the fork waits for, and a transfer once the fork has returned. A
+// fork that waited for the transfer would wait out its second and say so.
+TEST(ExitGate, AForkWaitsForABoundedStepUnderWayAndNotForATransfer) {
+    static std::atomic<bool> forkBegun{false};
+    static std::atomic<bool> forkReturned{false};
+    static std::atomic<bool> stepEnded{false};
+    for (const bool transfer : {false, true}) {
+        SCOPED_TRACE(transfer ? "transfer" : "bounded step");
+        const exitingchild::Result child = exitingchild::runAndExitWithin(kLong, [transfer] {
+            static ExitGate::FirstSteps binding;
+            { const ExitGate::PlatformCall first(binding); }
+            // The first call registers the library's fork handlers; this
+            // one comes after them, so it runs before them.
+            { const ExitGate::Call call; }
+            pthread_atfork([] { forkBegun = true; }, nullptr, nullptr);
+            std::atomic<bool> inside{false};
+            std::thread stepping([&] {
+                const ExitGate::PlatformCall step(binding, transfer ? ExitGate::PlatformCall::Length::transfer
+                                                                    : ExitGate::PlatformCall::Length::bounded);
+                inside = true;
+                while (!forkBegun.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                const auto until = std::chrono::steady_clock::now() + 3 * ExitGate::kPatience;
+                if (transfer) {
+                    while (!forkReturned.load() && std::chrono::steady_clock::now() < until) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
+                } else {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+                stepEnded = true;
+            });
+            while (!inside.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::fflush(stdout);
+            const auto forking = std::chrono::steady_clock::now();
+            const pid_t grandchild = fork();
+            if (grandchild == 0) {
+                std::printf("the step had ended at the fork: %d\n", stepEnded.load());
+                std::fflush(stdout);
+                _exit(0);
+            }
+            forkReturned = true;
+            std::printf("the fork waited out its second: %d\n",
+                        std::chrono::steady_clock::now() - forking >= ExitGate::kPatience);
+            stepping.join();
+            int status = -1;
+            waitpid(grandchild, &status, 0);
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+        });
+        EXPECT_TRUE(child.exitedWithZero()) << "wait status " << child.status << "\n" << child.output;
+        EXPECT_NE(child.output.find(transfer ? "the step had ended at the fork: 0\n" : "the step had ended at the fork: 1\n"),
+                  std::string::npos)
+            << child.output;
+        EXPECT_NE(child.output.find("the fork waited out its second: 0\n"), std::string::npos) << child.output;
+        EXPECT_EQ(child.output.find("] fork: "), std::string::npos) << child.output;
+    }
 }
 
 }  // namespace
