@@ -38,6 +38,17 @@ constexpr auto kHeldBack = 3000ms;
 constexpr auto kPatience = 1000ms;
 constexpr auto kAllowed = std::chrono::milliseconds(30s);
 
+// Set in a child of a parent with threads, the web service's among them: a
+// leak checker at its exit would find what those threads hold, whose stacks
+// the child lacks.
+bool childOfThreads = false;
+
+}  // namespace
+
+extern "C" int __lsan_is_turned_off() { return childOfThreads ? 1 : 0; }
+
+namespace {
+
 void holdTheNextTimeAnswerBack(tamsawebs::WebService& service) {
     tamsawebs::Fault fault;
     fault.delay = kHeldBack;
@@ -62,6 +73,7 @@ TEST(RemoteFork, AForkDoesNotWaitForATransferAndTheChildOpensASessionOfItsOwn) {
         std::this_thread::sleep_for(1ms);
     }
     const exitingchild::Result child = exitingchild::runAndExitWithin(kAllowed, [] {
+        childOfThreads = true;
         ViSession own = 0;
         const ViStatus opened = tamsa_init(kRemote, VI_FALSE, VI_FALSE, &own);
         const remotetest::Time time = opened == VI_SUCCESS ? getTime(own) : remotetest::Time{opened};

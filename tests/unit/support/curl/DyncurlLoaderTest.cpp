@@ -231,11 +231,15 @@ TEST(DyncurlLoader, HttpLibraryLackingAnEntryPointUnloadsBoth) {
 // value and reaches nothing of the HTTP library, and the call knows that a
 // step of it was refused. The gate stays closed for good: this scenario has
 // a process of its own.
+// Kept where a leak checker finds them: their clean-up is refused too.
+CURL* refusedHandle = nullptr;
+curl_slist* refusedList = nullptr;
+
 TEST(DyncurlLoader, EveryWrapperIsRefusedAfterTheExitsWaitAndReachesNothing) {
   using qxdynlib::ExitGate;
-  CURL* const handle = dyncurl_easy_init();
+  CURL* const handle = refusedHandle = dyncurl_easy_init();
   ASSERT_NE(handle, nullptr);
-  curl_slist* const list = dyncurl_slist_append(nullptr, "Accept: x");
+  curl_slist* const list = refusedList = dyncurl_slist_append(nullptr, "Accept: x");
   ASSERT_NE(list, nullptr);
   void* const library = dlopen(kHttpLibrary, RTLD_NOW | RTLD_NOLOAD);
   auto* const libraryCalls =
