@@ -1,8 +1,12 @@
 // The web service as a program, for a simulated machine:
 //   tamsawebs [--address A] [--port P] [--scenario FILE] [--device REMOTE=MODEL]...
+//             [--hold-back REQUEST=MS]...
+// --hold-back holds the answer to the first request whose text below the
+// prefix is REQUEST back for MS milliseconds.
 // Serves until SIGINT or SIGTERM; says where it listens on standard output.
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -18,7 +22,8 @@ namespace {
 
 [[noreturn]] void usage(const std::string& why) {
     std::cerr << "tamsawebs: " << why
-              << "\nusage: tamsawebs [--address A] [--port P] [--scenario FILE] [--device REMOTE=MODEL]...\n";
+              << "\nusage: tamsawebs [--address A] [--port P] [--scenario FILE] [--device REMOTE=MODEL]... "
+                 "[--hold-back REQUEST=MS]...\n";
     std::exit(2);
 }
 
@@ -28,6 +33,7 @@ int main(int argc, char** argv) {
     tamsawebs::WebService::Options options;
     std::string scenario;
     std::map<std::string, std::string> devices;
+    std::map<std::string, int> heldBack;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc)
@@ -49,6 +55,12 @@ int main(int argc, char** argv) {
             if (equals == std::string::npos)
                 usage("--device takes REMOTE=MODEL");
             devices[value.substr(0, equals)] = value.substr(equals + 1);
+        } else if (arg == "--hold-back") {
+            // The request's text may hold "=" itself.
+            const size_t equals = value.rfind('=');
+            if (equals == std::string::npos || equals + 1 == value.size())
+                usage("--hold-back takes REQUEST=MS");
+            heldBack[value.substr(0, equals)] = std::atoi(value.c_str() + equals + 1);
         } else {
             usage("unknown option " + arg);
         }
@@ -71,6 +83,12 @@ int main(int argc, char** argv) {
         tamsawebs::WebService service(options);
         if (!devices.empty())
             service.exposeDevices(devices);
+        for (const auto& [request, milliseconds] : heldBack) {
+            tamsawebs::Fault fault;
+            fault.delay = std::chrono::milliseconds(milliseconds);
+            fault.times = 1;
+            service.addFault(request, fault);
+        }
         std::cout << "tamsawebs listening on " << service.address() << " port " << service.port() << std::endl;
         int received = 0;
         sigwait(&signals, &received);

@@ -6,7 +6,9 @@
 // all (one that waited twice would take two), and the call, which goes on
 // once the answer comes, fails with tamsaerr_deviceRemoved at its next step
 // into the HTTP library. Each case has a process of its own, in which the
-// HTTP library is first loaded where the case needs it.
+// HTTP library is first loaded where the case needs it; the exiting child,
+// which starts a thread of its own, is forked from a process without
+// further threads, the service running in a process of its own.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,6 +22,7 @@
 #include <tamsa.h>
 
 #include "common/ExitingChild.h"
+#include "common/ServiceProcess.h"
 #include "e2e/remote/RemoteSupport.h"
 
 namespace {
@@ -134,9 +137,10 @@ int exitDuringATransfer() {
 }
 
 TEST(RemoteExit, ACallUnderWayGetsOneSecondInAllThenFailsWithDeviceRemoved) {
-    auto service = startService();
-    ASSERT_TRUE(service);
-    holdTheNextTimeAnswerBack(*service);
+    serviceprocess::ServiceProcess service(
+        {"--address", "127.0.0.2", "--device", "sync_1=system", "--hold-back",
+         std::string(kTimeRequest) + "=" + std::to_string(kHeldBack.count())});
+    ASSERT_EQ(service.firstLine(), "tamsawebs listening on 127.0.0.2 port 80\n");
     const exitingchild::Result child = exitingchild::runAndExitWithin(kAllowed, exitDuringATransfer);
     EXPECT_TRUE(child.exitedWithZero()) << "wait status " << child.status << "\n" << child.output;
     const std::size_t report = child.output.find("teardown over after ");
