@@ -282,18 +282,24 @@ int close(int fd)
     return closed;
 }
 
+/* Whether the call that names the path fails here, with errno set. */
+static int failsAt(const char* path, const char* call)
+{
+    int error = 0;
+    if (decideFor(whichPath(path), call, &error) != FAIL) {
+        return 0;
+    }
+    errno = error;
+    return 1;
+}
+
 int unlink(const char* path)
 {
     static int (*real)(const char*);
     if (real == NULL) {
         next("unlink", &real);
     }
-    int error = 0;
-    if (decideFor(whichPath(path), "unlink", &error) == FAIL) {
-        errno = error;
-        return -1;
-    }
-    return real(path);
+    return failsAt(path, "unlink") ? -1 : real(path);
 }
 
 int renameat2(int fromDirectory, const char* from, int toDirectory, const char* to, unsigned flags)
@@ -302,21 +308,14 @@ int renameat2(int fromDirectory, const char* from, int toDirectory, const char* 
     if (real == NULL) {
         next("renameat2", &real);
     }
-    int error = 0;
-    if (decideFor(whichPath(to), "rename", &error) == FAIL) {
-        errno = error;
-        return -1;
-    }
-    return real(fromDirectory, from, toDirectory, to, flags);
+    return failsAt(to, "rename") ? -1 : real(fromDirectory, from, toDirectory, to, flags);
 }
 
 static int openThrough(const char* name, const char* path, int flags, mode_t mode)
 {
     int (*real)(const char*, int, ...) = NULL;
     next(name, &real);
-    int error = 0;
-    if ((flags & O_CREAT) != 0 && decideFor(whichPath(path), "create", &error) == FAIL) {
-        errno = error;
+    if ((flags & O_CREAT) != 0 && failsAt(path, "create")) {
         return -1;
     }
     return real(path, flags, mode);
