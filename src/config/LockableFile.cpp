@@ -321,8 +321,9 @@ void disposeOfReplaced(const std::string& aside) {
 // Puts the copy made aside at the copy's path in one step, whatever holds
 // the path and whoever made it, as far as the folder lets this process: at
 // the free name, or in exchange for what is there, which is never followed
-// nor written. Whatever someone puts back at the name meanwhile, the next
-// exchange takes it.
+// nor written. Whatever someone puts at the name meanwhile, the next
+// exchange takes it; only taking it back again before every exchange, try
+// after try, keeps the name.
 bool putCopyInPlace(const std::string& aside, const std::string& path, Failure& failure) {
     int error = ENOENT;
     for (unsigned attempt = 0; attempt < kAsideAttempts; ++attempt) {
