@@ -307,15 +307,32 @@ int placeAtFreeName(const std::string& aside, const std::string& path) {
     return 0;
 }
 
-// What a new copy took the place of, now under the copy's aside name: what
-// may hold someone's text, a folder or a file with bytes, stays there and
-// is never opened; anything else goes.
+// What may hold someone's text, and so is kept rather than removed: a
+// folder, or a file with bytes. It is never opened.
+bool mayHoldText(const struct stat& info) {
+    return S_ISDIR(info.st_mode) || (S_ISREG(info.st_mode) && info.st_size > 0);
+}
+
+// What a new copy took the place of, now under the copy's aside name: it
+// stays there where it may hold someone's text, and goes otherwise.
 void disposeOfReplaced(const std::string& aside) {
     struct stat there {};
-    if (lstat(aside.c_str(), &there) == 0 && !S_ISDIR(there.st_mode) &&
-        !(S_ISREG(there.st_mode) && there.st_size > 0)) {
+    if (lstat(aside.c_str(), &there) == 0 && !mayHoldText(there)) {
         unlink(aside.c_str());
     }
+}
+
+// Where the file system cannot exchange two names, the copy replaces what
+// holds its name only where that holds no one's text: 0, or the errno.
+int replaceWithoutExchange(const std::string& aside, const std::string& path) {
+    struct stat there {};
+    if (lstat(path.c_str(), &there) != 0) {
+        return errno;
+    }
+    if (mayHoldText(there)) {
+        return EINVAL;
+    }
+    return rename(aside.c_str(), path.c_str()) == 0 ? 0 : errno;
 }
 
 // Puts the copy made aside at the copy's path in one step, whatever holds
@@ -336,6 +353,9 @@ bool putCopyInPlace(const std::string& aside, const std::string& path, Failure& 
             return true;
         }
         error = errno;
+        if (error == EINVAL || error == ENOSYS) {
+            error = replaceWithoutExchange(aside, path);
+        }
         if (error != ENOENT) {
             break;
         }

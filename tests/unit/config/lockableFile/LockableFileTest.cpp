@@ -178,38 +178,68 @@ bool lockableElsewhere(const std::string& path) {
            }) == 0;
 }
 
-// Where the file system has no rename that never replaces, the file and
-// its copy are linked into place; either way, nothing else is left beside
-// them.
 TEST(LockableFileTest, AMissingFileIsCreatedEmptyForEveryoneWhateverTheUmask) {
-    for (const bool withoutFlags : {false, true}) {
-        SCOPED_TRACE(withoutFlags ? "linked" : "renamed");
-        TempDir dir;
-        const std::string path = dir.file("tamsa.config");
-        const mode_t previous = umask(077);
-        renamesWithoutFlags = withoutFlags;
-        {
-            LockableFile file(path.c_str(), true);
-            renamesWithoutFlags = false;
-            umask(previous);
-            struct stat info {};
-            ASSERT_EQ(stat(path.c_str(), &info), 0);
-            EXPECT_EQ(info.st_mode & 07777, 0666u);
-            EXPECT_EQ(info.st_size, 0);
-            EXPECT_EQ(info.st_nlink, 1u);
-            std::string content = "stale";
-            file.lock();
-            file.read(content);
-            file.unlock();
-            EXPECT_EQ(content, "");
-            // And its copy with it.
-            EXPECT_EQ(contentOf(path + ".new"), "");
-            EXPECT_EQ(accessOf(path + ".new"), accessOf(path));
-            EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
-        }
-        renamesWithoutFlags = false;
+    TempDir dir;
+    const std::string path = dir.file("tamsa.config");
+    const mode_t previous = umask(077);
+    {
+        LockableFile file(path.c_str(), true);
         umask(previous);
+        struct stat info {};
+        ASSERT_EQ(stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0666u);
+        EXPECT_EQ(info.st_size, 0);
+        std::string content = "stale";
+        file.lock();
+        file.read(content);
+        file.unlock();
+        EXPECT_EQ(content, "");
+        // And its copy with it.
+        EXPECT_EQ(contentOf(path + ".new"), "");
+        EXPECT_EQ(accessOf(path + ".new"), accessOf(path));
     }
+    umask(previous);
+}
+
+long entriesOf(const fs::path& folder) {
+    return std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+}
+
+// A file system whose renames take no flags: the file and its copy are
+// linked into place, with nothing else left beside them. A copy out of
+// step is replaced where it holds nothing; one with bytes is kept, and the
+// write it would protect is not made.
+TEST(LockableFileTest, WhereRenamesTakeNoFlagsTheFileAndItsCopyAreLinkedIntoPlace) {
+    TempDir dir;
+    const std::string path = dir.file("tamsa.config");
+    const std::string pendingPath = path + ".new";
+    renamesWithoutFlags = true;
+    {
+        LockableFile file(path.c_str(), true);
+        struct stat info {};
+        EXPECT_EQ(stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0666u);
+        EXPECT_EQ(info.st_nlink, 1u);
+        EXPECT_EQ(contentOf(pendingPath), "");
+        EXPECT_EQ(accessOf(pendingPath), accessOf(path));
+        EXPECT_EQ(entriesOf(dir.path()), 2);
+        for (const std::string copy : {"", "someone's text"}) {
+            SCOPED_TRACE(copy.empty() ? "an empty copy out of step" : "a copy with bytes out of step");
+            putContent(pendingPath, copy);
+            EXPECT_EQ(chmod(pendingPath.c_str(), 0600), 0);
+            file.lock();
+            EXPECT_EQ(file.write("{}", "{}" + 2), copy.empty());
+            file.unlock();
+            if (copy.empty()) {
+                EXPECT_EQ(contentOf(path), "{}");
+                EXPECT_EQ(accessOf(pendingPath), accessOf(path));
+            } else {
+                EXPECT_EQ(contentOf(pendingPath), copy);
+            }
+            EXPECT_EQ(entriesOf(dir.path()), 2);
+        }
+    }
+    renamesWithoutFlags = false;
 }
 
 // An ACL as the kernel stores it: a version, then tag, permissions and id
