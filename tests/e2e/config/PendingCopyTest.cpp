@@ -1249,6 +1249,7 @@ TEST_F(PendingCopy, WhateverAUserPutsAtTheCopysNameBetweenRootsStepsRootSaves) {
             const StepRun run = runHeldBeforeEveryStep({CONFIG_OPEN_PROGRAM, "Kept"}, kConfigDirectory,
                                                        [&] { planted += as(kUser, p.plant) ? 1 : 0; });
             EXPECT_EQ(run.status, 0);
+            EXPECT_TRUE(rootsCopy || planted > 0) << "the name was never free";
             EXPECT_EQ(storedDevices().size(), 2u) << "root's save was not made";
             expectACopyThatFits();
             EXPECT_EQ(readFile(kTarget), secret);
