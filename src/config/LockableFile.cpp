@@ -263,7 +263,8 @@ bool mayMakeCopy(const FileAccess& file) {
     return user == 0 || user == file.info.st_uid || isForEveryone(file);
 }
 
-// A name beside the path that nothing holds yet, for what is moved aside.
+// A name beside the path that nothing holds yet, for what is made or moved
+// aside.
 std::string asideName(const std::string& path, unsigned attempt) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
@@ -273,66 +274,125 @@ std::string asideName(const std::string& path, unsigned attempt) {
     return path + suffix;
 }
 
-// Frees the copy's name of what holds it and may not be used, whatever it
-// is and whoever made it, as far as the folder lets this process. What
-// may hold someone's text, a folder or a file with bytes, is moved aside
-// to a name of its own and never opened; anything else is removed.
-bool takeAway(const std::string& path, Failure& failure) {
+// A new, empty file beside the path under a name of its own, which only
+// its maker may open until it is given its access: nothing appears at the
+// path before it is whole, so a kill at any step leaves there nothing that
+// others cannot use. -1, with errno, where none can be made.
+int createAside(const std::string& path, std::string& name) {
+    for (unsigned attempt = 0; attempt < kAsideAttempts; ++attempt) {
+        name = asideName(path, attempt);
+        const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+// Gives what was made aside the path, where nothing holds it, and never in
+// place of anything: 0, or the errno (EEXIST: something holds the path).
+// Where the file system has no such rename, a link does it, and the aside
+// name goes after it.
+int placeAtFreeName(const std::string& aside, const std::string& path) {
+    if (renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return errno;
+    }
+    if (link(aside.c_str(), path.c_str()) != 0) {
+        return errno;
+    }
+    unlink(aside.c_str());
+    return 0;
+}
+
+// What may hold someone's text, and so is kept rather than removed: a
+// folder, or a file with bytes. It is never opened.
+bool mayHoldText(const struct stat& info) {
+    return S_ISDIR(info.st_mode) || (S_ISREG(info.st_mode) && info.st_size > 0);
+}
+
+// What a new copy took the place of, now under the copy's aside name: it
+// stays there where it may hold someone's text, and goes otherwise.
+void disposeOfReplaced(const std::string& aside) {
+    struct stat there {};
+    if (lstat(aside.c_str(), &there) == 0 && !mayHoldText(there)) {
+        unlink(aside.c_str());
+    }
+}
+
+// Where the file system cannot exchange two names, the copy replaces what
+// holds its name only where that holds no one's text: 0, or the errno.
+int replaceWithoutExchange(const std::string& aside, const std::string& path) {
     struct stat there {};
     if (lstat(path.c_str(), &there) != 0) {
-        if (errno == ENOENT) {
-            return true;
-        }
-        failure = Failure{"Failed to look at what is at the pending copy's path", errno};
-        return false;
+        return errno;
     }
-    if (!S_ISDIR(there.st_mode) && !(S_ISREG(there.st_mode) && there.st_size > 0)) {
-        if (unlink(path.c_str()) == 0 || errno == ENOENT) {
-            return true;
-        }
-        failure = Failure{"Failed to remove what is at the pending copy's path", errno};
-        return false;
+    if (mayHoldText(there)) {
+        return EINVAL;
     }
+    return rename(aside.c_str(), path.c_str()) == 0 ? 0 : errno;
+}
+
+// Puts the copy made aside at the copy's path in one step, whatever holds
+// the path and whoever made it, as far as the folder lets this process: at
+// the free name, or in exchange for what is there, which is never followed
+// nor written. Whatever someone puts at the name meanwhile, the next
+// exchange takes it; only taking it back again before every exchange, try
+// after try, keeps the name.
+bool putCopyInPlace(const std::string& aside, const std::string& path, Failure& failure) {
+    int error = ENOENT;
     for (unsigned attempt = 0; attempt < kAsideAttempts; ++attempt) {
-        if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, asideName(path, attempt).c_str(), RENAME_NOREPLACE) == 0 ||
-            errno == ENOENT) {
+        error = placeAtFreeName(aside, path);
+        if (error != EEXIST) {
+            break;
+        }
+        if (renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+            disposeOfReplaced(aside);
             return true;
         }
-        if (errno != EEXIST) {
+        error = errno;
+        if (error == EINVAL || error == ENOSYS) {
+            error = replaceWithoutExchange(aside, path);
+        }
+        if (error != ENOENT) {
             break;
         }
     }
-    failure = Failure{"Failed to move aside what is at the pending copy's path", errno};
+    if (error == 0) {
+        return true;
+    }
+    failure = Failure{"Failed to put the pending copy in place", error};
     return false;
 }
 
 // A new, empty copy in place of what holds its name, with the file's
-// owner, group, mode bits and ACL, its name durable; -1, with the failure,
-// where this process cannot make one so.
+// owner, group, mode bits and ACL, durable with its name; -1, with the
+// failure, where this process cannot make one so. A copy that failed goes
+// by its aside name, never by the copy's.
 int makeCopy(const std::string& pendingPath, const FileAccess& file, Failure& failure) {
-    const char* path = pendingPath.c_str();
-    if (!takeAway(pendingPath, failure)) {
-        return -1;
-    }
-    const int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    std::string aside;
+    const int fd = createAside(pendingPath, aside);
     if (fd < 0) {
         failure = Failure{"Failed to create the pending copy", errno};
         return -1;
     }
     giveAccessOf(fd, file);
-    const FileAccess made = readAccess(fd);
-    if (!mayUseCopy(made, file)) {
+    if (!mayUseCopy(readAccess(fd), file)) {
         failure = Failure{"Failed to give the pending copy the file's owner, group, mode and ACL", EPERM};
-    } else if (!syncFolder(folderOf(pendingPath))) {
+    } else if (fsync(fd) != 0) {
+        failure = Failure{"Failed to fsync the pending copy", errno};
+    } else if (putCopyInPlace(aside, pendingPath, failure)) {
+        if (syncFolder(folderOf(pendingPath))) {
+            return fd;
+        }
+        // In place and fitting, but its name may not last: no save uses it.
         failure = Failure{"Failed to fsync the folder", errno};
-    } else {
-        return fd;
+        close(fd);
+        return -1;
     }
-    // Only the copy made here goes, and only by a name that is still its.
-    struct stat there {};
-    if (lstat(path, &there) == 0 && there.st_dev == made.info.st_dev && there.st_ino == made.info.st_ino) {
-        unlink(path);
-    }
+    unlink(aside.c_str());
     close(fd);
     return -1;
 }
@@ -413,27 +473,39 @@ FILE* LockableFile::createWithRetries(const char* path, int retries) {
 }
 
 // The file is shared by every user of the machine, so its permissions do
-// not depend on the creating process's umask. Its copy comes with it, so
-// that whoever may write the file saves from the first open on; it is made
-// under the file's lock, which keeps it from the copy of a save that
-// another process began on the new file meanwhile. The open's errno, or 0.
+// not depend on the creating process's umask; it is made aside and put at
+// the path only once it has them, so that no kill leaves there a file that
+// others cannot open. Where another process was first, its file is used.
+// The copy comes with it, so that whoever may write the file saves from
+// the first open on; it is made under the file's lock, taken before the
+// file has its name, which keeps it from the copy of a save that another
+// process begins on the new file. 0, or the errno of the step that failed.
 int LockableFile::createExclusive(const char* path) {
-    const int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    std::string aside;
+    const int fd = createAside(path, aside);
     if (fd < 0) {
         return errno;
     }
     const bool locked = lockExclusive(fd);
     fchmod(fd, 0666);
     fsync(fd);
-    if (locked) {
-        const std::string pendingPath = std::string(path) + kPendingSuffix;
-        Failure failure{};
-        const int copy = makeCopy(pendingPath, readAccess(fd), failure);
-        if (copy >= 0) {
-            close(copy);
-        } else {
+    const int placed = placeAtFreeName(aside, path);
+    if (placed != 0) {
+        unlink(aside.c_str());
+        close(fd);
+        return placed;
+    }
+    const std::string pendingPath = std::string(path) + kPendingSuffix;
+    Failure failure{};
+    const int copy = locked ? makeCopy(pendingPath, readAccess(fd), failure) : -1;
+    if (copy >= 0) {
+        close(copy);
+    } else {
+        if (locked) {
             notMade(pendingPath, failure);
         }
+        // The file's name, which the copy's sync makes durable otherwise.
+        syncFolder(folderOf(pendingPath));
     }
     // Closing drops the lock.
     close(fd);
@@ -451,7 +523,9 @@ int LockableFile::copyForSave(const FileAccess& fileAccess, Failure& failure) {
         close(fd);
     }
     if (!mayMakeCopy(fileAccess)) {
-        failure = Failure{"No pending copy this process may use or make", EPERM};
+        failure = Failure{"The pending copy is out of step with the file's access, or missing; the next open by root "
+                          "or the file's owner brings it back",
+                          EPERM};
         return -1;
     }
     return makeCopy(pendingPath, fileAccess, failure);

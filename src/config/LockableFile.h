@@ -16,11 +16,14 @@
 // beside the file between writes, with the file's owner, group, mode and
 // ACL: it is made with the file, and root and the file's owner make it
 // anew, in place of whatever holds its name, wherever it no longer fits.
-// Others who may write the file write through it. A write cut short at any
-// point leaves either the file as it was or a whole pending copy, from
-// which finishInterruptedWrite ends that write. A write that no copy can
-// protect, that the disk cannot hold or that no load would read is not
-// made: the file stays as it was.
+// Others who may write the file write through it. The file and every copy
+// are made aside under a name of their own, given their access and made
+// durable, and only then put at their name in one step: the file never in
+// place of anything, the copy in exchange for whatever is there. A write
+// cut short at any point leaves either the file as it was or a whole
+// pending copy, from which finishInterruptedWrite ends that write. A write
+// that no copy can protect, that the disk cannot hold or that no load
+// would read is not made: the file stays as it was.
 
 #include <pthread.h>
 #include <sys/stat.h>

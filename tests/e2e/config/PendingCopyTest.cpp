@@ -3,8 +3,10 @@
 // may have left at its path. Every open goes on with the file as it should
 // be, no link's target changes, and no one gains through the copy a write
 // the file would not allow.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -917,12 +919,33 @@ bool toldNotSaving(const Opened& opened) {
     return opened.errors.find(std::string("not saving ") + kConfigFile) != std::string::npos;
 }
 
+// That the save was not made for want of a copy in step with the file's
+// access, which only root or the file's owner brings back.
+bool toldOutOfStep(const Opened& opened) {
+    const std::size_t line = opened.errors.find(std::string("not saving ") + kConfigFile);
+    const std::string text =
+        line == std::string::npos ? "" : opened.errors.substr(line, opened.errors.find('\n', line) - line);
+    return text.find("out of step with the file's access") != std::string::npos &&
+           text.find("the next open by root or the file's owner brings it back") != std::string::npos;
+}
+
+// What a kill may leave beside the file under names of their own: only
+// files that hold nothing.
+void expectNothingAsideButEmptyFiles() {
+    for (const std::string& path : setAside()) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)) && readFile(path).empty())
+            << path;
+    }
+}
+
 // The file is shared with the group "users" or, through its ACL, with uid
 // 1000; no copy lies beside it, or the one made with it before the
 // administrator gave it to the group. The member's save is not made until
-// root has opened the file; root's open, though it has nothing to save,
-// makes a copy that fits, and from then on the member saves through it:
-// killed before any step, the member's next open finds every device.
+// root has opened the file, and it says so; root's open, though it has
+// nothing to save, makes a copy that fits, and killed before any one of its
+// steps leaves at the copy's name what was there or a copy that fits. From
+// then on the member saves through it: killed before any step, the
+// member's next open finds every device.
 TEST_F(PendingCopy, AUserWhoMayWriteTheFileSavesOnceRootHasOpenedIt) {
     constexpr uid_t kMember = 1000;
     const struct {
@@ -965,9 +988,38 @@ TEST_F(PendingCopy, AUserWhoMayWriteTheFileSavesOnceRootHasOpenedIt) {
         const Opened early = runOpener(member);
         EXPECT_EQ(early.status, VI_SUCCESS) << early.errors;
         EXPECT_TRUE(toldNotSaving(early)) << early.errors;
+        EXPECT_TRUE(toldOutOfStep(early)) << early.errors;
         EXPECT_EQ(readFile(kConfigFile), stored_);
 
         std::remove(kNewDevice.c_str());
+        struct stat before {};
+        const bool copyThere = lstat(kPendingCopy.c_str(), &before) == 0;
+        struct stat restored {};
+        const auto restore = [&] {
+            std::filesystem::remove_all(kPendingCopy);
+            for (const std::string& path : setAside()) {
+                std::filesystem::remove_all(path);
+            }
+            if (copyThere) {
+                makeFile(kPendingCopy, "", before.st_mode & 07777, before.st_uid);
+                ASSERT_EQ(chown(kPendingCopy.c_str(), before.st_uid, before.st_gid), 0);
+                ASSERT_EQ(lstat(kPendingCopy.c_str(), &restored), 0);
+            }
+        };
+        const std::vector<std::string> rootsOpen{CONFIG_OPEN_PROGRAM, "Kept"};
+        const StepRun rootsWhole = runKilledBeforeStep(rootsOpen, kConfigDirectory, ~0u);
+        ASSERT_FALSE(rootsWhole.killed);
+        for (unsigned step = 1; step <= rootsWhole.changes; ++step) {
+            SCOPED_TRACE("root killed before change " + std::to_string(step));
+            restore();
+            ASSERT_TRUE(runKilledBeforeStep(rootsOpen, kConfigDirectory, step).killed);
+            struct stat there {};
+            if (lstat(kPendingCopy.c_str(), &there) == 0 && !(copyThere && there.st_ino == restored.st_ino)) {
+                expectACopyThatFits();
+            }
+            expectNothingAsideButEmptyFiles();
+        }
+        restore();
         const Opened root = openAs(kRoot, "Kept");
         EXPECT_EQ(root.status, VI_SUCCESS) << root.errors;
         EXPECT_EQ(readFile(kConfigFile), stored_) << "root had something to save";
@@ -997,11 +1049,12 @@ TEST_F(PendingCopy, AUserWhoMayWriteTheFileSavesOnceRootHasOpenedIt) {
 }
 
 // What a user leaves at the copy's name, a folder with or without files
-// in it or a private file, stops no save of root's nor of the file's
-// owner's: their next open, though it has nothing to save, moves it out
-// of the way and makes a copy that fits, and the saves that need that copy
-// are made. Only another user's entry in a sticky folder stays where the
-// file's owner opens, until root does.
+// in it or a file with bytes or without, stops no save of root's nor of
+// the file's owner's: their next open, though it has nothing to save,
+// moves it out of the way and makes a copy that fits, and the saves that
+// need that copy are made. What may hold the user's text stays aside,
+// whole, even a single byte. Only another user's entry in a sticky folder
+// stays where the file's owner opens, until root does.
 TEST_F(PendingCopy, RootOrTheFilesOwnerTakesAwayWhatHoldsTheCopysName) {
     constexpr uid_t kUserA = 1000;
     const struct {
@@ -1014,10 +1067,15 @@ TEST_F(PendingCopy, RootOrTheFilesOwnerTakesAwayWhatHoldsTheCopysName) {
         uid_t opener;
         bool takenAway;
         uid_t saver;  // whose save the copy protects next
+        const char* kept = nullptr;  // the user's text, which stays aside
     } cases[] = {
         {"a user's empty folder, in a sticky folder", 01777, kRoot, 0644, kUserA, "mkdir \"$0\"", kRoot, true, kRoot},
         {"a user's folder with a file in it", 0777, kRoot, 0644, kUserA, "mkdir \"$0\" && echo x >\"$0/inside\"", kRoot,
-         true, kRoot},
+         true, kRoot, "x\n"},
+        {"a user's file of one byte, in a sticky folder", 01777, kRoot, 0644, kUserA, "printf x >\"$0\"", kRoot, true,
+         kRoot, "x"},
+        {"a user's file of several bytes, in a sticky folder", 01777, kRoot, 0644, kUserA, "echo some text >\"$0\"",
+         kRoot, true, kRoot, "some text\n"},
         // What a crash of a save of its own between the copy's creation
         // and its mode leaves.
         {"a user's empty private file beside a file for everyone, in a sticky folder", 01777, kRoot, 0666, kNobody,
@@ -1048,8 +1106,8 @@ TEST_F(PendingCopy, RootOrTheFilesOwnerTakesAwayWhatHoldsTheCopysName) {
             EXPECT_EQ(openAs(kRoot, "Kept").status, VI_SUCCESS);
             expectACopyThatFits();
         }
-        if (std::string(c.plant).find("inside") != std::string::npos) {
-            EXPECT_TRUE(heldAside("x\n")) << "the user's file went";
+        if (c.kept != nullptr) {
+            EXPECT_TRUE(heldAside(c.kept)) << "the user's file went";
         }
 
         addTheNewDevice();
@@ -1058,6 +1116,181 @@ TEST_F(PendingCopy, RootOrTheFilesOwnerTakesAwayWhatHoldsTheCopysName) {
         EXPECT_FALSE(toldNotSaving(saved)) << saved.errors;
         EXPECT_EQ(storedDevices().size(), 2u);
         EXPECT_EQ(readFile(kPendingCopy), "");
+    }
+}
+
+// Whether another process may take the file's lock now.
+bool lockableNow(const std::string& path) {
+    return as(User{kRoot, {kRoot}}, [&] {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    });
+}
+
+// No file is there yet: a user's first open makes it, with its copy, and
+// saves a new device. Held before any one of its steps, wherever the
+// file's name is there the file has its mode for everyone and is locked,
+// so that no other process loads it, or begins a save whose copy the new
+// copy would take the place of, before its copy is in place. Killed there,
+// it leaves no file that other users cannot open, no copy that does not
+// fit, and aside only files that hold nothing; the next user's open saves.
+TEST_F(PendingCopy, AUsersFirstOpenKilledAtAnyStepLeavesAFileEveryoneOpens) {
+    const struct {
+        const char* what;
+        gid_t folderGroup;
+        mode_t folderMode;
+        const char* groups;  // both users', besides their own
+    } cases[] = {
+        {"members, in the group's folder", kUsers, 02775, "100"},
+        {"users, in a sticky folder", kRoot, 01777, ""},
+    };
+    const std::string alias = "Sync1";
+    const mode_t umaskBefore = umask(022);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto prepare = [&] {
+            std::filesystem::remove_all(kPendingCopy);
+            for (const std::string& path : setAside()) {
+                std::filesystem::remove_all(path);
+            }
+            std::remove(kConfigFile);
+            ASSERT_EQ(chown(kConfigDirectory, kRoot, c.folderGroup), 0);
+            ASSERT_EQ(chmod(kConfigDirectory, c.folderMode), 0);
+            addTheNewDevice();
+        };
+        const auto wholeAndLocked = [] {
+            if (exists(kConfigFile)) {
+                EXPECT_EQ(permissions(kConfigFile), 0666u);
+                EXPECT_FALSE(lockableNow(kConfigFile)) << "another process may load the new file";
+            }
+        };
+        const std::vector<std::string> creator = openerAs(kNobody, c.groups, alias);
+        const std::vector<std::string> next = openerAs(kUser.uid, c.groups, alias);
+        prepare();
+        const StepRun whole = runKilledBeforeStep(creator, kConfigDirectory, ~0u);
+        ASSERT_FALSE(whole.killed);
+        EXPECT_EQ(whole.status, 0);
+        EXPECT_EQ(permissions(kConfigFile), 0666u);
+        EXPECT_EQ(storedDevices().size(), 1u);
+        expectACopyThatFits();
+        for (unsigned step = 1; step <= whole.changes; ++step) {
+            SCOPED_TRACE("held, then killed, before change " + std::to_string(step));
+            prepare();
+            ASSERT_TRUE(runKilledBeforeStep(creator, kConfigDirectory, step, wholeAndLocked).killed);
+            if (exists(kConfigFile)) {
+                EXPECT_EQ(permissions(kConfigFile), 0666u);
+                if (exists(kPendingCopy)) {
+                    EXPECT_EQ(accessOf(kPendingCopy), accessOf(kConfigFile));
+                }
+            } else {
+                EXPECT_FALSE(exists(kPendingCopy));
+            }
+            expectNothingAsideButEmptyFiles();
+            const Opened opened = runOpener(next);
+            EXPECT_EQ(opened.status, VI_SUCCESS) << opened.errors;
+            EXPECT_FALSE(toldNotSaving(opened)) << opened.errors;
+            EXPECT_EQ(storedDevices().size(), 1u);
+            EXPECT_EQ(readFile(kPendingCopy), "");
+            if (HasFailure()) {
+                break;
+            }
+        }
+    }
+    umask(umaskBefore);
+}
+
+// A user puts something at the copy's name before every step of root's
+// open, wherever the name is free: a folder with a file in it, a link to a
+// file only root may read, a file with bytes or without. Root's copy is
+// there but out of step after an administrator's chmod, or there is none.
+// Root's save is made all the same; nothing planted is followed or
+// written, and what may hold the user's text stays aside, whole.
+TEST_F(PendingCopy, WhateverAUserPutsAtTheCopysNameBetweenRootsStepsRootSaves) {
+    const auto fileOf = [](const std::string& content) -> std::function<bool()> {
+        return [content] {
+            const int fd = open(kPendingCopy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            const bool written = fd >= 0 && write(fd, content.data(), content.size()) ==
+                                                static_cast<ssize_t>(content.size());
+            return fd >= 0 && close(fd) == 0 && written;
+        };
+    };
+    const std::string inside = "x";
+    const struct {
+        const char* what;
+        std::function<bool()> plant;
+        std::string kept;  // the user's text, which stays aside; empty: nothing
+    } plants[] = {
+        {"a folder with a file in it",
+         [&] {
+             if (mkdir(kPendingCopy.c_str(), 0755) != 0) {
+                 return false;
+             }
+             writeFile(kPendingCopy + "/inside", inside);
+             return true;
+         },
+         inside},
+        {"a link to a file only root may read", [] { return symlink(kTarget.c_str(), kPendingCopy.c_str()) == 0; }, ""},
+        {"an empty file", fileOf(""), ""},
+        {"a file of one byte", fileOf("y"), "y"},
+        {"a file of several bytes", fileOf("the user's text"), "the user's text"},
+    };
+    const std::string secret = "root's own text\n";
+    for (const bool rootsCopy : {true, false}) {
+        for (const auto& p : plants) {
+            SCOPED_TRACE(std::string(p.what) + (rootsCopy ? ", root's copy out of step" : ", no copy"));
+            resetTheFolder(01777, kRoot, 0666, stored_);
+            if (rootsCopy) {
+                makeFile(kPendingCopy, "", 0666);
+            }
+            ASSERT_EQ(chmod(kConfigFile, 0644), 0);
+            makeFile(kTarget, secret, 0600);
+            addTheNewDevice();
+            unsigned planted = 0;
+            const StepRun run = runHeldBeforeEveryStep({CONFIG_OPEN_PROGRAM, "Kept"}, kConfigDirectory,
+                                                       [&] { planted += as(kUser, p.plant) ? 1 : 0; });
+            EXPECT_EQ(run.status, 0);
+            EXPECT_TRUE(rootsCopy || planted > 0) << "the name was never free";
+            EXPECT_EQ(storedDevices().size(), 2u) << "root's save was not made";
+            expectACopyThatFits();
+            EXPECT_EQ(readFile(kTarget), secret);
+            EXPECT_EQ(permissions(kTarget), 0600u);
+            if (planted > 0 && !p.kept.empty()) {
+                EXPECT_TRUE(heldAside(p.kept)) << "the user's text went";
+            }
+            for (const std::string& path : setAside()) {
+                const bool folder = std::filesystem::is_directory(std::filesystem::symlink_status(path));
+                EXPECT_EQ(readFile(folder ? path + "/inside" : path), p.kept) << path;
+            }
+        }
+    }
+}
+
+// With nothing to save, only root and the file's owner bring the copy in
+// step. Beside a file every user may write, a third user's copy would be
+// its own, which the file's owner could not replace in a sticky folder
+// once the file's access changed: that user leaves no copy behind.
+TEST_F(PendingCopy, OnlyRootOrTheFilesOwnerMakesACopyWhereNothingIsSaved) {
+    const struct {
+        const char* what;
+        uid_t opener;
+        bool made;
+    } cases[] = {
+        {"root", kRoot, true},
+        {"the file's owner", kUser.uid, true},
+        {"a third user", kNobody, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetTheFolder(01777, kUser.uid, 0666, stored_);
+        const Opened opened = runOpener(openerAs(c.opener, "", "Kept"));
+        EXPECT_EQ(opened.status, VI_SUCCESS) << opened.errors;
+        EXPECT_EQ(readFile(kConfigFile), stored_) << "the open had something to save";
+        if (c.made) {
+            expectACopyThatFits();
+        } else {
+            EXPECT_FALSE(exists(kPendingCopy));
+            EXPECT_TRUE(setAside().empty()) << testing::PrintToString(setAside());
+        }
     }
 }
 

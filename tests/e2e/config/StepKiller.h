@@ -1,8 +1,10 @@
 // Runs a program and kills it before its k-th change to the files of one
 // folder, as a power cut or a kill -9 would stop it between two system
-// calls, or holds it there while something else happens. A seccomp filter makes the kernel hold each call that can change a
-// file (writes, truncations, syncs, creations, removals, renames) until
-// this process has looked at it; calls on other files go on at once.
+// calls, or holds it there, or before every change, while something else
+// happens. A seccomp filter makes the kernel hold each call that can change
+// a file (writes, truncations, syncs, creations, removals, renames, links,
+// and changes of owner, mode or ACL) until this process has looked at it;
+// calls on other files go on at once.
 #pragma once
 
 #include <fcntl.h>
@@ -45,7 +47,8 @@ namespace stepkiller {
 // Calls that take a descriptor of the file they change first.
 inline constexpr long kDescriptorCalls[] = {SYS_write,     SYS_pwrite64,        SYS_writev,   SYS_pwritev,
                                             SYS_pwritev2,  SYS_ftruncate,       SYS_fsync,    SYS_fdatasync,
-                                            SYS_fallocate, SYS_sync_file_range};
+                                            SYS_fallocate, SYS_sync_file_range, SYS_fchmod,   SYS_fchown,
+                                            SYS_fsetxattr, SYS_fremovexattr};
 // Calls that name what they change, with the argument positions of the
 // directory descriptor (-1: the working directory) and of the paths.
 struct PathCall {
@@ -60,7 +63,10 @@ inline constexpr PathCall kPathCalls[] = {
     {SYS_rename, -1, 0, -1, 1},     {SYS_renameat, 0, 1, 2, 3},         {SYS_renameat2, 0, 1, 2, 3},
     {SYS_link, -1, 0, -1, 1},       {SYS_linkat, 0, 1, 2, 3},           {SYS_symlink, -1, 1, -1, -1},
     {SYS_symlinkat, 1, 2, -1, -1},  {SYS_mknod, -1, 0, -1, -1},         {SYS_mknodat, 0, 1, -1, -1},
-    {SYS_creat, -1, 0, -1, -1},
+    {SYS_creat, -1, 0, -1, -1},     {SYS_mkdir, -1, 0, -1, -1},         {SYS_mkdirat, 0, 1, -1, -1},
+    {SYS_chmod, -1, 0, -1, -1},     {SYS_fchmodat, 0, 1, -1, -1},       {SYS_chown, -1, 0, -1, -1},
+    {SYS_lchown, -1, 0, -1, -1},    {SYS_fchownat, 0, 1, -1, -1},       {SYS_setxattr, -1, 0, -1, -1},
+    {SYS_lsetxattr, -1, 0, -1, -1}, {SYS_removexattr, -1, 0, -1, -1},   {SYS_lremovexattr, -1, 0, -1, -1},
 };
 // Opens change the file only when they create or truncate it.
 inline constexpr long kOpenCalls[] = {SYS_open, SYS_openat};
@@ -194,6 +200,9 @@ inline int receiveDescriptor(int socket) {
 
 namespace stepkiller {
 
+// Holds every change, not one.
+inline constexpr unsigned kEveryStep = 0;
+
 // Runs the program and holds its step-th change to the folder's files,
 // counting from 1, while whileHeld runs; then kills it there, or lets it go
 // on to its end.
@@ -248,7 +257,8 @@ inline StepRun runHoldingStep(const std::vector<std::string>& arguments, const s
         if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &held) != 0) {
             continue;  // it ended while the call was held
         }
-        if (changesFolder(static_cast<pid_t>(held.pid), held.data, folder) && ++seen == step) {
+        if (changesFolder(static_cast<pid_t>(held.pid), held.data, folder) &&
+            (++seen == step || step == kEveryStep)) {
             if (whileHeld) {
                 whileHeld();
             }
@@ -291,6 +301,14 @@ inline StepRun runKilledBeforeStep(const std::vector<std::string>& arguments, co
 inline StepRun runHeldBeforeStep(const std::vector<std::string>& arguments, const std::string& folder, unsigned step,
                                  const std::function<void()>& whileHeld) {
     return stepkiller::runHoldingStep(arguments, folder, step, whileHeld, false);
+}
+
+// The program runs to its end, with whileHeld run before each of its
+// changes to the folder's files, as someone who acts between any two of
+// them would.
+inline StepRun runHeldBeforeEveryStep(const std::vector<std::string>& arguments, const std::string& folder,
+                                      const std::function<void()>& whileHeld) {
+    return stepkiller::runHoldingStep(arguments, folder, stepkiller::kEveryStep, whileHeld, false);
 }
 
 }  // namespace confige2e

@@ -154,8 +154,9 @@ std::vector<std::string> loggedOrder() {
     return order;
 }
 
-// The copy, and the name of the new one made here, are durable before the
-// file is first touched. Once the file's new text is durable, the copy is
+// A new copy is made under a name of its own and is durable before it gets
+// the copy's name; the copy, and that name, are durable before the file is
+// first touched. Once the file's new text is durable, the copy is
 // emptied, or its header zeroed where it cannot be emptied, and that too
 // is durable before the save ends: a power cut after it brings back no
 // save that ended.
@@ -170,10 +171,14 @@ TEST_P(WriteFailure, TheCopyIsDurableBeforeTheFileIsWrittenAndItsEmptyingBeforeT
                                      return c == "copy pwrite" || c == "copy write";
                                  }).base() - order.begin() - 1;
     ASSERT_LT(firstOfFile, static_cast<std::ptrdiff_t>(calls_.size())) << testing::PrintToString(order);
-    EXPECT_LT(first("copy create"), first("folder fsync")) << testing::PrintToString(order);
+    const auto syncedAfterItsWrites =
+        std::find(order.begin() + std::max<std::ptrdiff_t>(lastWriteOfCopy, 0), order.end(), "copy fsync") -
+        order.begin();
+    EXPECT_LT(first("copy create"), first("copy fsync")) << testing::PrintToString(order);
+    EXPECT_LT(first("copy fsync"), first("copy rename")) << testing::PrintToString(order);
+    EXPECT_LT(first("copy rename"), first("folder fsync")) << testing::PrintToString(order);
     EXPECT_LT(first("folder fsync"), firstOfFile) << testing::PrintToString(order);
-    EXPECT_LT(lastWriteOfCopy, first("copy fsync")) << testing::PrintToString(order);
-    EXPECT_LT(first("copy fsync"), firstOfFile) << testing::PrintToString(order);
+    EXPECT_LT(syncedAfterItsWrites, firstOfFile) << testing::PrintToString(order);
 
     const std::ptrdiff_t emptying = std::find(order.rbegin(), order.rend(), "copy ftruncate").base() - order.begin() - 1;
     ASSERT_GE(emptying, 0) << testing::PrintToString(order);

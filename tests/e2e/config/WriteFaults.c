@@ -1,7 +1,10 @@
 /* Fails one chosen write-like call that a program makes on the
  * configuration file or on its pending copy, as a full disk, an exhausted
  * quota or a failing device fails it, and tells every such call it saw.
- * The removal and the creation of the copy's name count as such calls.
+ * The removal and the creation of the copy's name count as such calls, and
+ * so do the renames that put a copy at its name; a copy that is being made
+ * under a name of its own beside its path (the path, ".aside-" and more)
+ * counts as the copy.
  * Preloaded into the program by the tests, and set up by its environment:
  *   WRITE_FAULTS_FILE   the configuration file; calls on it, and on the same
  *                       path with ".new" appended, are counted, and so are
@@ -50,6 +53,19 @@ static void next(const char* name, void* function)
     memcpy(function, &symbol, sizeof symbol);
 }
 
+/* Whether the path is the copy's, or that of a copy being made. */
+static int isCopyPath(const char* path)
+{
+    const char* file = getenv("WRITE_FAULTS_FILE");
+    if (file == NULL) {
+        return 0;
+    }
+    const size_t fileLength = strlen(file);
+    static const char aside[] = ".new.aside-";
+    return strncmp(path, file, fileLength) == 0 &&
+           (strcmp(path + fileLength, ".new") == 0 || strncmp(path + fileLength, aside, sizeof aside - 1) == 0);
+}
+
 /* "file", "copy", "folder", or NULL for a descriptor of anything else. */
 static const char* which(int fd)
 {
@@ -70,11 +86,10 @@ static const char* which(int fd)
     if (length > sizeof deleted - 1 && strcmp(target + length - (sizeof deleted - 1), deleted) == 0) {
         target[length - (sizeof deleted - 1)] = '\0';
     }
-    const size_t fileLength = strlen(file);
     if (strcmp(target, file) == 0) {
         return "file";
     }
-    if (strncmp(target, file, fileLength) == 0 && strcmp(target + fileLength, ".new") == 0) {
+    if (isCopyPath(target)) {
         return "copy";
     }
     const char* slash = strrchr(file, '/');
@@ -110,13 +125,7 @@ static enum Decision decide(int fd, const char* call, int* error)
 }
 
 /* "copy" for the copy's path, NULL for any other. */
-static const char* whichPath(const char* path)
-{
-    const char* file = getenv("WRITE_FAULTS_FILE");
-    const size_t fileLength = file != NULL ? strlen(file) : 0;
-    return file != NULL && strncmp(path, file, fileLength) == 0 && strcmp(path + fileLength, ".new") == 0 ? "copy"
-                                                                                                           : NULL;
-}
+static const char* whichPath(const char* path) { return isCopyPath(path) ? "copy" : NULL; }
 
 static enum Decision decideFor(const char* what, const char* call, int* error)
 {
@@ -273,27 +282,40 @@ int close(int fd)
     return closed;
 }
 
+/* Whether the call that names the path fails here, with errno set. */
+static int failsAt(const char* path, const char* call)
+{
+    int error = 0;
+    if (decideFor(whichPath(path), call, &error) != FAIL) {
+        return 0;
+    }
+    errno = error;
+    return 1;
+}
+
 int unlink(const char* path)
 {
     static int (*real)(const char*);
     if (real == NULL) {
         next("unlink", &real);
     }
-    int error = 0;
-    if (decideFor(whichPath(path), "unlink", &error) == FAIL) {
-        errno = error;
-        return -1;
+    return failsAt(path, "unlink") ? -1 : real(path);
+}
+
+int renameat2(int fromDirectory, const char* from, int toDirectory, const char* to, unsigned flags)
+{
+    static int (*real)(int, const char*, int, const char*, unsigned);
+    if (real == NULL) {
+        next("renameat2", &real);
     }
-    return real(path);
+    return failsAt(to, "rename") ? -1 : real(fromDirectory, from, toDirectory, to, flags);
 }
 
 static int openThrough(const char* name, const char* path, int flags, mode_t mode)
 {
     int (*real)(const char*, int, ...) = NULL;
     next(name, &real);
-    int error = 0;
-    if ((flags & O_CREAT) != 0 && decideFor(whichPath(path), "create", &error) == FAIL) {
-        errno = error;
+    if ((flags & O_CREAT) != 0 && failsAt(path, "create")) {
         return -1;
     }
     return real(path, flags, mode);

@@ -52,21 +52,26 @@ extern "C" int nanosleep(const struct timespec* request, struct timespec* remain
     return static_cast<int>(syscall(SYS_nanosleep, request, remaining));
 }
 
-// A file that another process puts at the pending copy's name right after
-// it went, the same way.
+// What another process does at the pending copy's name right before each
+// rename that gives that name, in turn; and a file system whose renames
+// have no flags.
 namespace {
-std::string linkedAfterRemoval;
+std::vector<std::function<void(const std::string&)>> beforeCopyRenames;
+bool renamesWithoutFlags = false;
 }  // namespace
 
-extern "C" int unlink(const char* path) {
-    const std::string name = path;
-    const bool copy = name.size() > 4 && name.compare(name.size() - 4, 4, ".new") == 0;
-    const int result = static_cast<int>(syscall(SYS_unlink, path));
-    if (copy && !linkedAfterRemoval.empty()) {
-        syscall(SYS_link, linkedAfterRemoval.c_str(), path);
-        linkedAfterRemoval.clear();
+extern "C" int renameat2(int fromDirectory, const char* from, int toDirectory, const char* to, unsigned flags) {
+    const std::string name = to;
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".new") == 0 && !beforeCopyRenames.empty()) {
+        const auto action = beforeCopyRenames.front();
+        beforeCopyRenames.erase(beforeCopyRenames.begin());
+        action(name);
     }
-    return result;
+    if (renamesWithoutFlags && flags != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_renameat2, fromDirectory, from, toDirectory, to, flags));
 }
 
 namespace {
@@ -194,6 +199,47 @@ TEST(LockableFileTest, AMissingFileIsCreatedEmptyForEveryoneWhateverTheUmask) {
         EXPECT_EQ(accessOf(path + ".new"), accessOf(path));
     }
     umask(previous);
+}
+
+long entriesOf(const fs::path& folder) {
+    return std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+}
+
+// A file system whose renames take no flags: the file and its copy are
+// linked into place, with nothing else left beside them. A copy out of
+// step is replaced where it holds nothing; one with bytes is kept, and the
+// write it would protect is not made.
+TEST(LockableFileTest, WhereRenamesTakeNoFlagsTheFileAndItsCopyAreLinkedIntoPlace) {
+    TempDir dir;
+    const std::string path = dir.file("tamsa.config");
+    const std::string pendingPath = path + ".new";
+    renamesWithoutFlags = true;
+    {
+        LockableFile file(path.c_str(), true);
+        struct stat info {};
+        EXPECT_EQ(stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0666u);
+        EXPECT_EQ(info.st_nlink, 1u);
+        EXPECT_EQ(contentOf(pendingPath), "");
+        EXPECT_EQ(accessOf(pendingPath), accessOf(path));
+        EXPECT_EQ(entriesOf(dir.path()), 2);
+        for (const std::string copy : {"", "someone's text"}) {
+            SCOPED_TRACE(copy.empty() ? "an empty copy out of step" : "a copy with bytes out of step");
+            putContent(pendingPath, copy);
+            EXPECT_EQ(chmod(pendingPath.c_str(), 0600), 0);
+            file.lock();
+            EXPECT_EQ(file.write("{}", "{}" + 2), copy.empty());
+            file.unlock();
+            if (copy.empty()) {
+                EXPECT_EQ(contentOf(path), "{}");
+                EXPECT_EQ(accessOf(pendingPath), accessOf(path));
+            } else {
+                EXPECT_EQ(contentOf(pendingPath), copy);
+            }
+            EXPECT_EQ(entriesOf(dir.path()), 2);
+        }
+    }
+    renamesWithoutFlags = false;
 }
 
 // An ACL as the kernel stores it: a version, then tag, permissions and id
@@ -646,34 +692,87 @@ TEST(LockableFileTest, APendingCopyLetsInWhomTheFileLetsIn) {
     }
 }
 
-// A file put at the copy's name between the removal of a copy that does
-// not fit and the new copy's creation is never opened: the write is not
-// made.
-TEST(LockableFileTest, AFileMadeAtTheCopysNameMeanwhileIsLeftAlone) {
-    TempDir dir;
-    const std::string path = dir.file("tamsa.config");
-    const std::string other = dir.file("other");
-    putContent(path, "{\"old\":1}");
-    putContent(other, "someone else's");
-    ASSERT_EQ(chmod(other.c_str(), 0600), 0);
-    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
-    putContent(path + ".new", "");
-    ASSERT_EQ(chmod((path + ".new").c_str(), 0600), 0);
-    const std::string text(5000, 'z');
-    LockableFile file(path.c_str(), false);
-    file.lock();
-    linkedAfterRemoval = other;
-    bool written = true;
-    const Raised raised = raisedBy([&] { written = file.write(text.data(), text.data() + text.size()); });
-    file.unlock();
-    EXPECT_EQ(raised.code, 0) << raised.detail;
-    EXPECT_FALSE(written);
-    EXPECT_TRUE(linkedAfterRemoval.empty()) << "the copy that does not fit was not removed";
-    EXPECT_EQ(contentOf(path), "{\"old\":1}");
-    EXPECT_EQ(contentOf(other), "someone else's");
-    struct stat info {};
-    ASSERT_EQ(stat(other.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0600u);
+// Another process puts something at the copy's name right before the new
+// copy gets it, or takes what was there away and then puts something
+// back: the copy is put in place all the same, in exchange for what is
+// there, which is never opened. What may hold someone's text stays aside,
+// whole; anything else goes. The write is made, and no one else's file
+// changes.
+TEST(LockableFileTest, WhatIsPutAtTheCopysNameMeanwhileIsExchangedForTheCopy) {
+    const std::string theirs = "someone else's";
+    const auto fileWith = [](const std::string& content) {
+        return [content](const std::string& name) {
+            putContent(name, content);
+            ASSERT_EQ(chmod(name.c_str(), 0600), 0);
+        };
+    };
+    const auto leave = [](const std::string&) {};
+    const auto takeAway = [](const std::string& name) { ASSERT_EQ(std::remove(name.c_str()), 0); };
+    const struct {
+        const char* what;
+        bool copyThere;  // one that does not fit: the write replaces it
+        std::vector<std::function<void(const std::string&)>> meanwhile;
+        fs::file_type keptAside;  // none: nothing stays
+        std::string content;      // of a file kept aside
+    } cases[] = {
+        {"a file with bytes", false, {fileWith(theirs)}, fs::file_type::regular, theirs},
+        {"a file of one byte", false, {fileWith("x")}, fs::file_type::regular, "x"},
+        {"an empty file", false, {fileWith("")}, fs::file_type::none, ""},
+        {"a link to another file", false,
+         {[](const std::string& name) { fs::create_symlink(fs::path(name).parent_path() / "other", name); }},
+         fs::file_type::none, ""},
+        {"a folder", false, {[](const std::string& name) { fs::create_directory(name); }}, fs::file_type::directory,
+         ""},
+        {"the copy that was there taken away, then a file put back", true, {leave, takeAway, fileWith(theirs)},
+         fs::file_type::regular, theirs},
+    };
+    const auto ownersAlone = fs::perms::owner_read | fs::perms::owner_write;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir.file("tamsa.config");
+        const std::string other = dir.file("other");
+        putContent(path, "{\"old\":1}");
+        putContent(other, theirs);
+        ASSERT_EQ(chmod(other.c_str(), 0600), 0);
+        ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+        if (c.copyThere) {
+            putContent(path + ".new", "");
+            ASSERT_EQ(chmod((path + ".new").c_str(), 0600), 0);
+        }
+        const std::string text(5000, 'z');
+        LockableFile file(path.c_str(), false);
+        file.lock();
+        beforeCopyRenames = c.meanwhile;
+        bool written = false;
+        const Raised raised = raisedBy([&] { written = file.write(text.data(), text.data() + text.size()); });
+        file.unlock();
+        EXPECT_EQ(raised.code, 0) << raised.detail;
+        EXPECT_TRUE(beforeCopyRenames.empty()) << "the copy got its name before all was done";
+        beforeCopyRenames.clear();
+        EXPECT_TRUE(written);
+        EXPECT_EQ(contentOf(path), text);
+        EXPECT_EQ(contentOf(path + ".new"), "");
+        EXPECT_EQ(accessOf(path + ".new"), accessOf(path));
+        EXPECT_EQ(contentOf(other), theirs);
+        EXPECT_EQ(fs::status(other).permissions(), ownersAlone);
+        std::vector<std::string> aside;
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            if (entry.path() != path && entry.path() != path + ".new" && entry.path() != other) {
+                aside.push_back(entry.path().string());
+            }
+        }
+        if (c.keptAside == fs::file_type::none) {
+            EXPECT_TRUE(aside.empty()) << testing::PrintToString(aside);
+            continue;
+        }
+        ASSERT_EQ(aside.size(), 1u) << testing::PrintToString(aside);
+        EXPECT_EQ(fs::symlink_status(aside[0]).type(), c.keptAside);
+        if (c.keptAside == fs::file_type::regular) {
+            EXPECT_EQ(contentOf(aside[0]), c.content);
+            EXPECT_EQ(fs::status(aside[0]).permissions(), ownersAlone);
+        }
+    }
 }
 
 // The shared file may be writable by every user while its folder is not:
