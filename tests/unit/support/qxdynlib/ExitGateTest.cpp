@@ -31,6 +31,7 @@ constexpr auto kLong = std::chrono::seconds(20);
 constexpr auto kShort = std::chrono::milliseconds(50);
 // The debug line of a wait for the calls in flight that ran out.
 constexpr char kPatienceRanOut[] = " ms passed with calls of other threads still under way (1); ";
+constexpr char kPatienceRanOutAny[] = " ms passed with calls of other threads still under way (";
 
 void waitFor(const std::atomic<int>& stage, int value) {
     while (stage.load() < value) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -268,6 +269,57 @@ TEST(ExitGate, TheTeardownRunsBeforeTheCleanUpOfALibraryLoadedBeforeTheExit) {
         }),
                            "the teardown\nthe library's clean-up\n");
     }
+}
+
+// The main thread's exit waits for a load under way (held here for 600 ms
+// after the exit began) and then for a call in flight that never leaves:
+// one second in all, counted from the exit's start, not a second for each.
+std::chrono::steady_clock::time_point exitCalledAt;
+
+void closeAndSayWhen() {
+    ExitGate::close(ExitGate::kPatience);
+    const auto waited = std::chrono::steady_clock::now() - exitCalledAt;
+    std::printf("the exit's waits ended after %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
+    std::fflush(stdout);
+}
+
+TEST(ExitGate, TheMainThreadsExitGivesTheCallsInFlightOneSecondInAll) {
+    const exitingchild::Result child = exitingchild::runAndExitWithin(kLong, [] {
+        ExitTeardown::install(closeAndSayWhen);
+        holdLoad = true;
+        std::thread([] {
+            const ExitGate::Call call;
+            loadProbe();
+            waitForGood();
+        }).detach();
+        std::thread([] {
+            const ExitGate::Call call;
+            waitForGood();
+        }).detach();
+        while (!loadHeld.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::thread([] {
+            for (;;) {
+                const ExitGate::Call call;
+                if (!call.admitted()) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            loadReleased = true;
+        }).detach();
+        exitCalledAt = std::chrono::steady_clock::now();
+        return 0;
+    });
+    EXPECT_TRUE(child.exitedWithZero()) << "wait status " << child.status << "\n" << child.output;
+    const std::string said = "the exit's waits ended after ";
+    const std::size_t at = child.output.find(said);
+    ASSERT_NE(at, std::string::npos) << child.output;
+    const long long waited = std::atoll(child.output.c_str() + at + said.size());
+    EXPECT_GE(waited, ExitGate::kPatience.count()) << child.output;
+    // A second for each wait would be 1600 ms at least.
+    EXPECT_LT(waited, ExitGate::kPatience.count() + 600) << child.output;
+    EXPECT_NE(child.output.find(kPatienceRanOutAny), std::string::npos) << child.output;
+    EXPECT_LT(at, child.output.find("the library's clean-up\n")) << child.output;
 }
 
 // Steps that move the teardown, made on many threads at once, each end;
