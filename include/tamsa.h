@@ -53,8 +53,9 @@
  * into the route, chassis-query, client, HTTP or relocation library make
  * that library register its own clean-up. Guarded: an exit the main thread
  * makes, and the return from main(), once the main thread has loaded the
- * library or called one of its functions; the library then waits for
- * those first calls before the first exit handler runs. Unguarded: an
+ * library or called one of its functions; the library then lets those
+ * first calls end, within the exit's second, before the first exit
+ * handler runs. Unguarded: an
  * exit() called on another thread, any exit after the main thread ended
  * with pthread_exit(), and an exit of a main thread that never loaded or
  * called the library, each while another thread is in such a first use.
@@ -64,10 +65,10 @@
  * fork() lets the short steps into a platform library under way (a load,
  * a look-up, a library's own set-up, a call that answers at once) finish
  * first, for up to a second, and waits for no remote session's transfer.
- * A forked child's close of a handle it inherited,
- * and its exit, leave that session, and what it drives, to its parent;
- * every other call of the child on such a handle fails with
- * tamsaerr_invalidObject and changes nothing, after fork() or _Fork().
+ * A forked child's close of a handle it inherited, and its exit, leave
+ * that session, and what it drives, to its parent; every other call of the
+ * child on such a handle fails with tamsaerr_invalidObject and changes
+ * nothing, after fork() or _Fork().
  */
 #ifndef TAMSA_H
 #define TAMSA_H
