@@ -76,6 +76,28 @@ void* loadProbe() {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
+// The probe's load, in a call on another thread, held with its clean-up
+// registered, and let go on `after` the exit refuses the calls that other
+// threads start. Returns once the load is held.
+void holdALoadUntilTheExit(std::chrono::milliseconds after) {
+    holdLoad = true;
+    std::thread([] {
+        const ExitGate::Call call;
+        loadProbe();
+        waitForGood();
+    }).detach();
+    while (!loadHeld.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread([after] {
+        for (;;) {
+            const ExitGate::Call call;
+            if (!call.admitted()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(after);
+        loadReleased = true;
+    }).detach();
+}
+
 std::atomic<int> createSessionCalls{0};
 
 uint64_t countedCreateSession(qxerr_Status*) { return ++createSessionCalls; }
@@ -248,23 +270,7 @@ TEST(ExitGate, TheTeardownRunsBeforeTheCleanUpOfALibraryLoadedBeforeTheExit) {
             if (!heldAtExit) {
                 return loadProbe() != nullptr ? 0 : 1;
             }
-            holdLoad = true;
-            std::thread([] {
-                const ExitGate::Call call;
-                loadProbe();
-                waitForGood();
-            }).detach();
-            while (!loadHeld.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            // Lets the load go on once the exit refuses the calls other
-            // threads start.
-            std::thread([] {
-                for (;;) {
-                    const ExitGate::Call call;
-                    if (!call.admitted()) break;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                }
-                loadReleased = true;
-            }).detach();
+            holdALoadUntilTheExit(std::chrono::milliseconds(0));
             return 0;
         }),
                            "the teardown\nthe library's clean-up\n");
@@ -287,26 +293,11 @@ void closeAndSayWhen() {
 TEST(ExitGate, TheMainThreadsExitGivesTheCallsInFlightOneSecondInAll) {
     const exitingchild::Result child = exitingchild::runAndExitWithin(kLong, [] {
         ExitTeardown::install(closeAndSayWhen);
-        holdLoad = true;
-        std::thread([] {
-            const ExitGate::Call call;
-            loadProbe();
-            waitForGood();
-        }).detach();
         std::thread([] {
             const ExitGate::Call call;
             waitForGood();
         }).detach();
-        while (!loadHeld.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::thread([] {
-            for (;;) {
-                const ExitGate::Call call;
-                if (!call.admitted()) break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(600));
-            loadReleased = true;
-        }).detach();
+        holdALoadUntilTheExit(std::chrono::milliseconds(600));
         exitCalledAt = std::chrono::steady_clock::now();
         return 0;
     });
