@@ -64,7 +64,9 @@ namespace {
 
 void sayTeardown() {
     static const char text[] = "the teardown\n";
-    static_cast<void>(write(1, text, sizeof text - 1));
+    if (write(1, text, sizeof text - 1) < 0) {
+        std::abort();
+    }
 }
 
 void* loadProbe() {
