@@ -113,20 +113,16 @@ thread_local MainThreadExit mainThreadExit;
 
 bool onMainThread() { return gettid() == getpid(); }
 
-// Kept from the library's load where the main thread loads it, and from
-// the main thread's first call where another thread did.
-__attribute__((constructor(102))) void watchMainThreadExit() {
-    if (onMainThread()) {
-        mainThreadExit.watch();
-    }
-}
-
 void lookForMainThread() {
     self.lookedForMain = true;
     if (onMainThread()) {
         mainThreadExit.watch();
     }
 }
+
+// Kept from the library's load where the main thread loads it, and from
+// the main thread's first call where another thread did.
+__attribute__((constructor(102))) void watchMainThreadExit() { lookForMainThread(); }
 
 // Counts the thread in; true when it was inside one already.
 //
@@ -164,7 +160,8 @@ bool enterCall() {
     return true;
 }
 
-bool insideStep() { return self.depth[kSteps] + self.depth[kTransfers] > 0; }
+// How deep the thread is in steps, of either length.
+int64_t stepDepth() { return self.depth[kSteps] + self.depth[kTransfers]; }
 
 // A step at which a library may register its clean-up counts as due to
 // move the teardown before the phase is read, as the exit's start sets the
@@ -172,12 +169,10 @@ bool insideStep() { return self.depth[kSteps] + self.depth[kTransfers] > 0; }
 // other. Once exit has begun, other threads start no such step: what it
 // registered could run before the teardown. A transfer is not held for a
 // fork, which does not wait for it either.
-std::size_t stepKind(bool movesTeardown, bool transfer) { return transfer && !movesTeardown ? kTransfers : kSteps; }
-
 bool enterStep(bool movesTeardown, bool transfer) {
-    const std::size_t kind = stepKind(movesTeardown, transfer);
+    const std::size_t kind = transfer ? kTransfers : kSteps;
     for (;;) {
-        const bool nested = insideStep();
+        const bool nested = stepDepth() > 0;
         enter(kind);
         const bool madeDue = movesTeardown && !self.moveDue;
         if (madeDue) {
@@ -279,7 +274,7 @@ ExitGate::PlatformCall::PlatformCall(Teardown teardown) noexcept
 ExitGate::PlatformCall::PlatformCall(FirstSteps& binding, Length length) noexcept
     : binding_(&binding) {
     const bool first = !binding.ended_.load();
-    transfer_ = stepKind(first, length == Length::transfer) == kTransfers;
+    transfer_ = length == Length::transfer && !first;
     admitted_ = enterStep(first, transfer_);
 }
 
@@ -289,7 +284,7 @@ ExitGate::PlatformCall::~PlatformCall() {
     if (!admitted_) {
         return;
     }
-    if (self.moveDue && self.depth[kSteps] + self.depth[kTransfers] == 1) {
+    if (self.moveDue && stepDepth() == 1) {
         ExitTeardown::renew();
         self.moveDue = false;
         shared->movesDue.fetch_sub(1);

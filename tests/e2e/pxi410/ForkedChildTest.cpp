@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "TerminalMachine.h"
+#include "common/ExitOutcome.h"
 #include "common/ExitingChild.h"
 
 namespace {
@@ -256,9 +257,9 @@ constexpr ViStatus kInvalidObject = static_cast<ViStatus>(0xBFFF000E);
 // A child that has not ended by then has hung: a lock it inherited held is
 // never released.
 constexpr auto kAllowed = std::chrono::seconds(30);
-// What the library says where its exit waited out its second for calls of
-// other threads; a child's exit has none of its parent's to wait for.
-constexpr char kWaitedForCalls[] = " ms passed with calls of other threads still under way (";
+// A child's exit has none of its parent's calls to wait for, so the
+// library never says that it waited out its second for them.
+constexpr const char* kWaitedForCalls = exitoutcome::kCallsOutstayed;
 
 // The parent time-stamps PFI0 on one 410 session and holds two 220T
 // sessions, while a thread of its waits in a read on a second 410 session.

@@ -21,6 +21,7 @@
 
 #include <tamsa.h>
 
+#include "common/ExitOutcome.h"
 #include "common/ExitingChild.h"
 #include "common/ServiceProcess.h"
 #include "e2e/remote/RemoteSupport.h"
@@ -149,7 +150,7 @@ TEST(RemoteExit, ACallUnderWayGetsOneSecondInAllThenFailsWithDeviceRemoved) {
     EXPECT_GE(took, kPatience.count()) << child.output;
     EXPECT_LT(took, 2 * kPatience.count()) << child.output;
     EXPECT_NE(child.output.find("; the read under way ended with 0xBFFA404C\n"), std::string::npos) << child.output;
-    EXPECT_NE(child.output.find(" ms passed with calls of other threads still under way (1); "), std::string::npos)
+    EXPECT_NE(child.output.find(std::string(exitoutcome::kCallsOutstayed) + "1); "), std::string::npos)
         << child.output;
     EXPECT_EQ(child.output.find("Sanitizer"), std::string::npos) << child.output;
 }

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/ExitOutcome.h"
 #include "common/ExitingChild.h"
 #include "support/ExitTeardown.h"
 #include "support/mero/MeroLib.h"
@@ -30,8 +31,7 @@ using qxdynlib::ExitTeardown;
 constexpr auto kLong = std::chrono::seconds(20);
 constexpr auto kShort = std::chrono::milliseconds(50);
 // The debug line of a wait for the calls in flight that ran out.
-constexpr char kPatienceRanOut[] = " ms passed with calls of other threads still under way (1); ";
-constexpr char kPatienceRanOutAny[] = " ms passed with calls of other threads still under way (";
+const std::string kPatienceRanOut = std::string(exitoutcome::kCallsOutstayed) + "1); ";
 
 void waitFor(const std::atomic<int>& stage, int value) {
     while (stage.load() < value) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -311,7 +311,7 @@ TEST(ExitGate, TheMainThreadsExitGivesTheCallsInFlightOneSecondInAll) {
     EXPECT_GE(waited, ExitGate::kPatience.count()) << child.output;
     // A second for each wait would be 1600 ms at least.
     EXPECT_LT(waited, ExitGate::kPatience.count() + 600) << child.output;
-    EXPECT_NE(child.output.find(kPatienceRanOutAny), std::string::npos) << child.output;
+    EXPECT_NE(child.output.find(exitoutcome::kCallsOutstayed), std::string::npos) << child.output;
     EXPECT_LT(at, child.output.find("the library's clean-up\n")) << child.output;
 }
 
