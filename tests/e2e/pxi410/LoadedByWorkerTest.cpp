@@ -25,6 +25,19 @@ namespace {
 
 constexpr auto kAllowed = std::chrono::seconds(30);
 
+// Set where a leak checker at the child's exit has nothing to tell: once
+// the library is unloaded, what it keeps for the whole process, never
+// freed by design, is out of its reach; and with threads still calling a
+// library loaded at run time, its scan of their thread-local storage,
+// dynamic in such a library, crashes in its tracer.
+bool noLeakCheck = false;
+
+}  // namespace
+
+extern "C" int __lsan_is_turned_off() { return noLeakCheck ? 1 : 0; }
+
+namespace {
+
 struct Library {
     void* handle = nullptr;
     decltype(&tamsa_init) init = nullptr;
@@ -76,6 +89,7 @@ void openFirstAndCall(const Library& library, const char* resource) {
 }
 
 int exitDuringAFirstCall() {
+    noLeakCheck = true;
     Library library;
     std::thread([&] { library = load(); }).join();
     if (!library.resolved()) {
@@ -126,15 +140,6 @@ TEST(LoadedByAWorker, TheMainThreadsExitWaitsForAFirstCallThatRegisteredItsClean
     EXPECT_EQ(exitoutcome::faultIn(child.output), "") << child.output;
 }
 
-// Set once the library is unloaded: what it keeps for the whole process,
-// never freed by design, is then out of a leak checker's reach.
-bool unloadedTheLibrary = false;
-
-}  // namespace
-
-extern "C" int __lsan_is_turned_off() { return unloadedTheLibrary ? 1 : 0; }
-
-namespace {
 
 // Loaded, called, closed and unloaded on a worker; the main thread never
 // calls it, so it goes. A fork afterwards runs no handler of its code.
@@ -150,7 +155,7 @@ int unloadThenFork() {
         return 2;
     }
     const bool unloaded = dlopen(TAMSA_LIBRARY, RTLD_NOW | RTLD_NOLOAD) == nullptr;
-    unloadedTheLibrary = unloaded;
+    noLeakCheck = unloaded;
     std::fflush(stdout);
     const pid_t child = fork();
     if (child == 0) {
