@@ -60,6 +60,12 @@ void ValueSet::set(const std::string& name, const std::string& value) {
   values.emplace_back(name, value);
 }
 
+void RouteManagerModel::countCall(const char* name) {
+  auto found = callCounts.find(name);
+  if (found == callCounts.end()) found = callCounts.emplace(name, 0).first;
+  ++found->second;
+}
+
 void RouteManagerModel::logCall(const char* name, const std::vector<std::string>& arguments) {
   std::string line = name;
   line += '(';
@@ -95,7 +101,7 @@ qxmeroapi_Session RouteManagerModel::openSession(bool immediate, bool remote, co
 }
 
 void RouteManagerModel::destroySession(qxmeroapi_Session handle) {
-  ++destroyCalls[handle];
+  if (logging) ++destroyCalls[handle];
   auto found = sessions.find(handle);
   if (found == sessions.end()) {
     ++invalidObjectCalls;
@@ -116,6 +122,10 @@ std::optional<Failure> RouteManagerModel::checkSession(qxmeroapi_Session handle,
   if (kind == 0 && found->second.immediate) return Failure{kInternal, "operation needs an ordinary session"};
   if (kind == 1 && !found->second.immediate) return Failure{kInternal, "operation needs an immediate session"};
   return std::nullopt;
+}
+
+bool RouteManagerModel::wasDestroyed(qxmeroapi_Session handle) const {
+  return handle >= kFirstSession && handle < nextSession_ && sessions.count(handle) == 0;
 }
 
 std::optional<TerminalRef> RouteManagerModel::parseTerminal(const char* text) {
@@ -179,6 +189,8 @@ std::optional<Failure> RouteManagerModel::calculateRoute(qxmeroapi_Session sessi
   if (!src) return Failure{kTerminalInvalid, "invalid source terminal"};
   auto dst = parseTerminal(destination);
   if (!dst) return Failure{kTerminalInvalid, "invalid destination terminal"};
+  if (auto failure = checkTerminal(*src, "source")) return failure;
+  if (auto failure = checkTerminal(*dst, "destination")) return failure;
   if (src->lower == dst->lower) return Failure{kSameTerminal, "source and destination are the same terminal"};
   const Attributes* attrs = nullptr;
   if (attributesHandle != nullptr) {
@@ -259,13 +271,18 @@ std::optional<Failure> RouteManagerModel::removeImmediate(qxmeroapi_Session sess
   std::string deviceLower;
   if (op == "destroyImmediateRoutesOnDevice") {
     if (!validDeviceName(first)) return Failure{kDeviceNotFound, "invalid device name"};
+    if (!knowsDevice(first)) return Failure{kDeviceNotFound, "unknown device"};
     deviceLower = lower(first);
   } else if (op != "destroyAllImmediateRoutes") {
     a = parseTerminal(first);
     if (!a) return Failure{kTerminalInvalid, "invalid terminal"};
+    if (auto failure = checkTerminal(*a, op == "destroyImmediateRoutesToDest" ? "destination" : "source")) {
+      return failure;
+    }
     if (op == "destroyImmediateRoute") {
       b = parseTerminal(second);
       if (!b) return Failure{kTerminalInvalid, "invalid destination terminal"};
+      if (auto failure = checkTerminal(*b, "destination")) return failure;
     }
   }
   auto& routes = sessions[session].routes;
@@ -395,6 +412,8 @@ std::string RouteManagerModel::objectName(const void* pointer) const {
 
 void RouteManagerModel::clear() {
   calls.clear();
+  callCounts.clear();
+  addedDevices.clear();
   injections.clear();
   sessions.clear();
   destroyCalls.clear();
@@ -417,7 +436,7 @@ void RouteManagerModel::clear() {
   }
   stringArrays.clear();
   objectNames.clear();
-  nextSession_ = 0x100000001ull;
+  nextSession_ = kFirstSession;
   nextRoute_ = 0x80000001u;
   nextObject_ = 1;
 }

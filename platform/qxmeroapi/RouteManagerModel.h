@@ -4,6 +4,7 @@
 // (qxmeroapi.cpp) lock the model, log the call and hand it over here.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -24,7 +25,8 @@ namespace qxmeroapi_sim {
 // Status codes of the route manager, from its documented range.
 enum : int32_t {
   kInternal = -89168,            // unknown handle or object, wrong kind of session, missing argument
-  kTerminalInvalid = -89129,     // a reference that is not "/" device "/" terminal
+  kTerminalInvalid = -89129,     // a reference that is not "/" device "/" terminal, or that names
+                                 // a device the manager does not know or a terminal it lacks
   kSameTerminal = -89106,        // source and destination name the same terminal
   kDestinationInUse = -89137,    // another route drives or holds the destination
   kDeviceNotFound = -89130,      // a device name that is empty or has a separator
@@ -117,9 +119,13 @@ class RouteManagerModel {
   std::mutex mutex;  // every entry point holds it for its whole call
   void atCleanUp();
 
-  // Call log and failure injection.
+  // Calls of each entry point, always counted; the log of their arguments
+  // only while a test has turned it on, so that a long run keeps nothing.
+  void countCall(const char* name);
   void logCall(const char* name, const std::vector<std::string>& arguments);
+  bool logging = false;
   std::deque<std::string> calls;
+  std::map<std::string, size_t> callCounts;
   struct Injection {
     int32_t code = 0;
     uint32_t skip = 0;
@@ -133,8 +139,10 @@ class RouteManagerModel {
   qxmeroapi_Session openSession(bool immediate, bool remote, const std::string& host);
   void destroySession(qxmeroapi_Session handle);
   std::optional<Failure> checkSession(qxmeroapi_Session handle, int kind) const;  // kind: -1 any, 0 ordinary, 1 immediate
+  // Handed out once, and no longer open.
+  bool wasDestroyed(qxmeroapi_Session handle) const;
   std::map<qxmeroapi_Session, SessionRecord> sessions;
-  std::map<qxmeroapi_Session, uint32_t> destroyCalls;  // per handle, also unknown ones
+  std::map<qxmeroapi_Session, uint32_t> destroyCalls;  // per handle, also unknown ones; kept while logging
 
   // Routes.
   std::optional<Failure> calculateRoute(qxmeroapi_Session session, const char* source, const char* destination,
@@ -149,6 +157,25 @@ class RouteManagerModel {
   static std::optional<TerminalRef> parseTerminal(const char* text);
   static bool validDeviceName(const char* device);
   static std::string lowerAscii(const std::string& text);
+  // A terminal of a device the manager knows, named as that device has it.
+  std::optional<Failure> checkTerminal(const TerminalRef& terminal, const char* role);
+  bool knowsDevice(const std::string& device);
+  // The devices the manager knows: those a test added, and those of the
+  // machine's device configuration, each with the terminals of its model
+  // (lower-case names; the set stands for the model).
+  using Terminals = std::set<std::string>;
+  static const Terminals* modelTerminals(const std::string& model);
+  const Terminals* deviceTerminals(const std::string& device);
+  std::map<std::string, const Terminals*> addedDevices;  // lower-case name
+  struct MachineDevices {
+    std::map<std::string, const Terminals*> byName;  // lower-case alias
+    bool read = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    struct timespec modified = {};
+  } machine;
+  static const char* const kMachineConfiguration;
   void learnTerminal(const TerminalRef& terminal);
   std::vector<TerminalRef> knownTerminals;  // in the order first seen
   uint32_t changeNumber = 1;
@@ -187,7 +214,8 @@ class RouteManagerModel {
   void clear();
 
  private:
-  uint64_t nextSession_ = 0x100000001ull;  // above 32 bits, so a truncated handle is caught
+  static constexpr uint64_t kFirstSession = 0x100000001ull;  // above 32 bits, so a truncated handle is caught
+  uint64_t nextSession_ = kFirstSession;
   uint32_t nextRoute_ = 0x80000001u;       // top bit set, so a signed route number is caught
   uint32_t nextObject_ = 1;
 };

@@ -70,11 +70,13 @@ bool refused(qxerr_Status* status, const char* func, int32_t* code) {
   return false;
 }
 
+// The arguments are only made into text while the log is on.
 #define LOCKED_CALL(func, ...)                          \
   RouteManagerModel& m = model();                       \
   std::lock_guard<std::mutex> lock(m.mutex);            \
   refuseAfterCleanUp();                                 \
-  m.logCall(func, {__VA_ARGS__})
+  m.countCall(func);                                    \
+  if (m.logging) m.logCall(func, {__VA_ARGS__})
 
 #define REFUSE_OR(func, value)    \
   int32_t code_ = 0;              \

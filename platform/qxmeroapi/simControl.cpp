@@ -71,14 +71,23 @@ const Route* findImmediate(const RouteManagerModel& m, uint64_t session, const c
   std::lock_guard<std::mutex> lock(m.mutex); \
   refuseAfterCleanUp()
 
-// Forgets everything: sessions, routes, objects, resets, the call log and
-// the injected failures; handles and route numbers start again.
+// Forgets everything: sessions, routes, objects, resets, the call log, the
+// devices added and the injected failures; handles and route numbers start
+// again. Whether the log is kept stays as set.
 SIM_EXPORT void sim_meroReset(void) {
   SIM_LOCK;
   m.clear();
 }
 
 // ---------------------------------------------------------------- call log
+
+// The log of the calls with their arguments, and the destroySession calls
+// per handle (sim_meroDestroySessionCalls), are kept only while turned on
+// (off at load); the calls of each entry point are counted always.
+SIM_EXPORT void sim_meroSetLogging(int32_t on) {
+  SIM_LOCK;
+  m.logging = on != 0;
+}
 
 // Number of calls logged; each is "name(argument, ...)" with handles in
 // decimal, texts in double quotes, objects as kind#number, NULL for none.
@@ -92,20 +101,19 @@ SIM_EXPORT const char* sim_meroCall(size_t index) {
   return index < m.calls.size() ? keep(m.calls[index]) : nullptr;
 }
 
-// Number of logged calls of one entry point (name without "qxmeroapi_").
+// Number of calls of one entry point (name without "qxmeroapi_") since
+// the last clear, logged or not.
 SIM_EXPORT size_t sim_meroCallsTo(const char* name) {
   SIM_LOCK;
-  const size_t length = std::strlen(name);
-  size_t count = 0;
-  for (const auto& call : m.calls) {
-    if (call.compare(0, length, name) == 0 && call.size() > length && call[length] == '(') ++count;
-  }
-  return count;
+  auto found = name != nullptr ? m.callCounts.find(name) : m.callCounts.end();
+  return found != m.callCounts.end() ? found->second : 0;
 }
 
 SIM_EXPORT void sim_meroClearCalls(void) {
   SIM_LOCK;
   m.calls.clear();
+  m.callCounts.clear();
+  m.destroyCalls.clear();
 }
 
 // ---------------------------------------------------------------- failures
@@ -136,6 +144,18 @@ SIM_EXPORT void sim_meroSetStrictRemoval(int32_t strict) {
   m.strictRemoval = strict != 0;
 }
 
+// Makes a device known to the manager besides those of the machine's
+// device configuration, with the terminals of a model: "410", "410H" or
+// "220T". 0, or -1 for an invalid name or an unknown model.
+SIM_EXPORT int32_t sim_meroAddDevice(const char* device, const char* kind) {
+  SIM_LOCK;
+  const RouteManagerModel::Terminals* terminals =
+      kind != nullptr ? RouteManagerModel::modelTerminals(kind) : nullptr;
+  if (!RouteManagerModel::validDeviceName(device) || terminals == nullptr) return -1;
+  m.addedDevices[RouteManagerModel::lowerAscii(device)] = terminals;
+  return 0;
+}
+
 // Makes a terminal known to the manager as if a route had named it.
 SIM_EXPORT int32_t sim_meroAddTerminal(const char* terminal) {
   SIM_LOCK;
@@ -157,10 +177,10 @@ SIM_EXPORT int32_t sim_meroSessionState(uint64_t session) {
   SIM_LOCK;
   auto found = m.sessions.find(session);
   if (found != m.sessions.end()) return found->second.immediate ? 2 : 1;
-  return m.destroyCalls.count(session) != 0 ? 3 : 0;
+  return m.wasDestroyed(session) ? 3 : 0;
 }
 
-// How often destroySession was called with the handle.
+// How often destroySession was called with the handle while the log was on.
 SIM_EXPORT uint32_t sim_meroDestroySessionCalls(uint64_t session) {
   SIM_LOCK;
   auto found = m.destroyCalls.find(session);

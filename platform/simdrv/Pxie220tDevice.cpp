@@ -616,15 +616,13 @@ SIMDRV_API int sim_220t_setMeasurement(const char* path, double hz, uint64_t edg
 
 SIMDRV_API size_t sim_220t_callCount(const char* path) {
   auto device = router(path);
-  return device ? device->seenCalls().size() : 0;
+  return device ? static_cast<size_t>(device->callsServed()) : 0;
 }
 
 SIMDRV_API int sim_220t_call(const char* path, size_t index, uint32_t* id, uint8_t in[64], uint32_t* inSize) {
   auto device = router(path);
-  if (!device) return -1;
-  const auto calls = device->seenCalls();
-  if (index >= calls.size()) return -1;
-  const auto& call = calls[index];
+  simdrv::RemoteCallDevice::SeenCall call;
+  if (!device || !device->seenCall(index, call)) return -1;
   if (id) *id = call.request;
   if (in) {
     memset(in, 0, 64);

@@ -71,9 +71,11 @@ SIMDRV_API int sim_220t_privilegeMode(const char* path, int err);
 // comes after delayMs while other calls are served.
 SIMDRV_API int sim_220t_setMeasurement(const char* path, double hz, uint64_t edges, uint64_t elapsed,
                                        uint32_t delayMs);
-// The log: every call's id, descriptor and raw input, in order.
+// The calls served since the last restore, every one counted; the id and
+// raw input of call `index` (0 the first) when it came while simdrv's log
+// was on (sim_drv_setLogging), else -1. At most 64 input bytes are copied;
+// inSize is the block's real size.
 SIMDRV_API size_t sim_220t_callCount(const char* path);
-// At most 64 input bytes are copied; inSize is the block's real size.
 SIMDRV_API int sim_220t_call(const char* path, size_t index, uint32_t* id, uint8_t in[64], uint32_t* inSize);
 // Power-on state, no holds, log and faults cleared.
 SIMDRV_API int sim_220t_restore(const char* path);

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -31,7 +32,8 @@ class RemoteCallDevice::File : public OpenFile {
     if (block.inSize > 0) memcpy(in.data(), reinterpret_cast<const void*>(block.inBuffer), block.inSize);
     {
       std::lock_guard<std::mutex> lock(device.mutex);
-      device.calls.push_back({static_cast<uint32_t>(request), block, in, descriptor()});
+      const uint64_t sequence = device.served++;
+      if (callLogging()) device.calls.push_back({static_cast<uint32_t>(request), block, in, descriptor(), sequence});
     }
     Reply reply = device.answer(*this, static_cast<uint32_t>(request), block, in);
     if (reply.error >= 0) return fail(reply.error);
@@ -159,9 +161,24 @@ std::vector<RemoteCallDevice::SeenCall> RemoteCallDevice::seenCalls() const {
   return calls;
 }
 
+uint64_t RemoteCallDevice::callsServed() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return served;
+}
+
+bool RemoteCallDevice::seenCall(uint64_t sequence, SeenCall& out) const {
+  std::lock_guard<std::mutex> lock(mutex);
+  const auto found = std::lower_bound(calls.begin(), calls.end(), sequence,
+                                      [](const SeenCall& call, uint64_t wanted) { return call.sequence < wanted; });
+  if (found == calls.end() || found->sequence != sequence) return false;
+  out = *found;
+  return true;
+}
+
 void RemoteCallDevice::clearSeenCalls() {
   std::lock_guard<std::mutex> lock(mutex);
   calls.clear();
+  served = 0;
 }
 
 std::shared_ptr<Model> makeRemoteCallDevice(const std::vector<std::string>& options, std::string& error) {

@@ -45,8 +45,9 @@ class SIMDRV_API RemoteCallDevice : public Model {
   struct SeenCall {
     uint32_t request;
     CallBlock block;
-    std::string in;  // the request bytes read at inBuffer
-    int fd = -1;     // the descriptor the call came on
+    std::string in;         // the request bytes read at inBuffer
+    int fd = -1;            // the descriptor the call came on
+    uint64_t sequence = 0;  // its place among the calls served since the last clear
   };
 
   explicit RemoteCallDevice(size_t windowBytes);
@@ -63,7 +64,12 @@ class SIMDRV_API RemoteCallDevice : public Model {
   void failNext(const std::string& op, int err);
   void queueReadData(std::string bytes);
   std::string writtenData() const;
+  // The calls served while simdrv's log was on (sim_drv_setLogging); every
+  // call is counted.
   std::vector<SeenCall> seenCalls() const;
+  uint64_t callsServed() const;
+  // The call with that sequence number, when it was kept.
+  bool seenCall(uint64_t sequence, SeenCall& out) const;
   void clearSeenCalls();
   size_t windowSize() const { return window; }
 
@@ -87,6 +93,7 @@ class SIMDRV_API RemoteCallDevice : public Model {
   std::deque<std::string> readQueue;
   std::string written;
   std::vector<SeenCall> calls;
+  uint64_t served = 0;
 };
 
 }  // namespace simdrv

@@ -194,7 +194,8 @@ class Registry {
 
   std::mutex logMutex;
   std::vector<CallRecord> log;
-  std::atomic<bool> logging{true};
+  // Off unless a test turns it on: a long run keeps no record.
+  std::atomic<bool> logging{false};
 
   std::once_flag scenarioOnce;
 
@@ -568,6 +569,8 @@ std::shared_ptr<Model> findDevice(const std::string& path) {
   ensureScenario();
   return registeredDevice(path);
 }
+
+bool callLogging() { return Registry::get().logging.load(std::memory_order_relaxed); }
 
 std::vector<CallRecord> callLog() {
   Registry& registry = Registry::get();

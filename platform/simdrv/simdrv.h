@@ -33,8 +33,10 @@ SIMDRV_API void sim_drv_reset(void);
 SIMDRV_API int sim_drv_loadScenario(const char* path);
 // Number of calls in the log.
 SIMDRV_API size_t sim_drv_callCount(void);
-// Turns the call log on (non-zero, the default) or off, for benchmarks
-// that must not pay for it; calls made while it is off are not logged.
+// Turns the call log on (non-zero) or off (0, the default, so that a long
+// run keeps no record); calls made while it is off are not logged. The
+// same switch keeps the record of a remote-call device's calls
+// (sim_220t_call, seenCalls).
 SIMDRV_API void sim_drv_setLogging(int on);
 // The next call of `op` ("read" or "poll") on a descriptor opened at `path`
 // runs hook(context) on the caller's thread while the call is under way: a
@@ -126,6 +128,8 @@ struct CallRecord {
   std::string data;        // bytes the model noted (a request block, written bytes)
 };
 SIMDRV_API std::vector<CallRecord> callLog();
+// Whether the log is on (sim_drv_setLogging).
+SIMDRV_API bool callLogging();
 SIMDRV_API void clearCallLog();
 // Lets a model attach bytes to the record of the call it is serving.
 SIMDRV_API void noteCallData(const void* bytes, size_t size);

@@ -198,6 +198,10 @@ public:
     // A PFI or PXI_Trig terminal, or a PXI_Star line on the 410 (not the
     // 410H), whatever the device part.
     bool isValidTerminal(const std::string& name) const;
+    // Fails with tamsaerr_terminalInvalid, naming the operation and the
+    // terminal, unless isValidTerminal holds: a name the board lacks never
+    // reaches the route library or the driver.
+    void requireValidTerminal(const std::string& name, const char* func) const;
     // PFI0 of this board, in either case, bare or full.
     bool isPfi0OfThisDevice(const char* name) const;
     // interface_path "." and the lower-cased terminal part, "pfi..." as it

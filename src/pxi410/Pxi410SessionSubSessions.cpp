@@ -50,6 +50,7 @@ void startOutput(Pxi410Session& session, qxmeroapi::dynlib::MeroLibInterface* li
     if (!session.isTerminalOnThisDevice(full)) {
         TAMSA_RAISE(tamsaerr_featureNotSupported).add("func", func).raise();
     }
+    session.requireValidTerminal(full, func);
     qxmeroapi_RouteId id = 0;
     {
         qxerr::ThrowingStatus status;
@@ -95,11 +96,21 @@ std::exception_ptr endEveryEntry(Map& map)
     return first;
 }
 
+// The failure for a name without a use: a terminal the board lacks is
+// named as such, any other name (of another device too) has just no use.
+[[noreturn]] void raiseNoUse(const Pxi410Session& session, const std::string& name, const char* func)
+{
+    if (session.isTerminalOnThisDevice(session.getFullTerminalName(name))) {
+        session.requireValidTerminal(name, func);
+    }
+    TAMSA_RAISE(tamsaerr_rsrcNotReserved).add("func", func).raise();
+}
+
 // Ends the use kept under the name, or every use of the map for
 // "AllConnected"; the first failure passes on. The map mutex stays held
 // while the uses stop, so that nobody starts a new one on a name meanwhile.
 template <class Map>
-void endUse(std::mutex& mutex, Map& map, ViConstString terminal, const char* func)
+void endUse(const Pxi410Session& session, std::mutex& mutex, Map& map, ViConstString terminal, const char* func)
 {
     requireTerminal(terminal, func);
     std::lock_guard<std::mutex> guard(mutex);
@@ -111,7 +122,7 @@ void endUse(std::mutex& mutex, Map& map, ViConstString terminal, const char* fun
     }
     auto found = map.find(terminal);
     if (found == map.end()) {
-        TAMSA_RAISE(tamsaerr_rsrcNotReserved).add("func", func).raise();
+        raiseNoUse(session, terminal, func);
     }
     endEntry(map, found);
 }
@@ -154,7 +165,7 @@ void Pxi410Session::createClock(ViConstString terminal, ViUInt32 highTicks, ViUI
 void Pxi410Session::clearClock(ViConstString terminal)
 {
     SharedLock lock(sessionLock);
-    endUse(clockSessionsMutex, clockSessions, terminal, "clearClock");
+    endUse(*this, clockSessionsMutex, clockSessions, terminal, "clearClock");
 }
 
 void Pxi410Session::createFutureTimeEvent(ViConstString terminal, ViInt32 outputLevel, ViUInt32 timeSeconds,
@@ -185,7 +196,7 @@ void Pxi410Session::createFutureTimeEvent(ViConstString terminal, ViInt32 output
 void Pxi410Session::clearFutureTimeEvents(ViConstString terminal)
 {
     SharedLock lock(sessionLock);
-    endUse(futureTimeEventSessionsMutex, futureTimeEventSessions, terminal, "clearFutureTimeEvents");
+    endUse(*this, futureTimeEventSessionsMutex, futureTimeEventSessions, terminal, "clearFutureTimeEvents");
 }
 
 void Pxi410Session::enableTimeStampTrigger(ViConstString terminal, ViInt32 activeEdge)
@@ -217,6 +228,7 @@ void Pxi410Session::enableTimeStampTriggerWithDecimation(ViConstString terminal,
     if (!isTerminalOnThisDevice(full)) {
         TAMSA_RAISE(tamsaerr_featureNotSupported).add("func", func).raise();
     }
+    requireValidTerminal(full, func);
     // A terminal in use has a living proxy, so this opens nothing then; the
     // claim is decided by that proxy, whatever the name or the session.
     sub->terminal = getTerminal(full);
@@ -235,7 +247,7 @@ void Pxi410Session::enableTimeStampTriggerWithDecimation(ViConstString terminal,
 void Pxi410Session::disableTimeStampTrigger(ViConstString terminal)
 {
     SharedLock lock(sessionLock);
-    endUse(timeStampTriggerSessionsMutex, timeStampTriggerSessions, terminal, "disableTimeStampTrigger");
+    endUse(*this, timeStampTriggerSessionsMutex, timeStampTriggerSessions, terminal, "disableTimeStampTrigger");
 }
 
 void Pxi410Session::endTimeStampingUses() noexcept
@@ -289,7 +301,10 @@ void Pxi410Session::readMultipleTriggerTimeStamp(ViConstString terminal, ViUInt3
     {
         std::lock_guard<std::mutex> guard(timeStampTriggerSessionsMutex);
         auto found = timeStampTriggerSessions.find(terminal);
-        if (found == timeStampTriggerSessions.end() || timeStampReadsRefused != 0) {
+        if (found == timeStampTriggerSessions.end()) {
+            raiseNoUse(*this, terminal, func);
+        }
+        if (timeStampReadsRefused != 0) {
             TAMSA_RAISE(tamsaerr_rsrcNotReserved).add("func", func).raise();
         }
         sub = found->second;

@@ -127,6 +127,17 @@ bool Pxi410Session::isValidTerminal(const std::string& name) const
            (deviceInfo.device_id == kDeviceId410 && pxi410::containsTerminalName(pxi410::pxiStarTerminalNames, part));
 }
 
+void Pxi410Session::requireValidTerminal(const std::string& name, const char* func) const
+{
+    if (!isValidTerminal(name)) {
+        TAMSA_RAISE(tamsaerr_terminalInvalid)
+            .add("func", func)
+            .add("msg", "unknown terminal")
+            .add("terminal", name)
+            .raise();
+    }
+}
+
 bool Pxi410Session::isPfi0OfThisDevice(const char* name) const
 {
     std::string text = pxi410::terminalName(name);
@@ -167,7 +178,9 @@ std::shared_ptr<pxi410::TerminalInterface> Pxi410Session::getTerminal(const std:
 
 void Pxi410Session::getAvailableTimestamps(const char* name, ViInt32& count)
 {
-    const std::shared_ptr<pxi410::TerminalInterface> terminal = getTerminal(pxi410::terminalName(name));
+    const std::string text = pxi410::terminalName(name);
+    requireValidTerminal(text, "getAvailableTimestamps");
+    const std::shared_ptr<pxi410::TerminalInterface> terminal = getTerminal(text);
     uint32_t waiting = 0;
     terminal->getAvailableTimestamps(waiting);
     // The driver's count is signed: above 2^31 - 1 it has gone wrong.

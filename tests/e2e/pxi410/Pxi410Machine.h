@@ -88,6 +88,7 @@ public:
             return;
         }
         resolve(reset_, "sim_meroReset");
+        resolve(setLogging_, "sim_meroSetLogging");
         resolve(callCount_, "sim_meroCallCount");
         resolve(call_, "sim_meroCall");
         resolve(sessionState_, "sim_meroSessionState");
@@ -102,8 +103,13 @@ public:
     RouteManager(const RouteManager&) = delete;
     RouteManager& operator=(const RouteManager&) = delete;
 
-    bool ok() const { return deviceResetCount_ != nullptr; }
-    void reset() { reset_(); }
+    bool ok() const { return deviceResetCount_ != nullptr && setLogging_ != nullptr; }
+    // A fresh manager that logs the calls the cases read back.
+    void reset()
+    {
+        reset_();
+        setLogging_(1);
+    }
     std::vector<std::string> calls()
     {
         std::vector<std::string> lines;
@@ -128,6 +134,7 @@ private:
 
     void* handle_;
     void (*reset_)() = nullptr;
+    void (*setLogging_)(int32_t) = nullptr;
     size_t (*callCount_)() = nullptr;
     const char* (*call_)(size_t) = nullptr;
     int32_t (*sessionState_)(uint64_t) = nullptr;

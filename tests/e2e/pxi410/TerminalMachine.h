@@ -84,6 +84,7 @@ public:
         resolveIn(handle_, heldBy_, "sim_meroTerminalHeldBy");
         resolveIn(handle_, liveAttributes_, "sim_meroLiveAttributesCount");
         resolveIn(handle_, callsTo_, "sim_meroCallsTo");
+        resolveIn(handle_, addDevice_, "sim_meroAddDevice");
     }
     ~Routes()
     {
@@ -94,7 +95,10 @@ public:
     Routes(const Routes&) = delete;
     Routes& operator=(const Routes&) = delete;
 
-    bool ok() const { return callsTo_ != nullptr; }
+    bool ok() const { return callsTo_ != nullptr && addDevice_ != nullptr; }
+    // Makes another device of a model ("410", "410H", "220T") known to the
+    // route manager besides those of the machine's configuration.
+    void addDevice(const char* device, const char* model) { ASSERT_EQ(addDevice_(device, model), 0) << device; }
     size_t count(uint64_t session) { return routeCount_(session); }
     // 0 no such route, 1 calculated, 2 reserved, 3 programmed.
     int32_t state(uint64_t session, uint32_t route) { return routeState_(session, route); }
@@ -120,6 +124,7 @@ private:
     uint64_t (*heldBy_)(const char*) = nullptr;
     size_t (*liveAttributes_)() = nullptr;
     size_t (*callsTo_)(const char*) = nullptr;
+    int32_t (*addDevice_)(const char*, const char*) = nullptr;
 };
 
 class TerminalMachine : public Pxi410Machine {

@@ -325,6 +325,7 @@ TEST_F(Pxi410Terminals, ResetStopsARunningClock)
 
 TEST_F(Pxi410Terminals, TriggerRoutesCarryTheirAttributes)
 {
+    routeState.addDevice("Dev2", "410");
     ASSERT_EQ(tamsa_ConnectTrigTerminals(vi, "PXI_Trig0", "PFI1", "syncclkasync", 5, 0), VI_SUCCESS);
     EXPECT_EQ(routeState.immediateAttributes("/Dev1/PXI_Trig0", "/Dev1/PFI1"),
               "lifetime=1; constraints{inversionNeeded=true}");

@@ -101,7 +101,12 @@ inline Image image() {
 
 inline size_t remoteCallCount() { return lookUp<size_t(const char*)>(RTLD_DEFAULT, "sim_220t_callCount")(kNode); }
 
-// The identifier of the index-th remote call the router served.
+// Turns on simdrv's log, which keeps the router's remote calls for
+// remoteCall (they are counted in any case).
+inline void recordRemoteCalls() { lookUp<void(int)>(RTLD_DEFAULT, "sim_drv_setLogging")(1); }
+
+// The identifier of the index-th remote call the router served, when it
+// was recorded.
 inline uint32_t remoteCall(size_t index) {
     uint32_t id = 0, size = 0;
     uint8_t in[64];

@@ -43,6 +43,7 @@ std::future<ViStatus> readOf1150202(ViSession vi) {
 TEST(Pxie220tThreads, ATriggerAndARevisionQueryFinishWhileAMeasurementHoldsTheSession) {
     RouteManager routes;
     ASSERT_TRUE(routes.loaded());
+    recordRemoteCalls();
     const ViSession vi = openSession(kAlias);
     setMeasurement(0, 1000, 100000000, 500);
 

@@ -19,11 +19,14 @@ int main(void)
     tamsa_close(vi);
 
     size_t (*callCount)(void) = NULL;
+    void (*setLogging)(int) = NULL;
     *(void**)&callCount = dlsym(RTLD_DEFAULT, "sim_drv_callCount");
-    if (callCount == NULL) {
+    *(void**)&setLogging = dlsym(RTLD_DEFAULT, "sim_drv_setLogging");
+    if (callCount == NULL || setLogging == NULL) {
         fprintf(stderr, "simdrv is not loaded\n");
         return 1;
     }
+    setLogging(1);
     const size_t before = callCount();
     int fd = open("/dev/tamsa-e2e-node", O_RDWR);
     if (fd < 0) {

@@ -86,6 +86,9 @@ TEST(SimulatedMachine, StandInsAreOnTheLibraryPathAndSimdrvIsPreloaded) {
 }
 
 TEST(SimulatedMachine, ScenarioDeviceNodeIsServedWithARealPollableDescriptor) {
+  auto setLogging = reinterpret_cast<void (*)(int)>(dlsym(RTLD_DEFAULT, "sim_drv_setLogging"));
+  ASSERT_NE(setLogging, nullptr);
+  setLogging(1);
   int fd = open("/dev/qxsim/node0", O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0) << strerror(errno);
   uint64_t block[4] = {};

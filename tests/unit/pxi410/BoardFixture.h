@@ -121,6 +121,7 @@ protected:
     void SetUp() override
     {
         sim_drv_reset();
+        sim_drv_setLogging(1);
         ASSERT_EQ(sim_drv_addDevice(kNode.c_str(), "pxi410", options()), 0);
     }
     void TearDown() override { sim_drv_reset(); }

@@ -19,6 +19,7 @@ protected:
     {
         SessionTest::SetUp();
         sim_drv_reset();
+        sim_drv_setLogging(1);
         ASSERT_EQ(sim_drv_addDevice(kNode.c_str(), "pxi410", "time=1000000000"), 0);
         session = makeSession(parts, {"Dev1", 0x5B51, kNode},
                               std::make_unique<tamsa::pxi410::TerminalProxy::Factory>());

@@ -153,6 +153,7 @@ class ExpertBench : public testing::Test, public RouterRegisters {
 protected:
     void SetUp() override {
         sim_drv_reset();
+        sim_drv_setLogging(1);
         ASSERT_EQ(sim_drv_addDevice(kPath, "pxie220t", nullptr), 0);
         nQXKORES100::tStatus status;
         proxy.openDevice(kPath, &status);

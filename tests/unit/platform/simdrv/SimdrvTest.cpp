@@ -58,7 +58,10 @@ const simdrv::KindRegistration echoKind("test-echo",
 
 class SimdrvTest : public testing::Test {
  protected:
-  void SetUp() override { sim_drv_reset(); }
+  void SetUp() override {
+    sim_drv_reset();
+    sim_drv_setLogging(1);
+  }
   void TearDown() override { sim_drv_reset(); }
 };
 

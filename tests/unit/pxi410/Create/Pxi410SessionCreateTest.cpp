@@ -1,5 +1,6 @@
 // createPxi410Session over the simulated board, the route-library stand-in
 // and the client-library stand-in.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
@@ -44,6 +45,10 @@ protected:
 
 TEST_F(CreatePxi410Session, OpensTheNodeTheRouteSessionsAndTheManagerOfTheAlias)
 {
+    // Loaded first, so that its log is on when the session loads it.
+    void* const routeLibrary = dlopen(meroStandIn::kLibrary, RTLD_NOW | RTLD_GLOBAL);
+    ASSERT_NE(routeLibrary, nullptr) << dlerror();
+    meroStandIn::reset();
     auto session = tamsa::createPxi410Session(entry());
     ASSERT_NE(session, nullptr);
     EXPECT_TRUE(session->hasDevice);
@@ -66,6 +71,7 @@ TEST_F(CreatePxi410Session, OpensTheNodeTheRouteSessionsAndTheManagerOfTheAlias)
     EXPECT_EQ(query(kNode, "closes"), 1);
     EXPECT_EQ(client.finalizeCount(), 1);
     EXPECT_EQ(meroStandIn::callsTo("destroySession"), 2u);
+    dlclose(routeLibrary);
     expectNothingLeft(true);
 }
 

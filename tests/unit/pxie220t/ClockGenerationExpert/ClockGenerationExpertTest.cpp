@@ -135,6 +135,7 @@ class ClockGenerationExpertTest : public testing::Test {
 protected:
     void SetUp() override {
         sim_drv_reset();
+        sim_drv_setLogging(1);
         ASSERT_EQ(sim_drv_addDevice(kPath, "pxie220t", nullptr), 0);
         nQXKORES100::tStatus status;
         proxy.openDevice(kPath, &status);

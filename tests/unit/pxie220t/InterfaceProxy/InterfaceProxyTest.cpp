@@ -42,6 +42,7 @@ class InterfaceProxyTest : public testing::Test {
 protected:
     void SetUp() override {
         sim_drv_reset();
+        sim_drv_setLogging(1);
         ASSERT_EQ(sim_drv_addDevice(kPath, "pxie220t", nullptr), 0);
         router = std::dynamic_pointer_cast<simdrv::Pxie220tDevice>(simdrv::findDevice(kPath));
         ASSERT_TRUE(router);

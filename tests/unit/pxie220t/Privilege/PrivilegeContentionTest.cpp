@@ -37,6 +37,7 @@ class PrivilegeContentionTest : public testing::Test {
 protected:
     void SetUp() override {
         sim_drv_reset();
+        sim_drv_setLogging(1);
         ASSERT_EQ(sim_drv_addDevice(kPath, "pxie220t", nullptr), 0);
     }
     void TearDown() override { sim_drv_reset(); }

@@ -59,6 +59,7 @@ class PrivilegeExpertTest : public testing::Test {
 protected:
     void SetUp() override {
         sim_drv_reset();
+        sim_drv_setLogging(1);
         ASSERT_EQ(sim_drv_addDevice(kPath, "pxie220t", nullptr), 0);
         nQXKORES100::tStatus status;
         proxy.openDevice(kPath, &status);

@@ -147,6 +147,7 @@ class SessionBench : public testing::Test, public expertbench::RouterRegisters {
 protected:
     void SetUp() override {
         sim_drv_reset();
+        sim_drv_setLogging(1);
         ASSERT_EQ(sim_drv_addDevice(kPath, "pxie220t", nullptr), 0);
         recorder() = Recorder{};
     }

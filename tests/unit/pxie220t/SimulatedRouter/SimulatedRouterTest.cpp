@@ -29,6 +29,7 @@ class SimulatedRouterTest : public testing::Test {
 protected:
     void SetUp() override {
         sim_drv_reset();
+        sim_drv_setLogging(1);
         ASSERT_EQ(sim_drv_addDevice(kPath, "pxie220t", nullptr), 0);
         fd = openNode();
         ASSERT_GE(fd, 0);

@@ -23,6 +23,7 @@ class SimulatedRouterWaitTest : public testing::Test {
 protected:
     void SetUp() override {
         sim_drv_reset();
+        sim_drv_setLogging(1);
         ASSERT_EQ(sim_drv_addDevice(kPath, "pxie220t", nullptr), 0);
         holder = open(kPath, O_RDWR);
         waiter = open(kPath, O_RDWR);

@@ -29,7 +29,17 @@ Function* sim(const char* name) {
   return reinterpret_cast<Function*>(address);
 }
 
-inline void reset() { sim<void()>("sim_meroReset")(); }
+// A fresh manager that logs the calls, since the tests read them back.
+inline void reset() {
+  sim<void()>("sim_meroReset")();
+  sim<void(int32_t)>("sim_meroSetLogging")(1);
+}
+
+// Makes a device of a model ("410", "410H", "220T") known to the manager,
+// which routes only between the terminals of the devices it knows.
+inline void addDevice(const char* device, const char* model) {
+  ASSERT_EQ(sim<int32_t(const char*, const char*)>("sim_meroAddDevice")(device, model), 0) << device;
+}
 
 inline std::vector<std::string> calls() {
   std::vector<std::string> lines;

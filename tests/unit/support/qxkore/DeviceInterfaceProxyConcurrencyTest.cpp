@@ -41,7 +41,7 @@ TEST(DeviceProxyConcurrency, CallsOfManyThreadsOnOneProxyGetTheirOwnReplies) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(wrong.load(), 0);
-  EXPECT_EQ(device->seenCalls().size(), static_cast<size_t>(kThreads * kCalls));
+  EXPECT_EQ(device->callsServed(), static_cast<uint64_t>(kThreads * kCalls));
 }
 
 }  // namespace

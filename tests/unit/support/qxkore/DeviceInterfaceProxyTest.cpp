@@ -35,6 +35,7 @@ class DeviceProxyTest : public testing::Test {
  protected:
   void SetUp() override {
     sim_drv_reset();
+    sim_drv_setLogging(1);
     ASSERT_EQ(sim_drv_addDevice(kPath, "remote-call", nullptr), 0);
     device = std::dynamic_pointer_cast<RemoteCallDevice>(simdrv::findDevice(kPath));
     ASSERT_TRUE(device);
