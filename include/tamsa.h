@@ -508,7 +508,12 @@ ViStatus tamsa_Stop8021AS(ViSession vi);
  * compared without regard to case. "AllConnected" stands for every
  * terminal in the disconnect functions and in tamsa_ClearClock,
  * tamsa_ClearFutureTimeEvents and tamsa_DisableTimeStampTrigger. invert
- * and updateEdge are 0 or 1. */
+ * and updateEdge are 0 or 1. A terminal a 410 lacks ("PFI3", however it
+ * is spelt) is tamsaerr_terminalInvalid wherever a 410 session is given a
+ * terminal. A terminal of another device ("/Dev2/PFI2") is routed by the
+ * route manager, which refuses one of a device it does not know with
+ * tamsaerr_terminalInvalid, and is tamsaerr_featureNotSupported for a 410's
+ * clocks, future time events, time stamping and frequency measurement. */
 
 ViStatus tamsa_ConnectTrigTerminals(ViSession vi, ViConstString srcTerminal, ViConstString destTerminal,
                                     ViConstString syncClock, ViInt32 invert, ViInt32 updateEdge);

@@ -21,7 +21,7 @@ constexpr double kNanovoltLimit = 18446744073709551616.0;
 
 }  // namespace
 
-DeviceProxy::DeviceProxy(const std::string& path) : fd(::open(path.c_str(), O_RDWR))
+DeviceProxy::DeviceProxy(const std::string& path) : fd(::open(path.c_str(), O_RDWR | O_CLOEXEC))
 {
     if (fd < 0) {
         TAMSA_PXI410_RAISE_ERRNO("DeviceProxy");

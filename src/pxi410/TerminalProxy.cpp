@@ -35,7 +35,7 @@ std::unique_ptr<TerminalInterface> TerminalProxy::Factory::create(const std::str
     return std::make_unique<TerminalProxy>(path);
 }
 
-TerminalProxy::TerminalProxy(const std::string& path) : fd(::open(path.c_str(), O_RDWR | O_NONBLOCK))
+TerminalProxy::TerminalProxy(const std::string& path) : fd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC))
 {
     if (fd < 0) {
         TAMSA_PXI410_RAISE_ERRNO("TerminalProxy");

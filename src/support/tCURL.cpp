@@ -1,6 +1,7 @@
 #include "support/tCURL.h"
 
 #include <sys/auxv.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -189,6 +190,11 @@ std::size_t tCURL::_readCallback(char* buffer, std::size_t size, std::size_t cou
   return bytes;
 }
 
+curl_socket_t tCURL::_openSocketCallback(void* /*user*/, curlsocktype /*purpose*/, struct curl_sockaddr* address) {
+  const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
 std::string tCURL::performRequest(bool upload, const std::string& path, std::string& reply, std::string& source) {
   reply.clear();
   if (_uri.empty()) {
@@ -215,6 +221,8 @@ std::string tCURL::performRequest(bool upload, const std::string& path, std::str
   TCURL_SETOPT(CURLOPT_TIMEOUT_MS, static_cast<long>(_timeoutInMS),
                "curl_easy_setopt(_connection, CURLOPT_TIMEOUT_MS, static_cast<long>(_timeoutInMS))");
   TCURL_SETOPT(CURLOPT_NOSIGNAL, 1L, "curl_easy_setopt(_connection, CURLOPT_NOSIGNAL, 1L)");
+  TCURL_SETOPT(CURLOPT_OPENSOCKETFUNCTION, &tCURL::_openSocketCallback,
+               "curl_easy_setopt(_connection, CURLOPT_OPENSOCKETFUNCTION, _openSocketCallback)");
   const std::string url = _uri + "/" + _prefix + "/" + path;
   TCURL_SETOPT(CURLOPT_URL, url.c_str(), "curl_easy_setopt(_connection, CURLOPT_URL, url.c_str())");
   // A setuid, setgid or file-capability program takes no proxy from the

@@ -33,6 +33,9 @@ class tCURL : public iCURL {
   // upload source.
   static std::size_t _writeCallback(char* data, std::size_t size, std::size_t count, void* target);
   static std::size_t _readCallback(char* buffer, std::size_t size, std::size_t count, void* source);
+  // Opens the connection's socket close-on-exec from the start, so that no
+  // program the application runs meanwhile inherits it.
+  static curl_socket_t _openSocketCallback(void* user, curlsocktype purpose, struct curl_sockaddr* address);
 
   // The reply text of a body whose HTTP status went on to the envelope: the
   // "result" value's text or the whole body; raises the server's failure

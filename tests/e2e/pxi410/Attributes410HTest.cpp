@@ -23,6 +23,11 @@ TEST_F(Pxi410HAttributes, TheStarLinesAreNoTerminalsOfThe410H)
     client.clearCallLog();
     EXPECT_EQ(tamsa_SetTimeReferencePPS(vi, "PXI_Star3", VI_FALSE, 0, 0, 0), tamsaerr_terminalInvalid);
     EXPECT_TRUE(writes().empty());
+    EXPECT_EQ(tamsa_EnableTimeStampTrigger(vi, "PXI_Star3", 0), tamsaerr_terminalInvalid);
+    EXPECT_EQ(tamsa_CreateClock(vi, "/Dev1/PXI_Star0", 10, 10, 0, 0, 0, 0, 0, 0), tamsaerr_terminalInvalid);
+    ViReal64 duration = 0, frequency = 0, error = 0;
+    EXPECT_EQ(tamsa_MeasureFrequency(vi, "pxi_star12", 0.5, &duration, &frequency, &error), tamsaerr_terminalInvalid);
+    EXPECT_EQ(tamsa_GetAttributeViInt32(vi, "PXI_Star3", kAvailableTimestamps, &size), tamsaerr_terminalInvalid);
     EXPECT_EQ(tamsa_close(vi), VI_SUCCESS);
 }
 

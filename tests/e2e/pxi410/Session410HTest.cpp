@@ -15,7 +15,7 @@ TEST_F(Pxi410HSession, InitOpensTheBoardOnce)
     const ViSession vi = open();
     ASSERT_NE(vi, 0u);
     EXPECT_EQ(board.query("opens"), 1);
-    EXPECT_EQ(board.query("flags"), O_RDWR);
+    EXPECT_EQ(board.query("flags"), O_RDWR | O_CLOEXEC);
     // The 410H publishes no star-line terminal files.
     EXPECT_EQ(board.query("opens", kNode + ".star0"), -1);
     ViUInt32 seconds = 0, nanoseconds = 0;

@@ -31,7 +31,7 @@ TEST_F(Pxi410Session, InitOpensTheBoardAndCloseReleasesEverything)
     const ViSession vi = open();
     ASSERT_NE(vi, 0u);
     EXPECT_EQ(board.query("opens"), 1);
-    EXPECT_EQ(board.query("flags"), O_RDWR);
+    EXPECT_EQ(board.query("flags"), O_RDWR | O_CLOEXEC);
     EXPECT_EQ(routes.calls(), (std::vector<std::string>{"createImmediateSession()", "createSession()"}));
     EXPECT_EQ(client.countCalls("qxtdmapi_initialize(\"Dev1\")"), 1);
     // Opening touches neither the board's clock nor its terminals.

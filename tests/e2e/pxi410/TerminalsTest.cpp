@@ -299,6 +299,108 @@ TEST_F(Pxi410Terminals, AMeasurementLongerThanTheStampsCanSpanIsRefusedAtOnce)
     EXPECT_EQ(tamsa_DisableTimeStampTrigger(vi, "PFI2"), VI_SUCCESS);
 }
 
+// Every function that names a terminal, with the name in the one place.
+struct TerminalCall {
+    const char* function;
+    ViStatus (*call)(ViSession vi, const char* terminal);
+};
+
+const TerminalCall kTerminalCalls[] = {
+    {"EnableTimeStampTrigger", [](ViSession vi, const char* t) { return tamsa_EnableTimeStampTrigger(vi, t, 0); }},
+    {"EnableTimeStampTriggerWithDecimation",
+     [](ViSession vi, const char* t) { return tamsa_EnableTimeStampTriggerWithDecimation(vi, t, 0, 2); }},
+    {"CreateClock", [](ViSession vi, const char* t) { return tamsa_CreateClock(vi, t, 10, 10, 0, 0, 0, 0, 0, 0); }},
+    {"CreateFutureTimeEvent", [](ViSession vi, const char* t) { return tamsa_CreateFutureTimeEvent(vi, t, 1, 0, 0, 0); }},
+    {"MeasureFrequency",
+     [](ViSession vi, const char* t) {
+         ViReal64 duration = 0, frequency = 0, error = 0;
+         return tamsa_MeasureFrequency(vi, t, 0.5, &duration, &frequency, &error);
+     }},
+    {"MeasureFrequencyEx",
+     [](ViSession vi, const char* t) {
+         ViReal64 duration = 0, frequency = 0, error = 0;
+         return tamsa_MeasureFrequencyEx(vi, t, 0.5, 10, &duration, &frequency, &error);
+     }},
+    {"ReadTriggerTimeStamp",
+     [](ViSession vi, const char* t) {
+         ViUInt32 seconds = 0, nanoseconds = 0;
+         ViUInt16 fraction = 0;
+         ViInt32 edge = 0;
+         return tamsa_ReadTriggerTimeStamp(vi, t, 0.0, &seconds, &nanoseconds, &fraction, &edge);
+     }},
+    {"DisableTimeStampTrigger", [](ViSession vi, const char* t) { return tamsa_DisableTimeStampTrigger(vi, t); }},
+    {"ClearClock", [](ViSession vi, const char* t) { return tamsa_ClearClock(vi, t); }},
+    {"ClearFutureTimeEvents", [](ViSession vi, const char* t) { return tamsa_ClearFutureTimeEvents(vi, t); }},
+    {"AVAILABLE_TIMESTAMPS",
+     [](ViSession vi, const char* t) {
+         ViInt32 count = 0;
+         return tamsa_GetAttributeViInt32(vi, t, 1150719, &count);
+     }},
+    {"TIMESTAMP_BUFFER_SIZE", [](ViSession vi, const char* t) { return tamsa_SetAttributeViInt32(vi, t, 1150718, 5); }},
+    {"SetTimeReferencePPS",
+     [](ViSession vi, const char* t) { return tamsa_SetTimeReferencePPS(vi, t, VI_FALSE, 0, 0, 0); }},
+    {"ConnectTrigTerminals from",
+     [](ViSession vi, const char* t) { return tamsa_ConnectTrigTerminals(vi, t, "PXI_Trig0", nullptr, 0, 0); }},
+    {"ConnectTrigTerminals to",
+     [](ViSession vi, const char* t) { return tamsa_ConnectTrigTerminals(vi, "PFI0", t, nullptr, 0, 0); }},
+    {"ConnectClkTerminals", [](ViSession vi, const char* t) { return tamsa_ConnectClkTerminals(vi, t, "PXI_Trig0"); }},
+    {"DisconnectTrigTerminals",
+     [](ViSession vi, const char* t) { return tamsa_DisconnectTrigTerminals(vi, t, "PXI_Trig0"); }},
+    {"DisconnectClkTerminals",
+     [](ViSession vi, const char* t) { return tamsa_DisconnectClkTerminals(vi, "PFI0", t); }},
+};
+
+// However it is spelt, a terminal the board does not have is the caller's
+// error, and nothing reaches the board or is left routed.
+TEST_F(Pxi410Terminals, ATerminalTheBoardLacksIsInvalidWhereverItIsNamed)
+{
+    const char* const lacking[] = {"PFI3",   "PFI99", "PXI_Trig8", "PXI_Star17", "PFI02",
+                                   "PFI2x",  "PFI-1", "pfi3",      "/Dev1/PFI3", "/Dev1/PXI_Trig8"};
+    for (const char* name : lacking) {
+        for (const TerminalCall& c : kTerminalCalls) {
+            EXPECT_EQ(c.call(vi, name), tamsaerr_terminalInvalid) << c.function << " with " << name;
+        }
+    }
+    // Only the three connects asked the route manager, which refused.
+    EXPECT_EQ(routeState.callsTo("calculateRoute"), 3 * std::size(lacking));
+    EXPECT_EQ(routeState.count(kImmediateSession), 0u);
+    EXPECT_EQ(routeState.count(kOrdinarySession), 0u);
+    EXPECT_EQ(routeState.liveAttributes(), 0u);
+    // The board's own terminals work as before.
+    EXPECT_EQ(tamsa_EnableTimeStampTrigger(vi, "PFI2", 0), VI_SUCCESS);
+    EXPECT_EQ(tamsa_DisableTimeStampTrigger(vi, "PFI2"), VI_SUCCESS);
+}
+
+// A terminal of another device is no terminal that this board could drive
+// or time-stamp, and has no use here to end.
+TEST_F(Pxi410Terminals, ATerminalOfAnotherDeviceKeepsItsStatus)
+{
+    const struct {
+        const char* function;
+        ViStatus status;
+    } expected[] = {
+        {"EnableTimeStampTrigger", tamsaerr_featureNotSupported},
+        {"EnableTimeStampTriggerWithDecimation", tamsaerr_featureNotSupported},
+        {"CreateClock", tamsaerr_featureNotSupported},
+        {"CreateFutureTimeEvent", tamsaerr_featureNotSupported},
+        {"MeasureFrequency", tamsaerr_featureNotSupported},
+        {"MeasureFrequencyEx", tamsaerr_featureNotSupported},
+        {"ReadTriggerTimeStamp", tamsaerr_rsrcNotReserved},
+        {"DisableTimeStampTrigger", tamsaerr_rsrcNotReserved},
+        {"ClearClock", tamsaerr_rsrcNotReserved},
+        {"ClearFutureTimeEvents", tamsaerr_rsrcNotReserved},
+    };
+    for (const auto& e : expected) {
+        for (const TerminalCall& c : kTerminalCalls) {
+            if (std::string(c.function) == e.function) {
+                EXPECT_EQ(c.call(vi, "/Dev2/PFI2"), e.status) << e.function;
+            }
+        }
+    }
+    EXPECT_EQ(board.query("opens", kPfi2), 0);
+    EXPECT_EQ(routeState.count(kOrdinarySession), 0u);
+}
+
 TEST_F(Pxi410Terminals, CloseDisablesRunningTimeStamping)
 {
     ASSERT_EQ(tamsa_EnableTimeStampTrigger(vi, "PFI2", 0), VI_SUCCESS);

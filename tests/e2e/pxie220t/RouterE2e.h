@@ -156,6 +156,11 @@ public:
     bool deviceResetting(const char* device) const {
         return lookUp<int32_t(const char*)>(handle, "sim_meroDeviceResetting")(device) != 0;
     }
+    // Makes a device of a model ("410", "410H", "220T") known to the route
+    // manager besides those of the machine's configuration.
+    void addDevice(const char* device, const char* model) const {
+        ASSERT_EQ((lookUp<int32_t(const char*, const char*)>(handle, "sim_meroAddDevice")(device, model)), 0) << device;
+    }
     // Removing an immediate route that does not exist fails with -89131.
     void setStrictRemoval(bool strict) const {
         lookUp<void(int32_t)>(handle, "sim_meroSetStrictRemoval")(strict ? 1 : 0);

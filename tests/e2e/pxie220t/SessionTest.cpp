@@ -150,6 +150,42 @@ TEST_F(Pxie220tSession, RoutesAreMadeAndRemovedInTheRouteManager) {
     EXPECT_EQ(tamsa_close(vi), VI_SUCCESS);
 }
 
+// The machine holds the router alone: a terminal of a device it does not
+// have is none the route manager can route, and never the router's own.
+TEST_F(Pxie220tSession, TerminalsOfDevicesTheMachineLacksAreRefused) {
+    const ViSession vi = openSession(kAlias);
+    const struct {
+        const char* source;
+        const char* destination;
+    } refused[] = {
+        {"PFI1", "/Dev1/PFI0"},
+        {"PFI1", "/Nothing/PFI0"},
+        {"/Nothing/PFI0", "PFI1"},
+        {"/Dev1/PFI0", "/Router/PXI_Trig0"},
+    };
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        for (const auto& r : refused) {
+            EXPECT_EQ(tamsa_ConnectTrigTerminals(vi, r.source, r.destination, "", 0, 0), tamsaerr_terminalInvalid)
+                << r.source << " -> " << r.destination;
+        }
+    }
+    EXPECT_EQ(tamsa_ConnectClkTerminals(vi, "ClkIn", "/Nothing/ClkOut"), tamsaerr_terminalInvalid);
+    EXPECT_EQ(tamsa_ConnectClkTerminals(vi, "Bogus", "ClkOut"), tamsaerr_terminalInvalid);
+    EXPECT_EQ(tamsa_DisconnectTrigTerminals(vi, "PFI1", "/Dev1/PFI0"), tamsaerr_terminalInvalid);
+    EXPECT_EQ(routes.routeCount(), 0u);
+    // The router's own PFI0 is free.
+    EXPECT_EQ(tamsa_ConnectTrigTerminals(vi, "PFI1", "PFI0", "", 0, 0), VI_SUCCESS);
+    EXPECT_EQ(routes.terminalHeldBy("/Router/PFI0"), kFirstSession);
+
+    // Once the manager knows a 410 aliased Dev1, its PFI0 is routed.
+    routes.addDevice("Dev1", "410");
+    EXPECT_EQ(tamsa_ConnectTrigTerminals(vi, "PFI2", "/Dev1/PFI0", "", 0, 0), VI_SUCCESS);
+    EXPECT_EQ(tamsa_ConnectTrigTerminals(vi, "PFI3", "/Dev1/PFI0", "", 0, 0), tamsaerr_destTerminalInUse);
+    EXPECT_EQ(tamsa_ConnectTrigTerminals(vi, "PFI3", "/Dev1/PFI3", "", 0, 0), tamsaerr_terminalInvalid);
+    EXPECT_EQ(routes.routeCount(), 2u);
+    EXPECT_EQ(tamsa_close(vi), VI_SUCCESS);
+}
+
 TEST_F(Pxie220tSession, ClockGenerationSendsTheImageOfEachPath) {
     const ViSession vi = openSession(kAlias);
     const auto setFrequency = [&](double hz) { return tamsa_SetAttributeViReal64(vi, "", kClockGenerationFrequency, hz); };

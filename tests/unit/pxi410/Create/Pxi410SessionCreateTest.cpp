@@ -57,9 +57,9 @@ TEST_F(CreatePxi410Session, OpensTheNodeTheRouteSessionsAndTheManagerOfTheAlias)
     EXPECT_EQ(info.alias, "Dev1");
     EXPECT_EQ(info.device_id, 0x5B51u);
     EXPECT_EQ(info.serial_number, 0x1A2Bu);
-    // The node once, read-write and nothing else.
+    // The node once, read-write and closed on exec.
     EXPECT_EQ(query(kNode, "opens"), 1);
-    EXPECT_EQ(query(kNode, "flags"), O_RDWR);
+    EXPECT_EQ(query(kNode, "flags"), O_RDWR | O_CLOEXEC);
     EXPECT_EQ(meroStandIn::calls(), (std::vector<std::string>{"createImmediateSession()", "createSession()"}));
     EXPECT_EQ(client.countCalls("qxtdmapi_initialize(\"Dev1\")"), 1);
     // The board answers through the session.

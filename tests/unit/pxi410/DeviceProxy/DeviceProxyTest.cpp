@@ -39,11 +39,11 @@ protected:
     }
 };
 
-TEST_F(Pxi410DeviceProxy, OpensTheNodeReadWriteOnlyAndClosesIt)
+TEST_F(Pxi410DeviceProxy, OpensTheNodeReadWriteAndCloseOnExecAndClosesIt)
 {
     {
         DeviceProxy proxy(kNode);
-        EXPECT_EQ(query(kNode, "flags"), O_RDWR);
+        EXPECT_EQ(query(kNode, "flags"), O_RDWR | O_CLOEXEC);
         EXPECT_EQ(query(kNode, "openNow"), 1);
     }
     EXPECT_EQ(query(kNode, "closes"), 1);

@@ -72,13 +72,13 @@ protected:
     std::unique_ptr<TerminalProxy> terminal;
 };
 
-TEST_F(Pxi410TerminalProxy, FactoryOpensReadWriteNonBlockingAndTheProxyCloses)
+TEST_F(Pxi410TerminalProxy, FactoryOpensReadWriteNonBlockingCloseOnExecAndTheProxyCloses)
 {
     TerminalProxy::Factory factory;
     TerminalInterface::Factory& base = factory;
     std::unique_ptr<TerminalInterface> made = base.create(kTrig3);
     ASSERT_NE(dynamic_cast<TerminalProxy*>(made.get()), nullptr);
-    EXPECT_EQ(query(kTrig3, "flags"), O_RDWR | O_NONBLOCK);
+    EXPECT_EQ(query(kTrig3, "flags"), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     made.reset();
     EXPECT_EQ(query(kTrig3, "closes"), 1);
     expectErrnoFailure(catchFailure([&] { base.create(kNode + ".trig8"); }), 0xBFFA4005u, ENOENT, "TerminalProxy");

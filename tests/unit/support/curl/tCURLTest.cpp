@@ -450,7 +450,8 @@ TEST_F(HttpClient, RequestLeavesNoPointerToItsOwnBuffersOnTheHandle) {
     failureOf([&] { client.get("devices"); });
     EXPECT_EQ(log.options(),
               (std::vector<int>{CURLOPT_READFUNCTION, CURLOPT_WRITEFUNCTION, CURLOPT_WRITEDATA, CURLOPT_READDATA,
-                                CURLOPT_UPLOAD, CURLOPT_TIMEOUT_MS, CURLOPT_NOSIGNAL, CURLOPT_URL,
+                                CURLOPT_UPLOAD, CURLOPT_TIMEOUT_MS, CURLOPT_NOSIGNAL, CURLOPT_OPENSOCKETFUNCTION,
+                                CURLOPT_URL,
                                 CURLOPT_USERNAME, CURLOPT_PASSWORD, CURLOPT_HTTPHEADER, CURLOPT_ERRORBUFFER,
                                 CURLOPT_ERRORBUFFER, CURLOPT_HTTPHEADER}));
     EXPECT_EQ(log.last(CURLOPT_ERRORBUFFER), 0u);

@@ -76,6 +76,73 @@ TEST_F(RouteManagerModelTest, ImmediateRoutesHoldTheirDestination) {
   EXPECT_EQ(connect(0x42, "/Dev1/PFI3", "/Dev1/PFI4"), -89168) << "unknown session";
 }
 
+// Once the manager knows the chassis, a reference to any other device, or
+// to a terminal its device lacks, is a terminal it cannot route, and it
+// never stands for a terminal of a device it knows.
+TEST_F(RouteManagerModelTest, OnlyTheTerminalsOfKnownDevicesAreRouted) {
+  meroStandIn::addDevice("Router", "220T");
+  meroStandIn::addDevice("Card", "410H");
+  const qxmeroapi_Session session = open(true);
+  struct Refused {
+    const char* source;
+    const char* destination;
+  };
+  const Refused refused[] = {
+      {"/Router/PFI1", "/Dev1/PFI0"},    {"/Router/PFI1", "/Nothing/PFI0"}, {"/Nothing/PFI0", "/Router/PFI1"},
+      {"/Router/PFI1", "/Router/PFI99"}, {"/Router/PFI6", "/Router/PFI0"},  {"/Card/PXI_Star3", "/Router/PFI0"},
+      {"/Card/PFI3", "/Router/PFI0"},    {"/Router/PFI1", "/Card/ClkOut"},
+  };
+  for (const Refused& r : refused) {
+    EXPECT_EQ(connect(session, r.source, r.destination), -89129) << r.source << " -> " << r.destination;
+  }
+  EXPECT_EQ(meroStandIn::routeCount(session), 0u);
+  // The module's own PFI0 is free, and so is every terminal named above.
+  EXPECT_EQ(connect(session, "/Router/PFI2", "/router/pfi0"), 0);
+  EXPECT_EQ(connect(session, "/Card/PFI0", "/Router/PXI_Trig0"), 0) << "a route across the known devices";
+  EXPECT_EQ(connect(session, "/Router/PFI1", "/Dev1/PFI0"), -89129) << "not in use: unknown";
+
+  const auto removal = [&](auto remove) { return codeOf(remove); };
+  EXPECT_EQ(removal([&](qxerr_Status* st) { lib->destroyImmediateRoute(session, "/Router/PFI2", "/Dev1/PFI0", st); }),
+            -89129);
+  EXPECT_EQ(removal([&](qxerr_Status* st) { lib->destroyImmediateRoutesFromSource(session, "/Nothing/PFI0", st); }),
+            -89129);
+  EXPECT_EQ(removal([&](qxerr_Status* st) { lib->destroyImmediateRoutesToDest(session, "/Router/PFI99", st); }),
+            -89129);
+  EXPECT_EQ(removal([&](qxerr_Status* st) { lib->destroyImmediateRoutesOnDevice(session, "Nothing", st); }), -89130);
+  EXPECT_EQ(meroStandIn::routeCount(session), 2u) << "a refused removal takes nothing";
+  EXPECT_EQ(removal([&](qxerr_Status* st) { lib->destroyImmediateRoutesOnDevice(session, "ROUTER", st); }), 0);
+  EXPECT_EQ(meroStandIn::routeCount(session), 0u);
+
+  // Forgotten with the rest of the manager's state.
+  meroStandIn::reset();
+  const qxmeroapi_Session again = open(true);
+  EXPECT_EQ(connect(again, "/Router/PFI1", "/Dev1/PFI0"), 0) << "a manager without devices takes every device";
+}
+
+// The call log is kept only while a test turns it on; the calls of each
+// entry point are counted all the same.
+TEST_F(RouteManagerModelTest, TheCallLogIsKeptOnlyWhileTurnedOn) {
+  const auto setLogging = meroStandIn::sim<void(int32_t)>("sim_meroSetLogging");
+  setLogging(0);
+  const qxmeroapi_Session session = open(true);
+  for (int k = 0; k < 1000; ++k) {
+    ASSERT_EQ(connect(session, "/Dev1/PFI0", "/Dev1/PXI_Trig0"), 0);
+    ASSERT_EQ(codeOf([&](qxerr_Status* st) { lib->destroyImmediateRoute(session, "/Dev1/PFI0", "/Dev1/PXI_Trig0", st); }),
+              0);
+  }
+  lib->destroySession(session);
+  EXPECT_EQ(meroStandIn::calls(), std::vector<std::string>{});
+  EXPECT_EQ(meroStandIn::destroySessionCalls(session), 0u);
+  EXPECT_EQ(meroStandIn::sessionState(session), 3) << "destroyed";
+  EXPECT_EQ(meroStandIn::callsTo("calculateRoute"), 1000u);
+  EXPECT_EQ(meroStandIn::callsTo("destroyImmediateRoute"), 1000u);
+
+  setLogging(1);
+  ASSERT_EQ(connect(open(true), "/Dev1/PFI0", "/Dev1/PXI_Trig0"), 0);
+  EXPECT_EQ(meroStandIn::calls().size(), 2u);
+  EXPECT_EQ(meroStandIn::callsTo("calculateRoute"), 1001u);
+}
+
 TEST_F(RouteManagerModelTest, ImmediateRemovalsTakeExactlyTheirRoutes) {
   const qxmeroapi_Session session = open(true);
   auto setUp = [&] {
