@@ -3,12 +3,13 @@
 // configuration gives it an alias; its model (the configuration's device
 // id) decides its terminals. A reference to any other device, or to a
 // terminal its device lacks, names nothing the manager could route.
-// A manager that knows no device at all, outside a simulated machine and
-// with none added, is one a test set up without a chassis: it takes every
-// reference of the right form, as it always did.
+// A manager that knows no device at all (no configuration on the machine,
+// none added) is one a test set up without a chassis: it takes every
+// reference of the right form.
 #include <cjson/cJSON.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -20,7 +21,7 @@ const char* const RouteManagerModel::kMachineConfiguration = "/var/lib/tamsa/tam
 
 namespace {
 
-constexpr long kConfigurationLimit = 1 << 20;
+constexpr size_t kConfigurationLimit = size_t{1} << 20;
 
 void addNumbered(RouteManagerModel::Terminals& terminals, const std::string& stem, int first, int last) {
   for (int n = first; n <= last; ++n) terminals.insert(RouteManagerModel::lowerAscii(stem + std::to_string(n)));

@@ -1,7 +1,8 @@
 // The route manager behind the stand-in of "libqxmeroapi.so.1": ordinary
 // and immediate sessions, routes with their reservations, route attributes,
 // device resets and the browsing objects, all in memory. The entry points
-// (qxmeroapi.cpp) lock the model, log the call and hand it over here.
+// (qxmeroapi.cpp) lock the model, count the call (and log it while the log
+// is on) and hand it over here.
 #pragma once
 
 #include <sys/stat.h>

@@ -68,7 +68,8 @@
 // once with EOVERFLOW after records were lost (the kept records stay for the
 // next read). No more than 1,048,576 records wait, whatever bufferSize says.
 //
-// Every call of a program on these paths is also in simdrv's call log.
+// Every call of a program on these paths is also in simdrv's call log, while
+// that is on (sim_drv_setLogging).
 #pragma once
 
 #include <stddef.h>
