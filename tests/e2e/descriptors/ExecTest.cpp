@@ -157,18 +157,18 @@ TEST(Descriptors, AProgramStartedWithSessionsOfEveryKindOpenInheritsNoneOfTheLib
             library[fd] = name;
         }
     }
-    size_t nodesAndFiles = 0, sockets = 0;
+    const std::set<std::string> unixSockets = unixSocketInodes();
+    size_t nodesAndFiles = 0, connections = 0;
     for (const auto& [fd, name] : library) {
         nodesAndFiles += name == "anon_inode:[eventfd]" ? 1 : 0;
-        sockets += name.rfind("socket:", 0) == 0 ? 1 : 0;
+        connections += name.rfind("socket:", 0) == 0 && !isUnixSocket(name, unixSockets) ? 1 : 0;
     }
     EXPECT_GE(nodesAndFiles, 3u) << "the 410's node and terminal file and the 220T's node";
-    EXPECT_GE(sockets, 1u) << "the remote session's connection";
+    EXPECT_GE(connections, 1u) << "the remote session's connection";
 
     // The HTTP library keeps a socket pair of its own for the transfers of
     // the remote session's handle, which no option of it reaches: it is
     // left to the HTTP library and named here, not counted.
-    const std::set<std::string> unixSockets = unixSocketInodes();
     for (const auto& [fd, name] : inheritedByAProgram()) {
         const auto ours = library.find(fd);
         if (ours == library.end()) {
