@@ -89,15 +89,14 @@ std::string readSmallFile(const char* path, bool& ok) {
 
 }  // namespace
 
-// Never destroyed: calls of other threads may still reach the model while
-// the process exits, as they may reach the model itself.
-const RouteManagerModel::Terminals* RouteManagerModel::modelTerminals(const std::string& model) {
-  static const Terminals& card = *new Terminals(timingCard(true));
-  static const Terminals& cardWithoutStars = *new Terminals(timingCard(false));
-  static const Terminals& router = *new Terminals(clockRouter());
-  if (model == "410") return &card;
-  if (model == "410H") return &cardWithoutStars;
-  if (model == "220T") return &router;
+// The lists belong to the model, which lives as long as calls can reach it.
+RouteManagerModel::ModelTerminals::ModelTerminals()
+    : card(timingCard(true)), cardWithoutStars(timingCard(false)), router(clockRouter()) {}
+
+const RouteManagerModel::Terminals* RouteManagerModel::modelTerminals(const std::string& model) const {
+  if (model == "410") return &models.card;
+  if (model == "410H") return &models.cardWithoutStars;
+  if (model == "220T") return &models.router;
   return nullptr;
 }
 

@@ -165,7 +165,13 @@ class RouteManagerModel {
   // machine's device configuration, each with the terminals of its model
   // (lower-case names; the set stands for the model).
   using Terminals = std::set<std::string>;
-  static const Terminals* modelTerminals(const std::string& model);
+  const Terminals* modelTerminals(const std::string& model) const;
+  struct ModelTerminals {
+    ModelTerminals();
+    const Terminals card;
+    const Terminals cardWithoutStars;
+    const Terminals router;
+  } models;
   const Terminals* deviceTerminals(const std::string& device);
   std::map<std::string, const Terminals*> addedDevices;  // lower-case name
   struct MachineDevices {

@@ -150,7 +150,7 @@ SIM_EXPORT void sim_meroSetStrictRemoval(int32_t strict) {
 SIM_EXPORT int32_t sim_meroAddDevice(const char* device, const char* kind) {
   SIM_LOCK;
   const RouteManagerModel::Terminals* terminals =
-      kind != nullptr ? RouteManagerModel::modelTerminals(kind) : nullptr;
+      kind != nullptr ? m.modelTerminals(kind) : nullptr;
   if (!RouteManagerModel::validDeviceName(device) || terminals == nullptr) return -1;
   m.addedDevices[RouteManagerModel::lowerAscii(device)] = terminals;
   return 0;
