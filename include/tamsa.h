@@ -46,7 +46,10 @@
  * tamsaerr_deviceRemoved; calls already under way get one second in all
  * to finish, after which what they hold is left as it is and each fails
  * with that status at its next step into a platform library. The library
- * says so in a debug line on standard error where that second ran out.
+ * says so in a debug line on standard error where that second ran out. A
+ * step that would only release what the call holds (a close's, say) is
+ * skipped instead: what it releases is left to the process's end, and the
+ * call keeps its own status.
  *
  * An exit can race the process's first use of a platform library: the
  * first open of a 410, 220T or time-reference session, whose first calls
@@ -54,21 +57,33 @@
  * that library register its own clean-up. Guarded: an exit the main thread
  * makes, and the return from main(), once the main thread has loaded the
  * library or called one of its functions; the library then lets those
- * first calls end, within the exit's second, before the first exit
- * handler runs. Unguarded: an
+ * first calls end before the first exit handler runs, as long as they end
+ * within the exit's second: one still under way when it runs out (held
+ * 4 s, say) is left unguarded, and a debug line says so. Unguarded: an
  * exit() called on another thread, any exit after the main thread ended
  * with pthread_exit(), and an exit of a main thread that never loaded or
  * called the library, each while another thread is in such a first use.
- * The platform library may then clean up before the sessions are ended,
- * and the call under way may reach it afterwards.
+ * Where an exit is unguarded, the platform library may clean up before the
+ * sessions are ended, and the call under way, or the end of its session,
+ * may reach it afterwards: the process may abort. A program avoids this by
+ * letting no thread be in its first open when it exits or, for the main
+ * thread's exit, by calling the library once on the main thread before
+ * other threads make their first opens, which also guards a library that a
+ * worker loaded.
  *
  * fork() lets the short steps into a platform library under way (a load,
  * a look-up, a library's own set-up, a call that answers at once) finish
- * first, for up to a second, and waits for no remote session's transfer.
- * A forked child's close of a handle it inherited, and its exit, leave
- * that session, and what it drives, to its parent; every other call of the
- * child on such a handle fails with tamsaerr_invalidObject and changes
- * nothing, after fork() or _Fork().
+ * first, for up to a second, and waits for no remote session's transfer;
+ * where that second runs out, a debug line says so. A forked child's close
+ * of a handle it inherited, and its exit, leave that session, and what it
+ * drives, to its parent; every other call of the child on such a handle
+ * fails with tamsaerr_invalidObject and changes nothing, after fork() or
+ * _Fork().
+ *
+ * No function of the library may be called, and no fork() made, from a
+ * signal handler that interrupts a call of the library or a fork(): the
+ * library's locks and waits are not async-signal-safe, and the process
+ * may hang or abort.
  */
 #ifndef TAMSA_H
 #define TAMSA_H
