@@ -12,7 +12,7 @@
 // so that they can read back what the client left on its handle:
 // sim_curlportSetoptCount, sim_curlportSetoptAt, sim_curlportClearLog; and
 // the calls of all 48 entry points are counted, so that a test can tell
-// that nothing reached the library: sim_curlportCalls.
+// that nothing reached the library: sim_curlportClientCalls.
 // Built with CURLPORT_FOR_USE, the library that is installed, it keeps no
 // log and exports nothing but the 48 entry points; it links libcurl, so
 // that it does not load where there is no libcurl.
@@ -380,5 +380,5 @@ CURLPORT_API bool sim_curlportSetoptAt(std::size_t index, int* option, std::uint
 CURLPORT_API void sim_curlportClearLog(void) { setoptCount.store(0); }
 
 // Calls of the 48 entry points.
-CURLPORT_API std::size_t sim_curlportCalls(void) { return calls.load(); }
+CURLPORT_API std::size_t sim_curlportClientCalls(void) { return calls.load(); }
 #endif

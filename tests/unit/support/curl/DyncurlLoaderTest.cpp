@@ -243,7 +243,7 @@ TEST(DyncurlLoader, EveryWrapperIsRefusedAfterTheExitsWaitAndReachesNothing) {
   ASSERT_NE(list, nullptr);
   void* const library = dlopen(kHttpLibrary, RTLD_NOW | RTLD_NOLOAD);
   auto* const httpCalls =
-      library != nullptr ? reinterpret_cast<std::size_t (*)()>(dlsym(library, "sim_curlportCalls")) : nullptr;
+      library != nullptr ? reinterpret_cast<std::size_t (*)()>(dlsym(library, "sim_curlportClientCalls")) : nullptr;
   ASSERT_NE(httpCalls, nullptr);
   // Every entry point of either library that a wrapper may reach.
   const auto libraryCalls = [httpCalls] {

@@ -498,7 +498,7 @@ TEST(ExitGate, ManyThreadsMovingTheTeardownAtOnceEndAndItRunsOnce) {
 // returned. Only the last makes the fork wait out its second, and the
 // parent then says so. Steps of both lengths that ended on another thread
 // before are none of the fork's.
-TEST(ExitGate, AForkWaitsForABoundedStepUnderWayForUpToItsSecondAndNotForATransfer) {
+TEST(ExitGate, AForkWaitsForABoundedStepUnderWayAndNotForATransfer) {
     static std::atomic<bool> forkBegun{false};
     static std::atomic<bool> forkReturned{false};
     static std::atomic<bool> stepEnded{false};
