@@ -15,6 +15,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -39,40 +40,7 @@
 #include "unit/config/LineCapture.h"
 #include "unit/config/TempDir.h"
 
-// Counts the sleeps of the creation retries. The library's code is linked
-// into this program, so its calls come here; the sleep itself still happens.
-namespace {
-int sleepCalls = 0;
-long sleepNanoseconds = 0;
-}  // namespace
-
-extern "C" int nanosleep(const struct timespec* request, struct timespec* remaining) {
-    ++sleepCalls;
-    sleepNanoseconds = request->tv_sec * 1'000'000'000L + request->tv_nsec;
-    return static_cast<int>(syscall(SYS_nanosleep, request, remaining));
-}
-
-// What another process does at the pending copy's name right before each
-// rename that gives that name, in turn; and a file system whose renames
-// have no flags.
-namespace {
-std::vector<std::function<void(const std::string&)>> beforeCopyRenames;
-bool renamesWithoutFlags = false;
-}  // namespace
-
-extern "C" int renameat2(int fromDirectory, const char* from, int toDirectory, const char* to, unsigned flags) {
-    const std::string name = to;
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".new") == 0 && !beforeCopyRenames.empty()) {
-        const auto action = beforeCopyRenames.front();
-        beforeCopyRenames.erase(beforeCopyRenames.begin());
-        action(name);
-    }
-    if (renamesWithoutFlags && flags != 0) {
-        errno = EINVAL;
-        return -1;
-    }
-    return static_cast<int>(syscall(SYS_renameat2, fromDirectory, from, toDirectory, to, flags));
-}
+#include "unit/config/lockableFile/FileCallSeams.h"
 
 namespace {
 
@@ -80,6 +48,9 @@ namespace fs = std::filesystem;
 using qxjsonconfig::LockableFile;
 
 using configtest::accessOf;
+using fileseams::beforeCopyRenames;
+using fileseams::sleepCalls;
+using fileseams::sleepNanoseconds;
 using configtest::TempDir;
 
 std::string contentOf(const std::string& path) {
@@ -201,45 +172,109 @@ TEST(LockableFileTest, AMissingFileIsCreatedEmptyForEveryoneWhateverTheUmask) {
     umask(previous);
 }
 
-long entriesOf(const fs::path& folder) {
-    return std::distance(fs::directory_iterator(folder), fs::directory_iterator());
-}
-
-// A file system whose renames take no flags: the file and its copy are
-// linked into place, with nothing else left beside them. A copy out of
-// step is replaced where it holds nothing; one with bytes is kept, and the
-// write it would protect is not made.
-TEST(LockableFileTest, WhereRenamesTakeNoFlagsTheFileAndItsCopyAreLinkedIntoPlace) {
-    TempDir dir;
-    const std::string path = dir.file("tamsa.config");
-    const std::string pendingPath = path + ".new";
-    renamesWithoutFlags = true;
-    {
-        LockableFile file(path.c_str(), true);
-        struct stat info {};
-        EXPECT_EQ(stat(path.c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 07777, 0666u);
-        EXPECT_EQ(info.st_nlink, 1u);
-        EXPECT_EQ(contentOf(pendingPath), "");
-        EXPECT_EQ(accessOf(pendingPath), accessOf(path));
-        EXPECT_EQ(entriesOf(dir.path()), 2);
-        for (const std::string copy : {"", "someone's text"}) {
-            SCOPED_TRACE(copy.empty() ? "an empty copy out of step" : "a copy with bytes out of step");
-            putContent(pendingPath, copy);
-            EXPECT_EQ(chmod(pendingPath.c_str(), 0600), 0);
-            file.lock();
-            EXPECT_EQ(file.write("{}", "{}" + 2), copy.empty());
-            file.unlock();
-            if (copy.empty()) {
-                EXPECT_EQ(contentOf(path), "{}");
-                EXPECT_EQ(accessOf(pendingPath), accessOf(path));
-            } else {
-                EXPECT_EQ(contentOf(pendingPath), copy);
-            }
-            EXPECT_EQ(entriesOf(dir.path()), 2);
+// What the folder holds besides the file and its copy.
+std::vector<fs::path> besideTheFile(const std::string& path) {
+    std::vector<fs::path> others;
+    for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path())) {
+        if (entry.path() != path && entry.path() != path + ".new") {
+            others.push_back(entry.path());
         }
     }
-    renamesWithoutFlags = false;
+    return others;
+}
+
+// File systems that lack some of the calls a name is given with: renames
+// without flags (links then give free names), renames without exchange,
+// and neither rename flags nor links. The file is made all the same, for
+// everyone and with a copy that fits, and nothing else is left beside it.
+// Whatever holds the copy's name where no copy fits is moved out of the
+// way, kept whole where it may hold someone's text, and the write is made.
+// Where only names that may appear before they are whole can be given,
+// one debug line of the process says so.
+TEST(LockableFileTest, WhereRenamesLackFlagsOrExchangeOrLinksTheFileAndItsCopyComeToTheirNames) {
+    const struct {
+        const char* what;
+        bool withoutFlags;
+        bool withoutExchange;
+        bool withoutLinks;
+    } systems[] = {
+        {"renames without flags", true, false, false},
+        {"renames without exchange", false, true, false},
+        {"neither rename flags nor links", true, false, true},
+    };
+    const std::string theirs = "someone's text";
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> put;
+        std::string kept;  // what stays aside, whole; empty: nothing
+    } inTheWay[] = {
+        {"an empty copy that does not fit", [](const std::string& name) { putContent(name, ""); }, ""},
+        {"a file with bytes", [&](const std::string& name) { putContent(name, theirs); }, theirs},
+        {"a folder with a file in it",
+         [&](const std::string& name) {
+             fs::create_directory(name);
+             putContent(name + "/inside", theirs);
+         },
+         theirs},
+    };
+    for (const auto& system : systems) {
+        SCOPED_TRACE(system.what);
+        TempDir dir;
+        const std::string path = dir.file("tamsa.config");
+        const std::string pendingPath = path + ".new";
+        fileseams::renamesWithoutFlags = system.withoutFlags;
+        fileseams::renamesWithoutExchange = system.withoutExchange;
+        fileseams::linksRefused = system.withoutLinks;
+        configtest::LineCapture capture;
+        const mode_t previous = umask(077);
+        {
+            LockableFile file(path.c_str(), true);
+            umask(previous);
+            struct stat info {};
+            EXPECT_EQ(lstat(path.c_str(), &info), 0);
+            EXPECT_TRUE(S_ISREG(info.st_mode));
+            EXPECT_EQ(info.st_mode & 07777, 0666u);
+            EXPECT_EQ(info.st_nlink, 1u);
+            EXPECT_EQ(contentOf(pendingPath), "");
+            EXPECT_EQ(accessOf(pendingPath), accessOf(path));
+            EXPECT_TRUE(besideTheFile(path).empty()) << testing::PrintToString(besideTheFile(path));
+            for (const auto& thing : inTheWay) {
+                SCOPED_TRACE(thing.what);
+                fs::remove_all(pendingPath);
+                thing.put(pendingPath);
+                ASSERT_EQ(chmod(pendingPath.c_str(), 0700), 0);
+                ASSERT_EQ(lchown(pendingPath.c_str(), 65534, 65534), 0);
+                file.lock();
+                EXPECT_TRUE(file.write("{}", "{}" + 2));
+                file.unlock();
+                EXPECT_EQ(contentOf(path), "{}");
+                EXPECT_EQ(contentOf(pendingPath), "");
+                EXPECT_EQ(accessOf(pendingPath), accessOf(path));
+                const std::vector<fs::path> aside = besideTheFile(path);
+                if (thing.kept.empty()) {
+                    EXPECT_TRUE(aside.empty()) << testing::PrintToString(aside);
+                } else {
+                    ASSERT_EQ(aside.size(), 1u) << testing::PrintToString(aside);
+                    const fs::path held = fs::is_directory(aside[0]) ? aside[0] / "inside" : aside[0];
+                    EXPECT_EQ(contentOf(held), thing.kept);
+                    fs::remove_all(aside[0]);
+                }
+            }
+        }
+        umask(previous);
+        std::size_t told = 0;
+        for (const std::string& line : configtest::LineCapture::lines()) {
+            told += line.find("the file system of " + dir.path().string() +
+                              " takes neither rename flags nor links: names there may appear before they are whole") !=
+                            std::string::npos
+                        ? 1
+                        : 0;
+        }
+        EXPECT_EQ(told, system.withoutLinks ? 1u : 0u) << testing::PrintToString(configtest::LineCapture::lines());
+    }
+    fileseams::renamesWithoutFlags = false;
+    fileseams::renamesWithoutExchange = false;
+    fileseams::linksRefused = false;
 }
 
 // An ACL as the kernel stores it: a version, then tag, permissions and id
@@ -283,6 +318,66 @@ TEST(LockableFileTest, ANewFilesCopyLetsInWhomTheFolderLetsIntoTheFile) {
     EXPECT_TRUE(S_ISREG(copy.st_mode) && copy.st_nlink == 1);
     EXPECT_EQ(copy.st_size, 0);
     EXPECT_EQ(accessOf(path + ".new"), accessOf(path));
+}
+
+// Where the entry of the log is: its index, or the log's size.
+std::size_t indexIn(const std::vector<std::string>& log, const std::string& entry, std::size_t from = 0) {
+    const auto found = std::find(log.begin() + static_cast<std::ptrdiff_t>(std::min(from, log.size())), log.end(), entry);
+    return static_cast<std::size_t>(found - log.begin());
+}
+
+// A new file gets its name only once it has its mode, is durable and is
+// locked: from the moment its name appears no other process may take its
+// lock, and so load it or begin a save whose copy the new copy would take
+// the place of. The folder is synced after the name was given, so that the
+// name lasts, also where no copy comes with the file.
+TEST(LockableFileTest, ANewFileIsWholeAndLockedWhenItGetsItsNameAndThatNameIsMadeDurable) {
+    const struct {
+        const char* what;
+        bool copyFails;
+    } cases[] = {
+        {"with its copy", false},
+        {"where its copy cannot be put in place", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir.file("tamsa.config");
+        bool named = false;
+        bool lockedWhenNamed = false;
+        mode_t modeWhenNamed = 0;
+        fileseams::afterOtherRename = [&](const std::string& name) {
+            if (name == path && !named) {
+                named = true;
+                lockedWhenNamed = !lockableElsewhere(path);
+                struct stat info {};
+                modeWhenNamed = stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+            }
+        };
+        fileseams::copyRenamesFail = c.copyFails;
+        fileseams::log.clear();
+        fileseams::logging = true;
+        const mode_t previous = umask(077);
+        { LockableFile file(path.c_str(), true); }
+        umask(previous);
+        fileseams::logging = false;
+        fileseams::copyRenamesFail = false;
+        fileseams::afterOtherRename = {};
+        const std::vector<std::string> log = fileseams::log;
+
+        EXPECT_TRUE(named) << "no rename gave the file its name";
+        EXPECT_TRUE(lockedWhenNamed) << "another process could take the new file's lock";
+        EXPECT_EQ(modeWhenNamed, 0666u);
+        EXPECT_EQ(fs::exists(path + ".new"), !c.copyFails);
+        const auto renamed = std::find_if(log.begin(), log.end(), [&](const std::string& entry) {
+            return fileseams::endsWith(entry, " " + path) && entry.compare(0, 7, "rename ") == 0;
+        });
+        ASSERT_NE(renamed, log.end()) << testing::PrintToString(log);
+        const std::size_t rename = static_cast<std::size_t>(renamed - log.begin());
+        const std::string aside = renamed->substr(7, renamed->size() - 7 - path.size() - 1);
+        EXPECT_LT(indexIn(log, "fsync " + aside), rename) << testing::PrintToString(log);
+        EXPECT_LT(indexIn(log, "fsync " + dir.path().string(), rename), log.size()) << testing::PrintToString(log);
+    }
 }
 
 TEST(LockableFileTest, AMissingFileWithoutCreateFailsWithItsPathAndIsNotCreated) {
@@ -708,6 +803,15 @@ TEST(LockableFileTest, WhatIsPutAtTheCopysNameMeanwhileIsExchangedForTheCopy) {
     };
     const auto leave = [](const std::string&) {};
     const auto takeAway = [](const std::string& name) { ASSERT_EQ(std::remove(name.c_str()), 0); };
+    // In one step, as a rename over it does: the name is never free.
+    const auto replaceWith = [](const std::string& content) {
+        return [content](const std::string& name) {
+            const std::string made = name + ".theirs";
+            putContent(made, content);
+            ASSERT_EQ(chmod(made.c_str(), 0600), 0);
+            ASSERT_EQ(std::rename(made.c_str(), name.c_str()), 0);
+        };
+    };
     const struct {
         const char* what;
         bool copyThere;  // one that does not fit: the write replaces it
@@ -725,6 +829,9 @@ TEST(LockableFileTest, WhatIsPutAtTheCopysNameMeanwhileIsExchangedForTheCopy) {
          ""},
         {"the copy that was there taken away, then a file put back", true, {leave, takeAway, fileWith(theirs)},
          fs::file_type::regular, theirs},
+        // Judged as what holds the name before the exchange, it would go.
+        {"the empty copy that was there replaced by a file with bytes right before the exchange", true,
+         {leave, replaceWith(theirs)}, fs::file_type::regular, theirs},
     };
     const auto ownersAlone = fs::perms::owner_read | fs::perms::owner_write;
     for (const auto& c : cases) {
