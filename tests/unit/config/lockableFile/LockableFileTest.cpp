@@ -960,6 +960,145 @@ TEST(LockableFileTest, APathThatIsNotARegularFileFailsAtOnceWithItsPath) {
     EXPECT_EQ(contentOf(path), "");
 }
 
+// A link is followed only where root or this process's own user made it:
+// from the file's folder on, every link met on the way to the file is
+// judged, whether it names the file, another link or a folder. Another
+// user's link fails at once, as a path that is no regular file, and a
+// debug line names the path and the link's owner; root's lead to the file.
+TEST(LockableFileTest, ALinkOfAnotherUsersIsNotFollowed) {
+    constexpr uid_t kOther = 65534;
+    TempDir dir;
+    const std::string target = dir.file("target");
+    const std::string text = "{\"mine\":1}";
+    putContent(target, text);
+    ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+    const auto linkOf = [&](const std::string& to, const char* name, uid_t owner) {
+        const std::string link = dir.file(name);
+        fs::create_symlink(to, link);
+        EXPECT_EQ(lchown(link.c_str(), owner, owner), 0);
+        return link;
+    };
+    const std::string theirs = linkOf("target", "theirs", kOther);
+    const std::string theirFolder = linkOf(".", "their-folder", kOther);
+    const std::string rootsFolder = linkOf(".", "roots-folder", 0);
+    const struct {
+        const char* what;
+        std::string path;
+        bool followed;
+    } cases[] = {
+        {"root's link to the file", linkOf("target", "a.config", 0), true},
+        {"root's absolute link to the file", linkOf(target, "b.config", 0), true},
+        {"root's link through a folder link of root's", linkOf("roots-folder/target", "c.config", 0), true},
+        {"another user's link to the file", linkOf("target", "d.config", kOther), false},
+        {"root's link to another user's link", linkOf("theirs", "e.config", 0), false},
+        {"root's link through another user's folder link", linkOf("their-folder/target", "f.config", 0), false},
+    };
+    for (const auto& c : cases) {
+        for (const bool create : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (create ? ", created" : ""));
+            sleepCalls = 0;
+            configtest::LineCapture capture;
+            std::string content;
+            const Raised raised = raisedBy([&] {
+                LockableFile file(c.path.c_str(), create);
+                file.read(content);
+            });
+            bool told = false;
+            for (const std::string& line : configtest::LineCapture::lines()) {
+                told = told || line.find("] not opening " + c.path + ": it leads through a link of user " +
+                                         std::to_string(kOther) + ", who is neither root nor this process's user") !=
+                                   std::string::npos;
+            }
+            if (c.followed) {
+                EXPECT_EQ(raised.code, 0) << raised.detail;
+                EXPECT_EQ(content, text);
+                EXPECT_FALSE(told);
+            } else {
+                EXPECT_EQ(raised.code, -52006);
+                EXPECT_EQ(raised.detail, block("nQXKORES100::tStatus::kResourceNotFound",
+                                               comment("Failed to open file") + "," + pathItem(c.path), ""));
+                EXPECT_EQ(sleepCalls, 0);
+                EXPECT_TRUE(told) << testing::PrintToString(configtest::LineCapture::lines());
+            }
+            EXPECT_TRUE(fs::is_symlink(c.path));
+            EXPECT_EQ(contentOf(target), text);
+        }
+    }
+}
+
+// What a killed maker leaves beside the file: its aside, empty. An open of
+// root or of the file's owner removes the empty regular asides of its own
+// user, of the file and of its copy, once they are older than a minute,
+// which no live maker keeps one; an aside with bytes (what was moved out
+// of the copy's way), another user's, a folder, a link and a younger one
+// stay. The open of a user who is neither removes none.
+TEST(LockableFileTest, AnOpenOfRootOrTheFilesOwnerRemovesTheEmptyAsidesItsUserLeft) {
+    constexpr uid_t kUser = 65534;
+    constexpr uid_t kOther = 1000;
+    const struct {
+        const char* what;
+        uid_t opener;
+        uid_t fileOwner;
+        bool removes;
+    } openers[] = {
+        {"root", 0, kOther, true},
+        {"the file's owner", kUser, kUser, true},
+        {"a user who is neither", kUser, kOther, false},
+    };
+    for (const auto& o : openers) {
+        SCOPED_TRACE(o.what);
+        TempDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+        const std::string path = dir.file("tamsa.config");
+        putContent(path, "{}");
+        ASSERT_EQ(chown(path.c_str(), o.fileOwner, o.fileOwner), 0);
+        ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+        const auto make = [&](const std::string& name, const std::string& content, uid_t owner) {
+            putContent(name, content);
+            EXPECT_EQ(chown(name.c_str(), owner, owner), 0);
+            return name;
+        };
+        const std::vector<std::string> left = {
+            make(path + ".aside-7-1f-0", "", o.opener),
+            make(path + ".new.aside-7-2f-1", "", o.opener),
+        };
+        std::vector<std::string> kept = {
+            make(path + ".new.aside-8-1f-0", "someone's text", o.opener),
+            make(path + ".aside-9-1f-0", "", o.opener == 0 ? kOther : 0),
+            make(path + ".other", "", o.opener),
+            make(dir.file("tamsa.confi.aside-1-1-0"), "", o.opener),
+        };
+        fs::create_directory(path + ".new.aside-10-1f-0");
+        kept.push_back(path + ".new.aside-10-1f-0");
+        fs::create_symlink(left[0], path + ".aside-11-1f-0");
+        EXPECT_EQ(lchown((path + ".aside-11-1f-0").c_str(), o.opener, o.opener), 0);
+        kept.push_back(path + ".aside-11-1f-0");
+
+        for (const time_t ahead : {30, 90}) {
+            SCOPED_TRACE(std::to_string(ahead) + " s later");
+            const int status = inChild([&](int) {
+                if (o.opener != 0 && (setgid(o.opener) != 0 || setuid(o.opener) != 0)) {
+                    return 3;
+                }
+                fileseams::clockAhead = ahead;
+                LockableFile file(path.c_str(), false);
+                file.lock();
+                file.finishInterruptedWrite([](const std::string&) { return true; });
+                file.unlock();
+                return 0;
+            });
+            ASSERT_EQ(status, 0) << "3: setuid failed";
+            for (const std::string& name : left) {
+                EXPECT_EQ(fs::exists(fs::symlink_status(name)), ahead < 60 || !o.removes) << name;
+            }
+            for (const std::string& name : kept) {
+                EXPECT_TRUE(fs::exists(fs::symlink_status(name))) << name;
+            }
+        }
+        EXPECT_EQ(contentOf(kept[0]), "someone's text");
+    }
+}
+
 // The position of the one descriptor this process has on the path.
 long positionOf(const std::string& path) {
     std::ifstream info("/proc/self/fdinfo/" + std::to_string(descriptorOf(path)));
