@@ -188,6 +188,18 @@ std::vector<std::string> regularAsides() {
     return asides;
 }
 
+// The file at its name as root's open makes it, for everyone, with the
+// new device saved and an empty copy that fits beside it.
+void expectRootsFileWithItsCopy() {
+    struct stat info {};
+    ASSERT_EQ(lstat(kConfigFile, &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0666u);
+    EXPECT_EQ(storedDevices().size(), 1u);
+    EXPECT_EQ(accessOf(kPendingCopy), accessOf(kConfigFile));
+    EXPECT_EQ(readFile(kPendingCopy), "");
+}
+
 // No file is there yet, and root's open makes it. Held before each of its
 // steps in turn, a user who may rename root's entries puts, in place of
 // each aside that root has made and not yet given its name, a link to
@@ -236,13 +248,7 @@ TEST(Links, AUserWhoSwapsRootsAsideBeforeItsRenameHasNoLinkFollowed) {
                 const Opened opened = runOpener(rootsOpen);
                 EXPECT_EQ(stateOf(kSecret), before);
                 if (opened.status == VI_SUCCESS) {
-                    struct stat info {};
-                    ASSERT_EQ(lstat(kConfigFile, &info), 0);
-                    EXPECT_TRUE(S_ISREG(info.st_mode));
-                    EXPECT_EQ(info.st_mode & 07777, 0666u);
-                    EXPECT_EQ(storedDevices().size(), 1u);
-                    EXPECT_EQ(accessOf(kPendingCopy), accessOf(kConfigFile));
-                    EXPECT_EQ(readFile(kPendingCopy), "");
+                    expectRootsFileWithItsCopy();
                 } else {
                     EXPECT_EQ(opened.status, tamsaerr_deviceNotFound) << opened.errors;
                     EXPECT_TRUE(toldNotFollowed(opened, kConfigFile, kUserId)) << opened.errors;
@@ -254,18 +260,6 @@ TEST(Links, AUserWhoSwapsRootsAsideBeforeItsRenameHasNoLinkFollowed) {
             EXPECT_GT(swapped, 0u) << "no aside was ever there to swap";
         }
     }
-}
-
-// Whether the bytes are the whole pending copy of a save, as this library
-// writes it: a header giving the two lengths, then exactly those bytes.
-bool holdsASave(const std::string& copy) {
-    const std::string start = "tamsa.config pending write 1 ";
-    std::size_t oldSize = 0;
-    std::size_t textSize = 0;
-    int end = 0;
-    return copy.compare(0, start.size(), start) == 0 &&
-           std::sscanf(copy.c_str() + start.size(), "%zu %zu\n%n", &oldSize, &textSize, &end) == 2 && end > 0 &&
-           copy.size() == start.size() + static_cast<std::size_t>(end) + oldSize + textSize;
 }
 
 // Root saves beside a file whose copy an administrator's chmod put out of
@@ -356,12 +350,7 @@ TEST(Links, ALinkAtTheNameOfAnAsideAboutToBeMadeIsNotFollowed) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(planted.size(), 2u) << "no link before the file's aside and the copy's";
     EXPECT_EQ(stateOf(kSecret), before);
-    struct stat info {};
-    ASSERT_EQ(lstat(kConfigFile, &info), 0);
-    EXPECT_TRUE(S_ISREG(info.st_mode));
-    EXPECT_EQ(info.st_mode & 07777, 0666u);
-    EXPECT_EQ(storedDevices().size(), 1u);
-    EXPECT_EQ(accessOf(kPendingCopy), accessOf(kConfigFile));
+    expectRootsFileWithItsCopy();
     for (const std::string& link : planted) {
         EXPECT_TRUE(fs::is_symlink(link)) << link;
     }
