@@ -116,6 +116,18 @@ struct ModuleKind {
 const char* const kService = R"({"devices":{"Dev1":{"attributes":{"isHostTimeSynchronized":true},
   "timeReferences":[{"name":"GPS_1","attributes":{"type":"GPS","isEnabled":false,"priority":3}}]}}})";
 
+// Every terminal name the header lists, of every module.
+std::set<std::string> everyTerminal()
+{
+    std::set<std::string> names;
+    for (const publicheader::ValueList& list : note("tamsa_ConnectTrigTerminals").lists) {
+        if (list.paragraph.find(kTerminals) != std::string::npos) {
+            names.insert(list.values.begin(), list.values.end());
+        }
+    }
+    return names;
+}
+
 class ModuleNotes : public testing::TestWithParam<ModuleKind> {
 protected:
     void SetUp() override
@@ -258,13 +270,15 @@ TEST_P(ModuleNotes, TheSyncClockSourcesAreThoseListed)
         EXPECT_EQ(set(TAMSA_ATTR_REAR_SYNC_CLOCK_SOURCE, lowerCase(source)), VI_SUCCESS) << lowerCase(source);
         EXPECT_EQ(get(TAMSA_ATTR_REAR_SYNC_CLOCK_SOURCE), source);
     }
-    std::set<std::string> others = {""};
+    // Any other name of a module, or a terminal, is none.
+    std::set<std::string> others = everyTerminal();
+    others.insert("");
     for (const char* module : {"410", "220T"}) {
-        for (const std::string& source : sources.values(kSources, module)) {
-            if (!contains(own, source)) {
-                others.insert(source);
-            }
-        }
+        const std::vector<std::string> listed = sources.values(kSources, module);
+        others.insert(listed.begin(), listed.end());
+    }
+    for (const std::string& source : own) {
+        others.erase(source);
     }
     for (const std::string& source : others) {
         EXPECT_EQ(set(TAMSA_ATTR_FRONT_SYNC_CLOCK_SOURCE, source), refusal) << '"' << source << '"';
@@ -285,16 +299,18 @@ TEST_P(ModuleNotes, TheRouteSyncClocksAreThoseListed)
         EXPECT_EQ(route("PFI0", "PXI_Trig0", clock.c_str()), VI_SUCCESS) << '"' << clock << '"';
         EXPECT_EQ(route("PFI0", "PXI_Trig0", lowerCase(clock).c_str()), VI_SUCCESS) << lowerCase(clock);
     }
+    // Any other name of a module, or a terminal, is none.
     std::set<std::string> others =
         pastTheFamilies({clocks.values(kRouteSyncClocks, "410"), clocks.values(kRouteSyncClocks, "220T")});
     for (const char* module : {"410", "220T"}) {
-        for (const std::string& clock : clocks.values(kRouteSyncClocks, module)) {
-            if (!contains(own, clock)) {
-                others.insert(clock);
-            }
-        }
+        const std::vector<std::string> listed = clocks.values(kRouteSyncClocks, module);
+        others.insert(listed.begin(), listed.end());
     }
-    ASSERT_FALSE(others.empty());
+    const std::set<std::string> terminals = everyTerminal();
+    others.insert(terminals.begin(), terminals.end());
+    for (const std::string& clock : own) {
+        others.erase(clock);
+    }
     for (const std::string& clock : others) {
         EXPECT_EQ(route("PFI0", "PXI_Trig0", clock.c_str()), tamsaerr_syncClkInvalid) << clock;
     }
