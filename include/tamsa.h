@@ -427,11 +427,10 @@ typedef ViStatus (*tamsa_CleanupProc)(uintptr_t session);
  * without regard to the case of its ASCII letters ("dev1" opens "Dev1");
  * the host of a "sync://" name is this one only as "localhost" or
  * "127.0.0.1", spelt so. A "sync://" name takes no port: another host's
- * service is reached on port 80, and a name with a port after its host
- * ("sync://host:8080/system") fails with
- * tamsaerr_remoteDeviceCommunicationFailure. Such a remote session sends
- * one request at a time, and each waits at most 5 s for its answer, a
- * limit that nothing changes; then the call fails with
+ * service is always reached on port 80, and "sync://host:8080/system"
+ * fails with tamsaerr_remoteDeviceCommunicationFailure. Such a remote
+ * session sends one request at a time, and each waits at most 5 s for its
+ * answer, a limit that nothing changes; then the call fails with
  * tamsaerr_remoteDeviceCommunicationFailure, and the session goes on with
  * the next request. A call may send more than one request.
  *
