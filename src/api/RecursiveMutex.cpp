@@ -33,13 +33,17 @@ int RecursiveMutex::init() noexcept {
 
 void RecursiveMutex::lock() noexcept { pthread_mutex_lock(&mutex_); }
 
+bool RecursiveMutex::try_lock() noexcept { return pthread_mutex_trylock(&mutex_) == 0; }
+
 void RecursiveMutex::unlock() noexcept { pthread_mutex_unlock(&mutex_); }
 
-void RecursiveMutex::renewInChild() noexcept {
+void RecursiveMutex::renewInChild(bool taken) noexcept {
     if (created_) {
-        // Refused by the system; it tells a thread checker that the lock
-        // taken before the fork is given up.
-        pthread_mutex_unlock(&mutex_);
+        if (taken) {
+            // Refused by the system; it tells a thread checker that the
+            // lock taken before the fork is given up.
+            pthread_mutex_unlock(&mutex_);
+        }
         init();
     }
 }

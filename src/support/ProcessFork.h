@@ -13,12 +13,17 @@
 // And no lock may come into the child held: around fork() the library
 // takes its own process-wide locks, in its lock order, and holds its steps
 // into platform libraries (ExitGate), so that the child finds every one of
-// them free and what it guards whole. _Fork() runs no such handler; a
-// child made with it from a parent whose threads are inside the library
-// may find one held.
+// them free and what it guards whole. None of it waits beyond the fork's
+// second, whatever other threads or processes do: the locks are held only
+// for short steps, never across a file lock, a read or a library's load or
+// set-up, and each is taken by the fork's deadline; where one was not, the
+// child renews it and empties or rebuilds what it guards, and a debug line
+// in the parent says so. _Fork() runs no such handler; a child made with it
+// from a parent whose threads are inside the library may find one held.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -56,35 +61,60 @@ public:
         registryTable,
         count
     };
+    using Deadline = std::chrono::steady_clock::time_point;
     struct Handlers {
-        void (*prepare)();  // takes the lock, before the fork
-        void (*parent)();   // releases it in the parent
-        void (*child)();    // leaves it free in the child, with what it guards the child's own
+        // Takes the lock by `until`, before the fork; false where it could
+        // not, holding none of it then.
+        bool (*prepare)(Deadline until);
+        // Releases it in the parent, where the prepare took it.
+        void (*parent)();
+        // Leaves it free in the child, with what it guards the child's own.
+        // Where the prepare did not take it, the thread that held it is
+        // gone with whatever it was doing: renews it, and empties or
+        // rebuilds what it guards.
+        void (*child)(bool taken);
     };
     // Given by the owner of each lock when the library is loaded. Before a
     // fork the handlers' prepare runs in the order above, then the steps
-    // into platform libraries are held; after it the rest runs in reverse.
+    // into platform libraries are held, all of it by one deadline a second
+    // away; after it the rest runs in reverse.
     static bool hold(Lock lock, Handlers handlers) noexcept;
 
-
-    // Registers the library's fork handlers at the first call into it
-    // (ExitGate), once the libraries loaded with the program have
-    // registered theirs; the library's own load may already have stepped
-    // into a platform library.
-    // Handlers run before a fork newest first, and the library's must come
-    // before those of the libraries it calls, since it calls them holding
-    // its locks: a handler of theirs that took its own lock first could
-    // keep a thread from giving one of the library's back. A platform
-    // library that registers its own after the library's first use still
-    // runs them first; the handlers are not moved behind it, since the C
-    // library may be between a handler's prepare and its parent and child
-    // handlers, which it would then leave out.
+    // The handlers are registered twice, under one key.
+    //
+    // First while the library loads, before any of its locks or
+    // process-wide objects exists: a fork that has begun runs only the
+    // handlers registered by then, so one registered later, at the first
+    // call, would leave a fork made just before that call to run without
+    // them, and its child to find the lock that call took, or the object
+    // it built, midway.
+    //
+    // Then again at the first call into the library (ExitGate), for their
+    // order. Handlers run before a fork newest first, and the library's
+    // should come before those of the libraries it calls, since it calls
+    // them holding its locks: a handler of theirs that took its own lock
+    // first keeps a thread from giving one of the library's back. A
+    // library loaded between the library's load and its first call (one
+    // the program loads, or its platform libraries it links) thus comes
+    // after the second pair and before the first. The program's own
+    // handlers, registered in main() before its first call, come between
+    // the two as well, which is the order they need: the program calls the
+    // library holding its own locks.
+    //
+    // A fork does the work once, in the newer pair that it runs: a fork
+    // that began before the first call runs the older pair alone. A
+    // platform library that registers its handlers after the library's
+    // first use still runs them first; the handlers are not moved behind
+    // it, since the C library may be between a handler's prepare and its
+    // parent and child handlers, which it would then leave out. No order
+    // holds a fork beyond its second, though: the locks and the steps are
+    // waited for only until the fork's deadline.
     static void registerHandlers() noexcept {
         if (!handlersRegistered_.load(std::memory_order_relaxed)) {
             registerHandlersOnce();
         }
     }
-    // Releases them, when the library is unloaded before the process ends.
+    // Releases both, when the library is unloaded before the process ends.
     static void forgetHandlers() noexcept;
 
 private:
