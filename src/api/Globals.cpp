@@ -9,7 +9,6 @@
 #include "api/SessionDebugPrintOnly.h"
 #include "support/ExitGate.h"
 #include "support/ExitTeardown.h"
-#include "support/LockUntil.h"
 #include "support/ProcessFork.h"
 #include "support/Raise.h"
 #include "support/qxkore/tStatus.h"
@@ -55,10 +54,6 @@ Globals& globals() {
     return *instance;
 }
 
-bool lockUntil(RecursiveMutex& mutex, std::chrono::steady_clock::time_point until) {
-    return qxdynlib::lockUntil(until, [&] { return mutex.try_lock(); });
-}
-
 // The exit waits a second in all for the calls that other threads have in
 // flight; a call that takes longer keeps what it uses, and so does what a
 // lock of its guards.
@@ -71,13 +66,13 @@ void destroyGlobals() {
     }
     std::string leftAsItIs;
     const auto leave = [&](const char* what) { leftAsItIs += leftAsItIs.empty() ? what : std::string(", ") + what; };
-    if (lockUntil(g.configurationCacheMutex, until)) {
+    if (g.configurationCacheMutex.lockUntil(until)) {
         g.configurationCache.reset();
         g.configurationCacheMutex.unlock();
     } else {
         leave("configuration cache");
     }
-    if (lockUntil(g.tdmClientLibrary.mutex, until)) {
+    if (g.tdmClientLibrary.mutex.lockUntil(until)) {
         if (g.tdmClientLibrary.loadedBy == qxdynlib::ProcessFork::processId()) {
             g.tdmClientLibrary.library.reset();
         }
@@ -105,7 +100,7 @@ void destroyGlobals() {
 // another id; `inChild` makes what it guards the child's.
 template <RecursiveMutex& (*mutexOf)(), void (*inChild)(bool taken)>
 constexpr qxdynlib::ProcessFork::Handlers heldAcrossForks{
-    [](qxdynlib::ProcessFork::Deadline until) { return !mutexOf().created() || lockUntil(mutexOf(), until); },
+    [](qxdynlib::ProcessFork::Deadline until) { return !mutexOf().created() || mutexOf().lockUntil(until); },
     [] {
         if (mutexOf().created()) {
             mutexOf().unlock();

@@ -1,5 +1,7 @@
 #include "api/RecursiveMutex.h"
 
+#include "support/LockUntil.h"
+
 namespace tamsa {
 
 RecursiveMutex::~RecursiveMutex() {
@@ -33,7 +35,9 @@ int RecursiveMutex::init() noexcept {
 
 void RecursiveMutex::lock() noexcept { pthread_mutex_lock(&mutex_); }
 
-bool RecursiveMutex::try_lock() noexcept { return pthread_mutex_trylock(&mutex_) == 0; }
+bool RecursiveMutex::lockUntil(std::chrono::steady_clock::time_point until) noexcept {
+    return qxdynlib::lockUntil(&mutex_, until);
+}
 
 void RecursiveMutex::unlock() noexcept { pthread_mutex_unlock(&mutex_); }
 

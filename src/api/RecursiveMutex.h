@@ -6,6 +6,8 @@
 
 #include <pthread.h>
 
+#include <chrono>
+
 namespace tamsa {
 
 class RecursiveMutex {
@@ -22,7 +24,8 @@ public:
     bool created() const noexcept { return created_; }
 
     void lock() noexcept;
-    bool try_lock() noexcept;
+    // The same, but false where `until` passed first.
+    bool lockUntil(std::chrono::steady_clock::time_point until) noexcept;
     void unlock() noexcept;
     // In a forked child: makes it free, whether the forking thread held it
     // across the fork (`taken`) or another thread of the parent's did. The

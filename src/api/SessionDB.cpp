@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "api/Session.h"
-#include "support/LockUntil.h"
 #include "support/ProcessFork.h"
 #include "support/Raise.h"
 
@@ -234,7 +233,7 @@ void SessionDB::removeSession(uint32_t id) {
 }
 
 bool SessionDB::removeAllSessions(std::chrono::steady_clock::time_point until) {
-    if (!qxdynlib::lockUntil(until, [this] { return mutex.try_lock(); })) {
+    if (!mutex.lockUntil(until)) {
         return false;
     }
     std::lock_guard<RecursiveMutex> lock(mutex, std::adopt_lock);

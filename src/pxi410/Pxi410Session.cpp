@@ -20,7 +20,7 @@ std::mutex resetMutex;
 [[maybe_unused]] const bool heldAcrossForks = qxdynlib::ProcessFork::hold(
     qxdynlib::ProcessFork::Lock::reset410,
     {[](qxdynlib::ProcessFork::Deadline until) {
-         return qxdynlib::lockUntil(until, [] { return resetMutex.try_lock(); });
+         return qxdynlib::lockUntil(resetMutex, until);
      },
      [] { resetMutex.unlock(); },
      [](bool taken) {

@@ -73,7 +73,7 @@ TerminalCache& terminalCache = *new TerminalCache();
 [[maybe_unused]] const bool heldAcrossForks = qxdynlib::ProcessFork::hold(
     qxdynlib::ProcessFork::Lock::terminals410,
     {[](qxdynlib::ProcessFork::Deadline until) {
-         return qxdynlib::lockUntil(until, [] { return terminalCache.mutex.try_lock(); });
+         return qxdynlib::lockUntil(terminalCache.mutex, until);
      },
      [] { terminalCache.mutex.unlock(); },
      [](bool taken) {

@@ -28,7 +28,7 @@ Claims& claims = *new Claims();
 [[maybe_unused]] const bool heldAcrossForks = qxdynlib::ProcessFork::hold(
     qxdynlib::ProcessFork::Lock::claims410,
     {[](qxdynlib::ProcessFork::Deadline until) {
-         return qxdynlib::lockUntil(until, [] { return claims.mutex.try_lock(); });
+         return qxdynlib::lockUntil(claims.mutex, until);
      },
      [] { claims.mutex.unlock(); },
      [](bool taken) {

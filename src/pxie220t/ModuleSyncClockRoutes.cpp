@@ -30,11 +30,11 @@ void afterForkInParent() {
 // sessions. Where the fork could not take them all, the table may be
 // midway, and the child's starts anew without touching it.
 bool prepareFork(qxdynlib::ProcessFork::Deadline until) {
-    if (!qxdynlib::lockUntil(until, [] { return modules->mutex.try_lock(); })) {
+    if (!qxdynlib::lockUntil(modules->mutex, until)) {
         return false;
     }
     for (auto record = modules->byName.begin(); record != modules->byName.end(); ++record) {
-        if (!qxdynlib::lockUntil(until, [&] { return record->second.mutex.try_lock(); })) {
+        if (!qxdynlib::lockUntil(record->second.mutex, until)) {
             for (auto taken = modules->byName.begin(); taken != record; ++taken) {
                 taken->second.mutex.unlock();
             }

@@ -30,7 +30,8 @@ constinit ProcessFork::Handlers holds[kLocks] = {};
 constinit std::atomic<bool> present[kLocks] = {};
 
 // Which of the two registrations does the work of the fork under way on
-// this thread: the first of them to run its prepare.
+// this thread: the first of them to run its prepare, the newer. Two
+// threads may fork at once.
 enum Registration : int { kNone, kAtLoad, kAtFirstCall };
 thread_local int preparedBy = kNone;
 thread_local ProcessFork::Deadline began;

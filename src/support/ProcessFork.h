@@ -15,8 +15,8 @@
 // into platform libraries (ExitGate), so that the child finds every one of
 // them free and what it guards whole. None of it waits beyond the fork's
 // second, whatever other threads or processes do: the locks are held only
-// for short steps, never across a file lock, a read or a library's load or
-// set-up, and each is taken by the fork's deadline; where one was not, the
+// across short steps, never across a file lock, a read or a library's load
+// or set-up, and each is taken by the fork's deadline; where one was not, the
 // child renews it and empties or rebuilds what it guards, and a debug line
 // in the parent says so. _Fork() runs no such handler; a child made with it
 // from a parent whose threads are inside the library may find one held.
@@ -80,35 +80,37 @@ public:
     // away; after it the rest runs in reverse.
     static bool hold(Lock lock, Handlers handlers) noexcept;
 
-    // The handlers are registered twice, under one key.
+    // The handlers are registered twice, under one key, and a fork runs
+    // their work once, in the newer pair it runs.
     //
-    // First while the library loads, before any of its locks or
-    // process-wide objects exists: a fork that has begun runs only the
-    // handlers registered by then, so one registered later, at the first
-    // call, would leave a fork made just before that call to run without
-    // them, and its child to find the lock that call took, or the object
-    // it built, midway.
+    // Once as the library loads, before any of its locks or process-wide
+    // objects exists: a fork that has begun runs only the handlers
+    // registered by then, so a fork made just before the first call would
+    // otherwise run none while that call takes its first lock or builds an
+    // object, and the child would find it held or midway.
     //
-    // Then again at the first call into the library (ExitGate), for their
-    // order. Handlers run before a fork newest first, and the library's
-    // should come before those of the libraries it calls, since it calls
-    // them holding its locks: a handler of theirs that took its own lock
-    // first keeps a thread from giving one of the library's back. A
-    // library loaded between the library's load and its first call (one
-    // the program loads, or its platform libraries it links) thus comes
-    // after the second pair and before the first. The program's own
-    // handlers, registered in main() before its first call, come between
-    // the two as well, which is the order they need: the program calls the
-    // library holding its own locks.
+    // And again at the first call into the library (ExitGate), for their
+    // order, which every later fork keeps. Handlers run before a fork newest
+    // first, and the library's must come before those of the libraries it
+    // calls, since it calls them holding its locks: a handler of theirs that
+    // took its own lock first keeps a thread from giving one of the
+    // library's back. At the first call, the libraries loaded with the
+    // program (a library preloaded beside it, one the program links) have
+    // registered theirs, which may initialise after the library does.
     //
-    // A fork does the work once, in the newer pair that it runs: a fork
-    // that began before the first call runs the older pair alone. A
-    // platform library that registers its handlers after the library's
-    // first use still runs them first; the handlers are not moved behind
-    // it, since the C library may be between a handler's prepare and its
-    // parent and child handlers, which it would then leave out. No order
-    // holds a fork beyond its second, though: the locks and the steps are
-    // waited for only until the fork's deadline.
+    // A fork that begins before the first call runs the older pair alone,
+    // after those libraries' handlers. A handler the program registers
+    // between the library's load and its first call runs after the newer
+    // pair, as it did when there was only that one: the wrong order for one
+    // that takes a lock the program holds while it calls the library. A
+    // platform library that registers
+    // its handlers after the library's first use runs them first too; the
+    // handlers are not moved behind it, since the C library may be between
+    // a handler's prepare and its parent and child handlers, which it would
+    // then leave out. Neither order holds a fork beyond its second: the
+    // locks and the steps are waited for only until the fork's deadline,
+    // and the child renews a lock not taken, or refuses a library left
+    // midway.
     static void registerHandlers() noexcept {
         if (!handlersRegistered_.load(std::memory_order_relaxed)) {
             registerHandlersOnce();

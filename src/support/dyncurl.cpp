@@ -10,7 +10,6 @@
 
 #include "support/BuildAside.h"
 #include "support/ExitGate.h"
-#include "support/LockUntil.h"
 #include "support/ProcessFork.h"
 #include "support/oskit/Exception.h"
 #include "support/oskit/Mutex.h"
@@ -107,9 +106,7 @@ LoaderState& loader = *new LoaderState();
 // wait, which leaves the library refused there (ExitGate).
 [[maybe_unused]] const bool heldAcrossForks = qxdynlib::ProcessFork::hold(
     qxdynlib::ProcessFork::Lock::httpLoader,
-    {[](qxdynlib::ProcessFork::Deadline until) {
-       return qxdynlib::lockUntil(until, [] { return loader.mutex.tryLock(); });
-     },
+    {[](qxdynlib::ProcessFork::Deadline until) { return loader.mutex.lockUntil(until); },
      [] { loader.mutex.unlock(); },
      [](bool taken) {
        loader.mutex.renewInChild(taken);

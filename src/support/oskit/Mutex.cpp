@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <new>
 
+#include "support/LockUntil.h"
 #include "support/oskit/RealtimeKernel.h"
 
 namespace qx::oskit {
@@ -63,8 +64,8 @@ bool Mutex::lock() const noexcept {
     return true;
 }
 
-bool Mutex::tryLock() const noexcept {
-    if (state_ == nullptr || pthread_mutex_trylock(&state_->mutex) != 0) {
+bool Mutex::lockUntil(std::chrono::steady_clock::time_point until) const noexcept {
+    if (state_ == nullptr || !qxdynlib::lockUntil(&state_->mutex, until)) {
         return false;
     }
     state_->owner.store(pthread_self(), std::memory_order_relaxed);

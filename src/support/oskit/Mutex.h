@@ -2,6 +2,8 @@
 // real-time kernel.
 #pragma once
 
+#include <chrono>
+
 namespace qx::oskit {
 
 class Mutex {
@@ -21,8 +23,8 @@ public:
     // Returns false, and holds nothing, for an invalid handle or when the
     // system refuses the lock.
     bool lock() const noexcept;
-    // The same, but false at once where another thread holds it.
-    bool tryLock() const noexcept;
+    // The same, but false where `until` passed first.
+    bool lockUntil(std::chrono::steady_clock::time_point until) const noexcept;
     // Does nothing unless the calling thread holds the mutex.
     void unlock() const noexcept;
     // Destroys the mutex; an invalid handle is ignored.
