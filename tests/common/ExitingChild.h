@@ -91,6 +91,36 @@ Result runAndExitWithin(std::chrono::milliseconds limit, Body&& body, pid_t (*ma
     return result;
 }
 
+// The same, but the child runs `body` only once `inParent` has returned in
+// the parent: it waits for the parent's word.
+template <class Body>
+Result runOnceToldWithin(std::chrono::milliseconds limit, Body&& body, const std::function<void()>& inParent) {
+    int go[2];
+    if (pipe(go) != 0) {
+        Result result;
+        result.status = -1;
+        return result;
+    }
+    Result result = runAndExitWithin(
+        limit,
+        [&] {
+            close(go[1]);
+            char any = 0;
+            return read(go[0], &any, 1) == 1 ? body() : 2;
+        },
+        fork,
+        [&] {
+            close(go[0]);
+            inParent();
+            const char any = 'G';
+            if (write(go[1], &any, 1) != 1) {
+                std::printf("the child was not told to go on\n");
+            }
+            close(go[1]);
+        });
+    return result;
+}
+
 // The same without a limit.
 template <class Body>
 Result runAndExit(Body&& body) {

@@ -59,13 +59,9 @@ ViStatus openGetTimeAndClose(const char* resource) {
     return status;
 }
 
-// The child's own sessions, once the parent says so.
-int openSessionsOfItsOwn(int go) {
+// The child's own sessions.
+int openSessionsOfItsOwn() {
     childOfThreads = true;
-    char any = 0;
-    if (read(go, &any, 1) != 1) {
-        return 2;
-    }
     ViSession printOnly = 0;
     const ViStatus local = tamsa_init("SyncTestInternal___", VI_FALSE, VI_FALSE, &printOnly);
     tamsa_close(printOnly);
@@ -93,27 +89,18 @@ int forkDuringTheFirstTlsSetUp(const std::string& configuration) {
     if (!threadwait::waitUntil(inTheTlsSetUp, kAllowed / 2)) {
         return 3;
     }
-    int go[2];
-    if (pipe(go) != 0) {
-        return 4;
-    }
+    // The child opens its sessions once the first remote open has ended.
     bool stillWaiting = false;
-    const exitingchild::Result child = exitingchild::runAndExitWithin(
-        kAllowed / 2, [&] { return openSessionsOfItsOwn(go[0]); }, fork,
-        [&] {
-            stillWaiting = inTheTlsSetUp();
-            // An empty configuration, at last.
-            const int fd = open(configuration.c_str(), O_WRONLY | O_CLOEXEC);
-            if (fd < 0 || write(fd, "\n", 1) != 1) {
-                std::printf("the configuration was not fed\n");
-            }
-            close(fd);
-            threadwait::waitUntil([] { return opened.load() != kNotYet; }, kAllowed / 2);
-            const char any = 'G';
-            if (write(go[1], &any, 1) != 1) {
-                std::printf("the child was not told to go on\n");
-            }
-        });
+    const exitingchild::Result child = exitingchild::runOnceToldWithin(kAllowed / 2, openSessionsOfItsOwn, [&] {
+        stillWaiting = inTheTlsSetUp();
+        // An empty configuration, at last.
+        const int fd = open(configuration.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0 || write(fd, "\n", 1) != 1) {
+            std::printf("the configuration was not fed\n");
+        }
+        close(fd);
+        threadwait::waitUntil([] { return opened.load() != kNotYet; }, kAllowed / 2);
+    });
     std::printf("the fork took %lld ms\n", static_cast<long long>(child.forkTook.count()));
     std::printf("the TLS set-up still waited when the fork returned: %d\n", stillWaiting);
     std::printf("the first remote open and its GetTime 0x%08X\n", static_cast<unsigned>(opened.load()));
