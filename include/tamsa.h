@@ -46,7 +46,10 @@
  * tamsaerr_deviceRemoved; calls already under way get one second in all
  * to finish, after which what they hold is left as it is and each fails
  * with that status at its next step into a platform library. The library
- * says so in a debug line on standard error where that second ran out.
+ * says so in a debug line on standard error where that second ran out. A
+ * step that would only release what the call holds (a close's, say) is
+ * skipped instead: what it releases is left to the process's end, and the
+ * call keeps its own status.
  *
  * An exit can race the process's first use of a platform library: the
  * first open of a 410, 220T or time-reference session, whose first calls
@@ -54,21 +57,33 @@
  * that library register its own clean-up. Guarded: an exit the main thread
  * makes, and the return from main(), once the main thread has loaded the
  * library or called one of its functions; the library then lets those
- * first calls end, within the exit's second, before the first exit
- * handler runs. Unguarded: an
+ * first calls end before the first exit handler runs, as long as they end
+ * within the exit's second: one still under way when it runs out (held
+ * 4 s, say) is left unguarded, and a debug line says so. Unguarded: an
  * exit() called on another thread, any exit after the main thread ended
  * with pthread_exit(), and an exit of a main thread that never loaded or
  * called the library, each while another thread is in such a first use.
- * The platform library may then clean up before the sessions are ended,
- * and the call under way may reach it afterwards.
+ * Where an exit is unguarded, the platform library may clean up before the
+ * sessions are ended, and the call under way, or the end of its session,
+ * may reach it afterwards: the process may abort. A program avoids this by
+ * letting no thread be in its first open when it exits or, for the main
+ * thread's exit, by calling the library once on the main thread before
+ * other threads make their first opens, which also guards a library that a
+ * worker loaded.
  *
  * fork() lets the short steps into a platform library under way (a load,
  * a look-up, a library's own set-up, a call that answers at once) finish
- * first, for up to a second, and waits for no remote session's transfer.
- * A forked child's close of a handle it inherited, and its exit, leave
- * that session, and what it drives, to its parent; every other call of the
- * child on such a handle fails with tamsaerr_invalidObject and changes
- * nothing, after fork() or _Fork().
+ * first, for up to a second, and waits for no remote session's transfer;
+ * where that second runs out, a debug line says so. A forked child's close
+ * of a handle it inherited, and its exit, leave that session, and what it
+ * drives, to its parent; every other call of the child on such a handle
+ * fails with tamsaerr_invalidObject and changes nothing, after fork() or
+ * _Fork().
+ *
+ * No function of the library may be called, and no fork() made, from a
+ * signal handler that interrupts a call of the library or a fork(): the
+ * library's locks and waits are not async-signal-safe, and the process
+ * may hang or abort.
  */
 #ifndef TAMSA_H
 #define TAMSA_H
@@ -201,6 +216,13 @@ typedef ViStatus (*tamsa_CleanupProc)(uintptr_t session);
  *                        other system error (EAGAIN and EFAULT among them),
  *                        or the lock of the configuration file failed for
  *                        another reason than an interruption */
+
+/* Errors of the device configuration that reach the caller unchanged,
+ * named by number in the same way (tamsa_init):
+ *   -1074097795 (0xBFFA917D)  the configuration file is of a later version
+ *                             than this library reads
+ *   -1074097794 (0xBFFA917E)  the configuration file is of an older version
+ *                             than this library reads */
 
 /* ---- Attribute identifiers ---------------------------------------------
  * For the tamsa_GetAttribute and tamsa_SetAttribute functions. Each id is
@@ -356,8 +378,17 @@ typedef ViStatus (*tamsa_CleanupProc)(uintptr_t session);
 #define TAMSA_ATTR_SERIAL_NUMBER 1150001 /* ViInt32; read-only */
 #define TAMSA_ATTR_DEVICE_ID 1150002 /* ViInt32: the PCI device id; read-only */
 #define TAMSA_ATTR_OSCILLATOR_VOLTAGE 1150106 /* ViReal64, volts */
-#define TAMSA_ATTR_FRONT_SYNC_CLOCK_SOURCE 1150200 /* ViString: "PXI_Clk10" on the 410 */
-#define TAMSA_ATTR_REAR_SYNC_CLOCK_SOURCE 1150201 /* ViString: "PXI_Clk10" on the 410 */
+/* The sources of the front and the rear sync clock, named in any case and
+ * read back as listed:
+ *   410   "PXI_Clk10"
+ *   220T  "PXI_Clk10", "PXIe_Clk100", "ClkIn", "DDS", "Oscillator"
+ * Any other name, "" among them, is refused: on the 410 with
+ * tamsaerr_invParameter, on the 220T with tamsaerr_srcTerminalInvalid. The
+ * 220T takes "DDS" only while its generated clock runs above 0 Hz and at
+ * most at 200 MHz (TAMSA_ATTR_CLOCK_GENERATION_FREQUENCY), and refuses it
+ * with tamsaerr_ddsSyncClkComboInvalid otherwise. */
+#define TAMSA_ATTR_FRONT_SYNC_CLOCK_SOURCE 1150200 /* ViString */
+#define TAMSA_ATTR_REAR_SYNC_CLOCK_SOURCE 1150201 /* ViString */
 #define TAMSA_ATTR_PXI_TRIG_TERMINAL_STATE 1150301 /* ViInt32; read-only */
 #define TAMSA_ATTR_PFI_TERMINAL_STATE 1150302 /* ViInt32; read-only */
 #define TAMSA_ATTR_PLL_LOCKED 1150502 /* ViBoolean; read-only */
@@ -405,7 +436,26 @@ typedef ViStatus (*tamsa_CleanupProc)(uintptr_t session);
  * an alias; a "sync://" name whose host holds a blank, a control character,
  * '@', '?' or '#' fails with tamsaerr_invalidResourceNameFormat, and one
  * whose host cannot be reached with
- * tamsaerr_remoteDeviceCommunicationFailure. */
+ * tamsaerr_remoteDeviceCommunicationFailure.
+ *
+ * "SyncTestInternal___" and "system" are taken in any case, an alias
+ * without regard to the case of its ASCII letters ("dev1" opens "Dev1");
+ * the host of a "sync://" name is this one only as "localhost" or
+ * "127.0.0.1", spelt so. A "sync://" name takes no port: another host's
+ * service is always reached on port 80, and "sync://host:8080/system"
+ * fails with tamsaerr_remoteDeviceCommunicationFailure. Such a remote
+ * session sends one request at a time, and each waits at most 5 s for its
+ * answer, a limit that nothing changes; then the call fails with
+ * tamsaerr_remoteDeviceCommunicationFailure, and the session goes on with
+ * the next request. A call may send more than one request.
+ *
+ * An alias or a PXI descriptor is looked up in the configuration file
+ * (/var/lib/tamsa/tamsa.config, unless the platform relocates the folder).
+ * While that file cannot be loaded, every such tamsa_init fails and prints
+ * a debug line on standard error that names the file and says to move it
+ * aside; the next tamsa_init then makes a new file, which gives the
+ * devices aliases anew. A file that is not JSON fails with
+ * tamsaerr_invParameter, one of another version with its code above. */
 ViStatus tamsa_init(ViConstRsrc resourceName, ViBoolean idQuery, ViBoolean reset, ViSession* vi);
 /* tamsa_init with the low 16 bits of reset (0x10000 does not reset);
  * neither idQuery nor options is read. */
@@ -415,7 +465,12 @@ ViStatus tamsa_GWInit(ViConstRsrc resourceName, ViBoolean idQuery, ViBoolean res
 /* To tamsa_GWInit what tamsa_initAdvanced is to tamsa_init. */
 ViStatus tamsa_GWInitAdvanced(ViConstRsrc resourceName, ViBoolean idQuery, ViConstString options,
                               ViInt32 reset, ViSession* vi);
-/* 0, also for a handle that is 0, closed or never opened. */
+/* 0, also for a handle that is 0, closed or never opened. The calls that
+ * other threads have under way on the session end as they would have (a
+ * remote request waits for its answer), but a 410's time-stamp read or
+ * frequency measurement waiting for stamps ends at once with
+ * tamsaerr_rsrcNotReserved; later calls on the handle fail with
+ * tamsaerr_invalidObject. */
 ViStatus tamsa_close(ViSession vi);
 ViStatus tamsa_GWClose(ViSession vi);
 ViStatus tamsa_reset(ViSession vi);
@@ -427,23 +482,17 @@ ViStatus tamsa_revision_query(ViSession vi, ViChar driverRevision[256], ViChar f
 /* errorMessage: at least 256 bytes; vi is not read. A status without a
  * text, 0 and the positive sizes of text results among them, gets the
  * warning tamsaerr_warn_unknownStatusCode and "Unknown status value 0x%08X"
- * ("Unknown status value 0x00000000" for 0). */
+ * ("Unknown status value 0x00000000" for 0). Once an exit has begun
+ * (above) it fails with tamsaerr_deviceRemoved, as other calls do, and
+ * writes nothing: a caller that prints the text whatever the status sets
+ * the buffer first. */
 ViStatus tamsa_error_message(ViSession vi, ViStatus statusCode, ViChar errorMessage[256]);
 /* No call keeps an error for later, so this reports none: it writes 0 to
  * *errorCode and the empty text to description when bufferSize is 1 or
  * more (a NULL pointer is left alone), reads no handle and returns 0. */
 ViStatus tamsa_GetErrorInfo(ViSession vi, ViStatus* errorCode, ViInt32 bufferSize, ViChar* description);
 
-/* ---- Attributes --------------------------------------------------------
- * Text results (tamsa_GetAttributeViString, and tamsa_GetTimeReferenceNames
- * by the same rule): with bufferSize 0 and no buffer the call returns the
- * size the text needs, its length plus the NUL, as a positive status and
- * writes nothing (tamsa_GetTimeReferenceNames also takes a buffer whose
- * first byte is NUL for no buffer). Otherwise a buffer that is NULL or
- * shorter than that size, or a negative bufferSize, is refused with
- * tamsaerr_invParameter and nothing is written: a text is never cut. A
- * buffer large enough receives the text and NUL bytes up to bufferSize.
- * The attribute is read first: its own failure comes before the buffer's. */
+/* ---- Attributes -------------------------------------------------------- */
 
 ViStatus tamsa_GetAttributeViInt32(ViSession vi, ViConstString activeItem, ViAttr attribute, ViInt32* value);
 ViStatus tamsa_SetAttributeViInt32(ViSession vi, ViConstString activeItem, ViAttr attribute, ViInt32 value);
@@ -451,6 +500,15 @@ ViStatus tamsa_GetAttributeViReal64(ViSession vi, ViConstString activeItem, ViAt
 ViStatus tamsa_SetAttributeViReal64(ViSession vi, ViConstString activeItem, ViAttr attribute, ViReal64 value);
 ViStatus tamsa_GetAttributeViBoolean(ViSession vi, ViConstString activeItem, ViAttr attribute, ViBoolean* value);
 ViStatus tamsa_SetAttributeViBoolean(ViSession vi, ViConstString activeItem, ViAttr attribute, ViBoolean value);
+/* Text results (tamsa_GetTimeReferenceNames by the same rule): with
+ * bufferSize 0 and no buffer the call returns the size the text needs, its
+ * length plus the NUL, as a positive status and writes nothing
+ * (tamsa_GetTimeReferenceNames also takes a buffer whose first byte is NUL
+ * for no buffer). Otherwise a buffer that is NULL or shorter than that
+ * size, or a negative bufferSize, is refused with tamsaerr_invParameter and
+ * nothing is written: a text is never cut. A buffer large enough receives
+ * the text and NUL bytes up to bufferSize. The attribute is read first: its
+ * own failure comes before the buffer's. */
 ViStatus tamsa_GetAttributeViString(ViSession vi, ViConstString terminalName, ViAttr attribute,
                                     ViInt32 bufferSize, ViChar* value);
 ViStatus tamsa_SetAttributeViString(ViSession vi, ViConstString activeItem, ViAttr attribute, ViConstString value);
@@ -484,8 +542,8 @@ ViStatus tamsa_SetTime(ViSession vi, ViInt32 timeSource, ViUInt32 timeSeconds, V
  * of another host refuses it with tamsaerr_rsrcUnavailable, and a 220T does
  * not support it. */
 ViStatus tamsa_AdjustTime_beta(ViSession vi, ViUInt64 timeReferenceNanos, ViUInt64 timeKeeperNanos);
-/* names: the instance names joined by "," (the text-result rule of the
- * attribute functions). */
+/* names: the instance names joined by "," (the rule of text results of
+ * tamsa_GetAttributeViString). */
 ViStatus tamsa_GetTimeReferenceNames(ViSession vi, ViInt32 bufferSize, ViChar* names);
 ViStatus tamsa_PersistConfig(ViSession vi);
 ViStatus tamsa_SetTimeReferenceFreeRunning(ViSession vi);
@@ -510,6 +568,38 @@ ViStatus tamsa_Stop8021AS(ViSession vi);
  * tamsa_ClearFutureTimeEvents and tamsa_DisableTimeStampTrigger. invert
  * and updateEdge are 0 or 1. */
 
+/* The terminals of each module, named in any case:
+ *   410          "PFI0" to "PFI2", "PXI_Trig0" to "PXI_Trig7",
+ *                "PXI_Star0" to "PXI_Star12"
+ *   410H         "PFI0" to "PFI2", "PXI_Trig0" to "PXI_Trig7"
+ * A 410 takes the device part of a name as its own only when it is the
+ * alias byte for byte: on "Dev1", "/Dev1/pfi0" is its PFI0, and
+ * "/dev1/PFI0" a terminal of another device. A 220T compares the device
+ * part in any case; its terminals, by the end of a trigger route they can
+ * be:
+ *   both ends    "PFI0" to "PFI5", "PFI_LVDS0" to "PFI_LVDS2",
+ *                "PXI_Trig0" to "PXI_Trig7", "PXI_Star0" to "PXI_Star16"
+ *   source       "PXIe_DStarB", "PXIe_DStarC0" to "PXIe_DStarC16",
+ *                "GlobalSoftwareTrigger", "SyncClkFullSpeed",
+ *                "SyncClkDivided1", "SyncClkDivided2", "ClkIn", "PXI_Clk10",
+ *                "PXIe_Clk100", "DDS", "Oscillator", "Ground"
+ *   destination  "PXIe_DStarA0" to "PXIe_DStarA16",
+ *                "PXIe_DStarB0" to "PXIe_DStarB16", "PXIe_DStarC",
+ *                "ClkOut", "ClkOutHS", "ClkOutLS", "PXI_Clk10_In"
+ * A trigger route of a 220T refuses any other source of the module with
+ * tamsaerr_srcTerminalInvalid and any other destination with
+ * tamsaerr_destTerminalInvalid.
+ *
+ * The sync clock of a trigger route, named in any case:
+ *   410          "SyncClkAsync", "SyncClkFullSpeed"
+ *   220T         "SyncClkAsync", "SyncClkFullSpeed", "SyncClkDivided1",
+ *                "SyncClkDivided2"
+ * NULL, "" and "SyncClkAsync" make the route asynchronous, the others
+ * synchronise it to that clock; any other name is refused with
+ * tamsaerr_syncClkInvalid. A 220T refuses a synchronised route from a
+ * clock of its own ("ClkIn", "DDS" or a sync clock) with
+ * tamsaerr_invParameter, and tamsa_ConnectSWTrigToTerminal takes
+ * "SyncClkAsync", spelt exactly so, for "SyncClkFullSpeed" there. */
 ViStatus tamsa_ConnectTrigTerminals(ViSession vi, ViConstString srcTerminal, ViConstString destTerminal,
                                     ViConstString syncClock, ViInt32 invert, ViInt32 updateEdge);
 ViStatus tamsa_DisconnectTrigTerminals(ViSession vi, ViConstString srcTerminal, ViConstString destTerminal);

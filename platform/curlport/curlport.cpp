@@ -11,8 +11,8 @@
 // For the tests, every qxcurl_easy_setopt call is logged (option and value),
 // so that they can read back what the client left on its handle:
 // sim_curlportSetoptCount, sim_curlportSetoptAt, sim_curlportClearLog; and
-// the calls of the seven entry points the client uses are counted:
-// sim_curlportClientCalls.
+// the calls of all 48 entry points are counted, so that a test can tell
+// that nothing reached the library: sim_curlportClientCalls.
 // Built with CURLPORT_FOR_USE, the library that is installed, it keeps no
 // log and exports nothing but the 48 entry points; it links libcurl, so
 // that it does not load where there is no libcurl.
@@ -105,11 +105,11 @@ using AnyFunction = void (*)();
 
 #ifdef CURLPORT_FOR_USE
 void logSetopt(int, std::uintptr_t) {}
-void countClientCall() {}
+void countCall() {}
 #else
-std::atomic<std::size_t> clientCalls{0};
+std::atomic<std::size_t> calls{0};
 
-void countClientCall() { ++clientCalls; }
+void countCall() { ++calls; }
 
 struct SetoptRecord {
   int option;
@@ -134,12 +134,17 @@ constexpr int kMaxFormOptions = 64;
 
 }  // namespace
 
-CURLPORT_API CURLcode curl_easy_pause(CURL* handle, int bitmask) { return real.curl_easy_pause(handle, bitmask); }
-CURLPORT_API const char* curl_easy_strerror(CURLcode code) { return real.curl_easy_strerror(code); }
+CURLPORT_API CURLcode curl_easy_pause(CURL* handle, int bitmask) {
+  countCall();
+  return real.curl_easy_pause(handle, bitmask);
+}
+CURLPORT_API const char* curl_easy_strerror(CURLcode code) { countCall(); return real.curl_easy_strerror(code); }
 CURLPORT_API char* curl_easy_escape(CURL* handle, const char* string, int length) {
+  countCall();
   return real.curl_easy_escape(handle, string, length);
 }
 CURLPORT_API char* curl_easy_unescape(CURL* handle, const char* string, int length, int* outlength) {
+  countCall();
   return real.curl_easy_unescape(handle, string, length, outlength);
 }
 
@@ -147,6 +152,7 @@ CURLPORT_API char* curl_easy_unescape(CURL* handle, const char* string, int leng
 // form of curl_formadd that takes a list built at run time.
 CURLPORT_API CURLFORMcode qxcurl_formadd(struct curl_httppost** httppost, struct curl_httppost** lastPost,
                                          va_list args) {
+  countCall();
   curl_forms forms[kMaxFormOptions + 1];
   int count = 0;
   for (;;) {
@@ -178,31 +184,38 @@ CURLPORT_API CURLFORMcode qxcurl_formadd(struct curl_httppost** httppost, struct
   return real.curl_formadd(httppost, lastPost, CURLFORM_ARRAY, forms, CURLFORM_END);
 }
 
-CURLPORT_API void curl_formfree(struct curl_httppost* form) { real.curl_formfree(form); }
-CURLPORT_API void curl_free(void* p) { real.curl_free(p); }
-CURLPORT_API time_t curl_getdate(const char* p, const time_t* unused) { return real.curl_getdate(p, unused); }
+CURLPORT_API void curl_formfree(struct curl_httppost* form) { countCall(); real.curl_formfree(form); }
+CURLPORT_API void curl_free(void* p) { countCall(); real.curl_free(p); }
+CURLPORT_API time_t curl_getdate(const char* p, const time_t* unused) {
+  countCall();
+  return real.curl_getdate(p, unused);
+}
 CURLPORT_API CURLcode curl_global_init_mem(long flags, curl_malloc_callback m, curl_free_callback f,
                                            curl_realloc_callback r, curl_strdup_callback s,
                                            curl_calloc_callback c) {
+  countCall();
   return real.curl_global_init_mem(flags, m, f, r, s, c);
 }
 CURLPORT_API struct curl_slist* curl_slist_append(struct curl_slist* list, const char* data) {
-  countClientCall();
+  countCall();
   return real.curl_slist_append(list, data);
 }
 CURLPORT_API void curl_slist_free_all(struct curl_slist* list) {
-  countClientCall();
+  countCall();
   real.curl_slist_free_all(list);
 }
-CURLPORT_API char* curl_version(void) { return real.curl_version(); }
-CURLPORT_API curl_version_info_data* curl_version_info(CURLversion age) { return real.curl_version_info(age); }
+CURLPORT_API char* curl_version(void) { countCall(); return real.curl_version(); }
+CURLPORT_API curl_version_info_data* curl_version_info(CURLversion age) {
+  countCall();
+  return real.curl_version_info(age);
+}
 CURLPORT_API CURL* curl_easy_init(void) {
-  countClientCall();
+  countCall();
   return complete ? real.curl_easy_init() : nullptr;
 }
 
 CURLPORT_API CURLcode qxcurl_easy_setopt(CURL* handle, CURLoption option, va_list args) {
-  countClientCall();
+  countCall();
   if (option < CURLOPTTYPE_OBJECTPOINT) {
     const long value = va_arg(args, long);
     logSetopt(option, static_cast<std::uintptr_t>(value));
@@ -229,67 +242,80 @@ CURLPORT_API CURLcode qxcurl_easy_setopt(CURL* handle, CURLoption option, va_lis
 }
 
 CURLPORT_API CURLcode curl_easy_perform(CURL* handle) {
-  countClientCall();
+  countCall();
   return real.curl_easy_perform(handle);
 }
 CURLPORT_API void curl_easy_cleanup(CURL* handle) {
-  countClientCall();
+  countCall();
   real.curl_easy_cleanup(handle);
 }
 
 // Every kind of information is returned through a pointer.
 CURLPORT_API CURLcode qxcurl_easy_getinfo(CURL* handle, CURLINFO info, va_list args) {
-  countClientCall();
+  countCall();
   return real.curl_easy_getinfo(handle, info, va_arg(args, void*));
 }
 
-CURLPORT_API CURL* curl_easy_duphandle(CURL* handle) { return real.curl_easy_duphandle(handle); }
-CURLPORT_API void curl_easy_reset(CURL* handle) { real.curl_easy_reset(handle); }
+CURLPORT_API CURL* curl_easy_duphandle(CURL* handle) { countCall(); return real.curl_easy_duphandle(handle); }
+CURLPORT_API void curl_easy_reset(CURL* handle) { countCall(); real.curl_easy_reset(handle); }
 CURLPORT_API CURLcode curl_easy_recv(CURL* handle, void* buffer, size_t buflen, size_t* n) {
+  countCall();
   return real.curl_easy_recv(handle, buffer, buflen, n);
 }
 CURLPORT_API CURLcode curl_easy_send(CURL* handle, const void* buffer, size_t buflen, size_t* n) {
+  countCall();
   return real.curl_easy_send(handle, buffer, buflen, n);
 }
-CURLPORT_API CURLcode curl_global_init(long flags) { return real.curl_global_init(flags); }
-CURLPORT_API void curl_global_cleanup(void) { real.curl_global_cleanup(); }
-CURLPORT_API CURLM* curl_multi_init(void) { return real.curl_multi_init(); }
+CURLPORT_API CURLcode curl_global_init(long flags) { countCall(); return real.curl_global_init(flags); }
+CURLPORT_API void curl_global_cleanup(void) { countCall(); real.curl_global_cleanup(); }
+CURLPORT_API CURLM* curl_multi_init(void) { countCall(); return real.curl_multi_init(); }
 CURLPORT_API CURLMcode curl_multi_add_handle(CURLM* multi, CURL* handle) {
+  countCall();
   return real.curl_multi_add_handle(multi, handle);
 }
 CURLPORT_API CURLMcode curl_multi_remove_handle(CURLM* multi, CURL* handle) {
+  countCall();
   return real.curl_multi_remove_handle(multi, handle);
 }
 CURLPORT_API CURLMcode curl_multi_fdset(CURLM* multi, fd_set* readSet, fd_set* writeSet, fd_set* excSet,
                                         int* maxFd) {
+  countCall();
   return real.curl_multi_fdset(multi, readSet, writeSet, excSet, maxFd);
 }
 CURLPORT_API CURLMcode curl_multi_wait(CURLM* multi, struct curl_waitfd extraFds[], unsigned int extraNfds,
                                        int timeoutMs, int* ret) {
+  countCall();
   return real.curl_multi_wait(multi, extraFds, extraNfds, timeoutMs, ret);
 }
 CURLPORT_API CURLMcode curl_multi_perform(CURLM* multi, int* runningHandles) {
+  countCall();
   return real.curl_multi_perform(multi, runningHandles);
 }
-CURLPORT_API CURLMcode curl_multi_cleanup(CURLM* multi) { return real.curl_multi_cleanup(multi); }
+CURLPORT_API CURLMcode curl_multi_cleanup(CURLM* multi) { countCall(); return real.curl_multi_cleanup(multi); }
 CURLPORT_API CURLMsg* curl_multi_info_read(CURLM* multi, int* msgsInQueue) {
+  countCall();
   return real.curl_multi_info_read(multi, msgsInQueue);
 }
-CURLPORT_API const char* curl_multi_strerror(CURLMcode code) { return real.curl_multi_strerror(code); }
+CURLPORT_API const char* curl_multi_strerror(CURLMcode code) { countCall(); return real.curl_multi_strerror(code); }
 CURLPORT_API CURLMcode curl_multi_socket(CURLM* multi, curl_socket_t s, int* runningHandles) {
+  countCall();
   return real.curl_multi_socket(multi, s, runningHandles);
 }
 CURLPORT_API CURLMcode curl_multi_socket_action(CURLM* multi, curl_socket_t s, int evBitmask, int* runningHandles) {
+  countCall();
   return real.curl_multi_socket_action(multi, s, evBitmask, runningHandles);
 }
 CURLPORT_API CURLMcode curl_multi_socket_all(CURLM* multi, int* runningHandles) {
+  countCall();
   return real.curl_multi_socket_all(multi, runningHandles);
 }
 CURLPORT_API CURLMcode curl_multi_timeout(CURLM* multi, long* milliseconds) {
+  countCall();
   return real.curl_multi_timeout(multi, milliseconds);
 }
 
 CURLPORT_API CURLMcode qxcurl_multi_setopt(CURLM* multi, CURLMoption option, va_list args) {
+  countCall();
   if (option < CURLOPTTYPE_OBJECTPOINT) {
     return real.curl_multi_setopt(multi, option, va_arg(args, long));
   }
@@ -303,11 +329,13 @@ CURLPORT_API CURLMcode qxcurl_multi_setopt(CURLM* multi, CURLMoption option, va_
 }
 
 CURLPORT_API CURLMcode curl_multi_assign(CURLM* multi, curl_socket_t sockfd, void* sockp) {
+  countCall();
   return real.curl_multi_assign(multi, sockfd, sockp);
 }
-CURLPORT_API CURLSH* curl_share_init(void) { return real.curl_share_init(); }
+CURLPORT_API CURLSH* curl_share_init(void) { countCall(); return real.curl_share_init(); }
 
 CURLPORT_API CURLSHcode qxcurl_share_setopt(CURLSH* share, CURLSHoption option, va_list args) {
+  countCall();
   switch (option) {
     case CURLSHOPT_SHARE:
     case CURLSHOPT_UNSHARE:
@@ -320,16 +348,18 @@ CURLPORT_API CURLSHcode qxcurl_share_setopt(CURLSH* share, CURLSHoption option, 
   }
 }
 
-CURLPORT_API CURLSHcode curl_share_cleanup(CURLSH* share) { return real.curl_share_cleanup(share); }
-CURLPORT_API const char* curl_share_strerror(CURLSHcode code) { return real.curl_share_strerror(code); }
-CURLPORT_API CURLU* curl_url(void) { return real.curl_url(); }
-CURLPORT_API void curl_url_cleanup(CURLU* handle) { real.curl_url_cleanup(handle); }
-CURLPORT_API CURLU* curl_url_dup(CURLU* in) { return real.curl_url_dup(in); }
+CURLPORT_API CURLSHcode curl_share_cleanup(CURLSH* share) { countCall(); return real.curl_share_cleanup(share); }
+CURLPORT_API const char* curl_share_strerror(CURLSHcode code) { countCall(); return real.curl_share_strerror(code); }
+CURLPORT_API CURLU* curl_url(void) { countCall(); return real.curl_url(); }
+CURLPORT_API void curl_url_cleanup(CURLU* handle) { countCall(); real.curl_url_cleanup(handle); }
+CURLPORT_API CURLU* curl_url_dup(CURLU* in) { countCall(); return real.curl_url_dup(in); }
 CURLPORT_API CURLUcode curl_url_get(CURLU* handle, CURLUPart what, char** part, unsigned int flags) {
+  countCall();
   return real.curl_url_get(handle, what, part, flags);
 }
 #ifndef CURLPORT_OMIT_URL_SET
 CURLPORT_API CURLUcode curl_url_set(CURLU* handle, CURLUPart what, const char* part, unsigned int flags) {
+  countCall();
   return real.curl_url_set(handle, what, part, flags);
 }
 #endif
@@ -349,8 +379,6 @@ CURLPORT_API bool sim_curlportSetoptAt(std::size_t index, int* option, std::uint
 
 CURLPORT_API void sim_curlportClearLog(void) { setoptCount.store(0); }
 
-// Calls of curl_easy_init, qxcurl_easy_setopt, curl_easy_perform,
-// qxcurl_easy_getinfo, curl_easy_cleanup, curl_slist_append and
-// curl_slist_free_all.
-CURLPORT_API std::size_t sim_curlportClientCalls(void) { return clientCalls.load(); }
+// Calls of the 48 entry points.
+CURLPORT_API std::size_t sim_curlportClientCalls(void) { return calls.load(); }
 #endif

@@ -30,13 +30,19 @@ CppJson loadedDocument(const std::string& text)
     return loaded;
 }
 
-// Whether a load would take the text as a configuration to merge.
+// The document of a text that a load takes as a configuration to merge.
+CppJson loadedConfiguration(const std::string& text)
+{
+    CppJson loaded = loadedDocument(text);
+    cJSONUtils::requireObject(loaded.get());
+    cJSONUtils::requireObject(cJSONUtils::getObjectItem(loaded.get(), "devices"));
+    return loaded;
+}
+
 bool isLoadable(const std::string& text)
 {
     try {
-        const CppJson loaded = loadedDocument(text);
-        cJSONUtils::requireObject(loaded.get());
-        cJSONUtils::requireObject(cJSONUtils::getObjectItem(loaded.get(), "devices"));
+        loadedConfiguration(text);
         return true;
     } catch (const std::bad_alloc&) {
         throw;
@@ -68,6 +74,9 @@ Configuration::~Configuration()
 
 void Configuration::load(DeviceIteratorInterface& iterator, AttributeProviderInterface& provider)
 {
+    // Whether the text read is what failed: every later open fails on it
+    // the same way until someone moves the file aside.
+    bool textRefused = false;
     try {
         // A save cut short is finished first: the file may hold only part
         // of its text, or that text spliced onto the old one, which can
@@ -81,7 +90,9 @@ void Configuration::load(DeviceIteratorInterface& iterator, AttributeProviderInt
         } else {
             file_.read(text);
         }
-        const CppJson loaded = loadedDocument(text);
+        textRefused = true;
+        const CppJson loaded = loadedConfiguration(text);
+        textRefused = false;
         if (!text.empty()) {
             lastSaved_.reset(cJSONUtils::duplicate(loaded.get()));
         }
@@ -92,7 +103,23 @@ void Configuration::load(DeviceIteratorInterface& iterator, AttributeProviderInt
             file_.keepCopyInStep();
         }
     } catch (const std::exception& e) {
-        QXSDBG_PRINT(0x4000, "Fatal configuration error! %s", e.what());
+        // Want of memory is no fault of the file's.
+        if (textRefused && dynamic_cast<const std::bad_alloc*>(&e) == nullptr) {
+            // The library loads no other file. Its name and the remedy come
+            // first: the line is cut at its size, and the detail can be long.
+            std::string name;
+            try {
+                name = getConfigFilePath();
+            } catch (...) {
+                name.clear();
+            }
+            QXSDBG_PRINT(0x4000,
+                         "Fatal configuration error! %s holds no configuration this library can load; move it aside, "
+                         "and the next open makes a new one: %s",
+                         name.empty() ? "The configuration file" : name.c_str(), e.what());
+        } else {
+            QXSDBG_PRINT(0x4000, "Fatal configuration error! %s", e.what());
+        }
         throw;
     }
 }

@@ -15,6 +15,8 @@
 #include <memory>
 #include <string_view>
 
+#include "config/AsideFile.h"
+#include "config/LinkRule.h"
 #include "config/PendingCopy.h"
 #include "config/StdPathTable.h"
 #include "config/TranslatorBlock.h"
@@ -32,13 +34,9 @@ struct Failure {
 
 namespace {
 
-// Read and write, no text translation, close-on-exec.
-constexpr char kOpenMode[] = "r+be";
 constexpr char kPendingSuffix[] = ".new";
 constexpr char kAccessAcl[] = "system.posix_acl_access";
 constexpr int kCreateRetries = 5;
-// Names tried for moving aside what holds the copy's name.
-constexpr unsigned kAsideAttempts = 16;
 constexpr std::size_t kReadChunk = 128;
 constexpr std::size_t kCopyReadBuffer = std::size_t{1} << 20;
 // Far above any configuration; a file that grows without end (a link to a
@@ -75,16 +73,31 @@ void sleepBetweenAttempts() {
 }
 
 // A FIFO would block the first read for ever and a device may never end,
-// so only regular files are used. NULL, with errno, when fopen fails.
+// so only regular files are used; nor is a link of another user's
+// followed, which may lead to a file only root may write. NULL, with
+// errno, when the open fails.
 FILE* openRegular(const char* path) {
-    FILE* stream = std::fopen(path, kOpenMode);
-    if (stream == nullptr) {
+    LinkRule::Refusal refusal;
+    const int fd = LinkRule::open(path, O_RDWR | O_CLOEXEC, refusal);
+    if (refusal.refused) {
+        QXSDBG_PRINT(0x1000, "not opening %s: it leads through a link of user %u, who is neither root nor this "
+                             "process's user",
+                     path, static_cast<unsigned>(refusal.owner));
+        failedToOpen(path, 0);
+    }
+    if (fd < 0) {
         return nullptr;
     }
     struct stat info {};
-    if (fstat(fileno(stream), &info) != 0 || !S_ISREG(info.st_mode)) {
-        std::fclose(stream);
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
         failedToOpen(path, 0);
+    }
+    FILE* stream = fdopen(fd, "r+b");
+    if (stream == nullptr) {
+        const int error = errno;
+        close(fd);
+        errno = error;
     }
     return stream;
 }
@@ -237,24 +250,6 @@ void emptyCopy(int fd) {
     static_cast<void>(fsync(fd) == 0);
 }
 
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The folder's entries made durable, the new copy's name with them.
-bool syncFolder(const std::string& folder) {
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    const bool synced = fsync(fd) == 0;
-    const int error = errno;
-    close(fd);
-    errno = error;
-    return synced;
-}
-
 // Whoever may make a copy: root, the file's owner, or anyone beside a file
 // every user may write. Any other process's copy would be one the next
 // load does not use.
@@ -263,138 +258,35 @@ bool mayMakeCopy(const FileAccess& file) {
     return user == 0 || user == file.info.st_uid || isForEveryone(file);
 }
 
-// A name beside the path that nothing holds yet, for what is made or moved
-// aside.
-std::string asideName(const std::string& path, unsigned attempt) {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    char suffix[64];
-    std::snprintf(suffix, sizeof suffix, ".aside-%ld-%lx-%u", static_cast<long>(getpid()),
-                  static_cast<unsigned long>(now.tv_nsec), attempt);
-    return path + suffix;
-}
-
-// A new, empty file beside the path under a name of its own, which only
-// its maker may open until it is given its access: nothing appears at the
-// path before it is whole, so a kill at any step leaves there nothing that
-// others cannot use. -1, with errno, where none can be made.
-int createAside(const std::string& path, std::string& name) {
-    for (unsigned attempt = 0; attempt < kAsideAttempts; ++attempt) {
-        name = asideName(path, attempt);
-        const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0 || errno != EEXIST) {
-            return fd;
-        }
-    }
-    return -1;
-}
-
-// Gives what was made aside the path, where nothing holds it, and never in
-// place of anything: 0, or the errno (EEXIST: something holds the path).
-// Where the file system has no such rename, a link does it, and the aside
-// name goes after it.
-int placeAtFreeName(const std::string& aside, const std::string& path) {
-    if (renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
-        return 0;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return errno;
-    }
-    if (link(aside.c_str(), path.c_str()) != 0) {
-        return errno;
-    }
-    unlink(aside.c_str());
-    return 0;
-}
-
-// What may hold someone's text, and so is kept rather than removed: a
-// folder, or a file with bytes. It is never opened.
-bool mayHoldText(const struct stat& info) {
-    return S_ISDIR(info.st_mode) || (S_ISREG(info.st_mode) && info.st_size > 0);
-}
-
-// What a new copy took the place of, now under the copy's aside name: it
-// stays there where it may hold someone's text, and goes otherwise.
-void disposeOfReplaced(const std::string& aside) {
-    struct stat there {};
-    if (lstat(aside.c_str(), &there) == 0 && !mayHoldText(there)) {
-        unlink(aside.c_str());
-    }
-}
-
-// Where the file system cannot exchange two names, the copy replaces what
-// holds its name only where that holds no one's text: 0, or the errno.
-int replaceWithoutExchange(const std::string& aside, const std::string& path) {
-    struct stat there {};
-    if (lstat(path.c_str(), &there) != 0) {
-        return errno;
-    }
-    if (mayHoldText(there)) {
-        return EINVAL;
-    }
-    return rename(aside.c_str(), path.c_str()) == 0 ? 0 : errno;
-}
-
-// Puts the copy made aside at the copy's path in one step, whatever holds
-// the path and whoever made it, as far as the folder lets this process: at
-// the free name, or in exchange for what is there, which is never followed
-// nor written. Whatever someone puts at the name meanwhile, the next
-// exchange takes it; only taking it back again before every exchange, try
-// after try, keeps the name.
-bool putCopyInPlace(const std::string& aside, const std::string& path, Failure& failure) {
-    int error = ENOENT;
-    for (unsigned attempt = 0; attempt < kAsideAttempts; ++attempt) {
-        error = placeAtFreeName(aside, path);
-        if (error != EEXIST) {
-            break;
-        }
-        if (renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
-            disposeOfReplaced(aside);
-            return true;
-        }
-        error = errno;
-        if (error == EINVAL || error == ENOSYS) {
-            error = replaceWithoutExchange(aside, path);
-        }
-        if (error != ENOENT) {
-            break;
-        }
-    }
-    if (error == 0) {
-        return true;
-    }
-    failure = Failure{"Failed to put the pending copy in place", error};
-    return false;
-}
-
 // A new, empty copy in place of what holds its name, with the file's
 // owner, group, mode bits and ACL, durable with its name; -1, with the
 // failure, where this process cannot make one so. A copy that failed goes
 // by its aside name, never by the copy's.
 int makeCopy(const std::string& pendingPath, const FileAccess& file, Failure& failure) {
-    std::string aside;
-    const int fd = createAside(pendingPath, aside);
-    if (fd < 0) {
+    AsideFile copy(pendingPath);
+    if (copy.fd() < 0) {
         failure = Failure{"Failed to create the pending copy", errno};
         return -1;
     }
-    giveAccessOf(fd, file);
-    if (!mayUseCopy(readAccess(fd), file)) {
+    giveAccessOf(copy.fd(), file);
+    if (!mayUseCopy(readAccess(copy.fd()), file)) {
         failure = Failure{"Failed to give the pending copy the file's owner, group, mode and ACL", EPERM};
-    } else if (fsync(fd) != 0) {
-        failure = Failure{"Failed to fsync the pending copy", errno};
-    } else if (putCopyInPlace(aside, pendingPath, failure)) {
-        if (syncFolder(folderOf(pendingPath))) {
-            return fd;
-        }
-        // In place and fitting, but its name may not last: no save uses it.
-        failure = Failure{"Failed to fsync the folder", errno};
-        close(fd);
         return -1;
     }
-    unlink(aside.c_str());
-    close(fd);
-    return -1;
+    if (fsync(copy.fd()) != 0) {
+        failure = Failure{"Failed to fsync the pending copy", errno};
+        return -1;
+    }
+    if (const int error = copy.putInPlace(); error != 0) {
+        failure = Failure{"Failed to put the pending copy in place", error};
+        return -1;
+    }
+    if (!AsideFile::syncFolderOf(pendingPath)) {
+        // In place and fitting, but its name may not last: no save uses it.
+        failure = Failure{"Failed to fsync the folder", errno};
+        return -1;
+    }
+    return copy.release();
 }
 
 void notMade(const std::string& pendingPath, const Failure& failure) {
@@ -479,21 +371,34 @@ FILE* LockableFile::createWithRetries(const char* path, int retries) {
 // The copy comes with it, so that whoever may write the file saves from
 // the first open on; it is made under the file's lock, taken before the
 // file has its name, which keeps it from the copy of a save that another
-// process begins on the new file. 0, or the errno of the step that failed.
+// process begins on the new file. Where the file system can give no name
+// without replacing what holds it, the file is made at its name, locked
+// and given its mode there. 0, or the errno of the step that failed.
 int LockableFile::createExclusive(const char* path) {
-    std::string aside;
-    const int fd = createAside(path, aside);
-    if (fd < 0) {
-        return errno;
+    bool locked = false;
+    int fd = -1;
+    {
+        AsideFile made(path);
+        if (made.fd() < 0) {
+            return errno;
+        }
+        locked = lockExclusive(made.fd());
+        fchmod(made.fd(), 0666);
+        fsync(made.fd());
+        const int placed = made.placeAtFreeName();
+        if (placed != 0 && placed != ENOTSUP) {
+            return placed;
+        }
+        fd = placed == 0 ? made.release() : -1;
     }
-    const bool locked = lockExclusive(fd);
-    fchmod(fd, 0666);
-    fsync(fd);
-    const int placed = placeAtFreeName(aside, path);
-    if (placed != 0) {
-        unlink(aside.c_str());
-        close(fd);
-        return placed;
+    if (fd < 0) {
+        fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            return errno;
+        }
+        locked = lockExclusive(fd);
+        fchmod(fd, 0666);
+        fsync(fd);
     }
     const std::string pendingPath = std::string(path) + kPendingSuffix;
     Failure failure{};
@@ -505,7 +410,7 @@ int LockableFile::createExclusive(const char* path) {
             notMade(pendingPath, failure);
         }
         // The file's name, which the copy's sync makes durable otherwise.
-        syncFolder(folderOf(pendingPath));
+        AsideFile::syncFolderOf(path);
     }
     // Closing drops the lock.
     close(fd);
@@ -546,10 +451,11 @@ void LockableFile::keepCopyInStep() {
     }
 }
 
+std::string LockableFile::path() const { return pendingPath.substr(0, pendingPath.size() - (sizeof kPendingSuffix - 1)); }
+
 void LockableFile::notSaved(const Failure& failure) const {
     char buffer[256];
-    const std::string path = pendingPath.substr(0, pendingPath.size() - (sizeof kPendingSuffix - 1));
-    QXSDBG_PRINT(0x1000, "not saving %s: %s: %s", path.c_str(), failure.what,
+    QXSDBG_PRINT(0x1000, "not saving %s: %s: %s", path().c_str(), failure.what,
                  strerror_r(failure.error, buffer, sizeof buffer));
 }
 
@@ -629,6 +535,11 @@ bool LockableFile::write(const char* begin, const char* end) {
 }
 
 std::optional<std::string> LockableFile::finishInterruptedWrite(const std::function<bool(const std::string&)>& accepts) {
+    struct stat info {};
+    const uid_t user = geteuid();
+    if (fstat(fileno(file), &info) == 0 && (user == 0 || user == info.st_uid)) {
+        AsideFile::removeLeftBehind({path(), pendingPath});
+    }
     const int fd = open(pendingPath.c_str(), kCopyFlags);
     if (fd < 0) {
         if (errno != ENOENT) {

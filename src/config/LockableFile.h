@@ -1,10 +1,11 @@
 #pragma once
 
 // The one way the device configuration touches its files: opened for
-// reading and writing (created with 0666 when asked; anything but a regular
-// file is refused), read and replaced whole, and serialised between threads
-// (a recursive mutex per object) and processes (an advisory whole-file
-// lock, taken by the outermost lock and dropped by the outermost unlock).
+// reading and writing (created with 0666 when asked; anything but a
+// regular file, and a link of another user's, is refused), read and
+// replaced whole, and serialised between threads (a recursive mutex per
+// object) and processes (an advisory whole-file lock, taken by the
+// outermost lock and dropped by the outermost unlock).
 // read, write and the pending-copy functions assume the caller holds the
 // lock.
 //
@@ -17,9 +18,10 @@
 // ACL: it is made with the file, and root and the file's owner make it
 // anew, in place of whatever holds its name, wherever it no longer fits.
 // Others who may write the file write through it. The file and every copy
-// are made aside under a name of their own, given their access and made
-// durable, and only then put at their name in one step: the file never in
-// place of anything, the copy in exchange for whatever is there. A write
+// are made aside and come to their name only whole (AsideFile): the file
+// never in place of anything, the copy in exchange for whatever is there.
+// A link at the file's name is followed only where root or this process's
+// user made it (LinkRule); the copy is never opened through one. A write
 // cut short at any point leaves either the file as it was or a whole
 // pending copy, from which finishInterruptedWrite ends that write. A write
 // that no copy can protect, that the disk cannot hold or that no load
@@ -57,7 +59,9 @@ public:
     // one for the next load.
     bool write(const char* begin, const char* end);
 
-    // Puts back the new text of a write that was cut short, when the file
+    // For root and the file's owner, first removes the empty asides that
+    // killed makers of their own left beside the file. Then puts back the
+    // new text of a write that was cut short, when the file
     // holds what that write may have left and accepts takes the text, and
     // then empties the copy. A copy that may not be used, or whose text is
     // not put back, is ignored with a debug line and never makes the load
@@ -80,6 +84,7 @@ private:
     // the failure, where there is none this process may use or make.
     int copyForSave(const FileAccess& fileAccess, Failure& failure);
     void notSaved(const Failure& failure) const;
+    std::string path() const;
 
     // Opened only by a write or a look for what a write left: files that
     // are only read never get one.

@@ -106,7 +106,10 @@ inline constexpr DocumentedStatus kDocumentedStatuses[] = {
     {0xBFFA4001U, "The specified instrument descriptor is invalid."},
 };
 
-// The device-access layer's codes that reach callers unchanged and have no
-// text: EPERM, EACCES and EROFS or the 220T driver's "not held"; EINTR;
-// any errno the layer has no code for, EAGAIN and EFAULT among them.
-inline constexpr int32_t kPassedThroughStatuses[] = {-52026, -52025, -52008};
+// The codes that reach callers unchanged and have no text: the
+// device-access layer's for EPERM, EACCES and EROFS or the 220T driver's
+// "not held", for EINTR, and for any errno the layer has no code for,
+// EAGAIN and EFAULT among them; the configuration's for a file of a later
+// and of an older version.
+inline constexpr int32_t kPassedThroughStatuses[] = {-52026, -52025, -52008, static_cast<int32_t>(0xBFFA917DU),
+                                                     static_cast<int32_t>(0xBFFA917EU)};

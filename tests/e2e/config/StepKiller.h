@@ -138,24 +138,45 @@ inline bool inFolder(const std::string& path, const std::string& folder) {
     return path == folder || path.compare(0, folder.size() + 1, folder + "/") == 0;
 }
 
-// Whether the held call changes a file of the folder.
-inline bool changesFolder(pid_t pid, const seccomp_data& call, const std::string& folder) {
-    const long number = call.nr;
+// A held call: its number and what it changes, by path.
+struct HeldCall {
+    long number = -1;
+    std::string path;   // the file a descriptor names, or the path it names
+    std::string path2;  // a rename's or a link's second path; empty: none
+    bool changes = false;  // an open that neither creates nor truncates does not
+};
+
+inline HeldCall heldCall(pid_t pid, const seccomp_data& call) {
+    HeldCall held;
+    held.number = call.nr;
     for (const long n : kDescriptorCalls) {
-        if (n == number) {
+        if (n == held.number) {
             const std::string fd = std::to_string(static_cast<int>(call.args[0]));
-            return inFolder(linkTarget("/proc/" + std::to_string(pid) + "/fd/" + fd), folder);
+            held.path = linkTarget("/proc/" + std::to_string(pid) + "/fd/" + fd);
+            held.changes = true;
+            return held;
         }
     }
     for (const PathCall& c : kPathCalls) {
-        if (c.number == number) {
-            return inFolder(pathOf(pid, call, c.directory, c.path), folder) ||
-                   (c.path2 >= 0 && inFolder(pathOf(pid, call, c.directory2, c.path2), folder));
+        if (c.number == held.number) {
+            held.path = pathOf(pid, call, c.directory, c.path);
+            if (c.path2 >= 0) {
+                held.path2 = pathOf(pid, call, c.directory2, c.path2);
+            }
+            held.changes = true;
+            return held;
         }
     }
-    const bool at = number == SYS_openat;
+    const bool at = held.number == SYS_openat;
     const auto flags = static_cast<int>(call.args[at ? 2 : 1]);
-    return (flags & (O_CREAT | O_TRUNC)) != 0 && inFolder(pathOf(pid, call, at ? 0 : -1, at ? 1 : 0), folder);
+    held.path = pathOf(pid, call, at ? 0 : -1, at ? 1 : 0);
+    held.changes = (flags & (O_CREAT | O_TRUNC)) != 0;
+    return held;
+}
+
+// Whether the held call changes a file of the folder.
+inline bool changesFolder(const HeldCall& held, const std::string& folder) {
+    return held.changes && (inFolder(held.path, folder) || (!held.path2.empty() && inFolder(held.path2, folder)));
 }
 
 inline void sendDescriptor(int socket, int fd) {
@@ -207,7 +228,7 @@ inline constexpr unsigned kEveryStep = 0;
 // counting from 1, while whileHeld runs; then kills it there, or lets it go
 // on to its end.
 inline StepRun runHoldingStep(const std::vector<std::string>& arguments, const std::string& folder, unsigned step,
-                              const std::function<void()>& whileHeld, bool kill) {
+                              const std::function<void(const HeldCall&)>& whileHeld, bool kill) {
     StepRun run;
     int sockets[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
@@ -257,10 +278,10 @@ inline StepRun runHoldingStep(const std::vector<std::string>& arguments, const s
         if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &held) != 0) {
             continue;  // it ended while the call was held
         }
-        if (changesFolder(static_cast<pid_t>(held.pid), held.data, folder) &&
-            (++seen == step || step == kEveryStep)) {
+        const HeldCall call = heldCall(static_cast<pid_t>(held.pid), held.data);
+        if (changesFolder(call, folder) && (++seen == step || step == kEveryStep)) {
             if (whileHeld) {
-                whileHeld();
+                whileHeld(call);
             }
             if (kill) {
                 ::kill(child, SIGKILL);
@@ -286,6 +307,14 @@ inline StepRun runHoldingStep(const std::vector<std::string>& arguments, const s
     return run;
 }
 
+// The action before a held call, whichever call it is.
+inline std::function<void(const HeldCall&)> anyCall(const std::function<void()>& action) {
+    if (!action) {
+        return {};
+    }
+    return [action](const HeldCall&) { action(); };
+}
+
 }  // namespace stepkiller
 
 // Runs the program (arguments[0] is its path) and kills it right before
@@ -294,13 +323,13 @@ inline StepRun runHoldingStep(const std::vector<std::string>& arguments, const s
 // fewer changes runs to its end.
 inline StepRun runKilledBeforeStep(const std::vector<std::string>& arguments, const std::string& folder,
                                    unsigned step, const std::function<void()>& whileHeld = {}) {
-    return stepkiller::runHoldingStep(arguments, folder, step, whileHeld, true);
+    return stepkiller::runHoldingStep(arguments, folder, step, stepkiller::anyCall(whileHeld), true);
 }
 
 // The same, but the program goes on to its end once whileHeld is done.
 inline StepRun runHeldBeforeStep(const std::vector<std::string>& arguments, const std::string& folder, unsigned step,
                                  const std::function<void()>& whileHeld) {
-    return stepkiller::runHoldingStep(arguments, folder, step, whileHeld, false);
+    return stepkiller::runHoldingStep(arguments, folder, step, stepkiller::anyCall(whileHeld), false);
 }
 
 // The program runs to its end, with whileHeld run before each of its
@@ -308,6 +337,13 @@ inline StepRun runHeldBeforeStep(const std::vector<std::string>& arguments, cons
 // them would.
 inline StepRun runHeldBeforeEveryStep(const std::vector<std::string>& arguments, const std::string& folder,
                                       const std::function<void()>& whileHeld) {
+    return stepkiller::runHoldingStep(arguments, folder, stepkiller::kEveryStep, stepkiller::anyCall(whileHeld),
+                                      false);
+}
+
+// The same, with whileHeld told which call is held and what it changes.
+inline StepRun runHeldBeforeEveryCall(const std::vector<std::string>& arguments, const std::string& folder,
+                                      const std::function<void(const stepkiller::HeldCall&)>& whileHeld) {
     return stepkiller::runHoldingStep(arguments, folder, stepkiller::kEveryStep, whileHeld, false);
 }
 

@@ -59,18 +59,6 @@ struct Call {
     std::string name;
 };
 
-// Whether the bytes are the whole pending copy of a save, as this library
-// writes it: a header giving the two lengths, then exactly those bytes.
-bool holdsASave(const std::string& copy) {
-    const std::string start = "tamsa.config pending write 1 ";
-    std::size_t oldSize = 0;
-    std::size_t textSize = 0;
-    int end = 0;
-    return copy.compare(0, start.size(), start) == 0 &&
-           std::sscanf(copy.c_str() + start.size(), "%zu %zu\n%n", &oldSize, &textSize, &end) == 2 && end > 0 &&
-           copy.size() == start.size() + static_cast<std::size_t>(end) + oldSize + textSize;
-}
-
 class WriteFailure : public testing::TestWithParam<Save> {
 protected:
     void SetUp() override {

@@ -75,6 +75,21 @@ TEST(PublicHeader, StatusCodesAreTheLibrarysWithTheirDocumentedMessages)
     EXPECT_EQ(tamsa_error_message(VI_NULL, 0, message), tamsaerr_warn_unknownStatusCode);
 }
 
+// A status that a comment names is one the header defines, and so one
+// whose value and message the case above holds.
+TEST(PublicHeader, EveryStatusACommentNamesIsDefined)
+{
+    ASSERT_TRUE(header().read) << TAMSA_PUBLIC_HEADER;
+    std::set<std::string> defined;
+    for (const publicheader::Status& s : header().statuses) {
+        defined.insert(s.name);
+    }
+    ASSERT_FALSE(header().mentionedStatuses.empty());
+    for (const std::string& name : header().mentionedStatuses) {
+        EXPECT_EQ(defined.count(name), 1u) << name << " is named in a comment but not defined";
+    }
+}
+
 // The codes that reach callers unchanged without a text of their own are
 // listed in the status section, each with its bit pattern, and
 // tamsa_error_message names each by that number.

@@ -136,6 +136,23 @@ TEST_F(FakeFolder, AReadOnlyFileIsPassedOver)
     EXPECT_EQ(joined, "FAKE:TAMSA:writable;");
 }
 
+// A link named as a device leads to its file where root or this process's
+// own user made it; another user's is passed over, whatever it leads to,
+// and so is one to a folder.
+TEST_F(FakeFolder, ALinkIsADeviceOnlyWhereRootOrThisUserMadeItAndItLeadsToAFile)
+{
+    write("target.json", R"({"serialNumber":"01"})");
+    const auto link = [&](const std::string& target, const std::string& name, uid_t owner) {
+        const std::string path = dir.file(name.c_str());
+        ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+        ASSERT_EQ(lchown(path.c_str(), owner, owner), 0);
+    };
+    link("target.json", "roots.fake", 0);
+    link("target.json", "theirs.fake", 65534);
+    link(".", "folder.fake", 0);
+    EXPECT_EQ(tokens(), std::set<std::string>{"FAKE:TAMSA:roots"});
+}
+
 TEST_F(FakeFolder, FilesAreReadWhenTheyBecomeCurrent)
 {
     write("one.fake", R"({"serialNumber":"01"})");

@@ -15,6 +15,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -39,40 +40,7 @@
 #include "unit/config/LineCapture.h"
 #include "unit/config/TempDir.h"
 
-// Counts the sleeps of the creation retries. The library's code is linked
-// into this program, so its calls come here; the sleep itself still happens.
-namespace {
-int sleepCalls = 0;
-long sleepNanoseconds = 0;
-}  // namespace
-
-extern "C" int nanosleep(const struct timespec* request, struct timespec* remaining) {
-    ++sleepCalls;
-    sleepNanoseconds = request->tv_sec * 1'000'000'000L + request->tv_nsec;
-    return static_cast<int>(syscall(SYS_nanosleep, request, remaining));
-}
-
-// What another process does at the pending copy's name right before each
-// rename that gives that name, in turn; and a file system whose renames
-// have no flags.
-namespace {
-std::vector<std::function<void(const std::string&)>> beforeCopyRenames;
-bool renamesWithoutFlags = false;
-}  // namespace
-
-extern "C" int renameat2(int fromDirectory, const char* from, int toDirectory, const char* to, unsigned flags) {
-    const std::string name = to;
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".new") == 0 && !beforeCopyRenames.empty()) {
-        const auto action = beforeCopyRenames.front();
-        beforeCopyRenames.erase(beforeCopyRenames.begin());
-        action(name);
-    }
-    if (renamesWithoutFlags && flags != 0) {
-        errno = EINVAL;
-        return -1;
-    }
-    return static_cast<int>(syscall(SYS_renameat2, fromDirectory, from, toDirectory, to, flags));
-}
+#include "unit/config/lockableFile/FileCallSeams.h"
 
 namespace {
 
@@ -80,6 +48,9 @@ namespace fs = std::filesystem;
 using qxjsonconfig::LockableFile;
 
 using configtest::accessOf;
+using fileseams::beforeCopyRenames;
+using fileseams::sleepCalls;
+using fileseams::sleepNanoseconds;
 using configtest::TempDir;
 
 std::string contentOf(const std::string& path) {
@@ -201,45 +172,109 @@ TEST(LockableFileTest, AMissingFileIsCreatedEmptyForEveryoneWhateverTheUmask) {
     umask(previous);
 }
 
-long entriesOf(const fs::path& folder) {
-    return std::distance(fs::directory_iterator(folder), fs::directory_iterator());
-}
-
-// A file system whose renames take no flags: the file and its copy are
-// linked into place, with nothing else left beside them. A copy out of
-// step is replaced where it holds nothing; one with bytes is kept, and the
-// write it would protect is not made.
-TEST(LockableFileTest, WhereRenamesTakeNoFlagsTheFileAndItsCopyAreLinkedIntoPlace) {
-    TempDir dir;
-    const std::string path = dir.file("tamsa.config");
-    const std::string pendingPath = path + ".new";
-    renamesWithoutFlags = true;
-    {
-        LockableFile file(path.c_str(), true);
-        struct stat info {};
-        EXPECT_EQ(stat(path.c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 07777, 0666u);
-        EXPECT_EQ(info.st_nlink, 1u);
-        EXPECT_EQ(contentOf(pendingPath), "");
-        EXPECT_EQ(accessOf(pendingPath), accessOf(path));
-        EXPECT_EQ(entriesOf(dir.path()), 2);
-        for (const std::string copy : {"", "someone's text"}) {
-            SCOPED_TRACE(copy.empty() ? "an empty copy out of step" : "a copy with bytes out of step");
-            putContent(pendingPath, copy);
-            EXPECT_EQ(chmod(pendingPath.c_str(), 0600), 0);
-            file.lock();
-            EXPECT_EQ(file.write("{}", "{}" + 2), copy.empty());
-            file.unlock();
-            if (copy.empty()) {
-                EXPECT_EQ(contentOf(path), "{}");
-                EXPECT_EQ(accessOf(pendingPath), accessOf(path));
-            } else {
-                EXPECT_EQ(contentOf(pendingPath), copy);
-            }
-            EXPECT_EQ(entriesOf(dir.path()), 2);
+// What the folder holds besides the file and its copy.
+std::vector<fs::path> besideTheFile(const std::string& path) {
+    std::vector<fs::path> others;
+    for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path())) {
+        if (entry.path() != path && entry.path() != path + ".new") {
+            others.push_back(entry.path());
         }
     }
-    renamesWithoutFlags = false;
+    return others;
+}
+
+// File systems that lack some of the calls a name is given with: renames
+// without flags (links then give free names), renames without exchange,
+// and neither rename flags nor links. The file is made all the same, for
+// everyone and with a copy that fits, and nothing else is left beside it.
+// Whatever holds the copy's name where no copy fits is moved out of the
+// way, kept whole where it may hold someone's text, and the write is made.
+// Where only names that may appear before they are whole can be given,
+// one debug line of the process says so.
+TEST(LockableFileTest, WhereRenamesLackFlagsOrExchangeOrLinksTheFileAndItsCopyComeToTheirNames) {
+    const struct {
+        const char* what;
+        bool withoutFlags;
+        bool withoutExchange;
+        bool withoutLinks;
+    } systems[] = {
+        {"renames without flags", true, false, false},
+        {"renames without exchange", false, true, false},
+        {"neither rename flags nor links", true, false, true},
+    };
+    const std::string theirs = "someone's text";
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> put;
+        std::string kept;  // what stays aside, whole; empty: nothing
+    } inTheWay[] = {
+        {"an empty copy that does not fit", [](const std::string& name) { putContent(name, ""); }, ""},
+        {"a file with bytes", [&](const std::string& name) { putContent(name, theirs); }, theirs},
+        {"a folder with a file in it",
+         [&](const std::string& name) {
+             fs::create_directory(name);
+             putContent(name + "/inside", theirs);
+         },
+         theirs},
+    };
+    for (const auto& system : systems) {
+        SCOPED_TRACE(system.what);
+        TempDir dir;
+        const std::string path = dir.file("tamsa.config");
+        const std::string pendingPath = path + ".new";
+        fileseams::renamesWithoutFlags = system.withoutFlags;
+        fileseams::renamesWithoutExchange = system.withoutExchange;
+        fileseams::linksRefused = system.withoutLinks;
+        configtest::LineCapture capture;
+        const mode_t previous = umask(077);
+        {
+            LockableFile file(path.c_str(), true);
+            umask(previous);
+            struct stat info {};
+            EXPECT_EQ(lstat(path.c_str(), &info), 0);
+            EXPECT_TRUE(S_ISREG(info.st_mode));
+            EXPECT_EQ(info.st_mode & 07777, 0666u);
+            EXPECT_EQ(info.st_nlink, 1u);
+            EXPECT_EQ(contentOf(pendingPath), "");
+            EXPECT_EQ(accessOf(pendingPath), accessOf(path));
+            EXPECT_TRUE(besideTheFile(path).empty()) << testing::PrintToString(besideTheFile(path));
+            for (const auto& thing : inTheWay) {
+                SCOPED_TRACE(thing.what);
+                fs::remove_all(pendingPath);
+                thing.put(pendingPath);
+                ASSERT_EQ(chmod(pendingPath.c_str(), 0700), 0);
+                ASSERT_EQ(lchown(pendingPath.c_str(), 65534, 65534), 0);
+                file.lock();
+                EXPECT_TRUE(file.write("{}", "{}" + 2));
+                file.unlock();
+                EXPECT_EQ(contentOf(path), "{}");
+                EXPECT_EQ(contentOf(pendingPath), "");
+                EXPECT_EQ(accessOf(pendingPath), accessOf(path));
+                const std::vector<fs::path> aside = besideTheFile(path);
+                if (thing.kept.empty()) {
+                    EXPECT_TRUE(aside.empty()) << testing::PrintToString(aside);
+                } else {
+                    ASSERT_EQ(aside.size(), 1u) << testing::PrintToString(aside);
+                    const fs::path held = fs::is_directory(aside[0]) ? aside[0] / "inside" : aside[0];
+                    EXPECT_EQ(contentOf(held), thing.kept);
+                    fs::remove_all(aside[0]);
+                }
+            }
+        }
+        umask(previous);
+        std::size_t told = 0;
+        for (const std::string& line : configtest::LineCapture::lines()) {
+            told += line.find("the file system of " + dir.path().string() +
+                              " takes neither rename flags nor links: names there may appear before they are whole") !=
+                            std::string::npos
+                        ? 1
+                        : 0;
+        }
+        EXPECT_EQ(told, system.withoutLinks ? 1u : 0u) << testing::PrintToString(configtest::LineCapture::lines());
+    }
+    fileseams::renamesWithoutFlags = false;
+    fileseams::renamesWithoutExchange = false;
+    fileseams::linksRefused = false;
 }
 
 // An ACL as the kernel stores it: a version, then tag, permissions and id
@@ -283,6 +318,66 @@ TEST(LockableFileTest, ANewFilesCopyLetsInWhomTheFolderLetsIntoTheFile) {
     EXPECT_TRUE(S_ISREG(copy.st_mode) && copy.st_nlink == 1);
     EXPECT_EQ(copy.st_size, 0);
     EXPECT_EQ(accessOf(path + ".new"), accessOf(path));
+}
+
+// Where the entry of the log is: its index, or the log's size.
+std::size_t indexIn(const std::vector<std::string>& log, const std::string& entry, std::size_t from = 0) {
+    const auto found = std::find(log.begin() + static_cast<std::ptrdiff_t>(std::min(from, log.size())), log.end(), entry);
+    return static_cast<std::size_t>(found - log.begin());
+}
+
+// A new file gets its name only once it has its mode, is durable and is
+// locked: from the moment its name appears no other process may take its
+// lock, and so load it or begin a save whose copy the new copy would take
+// the place of. The folder is synced after the name was given, so that the
+// name lasts, also where no copy comes with the file.
+TEST(LockableFileTest, ANewFileIsWholeAndLockedWhenItGetsItsNameAndThatNameIsMadeDurable) {
+    const struct {
+        const char* what;
+        bool copyFails;
+    } cases[] = {
+        {"with its copy", false},
+        {"where its copy cannot be put in place", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir.file("tamsa.config");
+        bool named = false;
+        bool lockedWhenNamed = false;
+        mode_t modeWhenNamed = 0;
+        fileseams::afterOtherRename = [&](const std::string& name) {
+            if (name == path && !named) {
+                named = true;
+                lockedWhenNamed = !lockableElsewhere(path);
+                struct stat info {};
+                modeWhenNamed = stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+            }
+        };
+        fileseams::copyRenamesFail = c.copyFails;
+        fileseams::log.clear();
+        fileseams::logging = true;
+        const mode_t previous = umask(077);
+        { LockableFile file(path.c_str(), true); }
+        umask(previous);
+        fileseams::logging = false;
+        fileseams::copyRenamesFail = false;
+        fileseams::afterOtherRename = {};
+        const std::vector<std::string> log = fileseams::log;
+
+        EXPECT_TRUE(named) << "no rename gave the file its name";
+        EXPECT_TRUE(lockedWhenNamed) << "another process could take the new file's lock";
+        EXPECT_EQ(modeWhenNamed, 0666u);
+        EXPECT_EQ(fs::exists(path + ".new"), !c.copyFails);
+        const auto renamed = std::find_if(log.begin(), log.end(), [&](const std::string& entry) {
+            return fileseams::endsWith(entry, " " + path) && entry.compare(0, 7, "rename ") == 0;
+        });
+        ASSERT_NE(renamed, log.end()) << testing::PrintToString(log);
+        const std::size_t rename = static_cast<std::size_t>(renamed - log.begin());
+        const std::string aside = renamed->substr(7, renamed->size() - 7 - path.size() - 1);
+        EXPECT_LT(indexIn(log, "fsync " + aside), rename) << testing::PrintToString(log);
+        EXPECT_LT(indexIn(log, "fsync " + dir.path().string(), rename), log.size()) << testing::PrintToString(log);
+    }
 }
 
 TEST(LockableFileTest, AMissingFileWithoutCreateFailsWithItsPathAndIsNotCreated) {
@@ -708,6 +803,15 @@ TEST(LockableFileTest, WhatIsPutAtTheCopysNameMeanwhileIsExchangedForTheCopy) {
     };
     const auto leave = [](const std::string&) {};
     const auto takeAway = [](const std::string& name) { ASSERT_EQ(std::remove(name.c_str()), 0); };
+    // In one step, as a rename over it does: the name is never free.
+    const auto replaceWith = [](const std::string& content) {
+        return [content](const std::string& name) {
+            const std::string made = name + ".theirs";
+            putContent(made, content);
+            ASSERT_EQ(chmod(made.c_str(), 0600), 0);
+            ASSERT_EQ(std::rename(made.c_str(), name.c_str()), 0);
+        };
+    };
     const struct {
         const char* what;
         bool copyThere;  // one that does not fit: the write replaces it
@@ -725,6 +829,9 @@ TEST(LockableFileTest, WhatIsPutAtTheCopysNameMeanwhileIsExchangedForTheCopy) {
          ""},
         {"the copy that was there taken away, then a file put back", true, {leave, takeAway, fileWith(theirs)},
          fs::file_type::regular, theirs},
+        // Judged as what holds the name before the exchange, it would go.
+        {"the empty copy that was there replaced by a file with bytes right before the exchange", true,
+         {leave, replaceWith(theirs)}, fs::file_type::regular, theirs},
     };
     const auto ownersAlone = fs::perms::owner_read | fs::perms::owner_write;
     for (const auto& c : cases) {
@@ -851,6 +958,145 @@ TEST(LockableFileTest, APathThatIsNotARegularFileFailsAtOnceWithItsPath) {
     EXPECT_EQ(raised.code, 0) << raised.detail;
     EXPECT_FALSE(judged);
     EXPECT_EQ(contentOf(path), "");
+}
+
+// A link is followed only where root or this process's own user made it:
+// from the file's folder on, every link met on the way to the file is
+// judged, whether it names the file, another link or a folder. Another
+// user's link fails at once, as a path that is no regular file, and a
+// debug line names the path and the link's owner; root's lead to the file.
+TEST(LockableFileTest, ALinkOfAnotherUsersIsNotFollowed) {
+    constexpr uid_t kOther = 65534;
+    TempDir dir;
+    const std::string target = dir.file("target");
+    const std::string text = "{\"mine\":1}";
+    putContent(target, text);
+    ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+    const auto linkOf = [&](const std::string& to, const char* name, uid_t owner) {
+        const std::string link = dir.file(name);
+        fs::create_symlink(to, link);
+        EXPECT_EQ(lchown(link.c_str(), owner, owner), 0);
+        return link;
+    };
+    const std::string theirs = linkOf("target", "theirs", kOther);
+    const std::string theirFolder = linkOf(".", "their-folder", kOther);
+    const std::string rootsFolder = linkOf(".", "roots-folder", 0);
+    const struct {
+        const char* what;
+        std::string path;
+        bool followed;
+    } cases[] = {
+        {"root's link to the file", linkOf("target", "a.config", 0), true},
+        {"root's absolute link to the file", linkOf(target, "b.config", 0), true},
+        {"root's link through a folder link of root's", linkOf("roots-folder/target", "c.config", 0), true},
+        {"another user's link to the file", linkOf("target", "d.config", kOther), false},
+        {"root's link to another user's link", linkOf("theirs", "e.config", 0), false},
+        {"root's link through another user's folder link", linkOf("their-folder/target", "f.config", 0), false},
+    };
+    for (const auto& c : cases) {
+        for (const bool create : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (create ? ", created" : ""));
+            sleepCalls = 0;
+            configtest::LineCapture capture;
+            std::string content;
+            const Raised raised = raisedBy([&] {
+                LockableFile file(c.path.c_str(), create);
+                file.read(content);
+            });
+            bool told = false;
+            for (const std::string& line : configtest::LineCapture::lines()) {
+                told = told || line.find("] not opening " + c.path + ": it leads through a link of user " +
+                                         std::to_string(kOther) + ", who is neither root nor this process's user") !=
+                                   std::string::npos;
+            }
+            if (c.followed) {
+                EXPECT_EQ(raised.code, 0) << raised.detail;
+                EXPECT_EQ(content, text);
+                EXPECT_FALSE(told);
+            } else {
+                EXPECT_EQ(raised.code, -52006);
+                EXPECT_EQ(raised.detail, block("nQXKORES100::tStatus::kResourceNotFound",
+                                               comment("Failed to open file") + "," + pathItem(c.path), ""));
+                EXPECT_EQ(sleepCalls, 0);
+                EXPECT_TRUE(told) << testing::PrintToString(configtest::LineCapture::lines());
+            }
+            EXPECT_TRUE(fs::is_symlink(c.path));
+            EXPECT_EQ(contentOf(target), text);
+        }
+    }
+}
+
+// What a killed maker leaves beside the file: its aside, empty. An open of
+// root or of the file's owner removes the empty regular asides of its own
+// user, of the file and of its copy, once they are older than a minute,
+// which no live maker keeps one; an aside with bytes (what was moved out
+// of the copy's way), another user's, a folder, a link and a younger one
+// stay. The open of a user who is neither removes none.
+TEST(LockableFileTest, AnOpenOfRootOrTheFilesOwnerRemovesTheEmptyAsidesItsUserLeft) {
+    constexpr uid_t kUser = 65534;
+    constexpr uid_t kOther = 1000;
+    const struct {
+        const char* what;
+        uid_t opener;
+        uid_t fileOwner;
+        bool removes;
+    } openers[] = {
+        {"root", 0, kOther, true},
+        {"the file's owner", kUser, kUser, true},
+        {"a user who is neither", kUser, kOther, false},
+    };
+    for (const auto& o : openers) {
+        SCOPED_TRACE(o.what);
+        TempDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+        const std::string path = dir.file("tamsa.config");
+        putContent(path, "{}");
+        ASSERT_EQ(chown(path.c_str(), o.fileOwner, o.fileOwner), 0);
+        ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+        const auto make = [&](const std::string& name, const std::string& content, uid_t owner) {
+            putContent(name, content);
+            EXPECT_EQ(chown(name.c_str(), owner, owner), 0);
+            return name;
+        };
+        const std::vector<std::string> left = {
+            make(path + ".aside-7-1f-0", "", o.opener),
+            make(path + ".new.aside-7-2f-1", "", o.opener),
+        };
+        std::vector<std::string> kept = {
+            make(path + ".new.aside-8-1f-0", "someone's text", o.opener),
+            make(path + ".aside-9-1f-0", "", o.opener == 0 ? kOther : 0),
+            make(path + ".other", "", o.opener),
+            make(dir.file("tamsa.confi.aside-1-1-0"), "", o.opener),
+        };
+        fs::create_directory(path + ".new.aside-10-1f-0");
+        kept.push_back(path + ".new.aside-10-1f-0");
+        fs::create_symlink(left[0], path + ".aside-11-1f-0");
+        EXPECT_EQ(lchown((path + ".aside-11-1f-0").c_str(), o.opener, o.opener), 0);
+        kept.push_back(path + ".aside-11-1f-0");
+
+        for (const time_t ahead : {30, 90}) {
+            SCOPED_TRACE(std::to_string(ahead) + " s later");
+            const int status = inChild([&](int) {
+                if (o.opener != 0 && (setgid(o.opener) != 0 || setuid(o.opener) != 0)) {
+                    return 3;
+                }
+                fileseams::clockAhead = ahead;
+                LockableFile file(path.c_str(), false);
+                file.lock();
+                file.finishInterruptedWrite([](const std::string&) { return true; });
+                file.unlock();
+                return 0;
+            });
+            ASSERT_EQ(status, 0) << "3: setuid failed";
+            for (const std::string& name : left) {
+                EXPECT_EQ(fs::exists(fs::symlink_status(name)), ahead < 60 || !o.removes) << name;
+            }
+            for (const std::string& name : kept) {
+                EXPECT_TRUE(fs::exists(fs::symlink_status(name))) << name;
+            }
+        }
+        EXPECT_EQ(contentOf(kept[0]), "someone's text");
+    }
 }
 
 // The position of the one descriptor this process has on the path.

@@ -374,6 +374,36 @@ TEST_F(ConfigurationTest, FatalLineOnlyForStandardExceptions)
     EXPECT_EQ(readFile(), "");
 }
 
+// A text that no load takes stops every open until the file is moved aside:
+// the one line of each names the file and says so. What a merge meets is no
+// fault of the file's.
+TEST_F(ConfigurationTest, TheLineOfATextNoLoadTakesNamesTheFileAndTheRemedy)
+{
+    const char* const remedy =
+        "tamsa.config holds no configuration this library can load; move it aside, and the next open makes a new one: ";
+    for (const char* text : {"{", "[1]", R"({"version":2,"devices":{}})", R"({"version":1,"devices":[]})",
+                             R"({"version":-1,"devices":{}})"}) {
+        SCOPED_TRACE(text);
+        writeFile(text);
+        LineCapture capture;
+        EXPECT_ANY_THROW(run({device("PCI:a", "1")}));
+        ASSERT_EQ(LineCapture::lines().size(), 1u);
+        EXPECT_THAT(LineCapture::lines()[0], testing::HasSubstr(std::string("] Fatal configuration error! /")));
+        EXPECT_THAT(LineCapture::lines()[0], testing::HasSubstr(remedy));
+        EXPECT_EQ(readFile(), text);
+    }
+
+    writeFile("");
+    testing::StrictMock<configtest::MockAttributeProvider> provider;
+    EXPECT_CALL(provider, provide(_, _, _, _)).WillOnce([](auto*, auto&, cJSON*, cJSON*) {
+        TAMSA_RAISE(qxkoreerr_resourceNotFound).add("func", "x").raise();
+    });
+    LineCapture capture;
+    EXPECT_EQ(thrownCode([&] { run({device("PCI:a", "1")}, &provider); }), -52006);
+    ASSERT_EQ(LineCapture::lines().size(), 1u);
+    EXPECT_THAT(LineCapture::lines()[0], testing::Not(testing::HasSubstr("move it aside")));
+}
+
 TEST_F(ConfigurationTest, TheFileIsLockedForTheObjectsLifeAndUnlockedAfterAFailure)
 {
     const auto lockedElsewhere = [this] {

@@ -242,9 +242,13 @@ TEST(DyncurlLoader, EveryWrapperIsRefusedAfterTheExitsWaitAndReachesNothing) {
   curl_slist* const list = refusedList = dyncurl_slist_append(nullptr, "Accept: x");
   ASSERT_NE(list, nullptr);
   void* const library = dlopen(kHttpLibrary, RTLD_NOW | RTLD_NOLOAD);
-  auto* const libraryCalls =
+  auto* const httpCalls =
       library != nullptr ? reinterpret_cast<std::size_t (*)()>(dlsym(library, "sim_curlportClientCalls")) : nullptr;
-  ASSERT_NE(libraryCalls, nullptr);
+  ASSERT_NE(httpCalls, nullptr);
+  // Every entry point of either library that a wrapper may reach.
+  const auto libraryCalls = [httpCalls] {
+    return httpCalls() + static_cast<std::size_t>(count(sim_sslinitInitCalled) + count(sim_sslinitUninitCalled));
+  };
 
   const auto text = [](const void* pointer) { return std::string(pointer == nullptr ? "NULL" : "a pointer"); };
   const struct {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/ApiFrame.h"
 #include "common/ExitOutcome.h"
 #include "common/ExitingChild.h"
 #include "support/ExitTeardown.h"
@@ -48,10 +49,13 @@ void expectChildPrinted(const exitingchild::Result& child, const std::string& li
 std::atomic<bool> holdLoad{false};
 std::atomic<bool> loadHeld{false};
 std::atomic<bool> loadReleased{false};
+// Or the load ends the process there, with its clean-up registered.
+std::atomic<bool> exitWhileLoading{false};
 
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void exitGateTest_whileLoading() {
+    if (exitWhileLoading.load()) std::exit(0);
     if (!holdLoad.load()) return;
     loadHeld = true;
     const auto until = std::chrono::steady_clock::now() + kLong;
@@ -101,8 +105,26 @@ void holdALoadUntilTheExit(std::chrono::milliseconds after) {
 }
 
 std::atomic<int> createSessionCalls{0};
+std::atomic<int> destroySessionCalls{0};
 
 uint64_t countedCreateSession(qxerr_Status*) { return ++createSessionCalls; }
+void countedDestroySession(uint64_t) { ++destroySessionCalls; }
+
+// The route library's binding with the two entry points above.
+bool setCountedEntryPoints(qxmeroapi::dynlib::MeroLib& lib) {
+    int set = 0;
+    for (std::size_t k = 0; k < qxmeroapi::dynlib::MeroLib::kEntryPointCount; ++k) {
+        const std::string name = qxmeroapi::dynlib::MeroLib::symbolName(k);
+        if (name == "qxmeroapi_createSession") {
+            lib.setEntryPoint(k, reinterpret_cast<void*>(&countedCreateSession));
+            ++set;
+        } else if (name == "qxmeroapi_destroySession") {
+            lib.setEntryPoint(k, reinterpret_cast<void*>(&countedDestroySession));
+            ++set;
+        }
+    }
+    return set == 2;
+}
 
 // While a call is in flight on one thread, another closes the gate: the
 // calls started meanwhile on other threads are refused, a call nested in
@@ -160,8 +182,7 @@ TEST(ExitGate, CloseWaitsForTheCallInFlightAndRefusesNewCallsOfOtherThreads) {
 TEST(ExitGate, ACallThatOutstaysTheWaitHasItsStepsIntoPlatformLibrariesRefused) {
     const exitingchild::Result child = exitingchild::runAndExit([] {
         qxmeroapi::dynlib::MeroLib lib;
-        if (std::string(qxmeroapi::dynlib::MeroLib::symbolName(0)) != "qxmeroapi_createSession") return 1;
-        lib.setEntryPoint(0, reinterpret_cast<void*>(&countedCreateSession));
+        if (!setCountedEntryPoints(lib)) return 1;
         std::atomic<int> stage{0};
         uint64_t before = 0, after = 0;
         qxerr_Status beforeStatus{}, afterStatus{};
@@ -190,6 +211,97 @@ TEST(ExitGate, ACallThatOutstaysTheWaitHasItsStepsIntoPlatformLibrariesRefused) 
               std::string::npos)
         << child.output;
     EXPECT_NE(child.output.find(kPatienceRanOut), std::string::npos) << child.output;
+}
+
+// A call in flight when the exit's second runs out. A refused step that
+// only releases what the call holds (here a route session) is left undone,
+// as the exit leaves what calls hold, and the call keeps its own status:
+// what it was asked to do is done. A refused step whose answer the call
+// needs makes it fail with tamsaerr_deviceRemoved, whatever it made of
+// that answer.
+TEST(ExitGate, ACallWhoseOnlyRefusedStepsReleaseWhatItHoldsKeepsItsStatus) {
+    using Lib = qxmeroapi::dynlib::MeroLib;
+    const struct {
+        const char* name;
+        ViStatus (*body)(Lib&);
+        const char* printed;
+    } rows[] = {
+        {"a release",
+         [](Lib& lib) -> ViStatus {
+             lib.destroySession(1);
+             return VI_SUCCESS;
+         },
+         "status 0x00000000, library called 0\n"},
+        {"a step whose answer the call needs",
+         [](Lib& lib) -> ViStatus {
+             qxerr_Status status{};
+             return lib.createSession(&status) == 0 ? tamsaerr_internalSoftware : VI_SUCCESS;
+         },
+         "status 0xBFFA404C, library called 0\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const exitingchild::Result child = exitingchild::runAndExitWithin(kLong, [&row] {
+            Lib lib;
+            if (!setCountedEntryPoints(lib)) return 1;
+            std::atomic<int> stage{0};
+            ViStatus status = 1;
+            std::thread inFlight([&] {
+                status = tamsa::apiFrame([&] {
+                    stage = 1;
+                    waitFor(stage, 2);
+                    return row.body(lib);
+                });
+            });
+            waitFor(stage, 1);
+            ExitGate::close(std::chrono::duration_cast<std::chrono::milliseconds>(kShort));
+            stage = 2;
+            inFlight.join();
+            std::printf("status 0x%08X, library called %d\n", static_cast<unsigned>(status),
+                        createSessionCalls.load() + destroySessionCalls.load());
+            return 0;
+        });
+        EXPECT_TRUE(child.exitedWithZero()) << "wait status " << child.status << "\n" << child.output;
+        EXPECT_NE(child.output.find(row.printed), std::string::npos) << child.output;
+    }
+}
+
+// A child forked from a thread whose step its parent's exit refused starts
+// afresh: that refusal was its parent's, so the child's calls fail with
+// their own statuses, not with tamsaerr_deviceRemoved.
+TEST(ExitGate, AChildForkedFromAThreadWhoseStepWasRefusedCallsWithItsOwnStatuses) {
+    const exitingchild::Result child = exitingchild::runAndExitWithin(kLong, [] {
+        std::atomic<int> stage{0};
+        std::thread inFlight([&] {
+            bool refused = false;
+            {
+                const ExitGate::Call call;
+                stage = 1;
+                waitFor(stage, 2);
+                const ExitGate::PlatformCall step;
+                refused = !step.admitted() && call.stepRefused();
+            }
+            std::fflush(stdout);
+            const pid_t grandchild = fork();
+            if (grandchild == 0) {
+                const ViStatus own = tamsa::apiFrame([] { return tamsaerr_invalidObject; });
+                std::printf("refused in the parent %d; the child's call failed with 0x%08X\n", refused,
+                            static_cast<unsigned>(own));
+                std::fflush(stdout);
+                _exit(0);
+            }
+            waitpid(grandchild, nullptr, 0);
+        });
+        waitFor(stage, 1);
+        ExitGate::close(std::chrono::duration_cast<std::chrono::milliseconds>(kShort));
+        stage = 2;
+        inFlight.join();
+        return 0;
+    });
+    EXPECT_TRUE(child.exitedWithZero()) << "wait status " << child.status << "\n" << child.output;
+    EXPECT_NE(child.output.find("refused in the parent 1; the child's call failed with 0xBFFF000E\n"),
+              std::string::npos)
+        << child.output;
 }
 
 // A forked child has none of its parent's other threads: the calls they
@@ -279,9 +391,43 @@ TEST(ExitGate, TheTeardownRunsBeforeTheCleanUpOfALibraryLoadedBeforeTheExit) {
     }
 }
 
-// The main thread's exit waits for a load under way (held here for 600 ms
-// after the exit began) and then for a call in flight that never leaves:
-// one second in all, counted from the exit's start, not a second for each.
+// An exit made inside a step on the main thread, in a binding's first call
+// or in a library's constructor at its load, does not wait for that step,
+// which cannot end before the exit does: it goes on at once, without a
+// debug line, and the teardown runs. What the load registered runs first,
+// the load not having ended.
+TEST(ExitGate, AnExitMadeInsideAStepOnTheMainThreadDoesNotWaitForThatStep) {
+    const struct {
+        const char* name;
+        bool load;
+        const char* printed;
+    } rows[] = {
+        {"a binding's first call", false, "the teardown\n"},
+        {"a library's constructor at its load", true, "the library's clean-up\nthe teardown\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        expectChildPrinted(exitingchild::runAndExitWithin(kLong, [&row] {
+            ExitTeardown::install(sayTeardown);
+            if (!row.load) {
+                static ExitGate::FirstSteps binding;
+                const ExitGate::PlatformCall first(binding);
+                std::exit(0);
+            }
+            exitWhileLoading = true;
+            loadProbe();
+            return 1;
+        }),
+                           row.printed);
+    }
+}
+
+// The main thread's exit waits for a load under way, then for a call in
+// flight that never leaves: one second in all, counted from the exit's
+// start, not a second for each. The load is held 600 ms into the exit, or
+// past the second, until the teardown has said when its waits ended; then
+// the first wait runs out too, and says so, and what the load registered
+// runs before the teardown.
 std::chrono::steady_clock::time_point exitCalledAt;
 
 void closeAndSayWhen() {
@@ -290,29 +436,38 @@ void closeAndSayWhen() {
     std::printf("the exit's waits ended after %lld ms\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
     std::fflush(stdout);
+    loadReleased = true;
 }
 
 TEST(ExitGate, TheMainThreadsExitGivesTheCallsInFlightOneSecondInAll) {
-    const exitingchild::Result child = exitingchild::runAndExitWithin(kLong, [] {
-        ExitTeardown::install(closeAndSayWhen);
-        std::thread([] {
-            const ExitGate::Call call;
-            waitForGood();
-        }).detach();
-        holdALoadUntilTheExit(std::chrono::milliseconds(600));
-        exitCalledAt = std::chrono::steady_clock::now();
-        return 0;
-    });
-    EXPECT_TRUE(child.exitedWithZero()) << "wait status " << child.status << "\n" << child.output;
-    const std::string said = "the exit's waits ended after ";
-    const std::size_t at = child.output.find(said);
-    ASSERT_NE(at, std::string::npos) << child.output;
-    const long long waited = std::atoll(child.output.c_str() + at + said.size());
-    EXPECT_GE(waited, ExitGate::kPatience.count()) << child.output;
-    // A second for each wait would be 1600 ms at least.
-    EXPECT_LT(waited, ExitGate::kPatience.count() + 600) << child.output;
-    EXPECT_NE(child.output.find(exitoutcome::kCallsOutstayed), std::string::npos) << child.output;
-    EXPECT_LT(at, child.output.find("the library's clean-up\n")) << child.output;
+    const std::string loadOutstayed =
+        " ms passed with steps that register clean-ups still under way (1); what they register may run before the "
+        "library's teardown\n";
+    for (const bool pastTheSecond : {false, true}) {
+        SCOPED_TRACE(pastTheSecond ? "load held past the second" : "load held 600 ms");
+        const exitingchild::Result child = exitingchild::runAndExitWithin(kLong, [pastTheSecond] {
+            ExitTeardown::install(closeAndSayWhen);
+            std::thread([] {
+                const ExitGate::Call call;
+                waitForGood();
+            }).detach();
+            holdALoadUntilTheExit(pastTheSecond ? std::chrono::duration_cast<std::chrono::milliseconds>(kLong)
+                                                : std::chrono::milliseconds(600));
+            exitCalledAt = std::chrono::steady_clock::now();
+            return 0;
+        });
+        EXPECT_TRUE(child.exitedWithZero()) << "wait status " << child.status << "\n" << child.output;
+        const std::string said = "the exit's waits ended after ";
+        const std::size_t at = child.output.find(said);
+        ASSERT_NE(at, std::string::npos) << child.output;
+        const long long waited = std::atoll(child.output.c_str() + at + said.size());
+        EXPECT_GE(waited, ExitGate::kPatience.count()) << child.output;
+        // A second for each wait would be 1600 ms at least.
+        EXPECT_LT(waited, ExitGate::kPatience.count() + 600) << child.output;
+        EXPECT_NE(child.output.find(exitoutcome::kCallsOutstayed), std::string::npos) << child.output;
+        EXPECT_EQ(child.output.find(loadOutstayed) != std::string::npos, pastTheSecond) << child.output;
+        EXPECT_EQ(at < child.output.find("the library's clean-up\n"), !pastTheSecond) << child.output;
+    }
 }
 
 // Steps that move the teardown, made on many threads at once, each end;
@@ -335,32 +490,54 @@ TEST(ExitGate, ManyThreadsMovingTheTeardownAtOnceEndAndItRunsOnce) {
 }
 
 // A fork waits for the bounded steps under way, so that no child finds a
-// library midway through one, and not for a transfer, which may wait for a
-// peer's answer for as long as the peer takes. The step, held open on
-// another thread, ends once the fork has begun: a bounded one 20 ms later,
-// which the fork waits for, and a transfer once the fork has returned. A
-// fork that waited for the transfer would wait out its second and say so.
+// library midway through one, for up to its second, and not for a
+// transfer, which may wait for a peer's answer for as long as the peer
+// takes. The step, held open on another thread, ends once the fork has
+// begun: a bounded one 20 ms later, which the fork waits for; a transfer,
+// and a bounded step that outlasts the fork's second, once the fork has
+// returned. Only the last makes the fork wait out its second, and the
+// parent then says so. Steps of both lengths that ended on another thread
+// before are none of the fork's.
 TEST(ExitGate, AForkWaitsForABoundedStepUnderWayAndNotForATransfer) {
     static std::atomic<bool> forkBegun{false};
     static std::atomic<bool> forkReturned{false};
     static std::atomic<bool> stepEnded{false};
-    for (const bool transfer : {false, true}) {
-        SCOPED_TRACE(transfer ? "transfer" : "bounded step");
-        const exitingchild::Result child = exitingchild::runAndExitWithin(kLong, [transfer] {
+    using Length = ExitGate::PlatformCall::Length;
+    const std::string midway =
+        "] fork: 1000 ms passed with steps into platform libraries still under way (1); the child may find those "
+        "libraries midway\n";
+    const struct {
+        const char* name;
+        Length length;
+        bool endsAfterTheFork;
+        bool endedAtTheFork;
+        bool waitsOut;
+    } rows[] = {
+        {"bounded step", Length::bounded, false, true, false},
+        {"transfer", Length::transfer, true, false, false},
+        {"bounded step held past the second", Length::bounded, true, false, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const exitingchild::Result child = exitingchild::runAndExitWithin(kLong, [&row] {
             static ExitGate::FirstSteps binding;
             { const ExitGate::PlatformCall first(binding); }
-            // The first call registers the library's fork handlers; this
-            // one comes after them, so it runs before them.
+            std::thread([] {
+                { const ExitGate::PlatformCall transfer(binding, Length::transfer); }
+                { const ExitGate::PlatformCall bounded(binding); }
+            }).join();
+            // The first call registers the library's fork handlers, where
+            // they were not registered at its load; this one comes after
+            // them, so it runs before them.
             { const ExitGate::Call call; }
             pthread_atfork([] { forkBegun = true; }, nullptr, nullptr);
             std::atomic<bool> inside{false};
             std::thread stepping([&] {
-                const ExitGate::PlatformCall step(binding, transfer ? ExitGate::PlatformCall::Length::transfer
-                                                                    : ExitGate::PlatformCall::Length::bounded);
+                const ExitGate::PlatformCall step(binding, row.length);
                 inside = true;
                 while (!forkBegun.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 const auto until = std::chrono::steady_clock::now() + 3 * ExitGate::kPatience;
-                if (transfer) {
+                if (row.endsAfterTheFork) {
                     while (!forkReturned.load() && std::chrono::steady_clock::now() < until) {
                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
                     }
@@ -388,11 +565,16 @@ TEST(ExitGate, AForkWaitsForABoundedStepUnderWayAndNotForATransfer) {
             return 0;
         });
         EXPECT_TRUE(child.exitedWithZero()) << "wait status " << child.status << "\n" << child.output;
-        EXPECT_NE(child.output.find(transfer ? "the step had ended at the fork: 0\n" : "the step had ended at the fork: 1\n"),
-                  std::string::npos)
+        const auto said = [](const char* what, bool yes) { return std::string(what) + (yes ? "1\n" : "0\n"); };
+        EXPECT_NE(child.output.find(said("the step had ended at the fork: ", row.endedAtTheFork)), std::string::npos)
             << child.output;
-        EXPECT_NE(child.output.find("the fork waited out its second: 0\n"), std::string::npos) << child.output;
-        EXPECT_EQ(child.output.find("] fork: "), std::string::npos) << child.output;
+        EXPECT_NE(child.output.find(said("the fork waited out its second: ", row.waitsOut)), std::string::npos)
+            << child.output;
+        if (row.waitsOut) {
+            EXPECT_NE(child.output.find(midway), std::string::npos) << child.output;
+        } else {
+            EXPECT_EQ(child.output.find("] fork: "), std::string::npos) << child.output;
+        }
     }
 }
 

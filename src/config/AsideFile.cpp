@@ -1,0 +1,236 @@
+#include "config/AsideFile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <utility>
+
+#include "support/qxsdbg.h"
+
+namespace qxjsonconfig {
+
+namespace {
+
+constexpr char kAsideMark[] = ".aside-";
+// Names tried for one aside, and rounds tried for putting a file in place.
+constexpr unsigned kAttempts = 16;
+// An aside lives for a few system calls of its maker; one unchanged for a
+// minute has none left.
+constexpr time_t kLeftBehindAfter = 60;
+
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A name beside the path that nothing holds yet, for what is made or moved
+// aside.
+std::string asideName(const std::string& path, unsigned attempt) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, "%s%ld-%lx-%u", kAsideMark, static_cast<long>(getpid()),
+                  static_cast<unsigned long>(now.tv_nsec), attempt);
+    return path + suffix;
+}
+
+// What may hold someone's text, and so is kept rather than removed: a
+// folder, or a file with bytes.
+bool mayHoldText(const struct stat& info) {
+    return S_ISDIR(info.st_mode) || (S_ISREG(info.st_mode) && info.st_size > 0);
+}
+
+// What held the path, now out of it under an aside name: it stays there
+// where it may hold someone's text, and goes otherwise.
+void disposeOfReplaced(const std::string& aside) {
+    struct stat there {};
+    if (lstat(aside.c_str(), &there) == 0 && !mayHoldText(there)) {
+        unlink(aside.c_str());
+    }
+}
+
+void tellNamesMayAppearEarly(const std::string& path) {
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true)) {
+        QXSDBG_PRINT(0x1000,
+                     "the file system of %s takes neither rename flags nor links: names there may appear before "
+                     "they are whole",
+                     folderOf(path).c_str());
+    }
+}
+
+}  // namespace
+
+AsideFile::AsideFile(std::string path) : path_(std::move(path)) {
+    for (unsigned attempt = 0; attempt < kAttempts; ++attempt) {
+        aside_ = asideName(path_, attempt);
+        fd_ = open(aside_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd_ >= 0 || errno != EEXIST) {
+            break;
+        }
+    }
+    struct stat info {};
+    if (fd_ < 0 || fstat(fd_, &info) != 0) {
+        // Nothing of this file's at the aside name to place or to remove.
+        spent_ = true;
+        return;
+    }
+    device_ = info.st_dev;
+    inode_ = info.st_ino;
+}
+
+AsideFile::~AsideFile() {
+    if (!spent_ && holdsThisFile(aside_)) {
+        unlink(aside_.c_str());
+    }
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+}
+
+int AsideFile::release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+bool AsideFile::holdsThisFile(const std::string& name) const {
+    struct stat there {};
+    return lstat(name.c_str(), &there) == 0 && there.st_dev == device_ && there.st_ino == inode_;
+}
+
+// After a rename took the aside name to the path: whether what it moved
+// was this file.
+int AsideFile::placedBy(int renamed) {
+    if (renamed != 0) {
+        return errno;
+    }
+    spent_ = true;
+    return holdsThisFile(path_) ? 0 : EEXIST;
+}
+
+int AsideFile::placeAtFreeName() {
+    if (spent_) {
+        return EEXIST;
+    }
+    const int renamed = renameat2(AT_FDCWD, aside_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE);
+    if (renamed == 0 || (errno != EINVAL && errno != ENOSYS)) {
+        return placedBy(renamed);
+    }
+    if (link(aside_.c_str(), path_.c_str()) != 0) {
+        if (errno != EPERM) {
+            return errno;
+        }
+        tellNamesMayAppearEarly(path_);
+        return ENOTSUP;
+    }
+    if (!holdsThisFile(path_)) {
+        // What the aside name held meanwhile is another's.
+        spent_ = true;
+        return EEXIST;
+    }
+    unlink(aside_.c_str());
+    return 0;
+}
+
+// Where a name can only be given by replacing what holds it: once the path
+// is seen free.
+int AsideFile::placeByPlainRename() {
+    struct stat there {};
+    if (lstat(path_.c_str(), &there) == 0) {
+        return EEXIST;
+    }
+    if (errno != ENOENT) {
+        return errno;
+    }
+    return placedBy(rename(aside_.c_str(), path_.c_str()));
+}
+
+// Whatever someone puts at the path meanwhile, the next round takes it out;
+// only putting something back before every round, round after round, keeps
+// the path.
+int AsideFile::putInPlace() {
+    int error = EEXIST;
+    for (unsigned attempt = 0; attempt < kAttempts && !spent_; ++attempt) {
+        error = placeAtFreeName();
+        if (error == ENOTSUP) {
+            error = placeByPlainRename();
+        }
+        if (error != EEXIST || spent_) {
+            return error;
+        }
+        if (renameat2(AT_FDCWD, aside_.c_str(), AT_FDCWD, path_.c_str(), RENAME_EXCHANGE) == 0) {
+            error = placedBy(0);
+            disposeOfReplaced(aside_);
+            return error;
+        }
+        error = errno;
+        if (error == EINVAL || error == ENOSYS) {
+            const std::string away = asideName(path_, attempt);
+            if (rename(path_.c_str(), away.c_str()) == 0) {
+                disposeOfReplaced(away);
+                error = EEXIST;
+                continue;
+            }
+            error = errno;
+        }
+        // ENOENT: the path was emptied meanwhile.
+        if (error != ENOENT) {
+            return error;
+        }
+    }
+    return error;
+}
+
+bool AsideFile::syncFolderOf(const std::string& path) {
+    const int fd = open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool synced = fsync(fd) == 0;
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return synced;
+}
+
+void AsideFile::removeLeftBehind(const std::vector<std::string>& paths) {
+    if (paths.empty()) {
+        return;
+    }
+    DIR* folder = opendir(folderOf(paths.front()).c_str());
+    if (folder == nullptr) {
+        return;
+    }
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const uid_t user = geteuid();
+    for (const dirent* entry = readdir(folder); entry != nullptr; entry = readdir(folder)) {
+        const std::string name = entry->d_name;
+        bool aside = false;
+        for (const std::string& path : paths) {
+            const std::string start = nameOf(path) + kAsideMark;
+            aside = aside || name.compare(0, start.size(), start) == 0;
+        }
+        struct stat info {};
+        if (aside && fstatat(dirfd(folder), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode) && info.st_size == 0 && info.st_uid == user &&
+            info.st_ctim.tv_sec + kLeftBehindAfter < now.tv_sec) {
+            unlinkat(dirfd(folder), name.c_str(), 0);
+        }
+    }
+    closedir(folder);
+}
+
+}  // namespace qxjsonconfig

@@ -1,0 +1,503 @@
+// What the notes of the public header say a caller may pass, held against
+// the library: the values they list, each taken by the sessions they name,
+// names of the same kind they do not list refused with the status they
+// give, and the limits and letter cases they state. Each kind of session
+// runs in the simulated machine of its own tests.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "PublicHeader.h"
+#include "e2e/remote/RemoteSupport.h"
+#include "tamsa.h"
+#include "tidex/SimClient.h"
+
+namespace {
+
+using publicheader::Note;
+
+const publicheader::Header& header()
+{
+    static const publicheader::Header h = publicheader::readHeader(TAMSA_PUBLIC_HEADER);
+    return h;
+}
+
+// The note above the name; a failure where there is none.
+Note note(const std::string& name)
+{
+    const auto found = header().notes.find(name);
+    if (found == header().notes.end()) {
+        ADD_FAILURE() << "no note above " << name;
+        return {};
+    }
+    return found->second;
+}
+
+std::string lowerCase(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+std::string upperCase(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+    return text;
+}
+
+// The name after the highest of its numbered family ("PFI2" gives "PFI3");
+// empty for a name without a number.
+std::string successor(const std::string& name)
+{
+    static const std::regex numbered(R"(^(.*?)([0-9]+)$)");
+    std::smatch m;
+    if (!std::regex_match(name, m, numbered)) {
+        return "";
+    }
+    return std::string(m[1]) + std::to_string(std::stoi(m[2]) + 1);
+}
+
+// The names one past each numbered family of the lists, which no list holds.
+std::set<std::string> pastTheFamilies(const std::vector<std::vector<std::string>>& lists)
+{
+    std::set<std::string> all, past;
+    for (const auto& list : lists) {
+        all.insert(list.begin(), list.end());
+    }
+    for (const std::string& name : all) {
+        const std::string next = successor(name);
+        if (!next.empty() && all.count(next) == 0) {
+            past.insert(next);
+        }
+    }
+    return past;
+}
+
+std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> lists)
+{
+    std::vector<std::string> all;
+    for (const auto& list : lists) {
+        all.insert(all.end(), list.begin(), list.end());
+    }
+    return all;
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& name)
+{
+    return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+// ---------------------------------------------------------------- modules
+
+// Words of the paragraphs whose lists the cases read.
+constexpr char kTerminals[] = "terminals";
+constexpr char kSources[] = "sources";
+constexpr char kRouteSyncClocks[] = "sync clock of a trigger route";
+
+struct ModuleKind {
+    const char* kind;   // the label of its terminal list
+    const char* family; // the label of its sync-clock lists: "410" or "220T"
+    const char* alias;
+};
+
+// The service the 410's time references come from.
+const char* const kService = R"({"devices":{"Dev1":{"attributes":{"isHostTimeSynchronized":true},
+  "timeReferences":[{"name":"GPS_1","attributes":{"type":"GPS","isEnabled":false,"priority":3}}]}}})";
+
+// Every terminal name the header lists, of every module.
+std::set<std::string> everyTerminal()
+{
+    std::set<std::string> names;
+    for (const publicheader::ValueList& list : note("tamsa_ConnectTrigTerminals").lists) {
+        if (list.paragraph.find(kTerminals) != std::string::npos) {
+            names.insert(list.values.begin(), list.values.end());
+        }
+    }
+    return names;
+}
+
+class ModuleNotes : public testing::TestWithParam<ModuleKind> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(header().read) << TAMSA_PUBLIC_HEADER;
+        ASSERT_TRUE(client.ok());
+        ASSERT_EQ(client.loadScenario(kService), 0);
+        ASSERT_EQ(tamsa_init(GetParam().alias, VI_FALSE, VI_FALSE, &vi), VI_SUCCESS);
+    }
+    void TearDown() override { tamsa_close(vi); }
+
+    bool is220T() const { return std::string(GetParam().family) == "220T"; }
+
+    ViStatus route(const std::string& source, const std::string& destination, const char* syncClock = "")
+    {
+        const ViStatus status = tamsa_ConnectTrigTerminals(vi, source.c_str(), destination.c_str(), syncClock, 0, 0);
+        if (status == VI_SUCCESS) {
+            EXPECT_EQ(tamsa_DisconnectTrigTerminals(vi, source.c_str(), destination.c_str()), VI_SUCCESS)
+                << source << " to " << destination;
+        }
+        return status;
+    }
+
+    // A 410 terminal is the board's when its time stamping can be had.
+    ViStatus stamp(const std::string& terminal)
+    {
+        const ViStatus status = tamsa_EnableTimeStampTrigger(vi, terminal.c_str(), 1);
+        if (status == VI_SUCCESS) {
+            EXPECT_EQ(tamsa_DisableTimeStampTrigger(vi, terminal.c_str()), VI_SUCCESS) << terminal;
+        }
+        return status;
+    }
+
+    tidextest::SimClient client;
+    ViSession vi = 0;
+};
+
+TEST_P(ModuleNotes, TheAliasIsTakenWithoutRegardToCase)
+{
+    for (const std::string& alias : {lowerCase(GetParam().alias), upperCase(GetParam().alias)}) {
+        ViSession other = 0;
+        EXPECT_EQ(tamsa_init(alias.c_str(), VI_FALSE, VI_FALSE, &other), VI_SUCCESS) << alias;
+        EXPECT_EQ(tamsa_close(other), VI_SUCCESS);
+    }
+}
+
+TEST_P(ModuleNotes, TheTerminalsAreThoseListed)
+{
+    const Note terminals = note("tamsa_ConnectTrigTerminals");
+    if (!is220T()) {
+        const std::vector<std::string> own = terminals.values(kTerminals, GetParam().kind);
+        ASSERT_FALSE(own.empty()) << "no terminals listed for the " << GetParam().kind;
+        for (const std::string& terminal : own) {
+            EXPECT_EQ(stamp(terminal), VI_SUCCESS) << terminal;
+            EXPECT_EQ(stamp(lowerCase(terminal)), VI_SUCCESS) << lowerCase(terminal);
+        }
+        // Those of the other model and one past each family are not the board's.
+        std::set<std::string> others =
+            pastTheFamilies({terminals.values(kTerminals, "410"), terminals.values(kTerminals, "410H")});
+        for (const char* model : {"410", "410H"}) {
+            for (const std::string& terminal : terminals.values(kTerminals, model)) {
+                if (!contains(own, terminal)) {
+                    others.insert(terminal);
+                }
+            }
+        }
+        for (const std::string& terminal : others) {
+            EXPECT_NE(stamp(terminal), VI_SUCCESS) << terminal;
+        }
+        // The device part byte for byte, the terminal part in any case.
+        const std::string alias = GetParam().alias;
+        EXPECT_EQ(stamp("/" + alias + "/" + lowerCase(own.front())), VI_SUCCESS);
+        EXPECT_NE(stamp("/" + lowerCase(alias) + "/" + own.front()), VI_SUCCESS);
+        return;
+    }
+
+    const std::vector<std::string> both = terminals.values(kTerminals, "both ends");
+    const std::vector<std::string> sources = terminals.values(kTerminals, "source");
+    const std::vector<std::string> destinations = terminals.values(kTerminals, "destination");
+    ASSERT_FALSE(both.empty() || sources.empty() || destinations.empty()) << terminals.text;
+    EXPECT_THAT(terminals.text, testing::HasSubstr("tamsaerr_srcTerminalInvalid"));
+    EXPECT_THAT(terminals.text, testing::HasSubstr("tamsaerr_destTerminalInvalid"));
+    // A route between two terminals that each end may be, from and to one
+    // that it may not be.
+    const std::string anyDestination = destinations.front();
+    const std::string anySource = sources.back();
+    for (const std::string& source : joined({both, sources})) {
+        EXPECT_NE(route(source, anyDestination), tamsaerr_srcTerminalInvalid) << source;
+        EXPECT_NE(route(lowerCase(source), anyDestination), tamsaerr_srcTerminalInvalid) << lowerCase(source);
+    }
+    for (const std::string& destination : joined({both, destinations})) {
+        EXPECT_NE(route(anySource, destination), tamsaerr_destTerminalInvalid) << destination;
+    }
+    for (const std::string& destination : destinations) {
+        EXPECT_EQ(route(destination, anyDestination == destination ? destinations.back() : anyDestination),
+                  tamsaerr_srcTerminalInvalid)
+            << destination;
+    }
+    for (const std::string& source : sources) {
+        EXPECT_EQ(route(anySource == source ? sources.front() : anySource, source), tamsaerr_destTerminalInvalid)
+            << source;
+    }
+    for (const std::string& name : pastTheFamilies({both, sources, destinations})) {
+        EXPECT_EQ(route(name, anyDestination), tamsaerr_srcTerminalInvalid) << name;
+        EXPECT_EQ(route(anySource, name), tamsaerr_destTerminalInvalid) << name;
+    }
+    // The device part in any case.
+    EXPECT_EQ(route("/" + upperCase(GetParam().alias) + "/" + both.front(), anyDestination), VI_SUCCESS);
+}
+
+TEST_P(ModuleNotes, TheSyncClockSourcesAreThoseListed)
+{
+    const Note sources = note("TAMSA_ATTR_FRONT_SYNC_CLOCK_SOURCE");
+    const std::string family = GetParam().family;
+    const std::vector<std::string> own = sources.values(kSources, family);
+    ASSERT_FALSE(own.empty()) << "no sync-clock sources listed for the " << family;
+    const ViStatus refusal = is220T() ? tamsaerr_srcTerminalInvalid : tamsaerr_invParameter;
+    EXPECT_THAT(sources.text, testing::HasSubstr(is220T() ? "tamsaerr_srcTerminalInvalid" : "tamsaerr_invParameter"));
+    const auto set = [&](ViAttr which, const std::string& source) {
+        return tamsa_SetAttributeViString(vi, "", which, source.c_str());
+    };
+    const auto get = [&](ViAttr which) {
+        ViChar text[256] = "";
+        EXPECT_EQ(tamsa_GetAttributeViString(vi, "", which, sizeof text, text), VI_SUCCESS);
+        return std::string(text);
+    };
+
+    if (is220T()) {
+        // "DDS" only while the generated clock runs, at most at 200 MHz.
+        EXPECT_THAT(sources.text, testing::HasSubstr("tamsaerr_ddsSyncClkComboInvalid"));
+        for (const double hertz : {0.0, 250e6}) {
+            ASSERT_EQ(tamsa_SetAttributeViReal64(vi, "", TAMSA_ATTR_CLOCK_GENERATION_FREQUENCY, hertz), VI_SUCCESS);
+            EXPECT_EQ(set(TAMSA_ATTR_FRONT_SYNC_CLOCK_SOURCE, "DDS"), tamsaerr_ddsSyncClkComboInvalid) << hertz;
+        }
+        ASSERT_EQ(tamsa_SetAttributeViReal64(vi, "", TAMSA_ATTR_CLOCK_GENERATION_FREQUENCY, 10e6), VI_SUCCESS);
+    }
+    for (const std::string& source : own) {
+        EXPECT_EQ(set(TAMSA_ATTR_FRONT_SYNC_CLOCK_SOURCE, source), VI_SUCCESS) << source;
+        EXPECT_EQ(get(TAMSA_ATTR_FRONT_SYNC_CLOCK_SOURCE), source);
+        EXPECT_EQ(set(TAMSA_ATTR_REAR_SYNC_CLOCK_SOURCE, lowerCase(source)), VI_SUCCESS) << lowerCase(source);
+        EXPECT_EQ(get(TAMSA_ATTR_REAR_SYNC_CLOCK_SOURCE), source);
+    }
+    // Any other name of a module, or a terminal, is none.
+    std::set<std::string> others = everyTerminal();
+    others.insert("");
+    for (const char* module : {"410", "220T"}) {
+        const std::vector<std::string> listed = sources.values(kSources, module);
+        others.insert(listed.begin(), listed.end());
+    }
+    for (const std::string& source : own) {
+        others.erase(source);
+    }
+    for (const std::string& source : others) {
+        EXPECT_EQ(set(TAMSA_ATTR_FRONT_SYNC_CLOCK_SOURCE, source), refusal) << '"' << source << '"';
+        EXPECT_EQ(set(TAMSA_ATTR_REAR_SYNC_CLOCK_SOURCE, source), refusal) << '"' << source << '"';
+    }
+}
+
+TEST_P(ModuleNotes, TheRouteSyncClocksAreThoseListed)
+{
+    const Note clocks = note("tamsa_ConnectTrigTerminals");
+    const std::string family = GetParam().family;
+    const std::vector<std::string> own = clocks.values(kRouteSyncClocks, family);
+    ASSERT_TRUE(contains(own, "SyncClkAsync")) << "no sync clocks listed for the " << family;
+    EXPECT_THAT(clocks.text, testing::HasSubstr("tamsaerr_syncClkInvalid"));
+    EXPECT_EQ(tamsa_ConnectTrigTerminals(vi, "PFI0", "PXI_Trig0", VI_NULL, 0, 0), VI_SUCCESS);
+    EXPECT_EQ(tamsa_DisconnectTrigTerminals(vi, "PFI0", "PXI_Trig0"), VI_SUCCESS);
+    for (const std::string& clock : joined({{""}, own})) {
+        EXPECT_EQ(route("PFI0", "PXI_Trig0", clock.c_str()), VI_SUCCESS) << '"' << clock << '"';
+        EXPECT_EQ(route("PFI0", "PXI_Trig0", lowerCase(clock).c_str()), VI_SUCCESS) << lowerCase(clock);
+    }
+    // Any other name of a module, or a terminal, is none.
+    std::set<std::string> others =
+        pastTheFamilies({clocks.values(kRouteSyncClocks, "410"), clocks.values(kRouteSyncClocks, "220T")});
+    for (const char* module : {"410", "220T"}) {
+        const std::vector<std::string> listed = clocks.values(kRouteSyncClocks, module);
+        others.insert(listed.begin(), listed.end());
+    }
+    const std::set<std::string> terminals = everyTerminal();
+    others.insert(terminals.begin(), terminals.end());
+    for (const std::string& clock : own) {
+        others.erase(clock);
+    }
+    for (const std::string& clock : others) {
+        EXPECT_EQ(route("PFI0", "PXI_Trig0", clock.c_str()), tamsaerr_syncClkInvalid) << clock;
+    }
+    if (is220T()) {
+        // No synchronised route from a clock of the module's own.
+        for (const char* source : {"ClkIn", "DDS", "SyncClkDivided1"}) {
+            EXPECT_EQ(route(source, "PXI_Trig0", "SyncClkFullSpeed"), tamsaerr_invParameter) << source;
+            EXPECT_EQ(route(source, "PXI_Trig0", "SyncClkAsync"), VI_SUCCESS) << source;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, ModuleNotes,
+                         testing::Values(ModuleKind{"410", "410", "Dev1"}, ModuleKind{"410H", "410", "Dev1"},
+                                         ModuleKind{"220T", "220T", "Router"}),
+                         [](const testing::TestParamInfo<ModuleKind>& info) {
+                             return std::string("Module") + info.param.kind;
+                         });
+
+// ---------------------------------------------------------------- service
+
+// The time limit of a remote request, as the note of tamsa_init gives it.
+std::chrono::seconds remoteLimit()
+{
+    static const std::regex limit(R"(each waits at most ([0-9]+) s for its answer)");
+    const std::string text = note("tamsa_init").text;
+    std::smatch m;
+    if (!std::regex_search(text, m, limit)) {
+        ADD_FAILURE() << "no time limit in the note of tamsa_init";
+        return std::chrono::seconds(0);
+    }
+    return std::chrono::seconds(std::stoi(m[1]));
+}
+
+TEST(ServiceNotes, ARemoteRequestWaitsTheLimitGivenThenFailsAndTheSessionGoesOn)
+{
+    const std::chrono::seconds limit = remoteLimit();
+    ASSERT_GT(limit.count(), 0);
+    EXPECT_THAT(note("tamsa_init").text, testing::HasSubstr("tamsaerr_remoteDeviceCommunicationFailure"));
+    auto service = remotetest::startService();
+    ASSERT_TRUE(service);
+    ViSession vi = 0;
+    ASSERT_EQ(tamsa_init("sync://127.0.0.2/system", VI_FALSE, VI_FALSE, &vi), VI_SUCCESS);
+    // The answer comes well after the limit, so that the call cannot end
+    // with it.
+    const auto late = limit + std::chrono::seconds(5);
+    tamsawebs::Fault fault;
+    fault.delay = late;
+    fault.times = 1;
+    service->addFault("sync_1?attribute=epochOffsetInNsec", fault);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(remotetest::getTime(vi).status, tamsaerr_remoteDeviceCommunicationFailure);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, limit);
+    EXPECT_LT(waited, late);
+    EXPECT_EQ(remotetest::getTime(vi).status, VI_SUCCESS);
+    EXPECT_EQ(tamsa_close(vi), VI_SUCCESS);
+}
+
+TEST(ServiceNotes, ANameWithAPortReachesNoService)
+{
+    auto service = remotetest::startService();
+    ASSERT_TRUE(service);
+    ViSession vi = 0;
+    EXPECT_EQ(tamsa_init("sync://127.0.0.2:80/system", VI_FALSE, VI_FALSE, &vi),
+              tamsaerr_remoteDeviceCommunicationFailure);
+    EXPECT_EQ(vi, 0u);
+    EXPECT_EQ(service->requestCount(), 0u);
+    ASSERT_EQ(tamsa_init("sync://127.0.0.2/system", VI_FALSE, VI_FALSE, &vi), VI_SUCCESS);
+    EXPECT_EQ(tamsa_close(vi), VI_SUCCESS);
+}
+
+TEST(ServiceNotes, TheFixedNamesAreTakenInAnyCaseAndLocalhostSpeltSo)
+{
+    tidextest::SimClient client;
+    ASSERT_TRUE(client.ok());
+    ASSERT_EQ(client.loadScenario(R"({"devices":{"system":{"timeReferences":[]}}})"), 0);
+    for (const char* name : {"SYSTEM", "System", "synctestinternal___", "SYNCTESTINTERNAL___"}) {
+        ViSession vi = 0;
+        EXPECT_EQ(tamsa_init(name, VI_FALSE, VI_FALSE, &vi), VI_SUCCESS) << name;
+        EXPECT_EQ(tamsa_close(vi), VI_SUCCESS);
+    }
+    // Any other spelling is another host, where no service listens here.
+    ViSession vi = 0;
+    ASSERT_EQ(tamsa_init("sync://localhost/system", VI_FALSE, VI_FALSE, &vi), VI_SUCCESS);
+    EXPECT_EQ(tamsa_close(vi), VI_SUCCESS);
+    EXPECT_EQ(tamsa_init("sync://LOCALHOST/system", VI_FALSE, VI_FALSE, &vi),
+              tamsaerr_remoteDeviceCommunicationFailure);
+}
+
+// ---------------------------------------------------------------- configuration
+
+// What the library writes on standard error while the body runs.
+template <class Body>
+std::string standardError(Body&& body)
+{
+    char path[] = "/tmp/header-notes-stderr-XXXXXX";
+    const int capture = mkstemp(path);
+    EXPECT_GE(capture, 0);
+    unlink(path);
+    std::fflush(stderr);
+    const int saved = dup(2);
+    dup2(capture, 2);
+    body();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::string text;
+    char buffer[4096];
+    ssize_t got = 0;
+    lseek(capture, 0, SEEK_SET);
+    while ((got = read(capture, buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    close(capture);
+    return text;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// The 220T's machine: the configuration gives the module the alias Router;
+// it is at PCI bus 2, device 0.
+TEST(ConfigurationNotes, AFileThatCannotBeLoadedFailsEveryOpenUntilItIsMovedAside)
+{
+    static const std::regex named(R"(\((/\S*tamsa\.config),)");
+    const Note init = note("tamsa_init");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(init.text, m, named)) << init.text;
+    const std::string file = m[1];
+    EXPECT_THAT(init.text, testing::HasSubstr("tamsaerr_invParameter"));
+    std::set<int32_t> listed;
+    for (const publicheader::ListedCode& c : header().listedCodes) {
+        listed.insert(c.code);
+    }
+
+    const struct {
+        const char* text;
+        int32_t status;
+    } files[] = {
+        {"{\"version\":1,\"devices\":{", tamsaerr_invParameter},
+        {"not JSON", tamsaerr_invParameter},
+        {"{\"version\":2,\"oldest_compatible_version\":2,\"devices\":{}}", static_cast<int32_t>(0xBFFA917DU)},
+        {"{\"version\":0,\"devices\":{}}", static_cast<int32_t>(0xBFFA917EU)},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.text);
+        if (f.status != tamsaerr_invParameter) {
+            EXPECT_EQ(listed.count(f.status), 1u) << "the code of a file of another version is listed";
+        }
+        writeFile(file, f.text);
+        const std::string lines = standardError([&] {
+            for (const char* name : {"Router", "PXI2::0::INSTR"}) {
+                ViSession vi = 0;
+                EXPECT_EQ(tamsa_init(name, VI_FALSE, VI_FALSE, &vi), f.status) << name;
+                EXPECT_EQ(vi, 0u);
+            }
+        });
+        // One line for each open, naming the file and the remedy.
+        const std::string line = file + " holds no configuration this library can load; move it aside, and the "
+                                        "next open makes a new one: ";
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
+        size_t count = 0;
+        for (size_t at = lines.find(line); at != std::string::npos; at = lines.find(line, at + 1)) {
+            ++count;
+        }
+        EXPECT_EQ(count, 2u) << lines;
+        EXPECT_EQ(readFile(file), f.text) << "the file is left as it was";
+    }
+
+    // Moved aside, the next open makes a new file; the module is found again
+    // by its descriptor, and by the alias the new file gives it.
+    ASSERT_EQ(rename(file.c_str(), (file + ".aside").c_str()), 0);
+    ViSession vi = 0;
+    ASSERT_EQ(tamsa_init("PXI2::0::INSTR", VI_FALSE, VI_FALSE, &vi), VI_SUCCESS);
+    EXPECT_EQ(tamsa_close(vi), VI_SUCCESS);
+    EXPECT_THAT(readFile(file), testing::HasSubstr("\"devices\""));
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+// Calls of the lockable file into the system that its tests watch or
+// change. The library's code is linked into the test program, so its calls
+// come here first; each then makes the real system call. Included by one
+// source of a test program only.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fileseams {
+
+// The sleeps of the creation retries; the sleep itself still happens.
+inline int sleepCalls = 0;
+inline long sleepNanoseconds = 0;
+
+// What another process does at the pending copy's name right before each
+// rename that gives that name, in turn.
+inline std::vector<std::function<void(const std::string&)>> beforeCopyRenames;
+// What another process does right after a rename gave a name that is not
+// the copy's, with that name.
+inline std::function<void(const std::string&)> afterOtherRename;
+
+// A file system whose renames take no flags, or no exchange alone, and one
+// that makes no links.
+inline bool renamesWithoutFlags = false;
+inline bool renamesWithoutExchange = false;
+inline bool linksRefused = false;
+// Renames that would give the copy's name fail, as a failing disk fails them.
+inline bool copyRenamesFail = false;
+
+// The calls that make names and contents durable, in their order, while
+// logging: "fsync PATH" and "rename FROM TO".
+inline bool logging = false;
+inline std::vector<std::string> log;
+
+// Seconds added to the real-time clock, as if that much time had passed.
+inline time_t clockAhead = 0;
+
+inline std::string pathOf(int fd) {
+    char target[PATH_MAX];
+    const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
+    return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+inline bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+}  // namespace fileseams
+
+extern "C" int nanosleep(const struct timespec* request, struct timespec* remaining) {
+    ++fileseams::sleepCalls;
+    fileseams::sleepNanoseconds = request->tv_sec * 1'000'000'000L + request->tv_nsec;
+    return static_cast<int>(syscall(SYS_nanosleep, request, remaining));
+}
+
+extern "C" int renameat2(int fromDirectory, const char* from, int toDirectory, const char* to, unsigned flags) {
+    using namespace fileseams;
+    const std::string name = to;
+    const bool copys = endsWith(name, ".new");
+    if (copys && !beforeCopyRenames.empty()) {
+        const auto action = beforeCopyRenames.front();
+        beforeCopyRenames.erase(beforeCopyRenames.begin());
+        action(name);
+    }
+    if ((renamesWithoutFlags && flags != 0) || (renamesWithoutExchange && (flags & RENAME_EXCHANGE) != 0)) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (copys && copyRenamesFail) {
+        errno = EIO;
+        return -1;
+    }
+    const int renamed = static_cast<int>(syscall(SYS_renameat2, fromDirectory, from, toDirectory, to, flags));
+    const int error = errno;
+    if (renamed == 0 && logging) {
+        log.push_back("rename " + std::string(from) + " " + name);
+    }
+    if (renamed == 0 && !copys && afterOtherRename) {
+        afterOtherRename(name);
+    }
+    errno = error;
+    return renamed;
+}
+
+extern "C" int link(const char* from, const char* to) {
+    if (fileseams::linksRefused) {
+        errno = EPERM;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_link, from, to));
+}
+
+extern "C" int fsync(int fd) {
+    if (fileseams::logging) {
+        fileseams::log.push_back("fsync " + fileseams::pathOf(fd));
+    }
+    return static_cast<int>(syscall(SYS_fsync, fd));
+}
+
+extern "C" int clock_gettime(clockid_t clock, struct timespec* now) {
+    const int read = static_cast<int>(syscall(SYS_clock_gettime, clock, now));
+    if (read == 0 && clock == CLOCK_REALTIME) {
+        now->tv_sec += fileseams::clockAhead;
+    }
+    return read;
+}
