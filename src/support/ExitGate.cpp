@@ -106,7 +106,6 @@ thread_local Self self;
 // What the fork under way on this thread found where it stopped waiting,
 // for its parent's debug line and its child.
 struct ForkReport {
-    Clock::time_point began;
     int64_t midway = 0;
     unsigned libraries = 0;
 };
@@ -394,7 +393,7 @@ bool ExitGate::close(std::chrono::milliseconds patience) noexcept {
 
 // Transfers are not waited for: a child never uses its parent's.
 void ExitGate::holdStepsForFork(Clock::time_point until) noexcept {
-    forkReport = ForkReport{until - kPatience};
+    forkReport = ForkReport{};
     shared->forking.fetch_add(1);
     const auto underWay = [] { return othersInside(kSteps); };
     if (!waitUntil(until, kForkPoll, [&] { return underWay() <= 0; })) {
@@ -411,7 +410,7 @@ void ExitGate::releaseStepsAfterFork() noexcept {
         QXSDBG_PRINT(0x1000,
                      "fork: %lld ms passed with steps into platform libraries still under way (%lld); the child may "
                      "find those libraries midway",
-                     inMilliseconds(Clock::now() - forkReport.began), static_cast<long long>(forkReport.midway));
+                     static_cast<long long>(kPatience.count()), static_cast<long long>(forkReport.midway));
     }
     for (std::size_t library = indexOf(Library::none) + 1; library < kLibraries; ++library) {
         if ((forkReport.libraries & (1u << library)) != 0) {

@@ -34,7 +34,6 @@ constinit std::atomic<bool> present[kLocks] = {};
 // threads may fork at once.
 enum Registration : int { kNone, kAtLoad, kAtFirstCall };
 thread_local int preparedBy = kNone;
-thread_local ProcessFork::Deadline began;
 thread_local bool taken[kLocks] = {};
 
 template <int registration>
@@ -43,8 +42,7 @@ void prepareFork() {
         return;
     }
     preparedBy = registration;
-    began = std::chrono::steady_clock::now();
-    const ProcessFork::Deadline until = began + ExitGate::kPatience;
+    const ProcessFork::Deadline until = std::chrono::steady_clock::now() + ExitGate::kPatience;
     for (std::size_t k = 0; k < kLocks; ++k) {
         taken[k] = present[k].load(std::memory_order_acquire) && holds[k].prepare(until);
     }
@@ -75,10 +73,7 @@ void afterForkInParent() {
         QXSDBG_PRINT(0x1000,
                      "fork: %lld ms passed with locks of the library still held by other threads (%s); the child "
                      "renews them and what they guard",
-                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                std::chrono::steady_clock::now() - began)
-                                                .count()),
-                     without.c_str());
+                     static_cast<long long>(ExitGate::kPatience.count()), without.c_str());
     }
 }
 
