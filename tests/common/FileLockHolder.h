@@ -6,7 +6,9 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +23,8 @@ public:
         }
         pid_ = fork();
         if (pid_ == 0) {
+            // Gone with the test's process, even where that is killed.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             close(control[1]);
             close(ready[0]);
             const int fd = open(path, O_RDWR | O_CLOEXEC);
