@@ -6,7 +6,10 @@
 // detail is dropped. Once the process's exit has begun on another thread, a
 // call fails at once with tamsaerr_deviceRemoved (ExitGate), and so does a
 // call in flight whose step into a platform library the exit refused,
-// whatever that step's refusal turned into on its way up.
+// whatever that step's refusal turned into on its way up. Likewise, in a
+// process forked while a step into a platform library outlasted the fork's
+// wait, a call that failed for a step refused into that library fails with
+// tamsaerr_libLoadFailure.
 
 #include <new>
 #include <exception>
@@ -37,7 +40,10 @@ ViStatus apiFrame(Body&& body) noexcept {
             return tamsaerr_internalSoftware;
         }
     }();
-    return status < 0 && call.stepRefused() ? tamsaerr_deviceRemoved : status;
+    if (status < 0 && call.stepRefused()) {
+        return tamsaerr_deviceRemoved;
+    }
+    return status < 0 && call.libraryRefused() ? tamsaerr_libLoadFailure : status;
 }
 
 }  // namespace tamsa

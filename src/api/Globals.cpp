@@ -1,7 +1,10 @@
 #include "api/Globals.h"
 
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <new>
+#include <string>
 
 #include "api/SessionDebugPrintOnly.h"
 #include "support/ExitGate.h"
@@ -9,6 +12,7 @@
 #include "support/ProcessFork.h"
 #include "support/Raise.h"
 #include "support/qxkore/tStatus.h"
+#include "support/qxsdbg.h"
 
 namespace tamsa {
 
@@ -32,6 +36,7 @@ public:
     TdmClientLibraryHolder tdmClientLibrary;
     RecursiveMutex configurationCacheMutex;
     std::shared_ptr<const qxjsonconfig::ConfigurationData> configurationCache;
+    qxdynlib::BuildAside configurationBuild;
 
 private:
     void recordMutexFailure(int error, int line) {
@@ -50,57 +55,108 @@ Globals& globals() {
 }
 
 // The exit waits a second in all for the calls that other threads have in
-// flight; a call that takes longer keeps what it uses.
+// flight; a call that takes longer keeps what it uses, and so does what a
+// lock of its guards.
 void destroyGlobals() {
     qxdynlib::ExitGate::close(qxdynlib::ExitGate::kPatience);
+    const auto until = qxdynlib::ExitGate::exitDeadline();
     Globals& g = globals();
     if (g.setupStatus.code != 0) {
         return;
     }
-    {
-        std::lock_guard<RecursiveMutex> lock(g.configurationCacheMutex);
+    std::string leftAsItIs;
+    const auto leave = [&](const char* what) { leftAsItIs += leftAsItIs.empty() ? what : std::string(", ") + what; };
+    if (g.configurationCacheMutex.lockUntil(until)) {
         g.configurationCache.reset();
+        g.configurationCacheMutex.unlock();
+    } else {
+        leave("configuration cache");
     }
-    {
-        std::lock_guard<RecursiveMutex> lock(g.tdmClientLibrary.mutex);
+    if (g.tdmClientLibrary.mutex.lockUntil(until)) {
         if (g.tdmClientLibrary.loadedBy == qxdynlib::ProcessFork::processId()) {
             g.tdmClientLibrary.library.reset();
         }
+        g.tdmClientLibrary.mutex.unlock();
+    } else {
+        leave("client library");
     }
     // Destroyed here, under the registry mutex, as at tamsa_close.
-    g.sessionDB.removeAllSessions();
+    if (!g.sessionDB.removeAllSessions(until)) {
+        leave("registry");
+    }
+    if (!leftAsItIs.empty()) {
+        QXSDBG_PRINT(0x1000,
+                     "exit: %lld ms passed with locks still held by calls of other threads (%s); what they guard is "
+                     "left as it is",
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now() - (until - qxdynlib::ExitGate::kPatience))
+                                                .count()),
+                     leftAsItIs.c_str());
+    }
 }
 
-// The state's mutexes across a fork: each held before it, and free in the
-// child, where the thread that held it has another id.
-template <RecursiveMutex& (*mutexOf)()>
+// The state's mutexes across a fork: each taken before it by the fork's
+// deadline, and free in the child, where the thread that held it has
+// another id; `inChild` makes what it guards the child's.
+template <RecursiveMutex& (*mutexOf)(), void (*inChild)(bool taken)>
 constexpr qxdynlib::ProcessFork::Handlers heldAcrossForks{
-    [] {
-        if (mutexOf().created()) {
-            mutexOf().lock();
-        }
-    },
+    [](qxdynlib::ProcessFork::Deadline until) { return !mutexOf().created() || mutexOf().lockUntil(until); },
     [] {
         if (mutexOf().created()) {
             mutexOf().unlock();
         }
     },
-    [] { mutexOf().renewInChild(); }};
+    [](bool taken) {
+        mutexOf().renewInChild(taken);
+        inChild(taken);
+    }};
 
 RecursiveMutex& registryMutex() { return globals().sessionDB.mutex; }
 RecursiveMutex& registryTableMutex() { return globals().sessionDB.tableMutex(); }
 RecursiveMutex& cacheMutex() { return globals().configurationCacheMutex; }
 RecursiveMutex& clientLibraryMutex() { return globals().tdmClientLibrary.mutex; }
 
+// A lock the fork could not take was held by a thread the child has not,
+// perhaps midway through what it guards: that is forgotten, never used or
+// destroyed.
+void registryInChild(bool taken) {
+    if (!taken) {
+        globals().sessionDB.forgetSessionsInChild();
+    }
+}
+
+void registryTableInChild(bool taken) {
+    if (!taken) {
+        globals().sessionDB.forgetTableInChild();
+    }
+}
+
+void cacheInChild(bool taken) {
+    Globals& g = globals();
+    g.configurationBuild.forgetInChild();
+    if (!taken) {
+        new (&g.configurationCache) std::shared_ptr<const qxjsonconfig::ConfigurationData>();
+    }
+}
+
+void clientLibraryInChild(bool taken) {
+    TdmClientLibraryHolder& holder = globals().tdmClientLibrary;
+    holder.load.forgetInChild();
+    if (!taken) {
+        new (&holder.library) std::shared_ptr<void>();
+        holder.loadedBy = 0;
+    }
+}
+
 // Built when the library is loaded, with the teardown registered at once:
 // an exit that begins before the first open already finds it.
 [[maybe_unused]] const bool loaded = [] {
     globals();
     using Lock = qxdynlib::ProcessFork::Lock;
-    qxdynlib::ProcessFork::hold(Lock::registry, heldAcrossForks<registryMutex>);
-    qxdynlib::ProcessFork::hold(Lock::configurationCache, heldAcrossForks<cacheMutex>);
-    qxdynlib::ProcessFork::hold(Lock::clientLibrary, heldAcrossForks<clientLibraryMutex>);
-    qxdynlib::ProcessFork::hold(Lock::registryTable, heldAcrossForks<registryTableMutex>);
+    qxdynlib::ProcessFork::hold(Lock::registry, heldAcrossForks<registryMutex, registryInChild>);
+    qxdynlib::ProcessFork::hold(Lock::configurationCache, heldAcrossForks<cacheMutex, cacheInChild>);
+    qxdynlib::ProcessFork::hold(Lock::clientLibrary, heldAcrossForks<clientLibraryMutex, clientLibraryInChild>);
+    qxdynlib::ProcessFork::hold(Lock::registryTable, heldAcrossForks<registryTableMutex, registryTableInChild>);
     qxdynlib::ExitTeardown::install(destroyGlobals);
     return true;
 }();
@@ -130,6 +186,11 @@ RecursiveMutex& getConfigurationCacheMutex() {
 std::shared_ptr<const qxjsonconfig::ConfigurationData>& getConfigurationCache() {
     checkGlobalsInitialized();
     return globals().configurationCache;
+}
+
+qxdynlib::BuildAside& getConfigurationCacheBuild() {
+    checkGlobalsInitialized();
+    return globals().configurationBuild;
 }
 
 TdmClientLibraryHolder& getTdmClientLibraryHolder() { return globals().tdmClientLibrary; }

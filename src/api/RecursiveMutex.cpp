@@ -1,5 +1,7 @@
 #include "api/RecursiveMutex.h"
 
+#include "support/LockUntil.h"
+
 namespace tamsa {
 
 RecursiveMutex::~RecursiveMutex() {
@@ -33,13 +35,19 @@ int RecursiveMutex::init() noexcept {
 
 void RecursiveMutex::lock() noexcept { pthread_mutex_lock(&mutex_); }
 
+bool RecursiveMutex::lockUntil(std::chrono::steady_clock::time_point until) noexcept {
+    return qxdynlib::lockUntil(&mutex_, until);
+}
+
 void RecursiveMutex::unlock() noexcept { pthread_mutex_unlock(&mutex_); }
 
-void RecursiveMutex::renewInChild() noexcept {
+void RecursiveMutex::renewInChild(bool taken) noexcept {
     if (created_) {
-        // Refused by the system; it tells a thread checker that the lock
-        // taken before the fork is given up.
-        pthread_mutex_unlock(&mutex_);
+        if (taken) {
+            // Refused by the system; it tells a thread checker that the
+            // lock taken before the fork is given up.
+            pthread_mutex_unlock(&mutex_);
+        }
         init();
     }
 }

@@ -6,6 +6,8 @@
 
 #include <pthread.h>
 
+#include <chrono>
+
 namespace tamsa {
 
 class RecursiveMutex {
@@ -22,11 +24,14 @@ public:
     bool created() const noexcept { return created_; }
 
     void lock() noexcept;
+    // The same, but false where `until` passed first.
+    bool lockUntil(std::chrono::steady_clock::time_point until) noexcept;
     void unlock() noexcept;
-    // In a forked child whose forking thread held the mutex across the
-    // fork: makes it free. The child's thread has another id than the one
-    // the mutex recorded, so it could neither unlock nor lock it again.
-    void renewInChild() noexcept;
+    // In a forked child: makes it free, whether the forking thread held it
+    // across the fork (`taken`) or another thread of the parent's did. The
+    // child's thread has another id than the one the mutex recorded, so it
+    // could neither unlock nor lock it again.
+    void renewInChild(bool taken) noexcept;
 
 private:
     int init() noexcept;

@@ -105,12 +105,11 @@ ReaderView* threadReaderView() {
 }
 
 // Sessions that the registry let go of but must never destroy: another
-// process's, and at exit those a call still holds. Never destroyed itself;
-// changed under a registry mutex.
-std::vector<std::shared_ptr<Session>>& leftAlive() {
-    static auto* const sessions = new std::vector<std::shared_ptr<Session>>();
-    return *sessions;
-}
+// process's, and at exit those a call still holds. Built at load and never
+// destroyed; changed under a registry mutex.
+std::vector<std::shared_ptr<Session>>& leftAliveSessions = *new std::vector<std::shared_ptr<Session>>();
+
+std::vector<std::shared_ptr<Session>>& leftAlive() { return leftAliveSessions; }
 
 }  // namespace
 
@@ -233,8 +232,11 @@ void SessionDB::removeSession(uint32_t id) {
     released.reset();
 }
 
-void SessionDB::removeAllSessions() {
-    std::lock_guard<RecursiveMutex> lock(mutex);
+bool SessionDB::removeAllSessions(std::chrono::steady_clock::time_point until) {
+    if (!mutex.lockUntil(until)) {
+        return false;
+    }
+    std::lock_guard<RecursiveMutex> lock(mutex, std::adopt_lock);
     adoptLocked();
     std::map<uint32_t, std::shared_ptr<Session>> released = std::move(sessions);
     sessions.clear();
@@ -244,6 +246,19 @@ void SessionDB::removeAllSessions() {
             leftAlive().push_back(std::move(session));
         }
     }
+    return true;
+}
+
+void SessionDB::forgetSessionsInChild() noexcept {
+    new (&sessions) std::map<uint32_t, std::shared_ptr<Session>>();
+    publish(nullptr);
+    owner_.store(qxdynlib::ProcessFork::processId(), std::memory_order_relaxed);
+}
+
+void SessionDB::forgetTableInChild() noexcept {
+    new (&published_) std::shared_ptr<const Table>();
+    publishedVersion_ = nextVersion();
+    version_.store(publishedVersion_, std::memory_order_release);
 }
 
 }  // namespace tamsa

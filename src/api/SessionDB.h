@@ -15,6 +15,7 @@
 // tamsaerr_invalidObject and a close of one does nothing.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -55,12 +56,20 @@ struct SessionDB {
     void removeSession(uint32_t id);
     // Erases every handle (process exit). Sessions that no call holds any
     // more are destroyed as at removeSession; those a call still holds are
-    // left alive.
-    void removeAllSessions();
+    // left alive. False, with nothing changed, where another thread held
+    // the mutex until `until`.
+    bool removeAllSessions(std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
 
     // Guards the table the lookups see; taken alone or under `mutex`. For
     // the fork handlers.
     RecursiveMutex& tableMutex() noexcept { return publicationMutex_; }
+
+    // In a forked child whose fork could not take `mutex`, or the table's
+    // mutex, renewed by then: the thread that held it may have left the
+    // sessions, or the table, midway. Forgets them, as adoption does, but
+    // without reading or destroying them.
+    void forgetSessionsInChild() noexcept;
+    void forgetTableInChild() noexcept;
 
     // The handles as lookups see them (defined with the registry).
     struct Table;

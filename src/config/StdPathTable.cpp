@@ -157,7 +157,7 @@ void StdPathTable::addEntry(const char* name, const char* value, qxerr_Status& s
 }
 
 void StdPathTable::applyRelocations(qxerr_Status& status) {
-    qxdynlib::ExitGate::FirstSteps library;
+    qxdynlib::ExitGate::FirstSteps library{qxdynlib::ExitGate::Library::relocation};
     for (std::size_t i = 0; i < count_ && status.code >= 0; ++i) {
         StdPathEntry& entry = entries_[i];
         // Zeroed, so that a library that claims a value without writing one

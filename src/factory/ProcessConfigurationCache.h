@@ -12,8 +12,8 @@ class ProcessConfigurationCache : public ConfigurationCache {
 public:
     static ProcessConfigurationCache& instance();
 
-    // Under the cache mutex; the build holds it throughout, so other
-    // threads opening devices wait for the one build.
+    // One build at a time, outside the cache mutex: other threads opening
+    // devices meanwhile wait for the one build without the mutex.
     ConfigurationSnapshot take(bool& builtHere) override;
     void drop() override;
 };

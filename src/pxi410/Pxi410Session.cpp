@@ -1,7 +1,9 @@
 #include "pxi410/Pxi410Session.h"
 
+#include <new>
 #include <utility>
 
+#include "support/LockUntil.h"
 #include "support/ProcessFork.h"
 #include "support/ThrowingStatus.h"
 
@@ -11,12 +13,23 @@ namespace {
 
 // Resets of all 410 sessions of the process, of any board, run one after
 // another: the route library sees one device reset at a time. Held across
-// a fork, so that a child finds no reset half done.
+// a fork, so that a child finds no reset half done; a reset the fork could
+// not wait for was another thread's, whose sessions the child never uses.
 std::mutex resetMutex;
 
 [[maybe_unused]] const bool heldAcrossForks = qxdynlib::ProcessFork::hold(
     qxdynlib::ProcessFork::Lock::reset410,
-    {[] { resetMutex.lock(); }, [] { resetMutex.unlock(); }, [] { resetMutex.unlock(); }});
+    {[](qxdynlib::ProcessFork::Deadline until) {
+         return qxdynlib::lockUntil(resetMutex, until);
+     },
+     [] { resetMutex.unlock(); },
+     [](bool taken) {
+         if (taken) {
+             resetMutex.unlock();
+         } else {
+             new (&resetMutex) std::mutex();
+         }
+     }});
 
 template <class Map>
 void clearUnderLock(std::mutex& mutex, Map& map)

@@ -3,10 +3,12 @@
 
 #include <cctype>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 
 #include "pxi410/Pxi410Session.h"
 #include "pxi410/TerminalNames.h"
+#include "support/LockUntil.h"
 #include "support/ProcessFork.h"
 #include "support/Raise.h"
 
@@ -65,14 +67,23 @@ struct TerminalCache {
 TerminalCache& terminalCache = *new TerminalCache();
 
 // Held across a fork. A child opens terminal files of its own: the
-// parent's proxies, and what they are doing, stay the parent's.
+// parent's proxies, and what they are doing, stay the parent's; where the
+// fork could not take the mutex, the cache may be midway, and the child's
+// starts anew without touching it.
 [[maybe_unused]] const bool heldAcrossForks = qxdynlib::ProcessFork::hold(
-    qxdynlib::ProcessFork::Lock::terminals410, {[] { terminalCache.mutex.lock(); },
-                                                [] { terminalCache.mutex.unlock(); },
-                                                [] {
-                                                    terminalCache.mutex.unlock();
-                                                    terminalCache.proxies.clear();
-                                                }});
+    qxdynlib::ProcessFork::Lock::terminals410,
+    {[](qxdynlib::ProcessFork::Deadline until) {
+         return qxdynlib::lockUntil(terminalCache.mutex, until);
+     },
+     [] { terminalCache.mutex.unlock(); },
+     [](bool taken) {
+         if (taken) {
+             terminalCache.mutex.unlock();
+             terminalCache.proxies.clear();
+         } else {
+             new (&terminalCache) TerminalCache();
+         }
+     }});
 
 bool startsWith(const std::string& text, const char* prefix)
 {

@@ -1,8 +1,10 @@
 #include "pxi410/TimeStampTriggerSession.h"
 
 #include <mutex>
+#include <new>
 #include <unordered_set>
 
+#include "support/LockUntil.h"
 #include "support/ProcessFork.h"
 
 namespace tamsa::pxi410 {
@@ -21,9 +23,21 @@ struct Claims {
 
 Claims& claims = *new Claims();
 
+// Held across a fork. Where the fork could not take it, the set may be
+// midway: the child starts with none.
 [[maybe_unused]] const bool heldAcrossForks = qxdynlib::ProcessFork::hold(
     qxdynlib::ProcessFork::Lock::claims410,
-    {[] { claims.mutex.lock(); }, [] { claims.mutex.unlock(); }, [] { claims.mutex.unlock(); }});
+    {[](qxdynlib::ProcessFork::Deadline until) {
+         return qxdynlib::lockUntil(claims.mutex, until);
+     },
+     [] { claims.mutex.unlock(); },
+     [](bool taken) {
+         if (taken) {
+             claims.mutex.unlock();
+         } else {
+             new (&claims) Claims();
+         }
+     }});
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "pxie220t/ModuleSyncClockRoutes.h"
 
 #include "pxie220t/TerminalSpecifier.h"
+#include "support/LockUntil.h"
 #include "support/ProcessFork.h"
 
 namespace tamsa::pxie220t {
@@ -14,17 +15,7 @@ struct Modules {
     std::map<std::string, ModuleSyncClockRoutes> byName;
 };
 
-Modules* const modules = new Modules();
-
-// Held across a fork, each record's lock with the table's. A child starts
-// with no record: the routes the parent's sessions made are the parent's to
-// change and remove, and the child never uses those sessions.
-void prepareFork() {
-    modules->mutex.lock();
-    for (auto& [name, routes] : modules->byName) {
-        routes.mutex.lock();
-    }
-}
+Modules* modules = new Modules();
 
 void afterForkInParent() {
     for (auto& [name, routes] : modules->byName) {
@@ -33,7 +24,32 @@ void afterForkInParent() {
     modules->mutex.unlock();
 }
 
-void afterForkInChild() {
+// Held across a fork, each record's lock with the table's, all or none. A
+// child starts with no record: the routes the parent's sessions made are
+// the parent's to change and remove, and the child never uses those
+// sessions. Where the fork could not take them all, the table may be
+// midway, and the child's starts anew without touching it.
+bool prepareFork(qxdynlib::ProcessFork::Deadline until) {
+    if (!qxdynlib::lockUntil(modules->mutex, until)) {
+        return false;
+    }
+    for (auto record = modules->byName.begin(); record != modules->byName.end(); ++record) {
+        if (!qxdynlib::lockUntil(record->second.mutex, until)) {
+            for (auto taken = modules->byName.begin(); taken != record; ++taken) {
+                taken->second.mutex.unlock();
+            }
+            modules->mutex.unlock();
+            return false;
+        }
+    }
+    return true;
+}
+
+void afterForkInChild(bool taken) {
+    if (!taken) {
+        modules = new Modules();
+        return;
+    }
     afterForkInParent();
     modules->byName.clear();
 }

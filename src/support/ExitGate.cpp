@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <thread>
 
@@ -24,6 +25,12 @@ constexpr std::size_t kCalls = 0;
 constexpr std::size_t kSteps = 1;
 constexpr std::size_t kTransfers = 2;
 constexpr std::size_t kKinds = 3;
+// Bounded steps are counted by library too, so that a fork that stopped
+// waiting knows which libraries its child may find midway.
+constexpr std::size_t kLibraries = 7;
+using Library = ExitGate::Library;
+
+std::size_t indexOf(Library library) { return static_cast<std::size_t>(library); }
 
 constexpr std::size_t kGroups = 64;
 constexpr auto kPoll = std::chrono::milliseconds(1);
@@ -34,6 +41,7 @@ using Clock = std::chrono::steady_clock;
 
 struct alignas(64) Group {
     std::atomic<int64_t> inside[kKinds] = {};
+    std::atomic<int64_t> inLibrary[kLibraries] = {};
 };
 
 // What the gate knows of this process, all of it zero in a new child.
@@ -42,14 +50,13 @@ struct alignas(64) Group {
 struct Shared {
     Group groups[kGroups];
     alignas(64) std::atomic<int> phase{kOpen};
+    // Forks under way on any thread.
     std::atomic<int> forking{0};
     // Threads inside a step that moves the exit teardown when it ends.
     std::atomic<int64_t> movesDue{0};
     // When the exit of the process was first seen, in steady-clock ticks;
     // 0 before.
     std::atomic<Clock::rep> exitSeenAt{0};
-    // Bounded steps a fork found still under way when it stopped waiting.
-    std::atomic<int64_t> leftMidwayByFork{0};
 };
 
 // Where the kernel wipes no memory in children, the copy a child inherits
@@ -68,6 +75,16 @@ __attribute__((constructor(101))) void setUp() {
 
 std::atomic<unsigned> nextGroup{0};
 
+// The libraries whose steps a fork left midway, one bit each, in the
+// process it made and in every process forked from that one: on memory
+// that children inherit.
+std::atomic<unsigned> midwayHere{0};
+
+unsigned bitOf(Library library) { return 1u << indexOf(library); }
+
+constexpr const char* kLibraryNames[kLibraries] = {"",  "route", "chassis-query", "time-synchronisation client",
+                                                   "TLS set-up", "HTTP", "relocation"};
+
 struct Self {
     Group* group = nullptr;
     int64_t depth[kKinds] = {};
@@ -76,11 +93,24 @@ struct Self {
     bool moveDue = false;
     // Whether the thread's first call looked for the main thread.
     bool lookedForMain = false;
-    // Steps refused on this thread so far.
+    // Steps refused on this thread so far, by the exit, and for a library a
+    // fork left midway.
     uint64_t refusedSteps = 0;
+    uint64_t libraryRefusals = 0;
+    int32_t lastRefusal = tamsaerr_deviceRemoved;
+    int64_t libraryDepth[kLibraries] = {};
 };
 
 thread_local Self self;
+
+// What the fork under way on this thread found where it stopped waiting,
+// for its parent's debug line and its child.
+struct ForkReport {
+    int64_t midway = 0;
+    unsigned libraries = 0;
+};
+
+thread_local ForkReport forkReport;
 
 Group& groupOfThread() {
     if (self.group == nullptr) {
@@ -160,6 +190,20 @@ bool enterCall() {
     return true;
 }
 
+void enterLibrary(Library library) {
+    if (library != Library::none) {
+        groupOfThread().inLibrary[indexOf(library)].fetch_add(1);
+        ++self.libraryDepth[indexOf(library)];
+    }
+}
+
+void leaveLibrary(Library library) {
+    if (library != Library::none) {
+        --self.libraryDepth[indexOf(library)];
+        self.group->inLibrary[indexOf(library)].fetch_sub(1);
+    }
+}
+
 // How deep the thread is in steps, of either length.
 int64_t stepDepth() { return self.depth[kSteps] + self.depth[kTransfers]; }
 
@@ -169,11 +213,23 @@ int64_t stepDepth() { return self.depth[kSteps] + self.depth[kTransfers]; }
 // other. Once exit has begun, other threads start no such step: what it
 // registered could run before the teardown. A transfer is not held for a
 // fork, which does not wait for it either.
-bool enterStep(bool movesTeardown, bool transfer) {
+//
+// A bounded step is counted by its library before the fork's flag is read,
+// as the fork sets the flag before it sums the counts; a step into a
+// library that a fork left midway in this process is refused, also on the
+// exit's thread.
+bool enterStep(bool movesTeardown, bool transfer, Library library) {
+    if (library != Library::none && (midwayHere.load() & bitOf(library)) != 0) {
+        ++self.libraryRefusals;
+        self.lastRefusal = tamsaerr_libLoadFailure;
+        return false;
+    }
     const std::size_t kind = transfer ? kTransfers : kSteps;
+    const Library counted = transfer ? Library::none : library;
     for (;;) {
         const bool nested = stepDepth() > 0;
         enter(kind);
+        enterLibrary(counted);
         const bool madeDue = movesTeardown && !self.moveDue;
         if (madeDue) {
             self.moveDue = true;
@@ -184,6 +240,7 @@ bool enterStep(bool movesTeardown, bool transfer) {
                 self.moveDue = false;
                 shared->movesDue.fetch_sub(1);
             }
+            leaveLibrary(counted);
             undo(kind);
         };
         if (nested || self.runsExit) {
@@ -193,6 +250,7 @@ bool enterStep(bool movesTeardown, bool transfer) {
         if (phase >= kPlatformRefused || (phase >= kCallsRefused && movesTeardown)) {
             undoStep();
             ++self.refusedSteps;
+            self.lastRefusal = tamsaerr_deviceRemoved;
             return false;
         }
         if (kind == kTransfers || shared->forking.load() == 0) {
@@ -228,6 +286,21 @@ bool waitUntil(Clock::time_point until, Poll poll, auto&& done) {
 
 int64_t othersInsideSteps() { return othersInside(kSteps) + othersInside(kTransfers); }
 
+// The libraries with bounded steps of other threads under way.
+unsigned othersInsideLibraries() {
+    unsigned libraries = 0;
+    for (std::size_t library = indexOf(Library::none) + 1; library < kLibraries; ++library) {
+        int64_t sum = 0;
+        for (const Group& group : shared->groups) {
+            sum += group.inLibrary[library].load();
+        }
+        if (sum - self.libraryDepth[library] > 0) {
+            libraries |= 1u << library;
+        }
+    }
+    return libraries;
+}
+
 // The moment the exit of the process was first seen, this one if none was.
 Clock::time_point exitSeen() {
     Clock::rep none = 0;
@@ -258,9 +331,12 @@ void exitBegins() {
 // Calls are refused from the start of the exit (the main thread's, where it
 // is seen, otherwise the teardown's), except those nested in a call in
 // flight; steps into platform libraries once the exit's second is over.
-ExitGate::Call::Call() noexcept : admitted_(enterCall()), refusedBefore_(self.refusedSteps) {}
+ExitGate::Call::Call() noexcept
+    : admitted_(enterCall()), refusedBefore_(self.refusedSteps), libraryRefusedBefore_(self.libraryRefusals) {}
 
 bool ExitGate::Call::stepRefused() const noexcept { return self.refusedSteps != refusedBefore_; }
+
+bool ExitGate::Call::libraryRefused() const noexcept { return self.libraryRefusals != libraryRefusedBefore_; }
 
 ExitGate::Call::~Call() {
     if (admitted_) {
@@ -268,14 +344,14 @@ ExitGate::Call::~Call() {
     }
 }
 
-ExitGate::PlatformCall::PlatformCall(Teardown teardown) noexcept
-    : admitted_(enterStep(teardown == Teardown::moves, false)) {}
+ExitGate::PlatformCall::PlatformCall(Teardown teardown, Library library) noexcept
+    : admitted_(enterStep(teardown == Teardown::moves, false, library)), library_(library) {}
 
 ExitGate::PlatformCall::PlatformCall(FirstSteps& binding, Length length) noexcept
-    : binding_(&binding) {
+    : binding_(&binding), library_(binding.library_) {
     const bool first = !binding.ended_.load();
     transfer_ = length == Length::transfer && !first;
-    admitted_ = enterStep(first, transfer_);
+    admitted_ = enterStep(first, transfer_, library_);
 }
 
 // The teardown's move comes while the step is still counted, so that
@@ -292,6 +368,7 @@ ExitGate::PlatformCall::~PlatformCall() {
     if (binding_ != nullptr) {
         binding_->ended_.store(true);
     }
+    leaveLibrary(transfer_ ? Library::none : library_);
     undo(transfer_ ? kTransfers : kSteps);
 }
 
@@ -315,29 +392,43 @@ bool ExitGate::close(std::chrono::milliseconds patience) noexcept {
 }
 
 // Transfers are not waited for: a child never uses its parent's.
-void ExitGate::holdStepsForFork() noexcept {
-    shared->forking.store(1);
+void ExitGate::holdStepsForFork(Clock::time_point until) noexcept {
+    forkReport = ForkReport{};
+    shared->forking.fetch_add(1);
     const auto underWay = [] { return othersInside(kSteps); };
-    if (!waitUntil(Clock::now() + kPatience, kForkPoll, [&] { return underWay() <= 0; })) {
-        shared->leftMidwayByFork.store(underWay());
+    if (!waitUntil(until, kForkPoll, [&] { return underWay() <= 0; })) {
+        forkReport.midway = underWay();
+        forkReport.libraries = othersInsideLibraries();
     }
 }
 
 // The parent says where the wait ran out, now that no lock of the fork's
 // is held.
 void ExitGate::releaseStepsAfterFork() noexcept {
-    shared->forking.store(0);
-    if (const int64_t midway = shared->leftMidwayByFork.exchange(0); midway > 0) {
+    shared->forking.fetch_sub(1);
+    if (forkReport.midway > 0) {
         QXSDBG_PRINT(0x1000,
                      "fork: %lld ms passed with steps into platform libraries still under way (%lld); the child may "
                      "find those libraries midway",
-                     static_cast<long long>(kPatience.count()), static_cast<long long>(midway));
+                     static_cast<long long>(kPatience.count()), static_cast<long long>(forkReport.midway));
     }
+    for (std::size_t library = indexOf(Library::none) + 1; library < kLibraries; ++library) {
+        if ((forkReport.libraries & (1u << library)) != 0) {
+            QXSDBG_PRINT(0x1000,
+                         "fork: the child refuses every step into the %s library, which a step still under way may "
+                         "have left midway there",
+                         kLibraryNames[library]);
+        }
+    }
+    forkReport = ForkReport{};
 }
 
 // Only the forking thread goes on in a child: the counts of the parent's
-// other threads are none of the child's.
+// other threads are none of the child's. The libraries they were midway in
+// stay refused here.
 void ExitGate::releaseStepsInChild() noexcept {
+    midwayHere.fetch_or(forkReport.libraries);
+    forkReport = ForkReport{};
     if (wipedInChildren) {
         return;
     }
@@ -346,16 +437,49 @@ void ExitGate::releaseStepsInChild() noexcept {
             inside.store(0);
         }
     }
+    for (Group& group : shared->groups) {
+        for (std::atomic<int64_t>& inside : group.inLibrary) {
+            inside.store(0);
+        }
+    }
     if (self.group != nullptr) {
         for (std::size_t kind = 0; kind < kKinds; ++kind) {
             self.group->inside[kind].store(self.depth[kind]);
+        }
+        for (std::size_t library = 0; library < kLibraries; ++library) {
+            self.group->inLibrary[library].store(self.libraryDepth[library]);
         }
     }
     shared->movesDue.store(self.moveDue ? 1 : 0);
     shared->phase.store(kOpen);
     shared->forking.store(0);
     shared->exitSeenAt.store(0);
-    shared->leftMidwayByFork.store(0);
 }
+
+Clock::time_point ExitGate::exitDeadline() noexcept { return exitSeen() + kPatience; }
+
+ExitGate::Library ExitGate::libraryNamed(const char* path) noexcept {
+    static constexpr struct {
+        const char* file;
+        Library library;
+    } kFiles[] = {{"libqxmeroapi.so.1", Library::route},      {"libqxvpxi.so.1", Library::chassisQuery},
+                  {"libqxtdm_clientapi.so.1", Library::client}, {"libqxsslinit.so.13", Library::tlsSetUp},
+                  {"libcurlport.so.13", Library::http},       {"libqxrelocations.so.0", Library::relocation}};
+    if (path == nullptr) {
+        return Library::none;
+    }
+    const char* slash = std::strrchr(path, '/');
+    const char* name = slash != nullptr ? slash + 1 : path;
+    for (const auto& file : kFiles) {
+        if (std::strcmp(name, file.file) == 0) {
+            return file.library;
+        }
+    }
+    return Library::none;
+}
+
+bool ExitGate::leftMidwayByFork(Library library) noexcept { return (midwayHere.load() & bitOf(library)) != 0; }
+
+int32_t ExitGate::lastRefusal() noexcept { return self.lastRefusal; }
 
 }  // namespace qxdynlib

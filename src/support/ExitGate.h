@@ -25,6 +25,9 @@
 // through a load, a look-up or its own set-up. A transfer, which waits for
 // a peer's answer for as long as the peer takes, is neither waited for nor
 // held: a child never uses its parent's sessions, so it never touches one.
+// The fork waits within its second: where a bounded step outlasts it, the
+// child, which may find that library midway, lets no step into it through,
+// and a call that needs it fails with tamsaerr_libLoadFailure.
 // A child's gate starts open and empty, with fork() or _Fork(): the counts
 // are kept on memory that every child sees zeroed.
 //
@@ -49,6 +52,17 @@ class ExitGate {
 public:
     ExitGate() = delete;
 
+    // The platform libraries, for the steps into them.
+    enum class Library : int { none, route, chassisQuery, client, tlsSetUp, http, relocation };
+    // The one a file loads, by the last component of its name; none for
+    // any other.
+    static Library libraryNamed(const char* path) noexcept;
+    // Whether this process was forked, or descends from one forked, while
+    // a bounded step into the library outlasted the fork's wait: the
+    // library may be midway through it here, so every step into it is
+    // refused.
+    static bool leftMidwayByFork(Library library) noexcept;
+
     // A call into the library for as long as it lives, if admitted: not
     // when the teardown has begun on another thread and the call is not
     // made from inside a call already in flight.
@@ -63,10 +77,14 @@ public:
         // since the call began was refused: the call's failure is then the
         // exit's doing, whatever the step's answer made of it.
         bool stepRefused() const noexcept;
+        // Whether one was refused since the call began because a fork left
+        // its library midway (leftMidwayByFork).
+        bool libraryRefused() const noexcept;
 
     private:
         bool admitted_;
         uint64_t refusedBefore_;
+        uint64_t libraryRefusedBefore_;
     };
 
     // Kept by a binding of a platform library, for as long as the library
@@ -74,8 +92,14 @@ public:
     // at its first call, so the steps through the binding that begin before
     // one has ended move the exit teardown when they end.
     class FirstSteps {
+    public:
+        FirstSteps() noexcept = default;
+        explicit FirstSteps(Library library) noexcept : library_(library) {}
+
+    private:
         friend class ExitGate;
         std::atomic<bool> ended_{false};
+        const Library library_ = Library::none;
     };
 
     // A step into a platform library for as long as it lives, if admitted:
@@ -94,7 +118,7 @@ public:
         // How long it may take: a bounded step ends on its own at once; a
         // transfer waits for a peer's answer.
         enum class Length { bounded, transfer };
-        explicit PlatformCall(Teardown teardown = Teardown::stays) noexcept;
+        explicit PlatformCall(Teardown teardown = Teardown::stays, Library library = Library::none) noexcept;
         // A call of an entry point through a binding. Its first calls are
         // bounded whatever `length` says: they hold the library's set-up.
         explicit PlatformCall(FirstSteps& binding, Length length = Length::bounded) noexcept;
@@ -107,6 +131,7 @@ public:
         bool admitted_;
         bool transfer_ = false;
         FirstSteps* binding_ = nullptr;
+        Library library_ = Library::none;
     };
 
     // How long the calls in flight at an exit get in all, and how long a
@@ -120,15 +145,20 @@ public:
     // now. True when no other thread is left inside a call or a step.
     static bool close(std::chrono::milliseconds patience) noexcept;
 
+    // The moment the exit's second ends, counted from what the exit saw
+    // first: what the teardown waits for after close() waits no longer.
+    static std::chrono::steady_clock::time_point exitDeadline() noexcept;
+
     // Around a fork (ProcessFork): lets the bounded steps under way finish,
-    // for up to kPatience, while new ones wait; then lets them go on.
-    static void holdStepsForFork() noexcept;
+    // until the fork's second ends, while new ones wait; then lets them go
+    // on.
+    static void holdStepsForFork(std::chrono::steady_clock::time_point until) noexcept;
     static void releaseStepsAfterFork() noexcept;
     static void releaseStepsInChild() noexcept;
 
     // What a refused step answers: its status, where it has one that holds
-    // no error yet, says that the session's process is ending; its result
-    // is empty.
+    // no error yet, says why (the session's process is ending, or its
+    // library was left midway by a fork); its result is empty.
     template <class Result, class... Args>
     static Result refused(Args... args) noexcept {
         (markRefused(args), ...);
@@ -138,9 +168,11 @@ public:
     }
 
 private:
+    // The status of this thread's last refused step.
+    static int32_t lastRefusal() noexcept;
     static void markRefused(qxerr_Status* status) noexcept {
         if (status != nullptr && status->code >= 0) {
-            qxerr_setCode(status, tamsaerr_deviceRemoved);
+            qxerr_setCode(status, lastRefusal());
         }
     }
     template <class T>

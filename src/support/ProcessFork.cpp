@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <string>
 
 #include "support/ExitGate.h"
+#include "support/qxsdbg.h"
 
 // The registration behind pthread_atfork, which gives the handle of the
 // library that calls it: the one that __cxa_finalize releases them by.
@@ -18,32 +20,73 @@ namespace {
 
 constexpr std::size_t kLocks = static_cast<std::size_t>(ProcessFork::Lock::count);
 
-// Filled while the library loads, before any thread can fork.
+constexpr const char* kLockNames[kLocks] = {"registry",   "configuration cache", "client library",
+                                            "HTTP loader", "410 reset",           "410 terminals",
+                                            "220T sync-clock routes", "410 claims", "registry table"};
+
+// Filled while the library loads, after the handlers are registered: a
+// fork in between takes the locks made so far.
 constinit ProcessFork::Handlers holds[kLocks] = {};
+constinit std::atomic<bool> present[kLocks] = {};
 
+// Which of the two registrations does the work of the fork under way on
+// this thread: the first of them to run its prepare, the newer. Two
+// threads may fork at once.
+enum Registration : int { kNone, kAtLoad, kAtFirstCall };
+thread_local int preparedBy = kNone;
+thread_local bool taken[kLocks] = {};
+
+template <int registration>
 void prepareFork() {
-    for (const ProcessFork::Handlers& handlers : holds) {
-        if (handlers.prepare != nullptr) {
-            handlers.prepare();
-        }
+    if (preparedBy != kNone) {
+        return;
     }
-    ExitGate::holdStepsForFork();
+    preparedBy = registration;
+    const ProcessFork::Deadline until = std::chrono::steady_clock::now() + ExitGate::kPatience;
+    for (std::size_t k = 0; k < kLocks; ++k) {
+        taken[k] = present[k].load(std::memory_order_acquire) && holds[k].prepare(until);
+    }
+    ExitGate::holdStepsForFork(until);
 }
 
+// Says which locks the fork went without, once every lock it took is given
+// back.
+template <int registration>
 void afterForkInParent() {
+    if (preparedBy != registration) {
+        return;
+    }
+    preparedBy = kNone;
     ExitGate::releaseStepsAfterFork();
+    std::string without;
     for (std::size_t k = kLocks; k-- > 0;) {
-        if (holds[k].parent != nullptr) {
-            holds[k].parent();
+        if (!present[k].load(std::memory_order_acquire)) {
+            continue;
         }
+        if (taken[k]) {
+            holds[k].parent();
+        } else {
+            without += without.empty() ? kLockNames[k] : std::string(", ") + kLockNames[k];
+        }
+    }
+    if (!without.empty()) {
+        QXSDBG_PRINT(0x1000,
+                     "fork: %lld ms passed with locks of the library still held by other threads (%s); the child "
+                     "renews them and what they guard",
+                     static_cast<long long>(ExitGate::kPatience.count()), without.c_str());
     }
 }
 
+template <int registration>
 void afterForkInChild() {
+    if (preparedBy != registration) {
+        return;
+    }
+    preparedBy = kNone;
     ExitGate::releaseStepsInChild();
     for (std::size_t k = kLocks; k-- > 0;) {
-        if (holds[k].child != nullptr) {
-            holds[k].child();
+        if (present[k].load(std::memory_order_acquire)) {
+            holds[k].child(taken[k]);
         }
     }
 }
@@ -61,8 +104,11 @@ std::atomic<uint64_t>* idHere = nullptr;
 // differs from every id that the memory it inherited can hold.
 std::atomic<uint64_t> idInherited{0};
 
+// Before every other constructor of the library, which builds its locks
+// and process-wide objects.
 __attribute__((constructor(101))) void setUp() {
     idHere = static_cast<std::atomic<uint64_t>*>(ProcessFork::mapWipedInChildren(sizeof(std::atomic<uint64_t>)));
+    __register_atfork(prepareFork<kAtLoad>, afterForkInParent<kAtLoad>, afterForkInChild<kAtLoad>, &handlersKey);
 }
 
 uint64_t takeId() noexcept {
@@ -107,18 +153,16 @@ constinit std::atomic<bool> ProcessFork::handlersRegistered_{false};
 void ProcessFork::registerHandlersOnce() noexcept {
     bool none = false;
     if (handlersRegistered_.compare_exchange_strong(none, true)) {
-        __register_atfork(prepareFork, afterForkInParent, afterForkInChild, &handlersKey);
+        __register_atfork(prepareFork<kAtFirstCall>, afterForkInParent<kAtFirstCall>, afterForkInChild<kAtFirstCall>,
+                          &handlersKey);
     }
 }
 
-void ProcessFork::forgetHandlers() noexcept {
-    if (handlersRegistered_.load()) {
-        abi::__cxa_finalize(&handlersKey);
-    }
-}
+void ProcessFork::forgetHandlers() noexcept { abi::__cxa_finalize(&handlersKey); }
 
 bool ProcessFork::hold(Lock lock, Handlers handlers) noexcept {
     holds[static_cast<std::size_t>(lock)] = handlers;
+    present[static_cast<std::size_t>(lock)].store(true, std::memory_order_release);
     return true;
 }
 

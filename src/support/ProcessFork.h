@@ -13,12 +13,17 @@
 // And no lock may come into the child held: around fork() the library
 // takes its own process-wide locks, in its lock order, and holds its steps
 // into platform libraries (ExitGate), so that the child finds every one of
-// them free and what it guards whole. _Fork() runs no such handler; a
-// child made with it from a parent whose threads are inside the library
-// may find one held.
+// them free and what it guards whole. None of it waits beyond the fork's
+// second, whatever other threads or processes do: the locks are held only
+// across short steps, never across a file lock, a read or a library's load
+// or set-up, and each is taken by the fork's deadline; where one was not, the
+// child renews it and empties or rebuilds what it guards, and a debug line
+// in the parent says so. _Fork() runs no such handler; a child made with it
+// from a parent whose threads are inside the library may find one held.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -56,35 +61,62 @@ public:
         registryTable,
         count
     };
+    using Deadline = std::chrono::steady_clock::time_point;
     struct Handlers {
-        void (*prepare)();  // takes the lock, before the fork
-        void (*parent)();   // releases it in the parent
-        void (*child)();    // leaves it free in the child, with what it guards the child's own
+        // Takes the lock by `until`, before the fork; false where it could
+        // not, holding none of it then.
+        bool (*prepare)(Deadline until);
+        // Releases it in the parent, where the prepare took it.
+        void (*parent)();
+        // Leaves it free in the child, with what it guards the child's own.
+        // Where the prepare did not take it, the thread that held it is
+        // gone with whatever it was doing: renews it, and empties or
+        // rebuilds what it guards.
+        void (*child)(bool taken);
     };
     // Given by the owner of each lock when the library is loaded. Before a
     // fork the handlers' prepare runs in the order above, then the steps
-    // into platform libraries are held; after it the rest runs in reverse.
+    // into platform libraries are held, all of it by one deadline a second
+    // away; after it the rest runs in reverse.
     static bool hold(Lock lock, Handlers handlers) noexcept;
 
-
-    // Registers the library's fork handlers at the first call into it
-    // (ExitGate), once the libraries loaded with the program have
-    // registered theirs; the library's own load may already have stepped
-    // into a platform library.
-    // Handlers run before a fork newest first, and the library's must come
-    // before those of the libraries it calls, since it calls them holding
-    // its locks: a handler of theirs that took its own lock first could
-    // keep a thread from giving one of the library's back. A platform
-    // library that registers its own after the library's first use still
-    // runs them first; the handlers are not moved behind it, since the C
-    // library may be between a handler's prepare and its parent and child
-    // handlers, which it would then leave out.
+    // The handlers are registered twice, under one key, and a fork runs
+    // their work once, in the newer pair it runs.
+    //
+    // Once as the library loads, before any of its locks or process-wide
+    // objects exists: a fork that has begun runs only the handlers
+    // registered by then, so a fork made just before the first call would
+    // otherwise run none while that call takes its first lock or builds an
+    // object, and the child would find it held or midway.
+    //
+    // And again at the first call into the library (ExitGate), for their
+    // order, which every later fork keeps. Handlers run before a fork newest
+    // first, and the library's must come before those of the libraries it
+    // calls, since it calls them holding its locks: a handler of theirs that
+    // took its own lock first keeps a thread from giving one of the
+    // library's back. At the first call, the libraries loaded with the
+    // program (a library preloaded beside it, one the program links) have
+    // registered theirs, which may initialise after the library does.
+    //
+    // A fork that begins before the first call runs the older pair alone,
+    // after those libraries' handlers. A handler the program registers
+    // between the library's load and its first call runs after the newer
+    // pair, as it did when there was only that one: the wrong order for one
+    // that takes a lock the program holds while it calls the library. A
+    // platform library that registers
+    // its handlers after the library's first use runs them first too; the
+    // handlers are not moved behind it, since the C library may be between
+    // a handler's prepare and its parent and child handlers, which it would
+    // then leave out. Neither order holds a fork beyond its second: the
+    // locks and the steps are waited for only until the fork's deadline,
+    // and the child renews a lock not taken, or refuses a library left
+    // midway.
     static void registerHandlers() noexcept {
         if (!handlersRegistered_.load(std::memory_order_relaxed)) {
             registerHandlersOnce();
         }
     }
-    // Releases them, when the library is unloaded before the process ends.
+    // Releases both, when the library is unloaded before the process ends.
     static void forgetHandlers() noexcept;
 
 private:

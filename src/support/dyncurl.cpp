@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "support/BuildAside.h"
 #include "support/ExitGate.h"
 #include "support/ProcessFork.h"
 #include "support/oskit/Exception.h"
@@ -73,13 +74,18 @@ std::string findPrivateFolder() {
   return folder + "tamsa/";
 }
 
-// Everything below the mutex is touched only while it is held, except the
-// table pointer: it is published complete with release ordering and never
-// changes afterwards, so the wrappers read it with acquire ordering alone.
+// Everything below the mutex is touched only by the thread whose load is
+// under way, one at a time (BuildAside), except the table pointer: it is
+// published complete with release ordering and never changes afterwards,
+// so the wrappers read it with acquire ordering alone. The load runs
+// outside the mutex, since a library's load and the TLS set-up, which
+// reads the TLS configuration, take as long as they take; threads that
+// need the binding meanwhile wait for that load without the mutex.
 // Never destroyed, like the libraries it loads: HTTP clients made during
 // exit still find it.
 struct LoaderState {
   Mutex mutex = Mutex::create();
+  qxdynlib::BuildAside build;
   SharedLibrary* tlsLibrary = nullptr;
   TlsInit tlsInit = nullptr;
   TlsUninit tlsUninit = nullptr;
@@ -95,10 +101,17 @@ struct LoaderState {
 
 LoaderState& loader = *new LoaderState();
 
-// Held across a fork, so that a child finds no load half done.
+// Held across a fork. A load under way in the parent is another thread's:
+// a child starts its own, unless a step of that load outlasted the fork's
+// wait, which leaves the library refused there (ExitGate).
 [[maybe_unused]] const bool heldAcrossForks = qxdynlib::ProcessFork::hold(
     qxdynlib::ProcessFork::Lock::httpLoader,
-    {[] { loader.mutex.lock(); }, [] { loader.mutex.unlock(); }, [] { loader.mutex.renewInChild(); }});
+    {[](qxdynlib::ProcessFork::Deadline until) { return loader.mutex.lockUntil(until); },
+     [] { loader.mutex.unlock(); },
+     [](bool taken) {
+       loader.mutex.renewInChild(taken);
+       loader.build.forgetInChild();
+     }});
 
 // Every call into the HTTP and TLS libraries is a step (ExitGate): refused
 // once the process's exit has cleaned up its sessions, it calls nothing and
@@ -173,8 +186,8 @@ void dyncurl_unload() {
 bool loadLibraries() {
   delete loader.tlsSteps;
   delete loader.httpSteps;
-  loader.tlsSteps = new ExitGate::FirstSteps();
-  loader.httpSteps = new ExitGate::FirstSteps();
+  loader.tlsSteps = new ExitGate::FirstSteps(ExitGate::Library::tlsSetUp);
+  loader.httpSteps = new ExitGate::FirstSteps(ExitGate::Library::http);
   loader.tlsLibrary = dyncurl_openBesideOrByName("libqxsslinit.so.13");
   if (loader.tlsLibrary == nullptr) {
     return false;
@@ -195,32 +208,8 @@ bool loadLibraries() {
   return dyncurl_resolveSymbols() == 0;
 }
 
-class LoaderLock {
- public:
-  LoaderLock() : locked_(loader.mutex.lock()) {}
-  ~LoaderLock() {
-    if (locked_) {
-      loader.mutex.unlock();
-    }
-  }
-  LoaderLock(const LoaderLock&) = delete;
-  LoaderLock& operator=(const LoaderLock&) = delete;
-  bool locked() const { return locked_; }
-
- private:
-  bool locked_;
-};
-
-}  // namespace
-
-int dyncurl_load() {
-  LoaderLock lock;
-  if (!lock.locked()) {
-    return 1;
-  }
-  if (loader.table.load(std::memory_order_acquire) != nullptr) {
-    return 0;
-  }
+// A failed load leaves nothing behind.
+const dyncurl_Table* loadOrUnload() {
   bool loaded = false;
   try {
     loaded = loadLibraries();
@@ -228,10 +217,22 @@ int dyncurl_load() {
     loaded = false;
   }
   if (loaded) {
-    return 0;
+    return loader.table.load(std::memory_order_acquire);
   }
   dyncurl_unload();
-  return 1;
+  return nullptr;
+}
+
+}  // namespace
+
+int dyncurl_load() {
+  if (!loader.mutex.isValid()) {
+    return 1;
+  }
+  const dyncurl_Table* table = loader.build.obtain(
+      loader.mutex, [] { return loader.table.load(std::memory_order_acquire); }, loadOrUnload,
+      [](const dyncurl_Table*, bool) {});
+  return table != nullptr ? 0 : 1;
 }
 
 const dyncurl_Table* dyncurl_table() { return loader.table.load(std::memory_order_acquire); }

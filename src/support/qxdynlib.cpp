@@ -13,13 +13,15 @@
 // (ExitGate): each holds the loader's own lock, which a forked child must
 // not find held; a load runs the library's constructors, which may
 // register its clean-up, and an unload frees the places of its handlers, so
-// both move the exit teardown.
+// both move the exit teardown. A load is a step into the library it loads,
+// which a fork that it outlasts leaves midway.
 
 extern "C" void* qxdynlib_load(const char* fileName, int flags, qxerr_Status* status) {
     if (status->code < 0) {
         return nullptr;
     }
-    const qxdynlib::ExitGate::PlatformCall step(qxdynlib::ExitGate::PlatformCall::Teardown::moves);
+    const qxdynlib::ExitGate::PlatformCall step(qxdynlib::ExitGate::PlatformCall::Teardown::moves,
+                                                qxdynlib::ExitGate::libraryNamed(fileName));
     if (!step.admitted()) {
         return qxdynlib::ExitGate::refused<void*>(status);
     }

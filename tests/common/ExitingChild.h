@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 namespace exitingchild {
@@ -34,9 +35,12 @@ struct Result {
 // `body` runs in a child made by `makeChild` (fork, or _Fork, which runs no
 // fork handlers) and returns the child's exit status. A child that has not
 // ended `limit` after the fork returned is killed. The parent must not have loaded
-// or registered anything the test is about.
+// or registered anything the test is about. `inParent`, where given, runs
+// in the parent as soon as the fork has returned there, while the child
+// runs.
 template <class Body>
-Result runAndExitWithin(std::chrono::milliseconds limit, Body&& body, pid_t (*makeChild)() = fork) {
+Result runAndExitWithin(std::chrono::milliseconds limit, Body&& body, pid_t (*makeChild)() = fork,
+                        const std::function<void()>& inParent = {}) {
     Result result;
     int ends[2];
     if (pipe(ends) != 0) {
@@ -57,6 +61,9 @@ Result runAndExitWithin(std::chrono::milliseconds limit, Body&& body, pid_t (*ma
         std::exit(body());
     }
     close(ends[1]);
+    if (child > 0 && inParent) {
+        inParent();
+    }
     const auto deadline = start + limit;
     char chunk[512];
     for (;;) {
@@ -81,6 +88,36 @@ Result runAndExitWithin(std::chrono::milliseconds limit, Body&& body, pid_t (*ma
         result.status = -1;
     }
     result.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    return result;
+}
+
+// The same, but the child runs `body` only once `inParent` has returned in
+// the parent: it waits for the parent's word.
+template <class Body>
+Result runOnceToldWithin(std::chrono::milliseconds limit, Body&& body, const std::function<void()>& inParent) {
+    int go[2];
+    if (pipe(go) != 0) {
+        Result result;
+        result.status = -1;
+        return result;
+    }
+    Result result = runAndExitWithin(
+        limit,
+        [&] {
+            close(go[1]);
+            char any = 0;
+            return read(go[0], &any, 1) == 1 ? body() : 2;
+        },
+        fork,
+        [&] {
+            close(go[0]);
+            inParent();
+            const char any = 'G';
+            if (write(go[1], &any, 1) != 1) {
+                std::printf("the child was not told to go on\n");
+            }
+            close(go[1]);
+        });
     return result;
 }
 

@@ -42,7 +42,7 @@ class DynamicVPXILibrary : public VPXILibrary {
 
  private:
   qxdynlib::AutoLib library_;
-  qxdynlib::ExitGate::FirstSteps firstSteps_;
+  qxdynlib::ExitGate::FirstSteps firstSteps_{qxdynlib::ExitGate::Library::chassisQuery};
 #define QXVPXI_ENTRY_POINTER(name, result, params, args) decltype(&qxvpxi_##name) name##_ = nullptr;
   QXVPXI_ENTRY_POINTS(QXVPXI_ENTRY_POINTER)
 #undef QXVPXI_ENTRY_POINTER

@@ -33,7 +33,7 @@ class MeroLib : public MeroLibInterface {
 #include "support/mero/MeroEntryPoints.def"
 
  private:
-  qxdynlib::ExitGate::FirstSteps firstSteps_;
+  qxdynlib::ExitGate::FirstSteps firstSteps_{qxdynlib::ExitGate::Library::route};
 #define QXMEROAPI_ENTRY(name, result, params, args) result(*name##_) params = nullptr;
 #include "support/mero/MeroEntryPoints.def"
 };

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <new>
 
+#include "support/LockUntil.h"
 #include "support/oskit/RealtimeKernel.h"
 
 namespace qx::oskit {
@@ -63,6 +64,15 @@ bool Mutex::lock() const noexcept {
     return true;
 }
 
+bool Mutex::lockUntil(std::chrono::steady_clock::time_point until) const noexcept {
+    if (state_ == nullptr || !qxdynlib::lockUntil(&state_->mutex, until)) {
+        return false;
+    }
+    state_->owner.store(pthread_self(), std::memory_order_relaxed);
+    ++state_->count;
+    return true;
+}
+
 void Mutex::unlock() const noexcept {
     if (state_ == nullptr || !pthread_equal(state_->owner.load(std::memory_order_relaxed), pthread_self())) {
         return;
@@ -76,13 +86,15 @@ void Mutex::unlock() const noexcept {
     pthread_mutex_unlock(&state_->mutex);
 }
 
-void Mutex::renewInChild() noexcept {
+void Mutex::renewInChild(bool taken) noexcept {
     if (state_ == nullptr) {
         return;
     }
-    // Refused by the system; it tells a thread checker that the lock taken
-    // before the fork is given up.
-    pthread_mutex_unlock(&state_->mutex);
+    if (taken) {
+        // Refused by the system; it tells a thread checker that the lock
+        // taken before the fork is given up.
+        pthread_mutex_unlock(&state_->mutex);
+    }
     state_->owner.store(0, std::memory_order_relaxed);
     state_->count = 0;
     initRecursive(&state_->mutex, state_->priorityInheritance);

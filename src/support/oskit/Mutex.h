@@ -2,6 +2,8 @@
 // real-time kernel.
 #pragma once
 
+#include <chrono>
+
 namespace qx::oskit {
 
 class Mutex {
@@ -21,14 +23,17 @@ public:
     // Returns false, and holds nothing, for an invalid handle or when the
     // system refuses the lock.
     bool lock() const noexcept;
+    // The same, but false where `until` passed first.
+    bool lockUntil(std::chrono::steady_clock::time_point until) const noexcept;
     // Does nothing unless the calling thread holds the mutex.
     void unlock() const noexcept;
     // Destroys the mutex; an invalid handle is ignored.
     void destroy() noexcept;
-    // In a forked child whose forking thread held the mutex across the
-    // fork: makes it free. The child's thread has another id than the one
-    // the mutex recorded, so it could not unlock it.
-    void renewInChild() noexcept;
+    // In a forked child: makes it free, whether the forking thread held it
+    // across the fork (`taken`) or another thread of the parent's did. The
+    // child's thread has another id than the one the mutex recorded, so it
+    // could not unlock it.
+    void renewInChild(bool taken) noexcept;
 
 private:
     struct State;

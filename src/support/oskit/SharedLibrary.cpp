@@ -54,7 +54,8 @@ void SharedLibrary::load() {
     if (handle_ != nullptr || fileName_.isEmpty()) {
         return;
     }
-    const qxdynlib::ExitGate::PlatformCall step(qxdynlib::ExitGate::PlatformCall::Teardown::moves);
+    const qxdynlib::ExitGate::PlatformCall step(qxdynlib::ExitGate::PlatformCall::Teardown::moves,
+                                                qxdynlib::ExitGate::libraryNamed(fileName_.data()));
     if (step.admitted()) {
         handle_ = dlopen(fileName_.data(), RTLD_NOW | RTLD_GLOBAL);
     }

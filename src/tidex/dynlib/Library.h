@@ -31,7 +31,7 @@ public:
 
 private:
     void* entries[kFunctionCount] = {};
-    qxdynlib::ExitGate::FirstSteps firstSteps_;
+    qxdynlib::ExitGate::FirstSteps firstSteps_{qxdynlib::ExitGate::Library::client};
 };
 
 } // namespace qxtidex::dynlib

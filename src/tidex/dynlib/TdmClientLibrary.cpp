@@ -47,24 +47,35 @@ void loadTdmClientSymbols(void* handle, void** entryPoints, qxerr_Status* status
         [entryPoints](std::size_t k, void* address) { entryPoints[k] = address; }, status);
 }
 
+namespace {
+
+std::shared_ptr<TdmClientLibrary> load() {
+    auto library = std::make_shared<TdmClientLibrary>();
+    {
+        qxerr::ThrowingStatus status;
+        library->setHandle(qxdynlib_load(kTdmClientLibraryName, RTLD_NOW | RTLD_GLOBAL, &status));
+    }
+    {
+        qxerr::ThrowingStatus status;
+        loadTdmClientSymbols(library->handle(), library->interface().entryPoints(), &status, "", "");
+    }
+    return library;
+}
+
+} // namespace
+
+// The load runs outside the holder's mutex: the library's constructors may
+// take as long as they like. Threads that need it meanwhile wait for that
+// one load without the mutex.
 std::shared_ptr<TdmClientLibrary> loadTdmClientLibrary() {
     tamsa::checkGlobalsInitialized();
     tamsa::TdmClientLibraryHolder& holder = tamsa::getTdmClientLibraryHolder();
-    std::lock_guard<tamsa::RecursiveMutex> lock(holder.mutex);
-    if (!holder.library) {
-        auto library = std::make_shared<TdmClientLibrary>();
-        {
-            qxerr::ThrowingStatus status;
-            library->setHandle(qxdynlib_load(kTdmClientLibraryName, RTLD_NOW | RTLD_GLOBAL, &status));
-        }
-        {
-            qxerr::ThrowingStatus status;
-            loadTdmClientSymbols(library->handle(), library->interface().entryPoints(), &status, "", "");
-        }
-        holder.library = library;
-        holder.loadedBy = qxdynlib::ProcessFork::processId();
-    }
-    return std::static_pointer_cast<TdmClientLibrary>(holder.library);
+    return holder.load.obtain(
+        holder.mutex, [&] { return std::static_pointer_cast<TdmClientLibrary>(holder.library); }, load,
+        [&](const std::shared_ptr<TdmClientLibrary>& library, bool) {
+            holder.library = library;
+            holder.loadedBy = qxdynlib::ProcessFork::processId();
+        });
 }
 
 } // namespace qxtidex::dynlib

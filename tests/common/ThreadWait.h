@@ -1,0 +1,45 @@
+// Where a thread of this process waits, as the kernel shows it: for a test
+// that must act while a call is blocked at a known point (a file lock, the
+// open of a FIFO), whatever the load of the machine.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace threadwait {
+
+inline std::string taskFile(pid_t tid, const char* name) {
+    std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/" + name);
+    std::string text;
+    std::getline(file, text);
+    return text;
+}
+
+// The number of the system call the thread is blocked in; -1 while it runs.
+inline long blockedInSyscall(pid_t tid) {
+    const std::string text = taskFile(tid, "syscall");
+    return text.empty() || text == "running" ? -1 : std::strtol(text.c_str(), nullptr, 10);
+}
+
+// The kernel function in which it sleeps; "" or "0" where none is shown.
+inline std::string sleepsIn(pid_t tid) { return taskFile(tid, "wchan"); }
+
+// Polls until `holds()`; false where `limit` passed first.
+template <class Holds>
+bool waitUntil(Holds&& holds, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+}  // namespace threadwait
