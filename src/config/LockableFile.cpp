@@ -14,6 +14,7 @@
 #include <ctime>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "config/AsideFile.h"
 #include "config/LinkRule.h"
@@ -491,7 +492,14 @@ void LockableFile::unlock() {
 
 void LockableFile::read(std::string& content) { readWhole(file, content); }
 
+void LockableFile::refuseWritesWhen(std::function<bool()> refused) { writesRefused = std::move(refused); }
+
 bool LockableFile::write(const char* begin, const char* end) {
+    if (writesRefused && writesRefused()) {
+        notSaved(Failure{"What it would hold was made without a platform library the process may no longer call",
+                         ECANCELED});
+        return false;
+    }
     std::string old;
     readWhole(file, old);
     const std::string_view text(begin, static_cast<std::size_t>(end - begin));

@@ -58,6 +58,10 @@ public:
     // the file was left holding neither text: its copy then holds the new
     // one for the next load.
     bool write(const char* begin, const char* end);
+    // From now on, a write while `refused()` answers true is not made, and
+    // touches neither the file nor its copy: the text was made from what
+    // the writer could not read whole.
+    void refuseWritesWhen(std::function<bool()> refused);
 
     // For root and the file's owner, first removes the empty asides that
     // killed makers of their own left beside the file. Then puts back the
@@ -96,6 +100,7 @@ private:
     // Nesting depth of lock() in the thread that holds the mutex; only the
     // outermost lock and unlock touch the advisory lock. Kept under mutex.
     unsigned lockDepth = 0;
+    std::function<bool()> writesRefused;
 };
 
 // The configuration folder ("sharedstatedir" + "/tamsa") and file.

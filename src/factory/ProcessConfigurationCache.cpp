@@ -1,5 +1,6 @@
 #include "factory/ProcessConfigurationCache.h"
 
+#include <cstdint>
 #include <mutex>
 
 #include "api/Globals.h"
@@ -26,6 +27,19 @@ constexpr char kDeviceInterfaceName[] = "tamsa_tamsa";
 using PciDeviceIterator =
     qxjsonconfig::internal::KOREDeviceIteratorWithBusToken<qxjsonconfig::internal::KOREPersistentTokenPCI>;
 
+// Raised where a step of the pass into a platform library was refused, the
+// process being at its end or the library left midway by a fork: the pass
+// went on as without that library, and what it merged would write the
+// devices' chassis and slot numbers away.
+void refuseAPassWithRefusedSteps(const qxdynlib::ExitGate::Refusals& refusals) {
+    if (const int32_t status = refusals.status(); status < 0) {
+        TAMSA_RAISE(status)
+            .add("msg", "a step of the configuration pass into a platform library was refused; nothing of the pass "
+                        "is saved or kept")
+            .raise();
+    }
+}
+
 // One pass over the configuration file with every device that can be
 // enumerated now; the merged data is copied out while the file is still
 // locked. Everything is destroyed in reverse order of construction: the
@@ -41,13 +55,19 @@ ConfigurationSnapshot build() {
                         "under way")
             .raise();
     }
+    const qxdynlib::ExitGate::Refusals refusals;
     tamsacfx::SyncAttributeProvider providers;
+    refuseAPassWithRefusedSteps(refusals);
     qxjsonconfig::LockableFile file(qxjsonconfig::getConfigFilePath().c_str(), true);
+    // The merge's steps may be refused while it waits for the file's lock
+    // or runs: the file then stays as it is.
+    file.refuseWritesWhen([&refusals] { return refusals.status() < 0; });
     tamsacfx::SyncFakeDeviceIterator simulated(qxjsonconfig::getConfigDirectory());
     PciDeviceIterator pci(kDeviceInterfaceName);
     tamsacfx::Qx410DeviceIterator sysfs(tamsacfx::kSysfsClassDirectory);
     qxjsonconfig::CompositeDeviceIterator devices(false, &pci, &sysfs, &simulated);
     qxjsonconfig::Configuration configuration(file, devices, providers);
+    refuseAPassWithRefusedSteps(refusals);
     return ConfigurationSnapshot(configuration.getData().clone());
 }
 

@@ -2,7 +2,6 @@
 
 #include <initializer_list>
 #include <map>
-#include <mutex>
 #include <set>
 
 #include "pxie220t/TerminalSpecifier.h"
@@ -88,9 +87,30 @@ const std::set<uint32_t>& idSet(std::initializer_list<std::pair<uint32_t, uint32
     return ids;
 }
 
-std::once_flag terminalTablesOnce;
-std::map<std::string, uint32_t>& terminalIdsByName = *new std::map<std::string, uint32_t>();
-std::map<uint32_t, std::string>& terminalNamesById = *new std::map<uint32_t, std::string>();
+struct TerminalTables {
+    std::map<std::string, uint32_t> idsByName;
+    std::map<uint32_t, std::string> namesById;
+};
+
+// Built at load, before any session can be made or any fork can cut the
+// build: a child forked during a build that its first session made would
+// find the maps half-built.
+const TerminalTables& terminalTables = []() -> const TerminalTables& {
+    TerminalTables& tables = *new TerminalTables();
+    const auto add = [&](const std::string& name, uint32_t id) {
+        tables.idsByName[terminalLowerCase(name)] = id;
+        tables.namesById[id] = name;
+    };
+    uint32_t id = 1;
+    for (const CatalogueRow& row : kCatalogue) {
+        if (row.count == 0) {
+            add(row.name, id++);
+            continue;
+        }
+        for (uint32_t n = 0; n < row.count; ++n) add(row.name + std::to_string(n), id++);
+    }
+    return tables;
+}();
 
 // PXI_Trig0-7, PFI0-5, PFI_LVDS0-2, PXI_Star0-16.
 const std::set<uint32_t>& bidirectionalTerminals = idSet({{2, 9}, {10, 15}, {16, 16}, {18, 18}, {20, 20}, {22, 38}});
@@ -114,36 +134,20 @@ bool contains(const std::set<uint32_t>& set, uint32_t id) { return set.find(id) 
 
 }  // namespace
 
-TerminalExpert::TerminalExpert() { std::call_once(terminalTablesOnce, _BuildTerminalTables); }
+TerminalExpert::TerminalExpert() = default;
 
 TerminalExpert::~TerminalExpert() = default;
 
-void TerminalExpert::_AddTerminal(const std::string& name, uint32_t id) {
-    terminalIdsByName[terminalLowerCase(name)] = id;
-    terminalNamesById[id] = name;
-}
-
-void TerminalExpert::_BuildTerminalTables() {
-    uint32_t id = 1;
-    for (const CatalogueRow& row : kCatalogue) {
-        if (row.count == 0) {
-            _AddTerminal(row.name, id++);
-            continue;
-        }
-        for (uint32_t n = 0; n < row.count; ++n) _AddTerminal(row.name + std::to_string(n), id++);
-    }
-}
-
 bool TerminalExpert::GetTerminalIdFromName(const std::string& name, uint32_t& id) {
-    auto found = terminalIdsByName.find(terminalLowerCase(name));
-    if (found == terminalIdsByName.end()) return false;
+    auto found = terminalTables.idsByName.find(terminalLowerCase(name));
+    if (found == terminalTables.idsByName.end()) return false;
     id = found->second;
     return true;
 }
 
 std::string TerminalExpert::GetTerminalNameFromId(uint32_t id) {
-    auto found = terminalNamesById.find(id);
-    if (found == terminalNamesById.end())
+    auto found = terminalTables.namesById.find(id);
+    if (found == terminalTables.namesById.end())
         TAMSA_RAISE(tamsaerr_invParameter).add("func", "GetTerminalNameFromId").raise();
     return found->second;
 }

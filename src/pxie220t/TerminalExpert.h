@@ -6,10 +6,8 @@
 // rules test, the per-PFI attributes and the two internal sync-clock
 // terminals. Bare terminal names only: "/Dev1/PFI0" is not in it.
 //
-// The tables are process-wide and shared by every 220T session: the class
-// sets are built at load, the name and id maps by the first constructor
-// (a concurrent one returns once they are complete); afterwards everything
-// is read without a lock.
+// The tables are process-wide and shared by every 220T session: all of
+// them are built at load, and only read afterwards, without a lock.
 
 #include <cstdint>
 #include <string>
@@ -49,10 +47,6 @@ public:
     bool _IsBidirectional(uint32_t id) const;
     bool _IsSourceOnly(uint32_t id) const;
     bool _IsDestinationOnly(uint32_t id) const;
-
-private:
-    static void _AddTerminal(const std::string& name, uint32_t id);
-    static void _BuildTerminalTables();
 };
 
 }  // namespace tamsa::pxie220t

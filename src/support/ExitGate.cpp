@@ -344,6 +344,12 @@ ExitGate::Call::~Call() {
     }
 }
 
+ExitGate::Refusals::Refusals() noexcept : before_(self.refusedSteps + self.libraryRefusals) {}
+
+int32_t ExitGate::Refusals::status() const noexcept {
+    return self.refusedSteps + self.libraryRefusals != before_ ? self.lastRefusal : 0;
+}
+
 ExitGate::PlatformCall::PlatformCall(Teardown teardown, Library library) noexcept
     : admitted_(enterStep(teardown == Teardown::moves, false, library)), library_(library) {}
 

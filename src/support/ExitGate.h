@@ -87,6 +87,21 @@ public:
         uint64_t libraryRefusedBefore_;
     };
 
+    // The steps into platform libraries refused on this thread while it
+    // lives, for the exit or for a library a fork left midway: a piece of
+    // work that goes on past one, as without that library, can tell that
+    // what it made lacks what the library would have told.
+    class Refusals {
+    public:
+        Refusals() noexcept;
+        // 0 while none was refused; otherwise the status of the last
+        // refused step (tamsaerr_deviceRemoved or tamsaerr_libLoadFailure).
+        int32_t status() const noexcept;
+
+    private:
+        uint64_t before_;
+    };
+
     // Kept by a binding of a platform library, for as long as the library
     // stays loaded for it: the library may build what it cleans up at exit
     // at its first call, so the steps through the binding that begin before

@@ -59,4 +59,12 @@ bool isRealtimeKernel() {
     return realtime;
 }
 
+namespace {
+
+// Decided when the library is loaded, so that no fork on another thread
+// finds the probe's lock held and the child's first mutex waits for good.
+[[maybe_unused]] const bool decidedAtLoad = isRealtimeKernel();
+
+}  // namespace
+
 }  // namespace qx::oskit
