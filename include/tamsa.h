@@ -45,8 +45,12 @@
  * calls exit()), calls that other threads start fail at once with
  * tamsaerr_deviceRemoved; calls already under way get one second in all
  * to finish, after which what they hold is left as it is and each fails
- * with that status at its next step into a platform library. The library
- * says so in a debug line on standard error where that second ran out. A
+ * with that status at its next step into a platform library. The ending
+ * waits no longer for anything else either (a call that waits for another
+ * process's lock on the configuration file, say), and leaves what such a
+ * call holds of the library's, its sessions and the configuration it
+ * caches, as it is. The library says so in a debug line on standard error
+ * where that second ran out. A
  * step that would only release what the call holds (a close's, say) is
  * skipped instead: what it releases is left to the process's end, and the
  * call keeps its own status.
@@ -71,14 +75,24 @@
  * other threads make their first opens, which also guards a library that a
  * worker loaded.
  *
- * fork() lets the short steps into a platform library under way (a load,
- * a look-up, a library's own set-up, a call that answers at once) finish
- * first, for up to a second, and waits for no remote session's transfer;
- * where that second runs out, a debug line says so. A forked child's close
- * of a handle it inherited, and its exit, leave that session, and what it
- * drives, to its parent; every other call of the child on such a handle
- * fails with tamsaerr_invalidObject and changes nothing, after fork() or
- * _Fork().
+ * fork() waits at most a second for the library, whatever its other
+ * threads or other processes do: it lets the short steps into a platform
+ * library under way (a load, a look-up, a library's own set-up, a call
+ * that answers at once) finish first, for up to that second, and waits for
+ * no remote session's transfer, nor for an open that waits for another
+ * process's lock on the configuration file or reads the devices; where
+ * that second runs out, a debug line says so. A child forked while such a
+ * step was still under way may find that platform library midway: it
+ * refuses every session that needs it with tamsaerr_libLoadFailure (a 410
+ * or 220T for the chassis-query library, a remote session for the TLS
+ * set-up and HTTP libraries) and opens the others. This holds for a fork()
+ * made at any moment, also before the process's first call into the
+ * library; _Fork() runs no fork handler, and its child may find a lock of
+ * the library held by a thread its parent had inside the library. A
+ * forked child's close of a handle it inherited, and its exit, leave that
+ * session, and what it drives, to its parent; every other call of the
+ * child on such a handle fails with tamsaerr_invalidObject and changes
+ * nothing, after fork() or _Fork().
  *
  * No function of the library may be called, and no fork() made, from a
  * signal handler that interrupts a call of the library or a fork(): the
