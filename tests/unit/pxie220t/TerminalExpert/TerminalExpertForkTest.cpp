@@ -70,10 +70,16 @@ TEST(TerminalExpertFork, AChildForkedWhileTheFirstUserIsMadeFindsTheWholeCatalog
     });
     ASSERT_TRUE(threadwait::waitUntil([&] { return held.load() || made.load(); }, kAllowed));
     const bool builtByTheFirstUser = held.load();
+    // A thread that ended unjoined would be the child's leak.
+    if (!builtByTheFirstUser) {
+        first.join();
+    }
     const exitingchild::Result child =
         exitingchild::runAndExitWithin(kAllowed, [] { return wholeCatalogue() == kTerminals ? 0 : 1; });
     released = true;
-    first.join();
+    if (first.joinable()) {
+        first.join();
+    }
     EXPECT_FALSE(builtByTheFirstUser) << "the first user built the catalogue, where a fork could cut the build";
     EXPECT_TRUE(child.exitedWithZero()) << "wait status " << child.status << (child.killed ? ", killed" : "") << "\n"
                                         << child.output;
