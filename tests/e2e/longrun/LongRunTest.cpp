@@ -162,12 +162,12 @@ TEST(LongRun, TheStandInsKeepNothingOfTheCallsUnlessATestAsks)
     // The time stamps waiting are the board's state, bounded by its buffer.
     const auto query = lookUp<long long(const char*, const char*)>(RTLD_DEFAULT, "sim_410_query");
     EXPECT_LE(query(kStampFile, "waiting"), query(kStampFile, "bufferSize"));
-    EXPECT_EQ(client.callLog(), "") << "client library's call log";
+    EXPECT_EQ(client.callLog().size(), 0u) << "bytes of the client library's call log";
     const std::string state = client.state();
     EXPECT_NE(state.find(R"("adjustments":[])", state.find(R"("system":{)")), std::string::npos)
         << "service's record of adjustments";
     EXPECT_GE(service->requestCount(), size_t{kRounds / kRoundsPerRemoteCall});
-    EXPECT_TRUE(service->requests().empty()) << "web service's record of requests";
+    EXPECT_EQ(service->requests().size(), 0u) << "web service's record of requests";
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // A sanitizer's quarantine holds freed memory back; elsewhere the run
     // reuses what the first rounds took.
