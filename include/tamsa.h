@@ -45,8 +45,12 @@
  * calls exit()), calls that other threads start fail at once with
  * tamsaerr_deviceRemoved; calls already under way get one second in all
  * to finish, after which what they hold is left as it is and each fails
- * with that status at its next step into a platform library. The library
- * says so in a debug line on standard error where that second ran out. A
+ * with that status at its next step into a platform library. The ending
+ * waits no longer for anything else either (a call that waits for another
+ * process's lock on the configuration file, say), and leaves what such a
+ * call holds of the library's, its sessions and the configuration it
+ * caches, as it is. The library says so in a debug line on standard error
+ * where that second ran out. A
  * step that would only release what the call holds (a close's, say) is
  * skipped instead: what it releases is left to the process's end, and the
  * call keeps its own status.
@@ -71,14 +75,24 @@
  * other threads make their first opens, which also guards a library that a
  * worker loaded.
  *
- * fork() lets the short steps into a platform library under way (a load,
- * a look-up, a library's own set-up, a call that answers at once) finish
- * first, for up to a second, and waits for no remote session's transfer;
- * where that second runs out, a debug line says so. A forked child's close
- * of a handle it inherited, and its exit, leave that session, and what it
- * drives, to its parent; every other call of the child on such a handle
- * fails with tamsaerr_invalidObject and changes nothing, after fork() or
- * _Fork().
+ * fork() waits at most a second for the library, whatever its other
+ * threads or other processes do: it lets the short steps into a platform
+ * library under way (a load, a look-up, a library's own set-up, a call
+ * that answers at once) finish first, for up to that second, and waits for
+ * no remote session's transfer, nor for an open that waits for another
+ * process's lock on the configuration file or reads the devices; where
+ * that second runs out, a debug line says so. A child forked while such a
+ * step was still under way may find that platform library midway: it
+ * refuses every session that needs it with tamsaerr_libLoadFailure (a 410
+ * or 220T for the chassis-query library, a remote session for the TLS
+ * set-up and HTTP libraries) and opens the others. This holds for a fork()
+ * made at any moment, also before the process's first call into the
+ * library; _Fork() runs no fork handler, and its child may find a lock of
+ * the library held by a thread its parent had inside the library. A
+ * forked child's close of a handle it inherited, and its exit, leave that
+ * session, and what it drives, to its parent; every other call of the
+ * child on such a handle fails with tamsaerr_invalidObject and changes
+ * nothing, after fork() or _Fork().
  *
  * No function of the library may be called, and no fork() made, from a
  * signal handler that interrupts a call of the library or a fork(): the
@@ -431,21 +445,31 @@ typedef ViStatus (*tamsa_CleanupProc)(uintptr_t session);
 /* idQuery is not read; reset set resets the new session before its handle
  * is given. *vi receives the handle, and 0 on every failure (a NULL vi is
  * refused with tamsaerr_invParameter, as is a NULL resourceName). A name
- * that names nothing fails with tamsaerr_deviceNotFound, a "sync://" name
- * without both a host and a device among them, since it is then taken for
- * an alias; a "sync://" name whose host holds a blank, a control character,
- * '@', '?' or '#' fails with tamsaerr_invalidResourceNameFormat, and one
- * whose host cannot be reached with
- * tamsaerr_remoteDeviceCommunicationFailure.
+ * that names nothing fails with tamsaerr_deviceNotFound. A name that
+ * begins with "sync://", in any case, is never taken for an alias: it
+ * fails with tamsaerr_invalidResourceNameFormat without both a host and a
+ * device, with a further "/" after the device, with a host that holds a
+ * blank, a control character, '@', '?' or '#', or with a host that holds
+ * a ':' and a '[' but is not all in brackets; and with
+ * tamsaerr_remoteDeviceCommunicationFailure where its host cannot be
+ * reached. Names that fail so, by their status:
+ *   tamsaerr_invalidResourceNameFormat         "sync://host/",
+ *                                              "sync://host", "sync:///system",
+ *                                              "sync://host/a/b",
+ *                                              "SYNC://host/a/b",
+ *                                              "sync://a b/system",
+ *                                              "sync://[::1]:8080/system",
+ *                                              "sync://x[::1]/system",
+ *                                              "sync://[::1/system"
+ *   tamsaerr_remoteDeviceCommunicationFailure  "sync://host:8080/system"
  *
  * "SyncTestInternal___" and "system" are taken in any case, an alias
  * without regard to the case of its ASCII letters ("dev1" opens "Dev1");
  * the host of a "sync://" name is this one only as "localhost" or
- * "127.0.0.1", spelt so. A "sync://" name takes no port: another host's
- * service is always reached on port 80, and "sync://host:8080/system"
- * fails with tamsaerr_remoteDeviceCommunicationFailure. Such a remote
- * session sends one request at a time, and each waits at most 5 s for its
- * answer, a limit that nothing changes; then the call fails with
+ * "127.0.0.1", spelt so. A "sync://" name takes no port (above): another
+ * host's service is always reached on port 80. Such a remote session sends
+ * one request at a time, and each waits at most 5 s for its answer, a
+ * limit that nothing changes; then the call fails with
  * tamsaerr_remoteDeviceCommunicationFailure, and the session goes on with
  * the next request. A call may send more than one request.
  *
@@ -454,8 +478,11 @@ typedef ViStatus (*tamsa_CleanupProc)(uintptr_t session);
  * While that file cannot be loaded, every such tamsa_init fails and prints
  * a debug line on standard error that names the file and says to move it
  * aside; the next tamsa_init then makes a new file, which gives the
- * devices aliases anew. A file that is not JSON fails with
- * tamsaerr_invParameter, one of another version with its code above. */
+ * devices aliases anew. A file whose text is not JSON, or JSON of another
+ * shape than a configuration's (an array, say, "devices" that is no
+ * object, or a "version" that is missing, is no number, or is -1 or less
+ * or 2^32 or more), fails with tamsaerr_invParameter; one of another
+ * version with its code above. */
 ViStatus tamsa_init(ViConstRsrc resourceName, ViBoolean idQuery, ViBoolean reset, ViSession* vi);
 /* tamsa_init with the low 16 bits of reset (0x10000 does not reset);
  * neither idQuery nor options is read. */

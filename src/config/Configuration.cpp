@@ -11,7 +11,10 @@
 #include "config/ConfigurationHelper.h"
 #include "config/DeviceIteratorInterface.h"
 #include "config/LockableFile.h"
+#include "support/ExceptionBase.h"
+#include "support/Raise.h"
 #include "support/cJSONUtils.h"
+#include "support/qxkore/tStatus.h"
 #include "support/qxsdbg.h"
 
 namespace qxjsonconfig {
@@ -49,6 +52,33 @@ bool isLoadable(const std::string& text)
     } catch (const std::exception&) {
         return false;
     }
+}
+
+// A text no load takes is the caller's file, not a fault of the library's
+// nor a device that is missing: it fails as a text that is not JSON does.
+// The version codes say what is wrong already and pass as they are; so does
+// a text that is not JSON. The cause stays in the detail.
+[[noreturn]] void raiseRefusedText(const std::exception& refusal)
+{
+    const auto* status = dynamic_cast<const qxerr::ExceptionBase*>(&refusal);
+    if (status == nullptr) {
+        TAMSA_RAISE(qxkoreerr_invalidParameter)
+            .add("func", "Configuration::load")
+            .add("cause", refusal.what())
+            .raise();
+    }
+    const int32_t code = status->code();
+    if (code == qxkoreerr_invalidParameter || code == qxvcl::kErrorFileTooNewForSoftware ||
+        code == qxvcl::kErrorSoftwareTooNewForFile) {
+        throw;
+    }
+    auto raiser = TAMSA_RAISE(qxkoreerr_invalidParameter);
+    raiser.add("func", "Configuration::load").add("cause_code", code);
+    // The detail is the record's own JSON, or empty where it has none.
+    if (*status->what() != '\0') {
+        raiser.addRaw("cause", status->what());
+    }
+    raiser.raise();
 }
 
 }  // namespace
@@ -105,21 +135,15 @@ void Configuration::load(DeviceIteratorInterface& iterator, AttributeProviderInt
     } catch (const std::exception& e) {
         // Want of memory is no fault of the file's.
         if (textRefused && dynamic_cast<const std::bad_alloc*>(&e) == nullptr) {
-            // The library loads no other file. Its name and the remedy come
-            // first: the line is cut at its size, and the detail can be long.
-            std::string name;
-            try {
-                name = getConfigFilePath();
-            } catch (...) {
-                name.clear();
-            }
+            // Its name and the remedy come first: the line is cut at its
+            // size, and the detail can be long.
             QXSDBG_PRINT(0x4000,
                          "Fatal configuration error! %s holds no configuration this library can load; move it aside, "
                          "and the next open makes a new one: %s",
-                         name.empty() ? "The configuration file" : name.c_str(), e.what());
-        } else {
-            QXSDBG_PRINT(0x4000, "Fatal configuration error! %s", e.what());
+                         file_.path().c_str(), e.what());
+            raiseRefusedText(e);
         }
+        QXSDBG_PRINT(0x4000, "Fatal configuration error! %s", e.what());
         throw;
     }
 }

@@ -76,6 +76,9 @@ public:
     // that fails. Nothing for anyone else.
     void keepCopyInStep();
 
+    // The path the object was opened on.
+    std::string path() const;
+
 private:
     static FILE* openFile(const char* path, bool create);
     static FILE* createWithRetries(const char* path, int retries);
@@ -84,7 +87,6 @@ private:
     // the failure, where there is none this process may use or make.
     int copyForSave(const FileAccess& fileAccess, Failure& failure);
     void notSaved(const Failure& failure) const;
-    std::string path() const;
 
     // Opened only by a write or a look for what a write left: files that
     // are only read never get one.

@@ -1,5 +1,6 @@
 // "system" is the local service, opened as "sync://localhost/system"; any
-// valid "sync://" name opens a time-reference session on that name.
+// valid "sync://" name opens a time-reference session on that name, and one
+// that is not valid is refused as such, never looked up as an alias.
 #include "factory/SessionFactorySteps.h"
 
 #include "api/Session.h"
@@ -12,7 +13,8 @@ namespace tamsa {
 std::unique_ptr<Session> createServiceSession(const char* resourceName) {
     if (compareCaseFolded(resourceName, "system") == 0)
         return createTidexSession("sync://localhost/system");
-    if (TidexUri::isValid(resourceName))
+    // The session's parse of an invalid name fails with the parser's status.
+    if (TidexUri::hasSyncScheme(resourceName))
         return createTidexSession(resourceName);
     return nullptr;
 }

@@ -13,8 +13,8 @@ namespace tamsa {
 
 class Session;
 
-// "system" and valid "sync://" names: the time-reference session; NULL for
-// any other name.
+// "system" and valid "sync://" names: the time-reference session; throws
+// for a "sync://" name that is not valid; NULL for any other name.
 std::unique_ptr<Session> createServiceSession(const char* resourceName);
 
 // Aliases and PXI instrument descriptors of the device configuration: the

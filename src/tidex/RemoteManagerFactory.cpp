@@ -11,8 +11,8 @@ namespace {
 
 // A host goes into the request's address as it stands, so nothing in it may
 // end the host part or start credentials, a query or a fragment. An empty
-// host ("sync://[]:/...") would leave "http:///tamsawebs/...", which the
-// HTTP library reads as the host "tamsawebs".
+// host would leave "http:///tamsawebs/...", which the HTTP library reads as
+// the host "tamsawebs".
 bool isUsableHost(const std::string& host) {
     if (host.empty())
         return false;

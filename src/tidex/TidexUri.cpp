@@ -15,6 +15,14 @@ constexpr std::string_view kSchemeSeparator = "://";
 constexpr char kPathSeparator[] = "/";
 constexpr char kScheme[] = "sync";
 
+// A host with a colon is taken from between its brackets; text beside them
+// (a port, say) would be dropped unseen, so it makes the name invalid.
+bool keepsNothingBesideBrackets(const std::string& rawHost) {
+    if (!containsColon(rawHost) || rawHost.find('[') == std::string::npos)
+        return true;
+    return rawHost.front() == '[' && rawHost.find(']') == rawHost.size() - 1;
+}
+
 } // namespace
 
 bool containsColon(const std::string& text) { return text.find(':') != std::string::npos; }
@@ -59,9 +67,14 @@ TidexUri::TidexUri(const std::string& resourceName) {
                 name = resourceName.substr(slash + 1);
         }
     }
-    if (toLowerString(scheme) != kScheme || rawHost.empty() || name.empty())
+    if (toLowerString(scheme) != kScheme || rawHost.empty() || name.empty() || !keepsNothingBesideBrackets(rawHost))
         TAMSA_RAISE(tamsaerr_invalidResourceNameFormat).add("func", "TidexUri").raise();
     host = unbracketIpv6Host(rawHost);
+}
+
+bool TidexUri::hasSyncScheme(const std::string& resourceName) {
+    const size_t separator = resourceName.find(kSchemeSeparator);
+    return separator != std::string::npos && toLowerString(resourceName.substr(0, separator)) == kScheme;
 }
 
 bool TidexUri::isValid(const std::string& resourceName) {

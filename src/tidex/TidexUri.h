@@ -1,4 +1,6 @@
 // Parser of time-reference resource names: "sync://" host "/" device path.
+// A host that holds a colon and a "[" is bracketed whole: "[" ... "]" with
+// nothing before or after.
 #pragma once
 
 #include <string>
@@ -13,6 +15,8 @@ public:
 
     // Whether the name parses; every failure but an invalid name passes on.
     static bool isValid(const std::string& resourceName);
+    // Whether the name is of the "sync" scheme (in any case), valid or not.
+    static bool hasSyncScheme(const std::string& resourceName);
 
     // The host with IPv6 brackets removed.
     const std::string& getHost() const noexcept { return host; }

@@ -372,15 +372,31 @@ TEST(ServiceNotes, ARemoteRequestWaitsTheLimitGivenThenFailsAndTheSessionGoesOn)
 
 TEST(ServiceNotes, ANameWithAPortReachesNoService)
 {
+    // The services listen on port 80 of both hosts, so that a port dropped
+    // from a name would reach one of them.
     auto service = remotetest::startService();
-    ASSERT_TRUE(service);
-    ViSession vi = 0;
-    EXPECT_EQ(tamsa_init("sync://127.0.0.2:80/system", VI_FALSE, VI_FALSE, &vi),
-              tamsaerr_remoteDeviceCommunicationFailure);
-    EXPECT_EQ(vi, 0u);
+    auto ipv6 = remotetest::startService("::1");
+    ASSERT_TRUE(service && ipv6);
+    const struct {
+        const char* name;
+        ViStatus status;
+    } cases[] = {
+        {"sync://127.0.0.2:80/system", tamsaerr_remoteDeviceCommunicationFailure},
+        {"sync://[::1]:80/system", tamsaerr_invalidResourceNameFormat},
+        {"sync://[::1]:8080/system", tamsaerr_invalidResourceNameFormat},
+    };
+    for (const auto& c : cases) {
+        ViSession vi = 0;
+        EXPECT_EQ(tamsa_init(c.name, VI_FALSE, VI_FALSE, &vi), c.status) << c.name;
+        EXPECT_EQ(vi, 0u);
+    }
     EXPECT_EQ(service->requestCount(), 0u);
-    ASSERT_EQ(tamsa_init("sync://127.0.0.2/system", VI_FALSE, VI_FALSE, &vi), VI_SUCCESS);
-    EXPECT_EQ(tamsa_close(vi), VI_SUCCESS);
+    EXPECT_EQ(ipv6->requestCount(), 0u);
+    for (const char* name : {"sync://127.0.0.2/system", "sync://[::1]/system"}) {
+        ViSession vi = 0;
+        ASSERT_EQ(tamsa_init(name, VI_FALSE, VI_FALSE, &vi), VI_SUCCESS) << name;
+        EXPECT_EQ(tamsa_close(vi), VI_SUCCESS);
+    }
 }
 
 TEST(ServiceNotes, TheFixedNamesAreTakenInAnyCaseAndLocalhostSpeltSo)
@@ -444,13 +460,25 @@ void writeFile(const std::string& path, const std::string& text)
 
 // The 220T's machine: the configuration gives the module the alias Router;
 // it is at PCI bus 2, device 0.
-TEST(ConfigurationNotes, AFileThatCannotBeLoadedFailsEveryOpenUntilItIsMovedAside)
+// The configuration file the note of tamsa_init names; empty where it
+// names none.
+std::string configurationFile()
 {
     static const std::regex named(R"(\((/\S*tamsa\.config),)");
-    const Note init = note("tamsa_init");
+    const std::string text = note("tamsa_init").text;
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(init.text, m, named)) << init.text;
-    const std::string file = m[1];
+    if (!std::regex_search(text, m, named)) {
+        ADD_FAILURE() << "no configuration file in the note of tamsa_init: " << text;
+        return "";
+    }
+    return m[1];
+}
+
+TEST(ConfigurationNotes, AFileThatCannotBeLoadedFailsEveryOpenUntilItIsMovedAside)
+{
+    const Note init = note("tamsa_init");
+    const std::string file = configurationFile();
+    ASSERT_FALSE(file.empty());
     EXPECT_THAT(init.text, testing::HasSubstr("tamsaerr_invParameter"));
     std::set<int32_t> listed;
     for (const publicheader::ListedCode& c : header().listedCodes) {
@@ -463,6 +491,14 @@ TEST(ConfigurationNotes, AFileThatCannotBeLoadedFailsEveryOpenUntilItIsMovedAsid
     } files[] = {
         {"{\"version\":1,\"devices\":{", tamsaerr_invParameter},
         {"not JSON", tamsaerr_invParameter},
+        // JSON, but no configuration.
+        {"[1]", tamsaerr_invParameter},
+        {"{\"devices\":{}}", tamsaerr_invParameter},
+        {"{\"version\":1}", tamsaerr_invParameter},
+        {"{\"version\":1,\"devices\":[]}", tamsaerr_invParameter},
+        {"{\"version\":\"1\",\"devices\":{}}", tamsaerr_invParameter},
+        {"{\"version\":-1,\"devices\":{}}", tamsaerr_invParameter},
+        {"{\"version\":4294967296,\"devices\":{}}", tamsaerr_invParameter},
         {"{\"version\":2,\"oldest_compatible_version\":2,\"devices\":{}}", static_cast<int32_t>(0xBFFA917DU)},
         {"{\"version\":0,\"devices\":{}}", static_cast<int32_t>(0xBFFA917EU)},
     };
@@ -498,6 +534,45 @@ TEST(ConfigurationNotes, AFileThatCannotBeLoadedFailsEveryOpenUntilItIsMovedAsid
     ASSERT_EQ(tamsa_init("PXI2::0::INSTR", VI_FALSE, VI_FALSE, &vi), VI_SUCCESS);
     EXPECT_EQ(tamsa_close(vi), VI_SUCCESS);
     EXPECT_THAT(readFile(file), testing::HasSubstr("\"devices\""));
+}
+
+// A name of the time-reference scheme is never looked up as an alias, so a
+// configuration file that cannot be loaded plays no part in what it gets:
+// each name the note lists fails with the status it is listed under, and
+// no line of the file is printed.
+TEST(ServiceNotes, TheSyncNamesListedFailWithTheStatusTheyAreListedUnder)
+{
+    const Note init = note("tamsa_init");
+    const std::string file = configurationFile();
+    ASSERT_FALSE(file.empty());
+    writeFile(file, "not JSON");
+    size_t names = 0;
+    for (const publicheader::ValueList& list : init.lists) {
+        if (list.paragraph.find("Names that fail so") == std::string::npos) {
+            continue;
+        }
+        const auto status = std::find_if(header().statuses.begin(), header().statuses.end(),
+                                         [&](const publicheader::Status& s) { return s.name == list.label; });
+        ASSERT_NE(status, header().statuses.end()) << "no status " << list.label;
+        const std::string lines = standardError([&] {
+            for (const std::string& name : list.values) {
+                ViSession vi = 0;
+                EXPECT_EQ(tamsa_init(name.c_str(), VI_FALSE, VI_FALSE, &vi), static_cast<ViStatus>(status->code))
+                    << name;
+                EXPECT_EQ(vi, 0u);
+                ++names;
+            }
+        });
+        EXPECT_THAT(lines, testing::Not(testing::HasSubstr("configuration"))) << list.label;
+    }
+    EXPECT_GE(names, 2u) << "no names listed with their status";
+    // An alias is looked up, and meets the file.
+    const std::string lines = standardError([] {
+        ViSession vi = 0;
+        EXPECT_EQ(tamsa_init("Dev1", VI_FALSE, VI_FALSE, &vi), tamsaerr_invParameter);
+    });
+    EXPECT_THAT(lines, testing::HasSubstr(file + " holds no configuration"));
+    EXPECT_EQ(readFile(file), "not JSON");
 }
 
 }  // namespace

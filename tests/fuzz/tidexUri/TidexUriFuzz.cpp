@@ -18,7 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (uri.getName().empty() || uri.getRawHost().empty() || uri.getName().find('/') != std::string::npos ||
             tamsa::toLowerString(uri.getScheme()) != "sync")
             std::abort();
-        if (uri.getHost().size() > uri.getRawHost().size())
+        // The host is the raw host, or what its brackets hold: nothing else
+        // of the raw host is dropped.
+        if (uri.getHost() != uri.getRawHost() && "[" + uri.getHost() + "]" != uri.getRawHost())
             std::abort();
         tamsa::bracketIpv6Host(uri.getHost());
     } catch (const qxerr::ExceptionBase& e) {
@@ -26,6 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
     }
     if (tamsa::TidexUri::isValid(name) != valid)
+        std::abort();
+    // The factory takes every valid name by its scheme.
+    if (valid && !tamsa::TidexUri::hasSyncScheme(name))
         std::abort();
     return 0;
 }

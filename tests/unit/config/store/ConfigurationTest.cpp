@@ -155,7 +155,7 @@ TEST_F(ConfigurationTest, TextThatIsNotJsonFailsAndLeavesTheFile)
 
 TEST_F(ConfigurationTest, VersionCheck)
 {
-    enum class Outcome { accepted, code, negativeOverflow };
+    enum class Outcome { accepted, code };
     struct Case {
         const char* header;
         Outcome outcome;
@@ -170,10 +170,11 @@ TEST_F(ConfigurationTest, VersionCheck)
         {R"("version":0,"oldest_compatible_version":1)", Outcome::code, static_cast<int32_t>(0xBFFA917E)},
         {R"("version":2)", Outcome::code, static_cast<int32_t>(0xBFFA917D)},
         {R"("version":1,"oldest_compatible_version":2)", Outcome::code, static_cast<int32_t>(0xBFFA917D)},
-        {R"("version":"1")", Outcome::code, -52004},
-        {R"("version":1,"oldest_compatible_version":"1")", Outcome::code, -52004},
-        {R"("oldest_compatible_version":1)", Outcome::code, -52006},
-        {R"("version":-1)", Outcome::negativeOverflow, 0},
+        // Versions that are no number the library reads: texts it refuses.
+        {R"("version":"1")", Outcome::code, -52005},
+        {R"("version":1,"oldest_compatible_version":"1")", Outcome::code, -52005},
+        {R"("oldest_compatible_version":1)", Outcome::code, -52005},
+        {R"("version":-1)", Outcome::code, -52005},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.header);
@@ -189,19 +190,50 @@ TEST_F(ConfigurationTest, VersionCheck)
             EXPECT_EQ(thrownCode([&] { run(); }), c.code);
             EXPECT_EQ(readFile(), text);
             break;
-        case Outcome::negativeOverflow:
-            EXPECT_THROW(run(), boost::numeric::negative_overflow);
-            EXPECT_EQ(readFile(), text);
-            break;
         }
     }
-    // The file's documents that no library reads, and an array, which is no document at all.
-    writeFile("[1]");
-    EXPECT_EQ(thrownCode([&] { run(); }), -52004);
-    writeFile(R"({"version":1})");
-    EXPECT_EQ(thrownCode([&] { run(); }), -52006);
-    writeFile(R"({"version":1,"devices":[]})");
-    EXPECT_EQ(thrownCode([&] { run(); }), -52004);
+}
+
+// A text that is JSON but no configuration is refused as a text that is not
+// JSON is: the file's fault, neither the library's nor a missing device's.
+// The detail keeps what refused it.
+TEST_F(ConfigurationTest, ATextThatIsNoConfigurationFailsAsOneThatIsNotJson)
+{
+    struct Case {
+        const char* text;
+        std::optional<int32_t> causeCode;  // none where the cause is no status
+        const char* cause;                 // a part of the cause's text
+    };
+    const Case cases[] = {
+        {"[1]", -52004, R"("error_constant":"jsonErrorsNotAnObject")"},
+        {"7", -52004, R"("error_constant":"jsonErrorsNotAnObject")"},
+        {R"({"version":1})", -52006, R"("error_constant":"jsonErrorsObjectItemNotFound")"},
+        {R"({"devices":{}})", -52006, R"("error_constant":"jsonErrorsObjectItemNotFound")"},
+        {R"({"version":1,"devices":[]})", -52004, R"("error_constant":"jsonErrorsNotAnObject")"},
+        {R"({"version":1,"devices":"x"})", -52004, R"("error_constant":"jsonErrorsNotAnObject")"},
+        {R"({"version":true,"devices":{}})", -52004, R"("error_constant":"jsonErrorsTypeMismatch")"},
+        {R"({"version":-1,"devices":{}})", std::nullopt, "negative overflow"},
+        {R"({"version":4294967296,"devices":{}})", std::nullopt, "positive overflow"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        writeFile(c.text);
+        std::string detail;
+        EXPECT_EQ(thrownCode([&] { run({device("PCI:a", "1")}); }, &detail), -52005);
+        EXPECT_EQ(readFile(), c.text);
+        const configtest::Json tree = configtest::parse(detail.c_str());
+        const cJSON* debug = cJSON_GetObjectItemCaseSensitive(tree.get(), "tamsa_debug");
+        ASSERT_NE(debug, nullptr) << detail;
+        EXPECT_EQ(compact(cJSON_GetObjectItemCaseSensitive(debug, "func")), "\"Configuration::load\"");
+        const cJSON* code = cJSON_GetObjectItemCaseSensitive(debug, "cause_code");
+        if (c.causeCode) {
+            ASSERT_TRUE(cJSON_IsNumber(code)) << detail;
+            EXPECT_EQ(code->valuedouble, *c.causeCode);
+        } else {
+            EXPECT_EQ(code, nullptr) << detail;
+        }
+        EXPECT_THAT(compact(cJSON_GetObjectItemCaseSensitive(debug, "cause")), testing::HasSubstr(c.cause));
+    }
 }
 
 TEST_F(ConfigurationTest, AnUnreadableVersionNamesTheVersionsInOrder)
@@ -375,22 +407,33 @@ TEST_F(ConfigurationTest, FatalLineOnlyForStandardExceptions)
 }
 
 // A text that no load takes stops every open until the file is moved aside:
-// the one line of each names the file and says so. What a merge meets is no
-// fault of the file's.
+// the one line of each names the file it opened, says so and gives what
+// refused the text. What a merge meets is no fault of the file's.
 TEST_F(ConfigurationTest, TheLineOfATextNoLoadTakesNamesTheFileAndTheRemedy)
 {
-    const char* const remedy =
-        "tamsa.config holds no configuration this library can load; move it aside, and the next open makes a new one: ";
-    for (const char* text : {"{", "[1]", R"({"version":2,"devices":{}})", R"({"version":1,"devices":[]})",
-                             R"({"version":-1,"devices":{}})"}) {
-        SCOPED_TRACE(text);
-        writeFile(text);
+    const std::string remedy = "] Fatal configuration error! " + path() +
+                               " holds no configuration this library can load; move it aside, and the next open "
+                               "makes a new one: ";
+    const struct {
+        const char* text;
+        const char* cause;
+    } cases[] = {
+        {"{", R"("error_constant":"jsonErrorsInvalidJSON")"},
+        {"[1]", R"("error_constant":"jsonErrorsNotAnObject")"},
+        {R"({"version":2,"devices":{}})", R"("error_constant":"qxvcl::kErrorFileTooNewForSoftware")"},
+        {R"({"version":1,"devices":[]})", R"("error_constant":"jsonErrorsNotAnObject")"},
+        {R"({"version":-1,"devices":{}})", "overflow"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        writeFile(c.text);
         LineCapture capture;
         EXPECT_ANY_THROW(run({device("PCI:a", "1")}));
         ASSERT_EQ(LineCapture::lines().size(), 1u);
-        EXPECT_THAT(LineCapture::lines()[0], testing::HasSubstr(std::string("] Fatal configuration error! /")));
-        EXPECT_THAT(LineCapture::lines()[0], testing::HasSubstr(remedy));
-        EXPECT_EQ(readFile(), text);
+        const std::string& line = LineCapture::lines()[0];
+        ASSERT_THAT(line, testing::HasSubstr(remedy));
+        EXPECT_THAT(line.substr(line.find(remedy) + remedy.size()), testing::HasSubstr(c.cause));
+        EXPECT_EQ(readFile(), c.text);
     }
 
     writeFile("");

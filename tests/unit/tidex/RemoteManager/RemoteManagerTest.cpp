@@ -675,9 +675,7 @@ TEST(RemoteManagerConcurrencyTest, TwoThreadsNeverShareTheClient) {
 TEST(RemoteManagerFactoryTest, HostsThatWouldChangeTheRequestAddressAreInvalidNames) {
     for (const char* name : {"sync://a b/system", "sync://a\tb/system", "sync://host\n/system", "sync://\x01host/system",
                              "sync://ho\x7Fst/system", "sync://user@127.0.0.2/system", "sync://127.0.0.2?x/system",
-                             "sync://127.0.0.2#x/system", "sync://@/system", "sync://[::1 ]/system",
-                             // Brackets around nothing leave an empty host.
-                             "sync://[]:/system", "sync://x[]:/system"}) {
+                             "sync://127.0.0.2#x/system", "sync://@/system", "sync://[::1 ]/system"}) {
         SCOPED_TRACE(name);
         const Raised raised = raisedBy([&] { tamsa::TidexSession::createTidexManager(name); });
         EXPECT_EQ(raised.code, tamsaerr_invalidResourceNameFormat);

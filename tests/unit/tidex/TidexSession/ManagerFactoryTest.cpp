@@ -14,7 +14,7 @@ using tamsa::TidexSession;
 using tidextest::raisedBy;
 
 TEST(ManagerFactoryTest, InvalidNameFailsBeforeAnyLibraryIsLoaded) {
-    for (const char* name : {"sync://localhost/", "sync://localhost/a/b", "system"}) {
+    for (const char* name : {"sync://localhost/", "sync://localhost/a/b", "sync://[::1]:8080/system", "system"}) {
         tidextest::Raised raised = raisedBy([&] { TidexSession::createTidexManager(name); });
         EXPECT_EQ(raised.code, tamsaerr_invalidResourceNameFormat) << name;
     }

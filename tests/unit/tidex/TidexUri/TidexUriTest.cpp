@@ -25,8 +25,9 @@ const UriCase kCases[] = {
     {"sync://fe80::1/dev", true, "sync", "fe80::1", "fe80::1", "dev"},
     {"sync://[abc]/dev", true, "sync", "[abc]", "[abc]", "dev"},
     {"sync://host:8080/dev", true, "sync", "host:8080", "host:8080", "dev"},
-    {"sync://[]:/dev", true, "sync", "[]:", "", "dev"},
-    {"sync://[::1/dev", true, "sync", "[::1", "[::1", "dev"},
+    {"sync://fe80::1]/dev", true, "sync", "fe80::1]", "fe80::1]", "dev"},
+    // Without a colon the brackets are no IPv6 host's and nothing is removed.
+    {"sync://[abc]x/dev", true, "sync", "[abc]x", "[abc]x", "dev"},
     {"sync://127.0.0.1/a b%20?q", true, "sync", "127.0.0.1", "127.0.0.1", "a b%20?q"},
     {"sync://localhost/", false, "", "", "", ""},
     {"sync:///system", false, "", "", "", ""},
@@ -39,6 +40,18 @@ const UriCase kCases[] = {
     {"sync://a://b/c", false, "", "", "", ""},
     {" sync://localhost/system", false, "", "", "", ""},
     {"syncx://localhost/system", false, "", "", "", ""},
+    // A host with a colon and a bracket is bracketed whole, so that nothing
+    // beside the brackets, a port least of all, is dropped unseen.
+    {"sync://[fe80::1]:8080/dev", false, "", "", "", ""},
+    {"sync://[host]:8080/dev", false, "", "", "", ""},
+    {"sync://[]:/dev", false, "", "", "", ""},
+    {"sync://x[]:/dev", false, "", "", "", ""},
+    {"sync://[fe80::1]x/dev", false, "", "", "", ""},
+    {"sync://x[fe80::1]/dev", false, "", "", "", ""},
+    {"sync://[fe80::1]]/dev", false, "", "", "", ""},
+    {"sync://[fe80]::1]/dev", false, "", "", "", ""},
+    {"sync://[::1/dev", false, "", "", "", ""},
+    {"sync://]::1[/dev", false, "", "", "", ""},
 };
 
 TEST(TidexUriTest, ParsesTheTableOfNames) {
@@ -60,6 +73,20 @@ TEST(TidexUriTest, ParsesTheTableOfNames) {
             EXPECT_EQ(raised.text({"tamsa_debug", "func"}), "TidexUri");
         }
     }
+}
+
+TEST(TidexUriTest, TheSyncSchemeIsTakenInAnyCaseWhetherOrNotTheNameIsValid) {
+    const struct {
+        const char* resourceName;
+        bool sync;
+    } cases[] = {
+        {"sync://localhost/system", true}, {"SYNC://host/a/b", true}, {"Sync://", true},
+        {"sync://[::1]:80/system", true},  {"sync:/host/system", false}, {" sync://host/system", false},
+        {"syncx://host/system", false},    {"ftp://sync://host/system", false}, {"", false},
+        {"Dev1", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TidexUri::hasSyncScheme(c.resourceName), c.sync) << c.resourceName;
 }
 
 TEST(TidexUriTest, BracketsOnlyUnbracketedHostsWithAColon) {
