@@ -137,8 +137,8 @@ SIMDRV_API int sim_410_inject(const char* path, const char* op, unsigned long re
 SIMDRV_API long long sim_410_query(const char* path, const char* item);
 
 // Copies up to `size` bytes of the 32-byte records the terminal accepted
-// while simdrv's call log was on, in order, byte for byte, into buffer (which may be NULL when size is 0);
-// returns their full length in bytes.
+// while simdrv's call log was on, in order, byte for byte, into buffer
+// (which may be NULL when size is 0); returns their full length in bytes.
 SIMDRV_API size_t sim_410_commands(const char* file, void* buffer, size_t size);
 
 // Copies up to `count` arrival times of the records sim_410_commands gives,
