@@ -34,6 +34,8 @@ struct Injection {
 
 std::mutex controlMutex;
 std::map<std::string, Injection> injections;
+// Off unless a test turns it on (sim_setLogging): a long run keeps nothing.
+bool logging = false;
 std::string callLog;
 
 // Set when the library's exit clean-up begins, once the calls under way
@@ -124,8 +126,10 @@ enum class Outcome { proceed, refused, fail, nullText };
 
 Outcome begin(const char* function, qxerr_Status* status, const std::string& args) {
     std::lock_guard lock(controlMutex);
-    callLog += function;
-    callLog += "(" + args + ")\n";
+    if (logging) {
+        callLog += function;
+        callLog += "(" + args + ")\n";
+    }
     if (status && status->code < 0)
         return Outcome::refused;
     auto it = injections.find(function);
@@ -429,7 +433,8 @@ TDMSIM_EXPORT int32_t sim_loadScenario(const char* json) {
     return json ? model().loadScenario(json).code : tdmsim::kInvalidValue;
 }
 
-// Default scenario, no injections, empty call log.
+// Default scenario, no injections, empty call log; whether the log is kept
+// stays as set.
 TDMSIM_EXPORT void sim_reset(void) {
     model().loadDefaultScenario();
     std::lock_guard lock(controlMutex);
@@ -463,7 +468,16 @@ TDMSIM_EXPORT void sim_clearInjections(void) {
     injections.clear();
 }
 
-// One line per call: name(arguments).
+// Turns the call log on (non-zero) or off (0, the default); calls made while
+// it is off are not logged. The same switch keeps the model's record of the
+// adjustTime calls ("adjustments" of sim_state).
+TDMSIM_EXPORT void sim_setLogging(int on) {
+    model().setRecording(on != 0);
+    std::lock_guard lock(controlMutex);
+    logging = on != 0;
+}
+
+// One line per call while the log is on: name(arguments).
 TDMSIM_EXPORT size_t sim_callLog(char* buffer, size_t size) {
     std::lock_guard lock(controlMutex);
     return copyOut(callLog, buffer, size);

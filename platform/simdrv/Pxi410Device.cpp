@@ -549,8 +549,11 @@ class TerminalFile : public CountedFile {
       default:
         return fail(EINVAL);
     }
-    terminal.commands.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
-    terminal.commandTimes.push_back(arrived);
+    // Kept for the tests that read them; a long run keeps none.
+    if (callLogging()) {
+      terminal.commands.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
+      terminal.commandTimes.push_back(arrived);
+    }
     return static_cast<ssize_t>(sizeof bytes);
   }
 

@@ -59,8 +59,8 @@
 // (clear clock) with all reserved bytes zero, and for a clock highTicks +
 // lowTicks >= 20; anything else fails with EINVAL. An event whose time t has
 // 0 < t <= board time fails with ETIME (t = 0 is always accepted). Accepted
-// records are kept for sim_410_commands; the driver does nothing else with
-// them.
+// records are kept for sim_410_commands while simdrv's call log is on
+// (sim_drv_setLogging); the driver does nothing else with them.
 // Records: a FIFO of at most bufferSize 16-byte records {edge byte, 7 zero
 // bytes, 64-bit time}; the descriptor polls POLLIN exactly while records
 // wait. read returns whole records up to the count the size asks for, fails
@@ -136,9 +136,9 @@ SIMDRV_API int sim_410_inject(const char* path, const char* op, unsigned long re
 //             once), "flags" (of the last open)
 SIMDRV_API long long sim_410_query(const char* path, const char* item);
 
-// Copies up to `size` bytes of the 32-byte records the terminal accepted,
-// in order, byte for byte, into buffer (which may be NULL when size is 0);
-// returns their full length in bytes.
+// Copies up to `size` bytes of the 32-byte records the terminal accepted
+// while simdrv's call log was on, in order, byte for byte, into buffer
+// (which may be NULL when size is 0); returns their full length in bytes.
 SIMDRV_API size_t sim_410_commands(const char* file, void* buffer, size_t size);
 
 // Copies up to `count` arrival times of the records sim_410_commands gives,

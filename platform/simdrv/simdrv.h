@@ -36,7 +36,8 @@ SIMDRV_API size_t sim_drv_callCount(void);
 // Turns the call log on (non-zero) or off (0, the default, so that a long
 // run keeps no record); calls made while it is off are not logged. The
 // same switch keeps the record of a remote-call device's calls
-// (sim_220t_call, seenCalls).
+// (sim_220t_call, seenCalls) and of a 410 terminal's commands
+// (sim_410_commands, sim_410_commandTimes).
 SIMDRV_API void sim_drv_setLogging(int on);
 // The next call of `op` ("read" or "poll") on a descriptor opened at `path`
 // runs hook(context) on the caller's thread while the call is under way: a

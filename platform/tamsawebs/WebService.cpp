@@ -90,7 +90,8 @@ std::string errorEnvelope(int32_t code, const std::string& text, const std::stri
 
 WebService::WebService() : WebService(Options{}) {}
 
-WebService::WebService(Options options) : server_(std::make_unique<httplib::Server>()), address_(options.address) {
+WebService::WebService(Options options)
+    : server_(std::make_unique<httplib::Server>()), address_(options.address), recordRequests_(options.recordRequests) {
     if (options.model) {
         model_ = options.model;
     } else {
@@ -158,12 +159,13 @@ std::vector<Request> WebService::requests() const {
 
 std::size_t WebService::requestCount() const {
     std::lock_guard lock(mutex_);
-    return requests_.size();
+    return requestCount_;
 }
 
 void WebService::clearRequests() {
     std::lock_guard lock(mutex_);
     requests_.clear();
+    requestCount_ = 0;
     violations_.clear();
 }
 
@@ -303,9 +305,12 @@ void WebService::serve(const httplib::Request& http, httplib::Response& response
     }
     {
         std::lock_guard lock(mutex_);
-        requests_.push_back(request);
-        if (!violation.empty())
-            violations_.push_back(request.method + " " + request.target + ": " + violation);
+        ++requestCount_;
+        if (recordRequests_) {
+            requests_.push_back(request);
+            if (!violation.empty())
+                violations_.push_back(request.method + " " + request.target + ": " + violation);
+        }
     }
 
     const std::optional<Fault> fault = takeFault(relative);

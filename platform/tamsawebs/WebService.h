@@ -17,7 +17,9 @@
 //
 // Tests reach in through the recorded requests and the faults: a fault
 // replaces the answer to the matching requests by any status, any body, and
-// may hold the answer back.
+// may hold the answer back. Requests are recorded only where a test asks
+// for it (Options::recordRequests), so that a long run keeps nothing; they
+// are counted always.
 #pragma once
 
 #include <atomic>
@@ -80,6 +82,9 @@ public:
         int port = 80;  // 0: one the system picks
         // The model served; NULL: the service's own, with the default scenario.
         tdmsim::ServiceModel* model = nullptr;
+        // Keeps every request and header violation for requests() and
+        // headerViolations().
+        bool recordRequests = false;
     };
 
     // Listening when the constructor returns; throws std::runtime_error when
@@ -105,11 +110,13 @@ public:
     void addFault(const std::string& pattern, Fault fault);
     void clearFaults();
 
+    // The requests recorded, and the count of all requests, since the last
+    // clear.
     std::vector<Request> requests() const;
     std::size_t requestCount() const;
     void clearRequests();
-    // One line for each request whose Accept or Content-Type header was not
-    // the media type.
+    // One line for each request recorded whose Accept or Content-Type header
+    // was not the media type.
     std::vector<std::string> headerViolations() const;
 
     // Closes the listening socket; later connections are refused.
@@ -133,6 +140,7 @@ private:
     std::unique_ptr<httplib::Server> server_;
     std::string address_;
     int port_ = -1;
+    const bool recordRequests_;
     std::thread thread_;
 
     mutable std::mutex mutex_;
@@ -141,6 +149,7 @@ private:
     std::optional<std::map<std::string, std::string>> exposed_;
     std::vector<std::pair<std::string, Fault>> faults_;
     std::vector<Request> requests_;
+    std::size_t requestCount_ = 0;
     std::vector<std::string> violations_;
 };
 

@@ -344,10 +344,16 @@ Result ServiceModel::updateTrFromConfig(const std::string& name, const std::stri
 Result ServiceModel::adjustTime(const std::string& name, uint64_t timeReferenceNanos, uint64_t timeKeeperNanos,
                                 int32_t& result) {
     return withDevice(name, true, [&](Device& device) {
-        device.adjustments.emplace_back(timeReferenceNanos, timeKeeperNanos);
+        if (recording_)
+            device.adjustments.emplace_back(timeReferenceNanos, timeKeeperNanos);
         result = device.adjustTimeResult;
         return Result{};
     });
+}
+
+void ServiceModel::setRecording(bool on) {
+    std::lock_guard lock(mutex_);
+    recording_ = on;
 }
 
 void ServiceModel::setAdjustTimeResult(const std::string& name, int32_t result) {

@@ -75,9 +75,12 @@ public:
     void setAdjustTimeResult(const std::string& device, int32_t result);
 
     // The state tests look at: per device "running", "restarts", "persists",
-    // "bringDowns", "bringUps", "adjustments" ([[ref, keeper], ...]) and the
-    // current and stored instances.
+    // "bringDowns", "bringUps", "adjustments" ([[ref, keeper], ...], those
+    // made while recording was on) and the current and stored instances.
     std::string stateJson() const;
+    // Whether adjustTime calls are kept for stateJson; off at first, so that
+    // a long run keeps nothing.
+    void setRecording(bool on);
 
 private:
     struct Instance {
@@ -110,6 +113,7 @@ private:
     std::map<uint64_t, std::string> handles_;
     uint64_t nextHandle_ = 0x1000;
     size_t finalizeCount_ = 0;
+    bool recording_ = false;
 };
 
 } // namespace tdmsim

@@ -25,6 +25,7 @@ public:
         resolve(reset_, "sim_reset");
         resolve(injectStatus_, "sim_injectStatus");
         resolve(injectNullText_, "sim_injectNullText");
+        resolve(setLogging_, "sim_setLogging");
         resolve(callLog_, "sim_callLog");
         resolve(clearCallLog_, "sim_clearCallLog");
         resolve(liveHandles_, "sim_liveHandles");
@@ -47,6 +48,8 @@ public:
         injectStatus_(function, code, detail, times);
     }
     void injectNullText(const char* function, int times = 1) { injectNullText_(function, times); }
+    // The call log and the record of adjustments are kept only while on.
+    void setLogging(bool on) { setLogging_(on ? 1 : 0); }
     std::string callLog() { return copy(callLog_); }
     void clearCallLog() { clearCallLog_(); }
     int liveHandles() { return liveHandles_(); }
@@ -85,6 +88,7 @@ private:
     void (*reset_)() = nullptr;
     void (*injectStatus_)(const char*, int32_t, const char*, int) = nullptr;
     void (*injectNullText_)(const char*, int) = nullptr;
+    void (*setLogging_)(int) = nullptr;
     size_t (*callLog_)(char*, size_t) = nullptr;
     void (*clearCallLog_)() = nullptr;
     int (*liveHandles_)() = nullptr;

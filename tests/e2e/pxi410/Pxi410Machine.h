@@ -150,6 +150,7 @@ protected:
         ASSERT_TRUE(routes.ok());
         ASSERT_TRUE(client.ok());
         client.reset();
+        client.setLogging(true);
         routes.reset();
         ASSERT_EQ(client.loadScenario(serviceScenario()), 0);
     }

@@ -39,6 +39,12 @@ public:
         resolveIn(RTLD_DEFAULT, commands_, "sim_410_commands");
         resolveIn(RTLD_DEFAULT, edges_, "sim_410_edges");
         resolveIn(RTLD_DEFAULT, signal_, "sim_410_signal");
+        // The board keeps the commands only while simdrv's log is on.
+        void (*setLogging)(int) = nullptr;
+        resolveIn(RTLD_DEFAULT, setLogging, "sim_drv_setLogging");
+        if (setLogging != nullptr) {
+            setLogging(1);
+        }
     }
     bool ok() const { return commands_ != nullptr && edges_ != nullptr && signal_ != nullptr; }
 

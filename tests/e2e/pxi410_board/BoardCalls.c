@@ -33,6 +33,7 @@ static int (*sim_inject)(const char*, const char*, unsigned long, long, int, int
 static long long (*sim_query)(const char*, const char*);
 static size_t (*sim_commands)(const char*, void*, size_t);
 static int (*sim_advance)(const char*, uint64_t);
+static void (*sim_setLogging)(int);
 
 static int resolve(void** slot, const char* name)
 {
@@ -165,9 +166,12 @@ int main(void)
 {
     if (!resolve((void**)&sim_edges, "sim_410_edges") || !resolve((void**)&sim_signal, "sim_410_signal") ||
         !resolve((void**)&sim_inject, "sim_410_inject") || !resolve((void**)&sim_query, "sim_410_query") ||
-        !resolve((void**)&sim_commands, "sim_410_commands") || !resolve((void**)&sim_advance, "sim_410_advance")) {
+        !resolve((void**)&sim_commands, "sim_410_commands") || !resolve((void**)&sim_advance, "sim_410_advance") ||
+        !resolve((void**)&sim_setLogging, "sim_drv_setLogging")) {
         return 1;
     }
+    /* The board keeps the commands written only while simdrv's log is on. */
+    sim_setLogging(1);
     board();
     outputs();
     timestamps();

@@ -18,6 +18,8 @@ inline std::unique_ptr<tamsawebs::WebService> startService(const std::string& ad
     tamsawebs::WebService::Options options;
     options.address = address;
     options.port = 80;
+    // The tests look at what reached the service.
+    options.recordRequests = true;
     try {
         return std::make_unique<tamsawebs::WebService>(options);
     } catch (const std::runtime_error& e) {

@@ -22,6 +22,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(sim.ok());
         sim.reset();
+        sim.setLogging(true);
     }
 
     ViSession open(const char* name = "system", ViBoolean reset = VI_FALSE) {

@@ -668,4 +668,20 @@ TEST_F(Pxi410Board, CallLogCanBeTurnedOff)
     EXPECT_EQ(sim_drv_callCount(), 1u);
 }
 
+// The switch of the call log keeps the terminal's commands too: accepted
+// while it is off, as ever, but not kept.
+TEST_F(Pxi410Board, CommandsAreKeptOnlyWhileTheCallLogIsOn)
+{
+    int fd = openFile(kPfi0);
+    const unsigned char clear[32] = {4};
+    sim_drv_setLogging(0);
+    ASSERT_EQ(write(fd, clear, sizeof clear), 32);
+    EXPECT_EQ(sim_410_commands(kPfi0.c_str(), nullptr, 0), 0u);
+    EXPECT_EQ(sim_410_commandTimes(kPfi0.c_str(), nullptr, 0), 0u);
+    sim_drv_setLogging(1);
+    ASSERT_EQ(write(fd, clear, sizeof clear), 32);
+    EXPECT_EQ(sim_410_commands(kPfi0.c_str(), nullptr, 0), 32u);
+    EXPECT_EQ(sim_410_commandTimes(kPfi0.c_str(), nullptr, 0), 1u);
+}
+
 }  // namespace

@@ -64,6 +64,7 @@ protected:
         tamsawebs::WebService::Options o;
         o.address = "127.0.0.1";
         o.port = 0;
+        o.recordRequests = true;
         return o;
     }
 
@@ -269,6 +270,23 @@ TEST_F(WebServiceTest, TheServiceChecksMediaTypesAndBodies) {
     }
     EXPECT_EQ(service.headerViolations().size(), 2u);
     service.clearRequests();
+}
+
+// As a simulated machine runs it: nothing kept, however long it serves.
+TEST(WebServiceRecordTest, RequestsAreCountedButKeptOnlyWhereATestAsks) {
+    tamsawebs::WebService::Options options;
+    options.address = "127.0.0.1";
+    options.port = 0;
+    tamsawebs::WebService service(options);
+    httplib::Client client("127.0.0.1", service.port());
+    const httplib::Headers right = {{"Accept", tamsawebs::kMediaType}, {"Content-Type", tamsawebs::kMediaType}};
+    ASSERT_TRUE(client.Get("/tamsawebs/devices", right));
+    ASSERT_TRUE(client.Get("/tamsawebs/devices"));  // a header violation
+    EXPECT_EQ(service.requestCount(), 2u);
+    EXPECT_TRUE(service.requests().empty());
+    EXPECT_TRUE(service.headerViolations().empty());
+    service.clearRequests();
+    EXPECT_EQ(service.requestCount(), 0u);
 }
 
 TEST(PercentDecodeTest, DecodesWellFormedEscapesOnly) {

@@ -25,6 +25,7 @@ protected:
         EntryTest::SetUp();
         ASSERT_TRUE(client.ok());
         client.reset();
+        client.setLogging(true);
         ASSERT_EQ(client.loadScenario(R"({"devices":{"Dev1":{"timeReferences":[{"name":"GPS_1","attributes":{}}]}}})"),
                   0);
     }

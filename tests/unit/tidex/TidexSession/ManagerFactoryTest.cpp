@@ -24,6 +24,7 @@ TEST(ManagerFactoryTest, InvalidNameFailsBeforeAnyLibraryIsLoaded) {
 TEST(ManagerFactoryTest, LocalHostsOpenTheClientSessionOnTheDevicePath) {
     tidextest::SimClient sim;
     ASSERT_TRUE(sim.ok());
+    sim.setLogging(true);
     ASSERT_EQ(sim.loadScenario(R"({"devices":{"system":{},"PXI1Slot2":{}}})"), 0);
     for (const char* name : {"sync://localhost/system", "sync://127.0.0.1/system", "sync://localhost/PXI1Slot2"}) {
         sim.clearCallLog();
@@ -43,6 +44,7 @@ TEST(ManagerFactoryTest, LocalHostsOpenTheClientSessionOnTheDevicePath) {
 TEST(ManagerFactoryTest, OtherHostsAreNotServedByTheClientLibrary) {
     tidextest::SimClient sim;
     ASSERT_TRUE(sim.ok());
+    sim.setLogging(true);
     for (const char* name : {"sync://LOCALHOST/system", "sync://[::1]/system", "sync://127.0.0.2/system"}) {
         sim.clearCallLog();
         try {

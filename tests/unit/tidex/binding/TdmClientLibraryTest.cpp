@@ -26,6 +26,7 @@ protected:
         api = std::make_unique<qxtidex::DynlibApi>(&library->interface());
         ASSERT_TRUE(sim.ok());
         sim.reset();
+        sim.setLogging(true);
     }
 
     std::shared_ptr<qxtidex::dynlib::TdmClientLibrary> library;
@@ -180,6 +181,24 @@ TEST_F(TdmClientLibraryTest, ServiceOperationsReachTheLibrary) {
     EXPECT_EQ(manager.adjustTime(1, 2), -7);
 }
 
+// Off, as a long run has it, the stand-in keeps neither the calls nor the
+// adjustments, and still answers them.
+TEST_F(TdmClientLibraryTest, CallsAndAdjustmentsAreKeptOnlyWhileTheLogIsOn) {
+    sim.setLogging(false);
+    qxtidex::Manager manager(api.get(), "system");
+    sim.setAdjustTimeResult("system", 3);
+    EXPECT_EQ(manager.adjustTime(11, 12), 3);
+    std::string json;
+    manager.getTdmAttrJson("epochOffsetInNsec", json);
+    EXPECT_EQ(json, R"({"epochOffsetInNsec":"1700000000123456789"})");
+    EXPECT_EQ(sim.callLog(), "");
+    EXPECT_NE(sim.state().find(R"("adjustments":[])"), std::string::npos) << sim.state();
+
+    sim.setLogging(true);
+    EXPECT_EQ(manager.adjustTime(13, 14), 3);
+    EXPECT_EQ(sim.countCalls("qxtdmapi_adjustTime("), 1);
+    EXPECT_NE(sim.state().find(R"("adjustments":[["13","14"]])"), std::string::npos) << sim.state();
+}
 
 TEST(TdmClientSymbolsTest, AStatusHoldingAnErrorResolvesNothing) {
     void* entries[qxtidex::dynlib::kFunctionCount] = {};
