@@ -49,7 +49,9 @@
  * waits no longer for anything else either (a call that waits for another
  * process's lock on the configuration file, say), and leaves what such a
  * call holds of the library's, its sessions and the configuration it
- * caches, as it is. The library says so in a debug line on standard error
+ * caches, as it is. An open whose reading of the configuration goes on
+ * past that second saves nothing to the configuration file, which stays as
+ * it was, and fails with tamsaerr_deviceRemoved. The library says so in a debug line on standard error
  * where that second ran out. A
  * step that would only release what the call holds (a close's, say) is
  * skipped instead: what it releases is left to the process's end, and the
