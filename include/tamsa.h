@@ -51,11 +51,11 @@
  * call holds of the library's, its sessions and the configuration it
  * caches, as it is. An open whose reading of the configuration goes on
  * past that second saves nothing to the configuration file, which stays as
- * it was, and fails with tamsaerr_deviceRemoved. The library says so in a debug line on standard error
- * where that second ran out. A
- * step that would only release what the call holds (a close's, say) is
- * skipped instead: what it releases is left to the process's end, and the
- * call keeps its own status.
+ * it was, and fails with tamsaerr_deviceRemoved. The library says so in a
+ * debug line on standard error where that second ran out. A step that
+ * would only release what the call holds (a close's, say) is skipped
+ * instead: what it releases is left to the process's end, and the call
+ * keeps its own status.
  *
  * An exit can race the process's first use of a platform library: the
  * first open of a 410, 220T or time-reference session, whose first calls
