@@ -30,7 +30,9 @@ using PciDeviceIterator =
 // Raised where a step of the pass into a platform library was refused, the
 // process being at its end or the library left midway by a fork: the pass
 // went on as without that library, and what it merged would write the
-// devices' chassis and slot numbers away.
+// devices' chassis and slot numbers away. The provider set's own steps,
+// which load the chassis-query library, are judged before the file is
+// locked.
 void refuseAPassWithRefusedSteps(const qxdynlib::ExitGate::Refusals& refusals) {
     if (const int32_t status = refusals.status(); status < 0) {
         TAMSA_RAISE(status)
@@ -45,16 +47,6 @@ void refuseAPassWithRefusedSteps(const qxdynlib::ExitGate::Refusals& refusals) {
 // locked. Everything is destroyed in reverse order of construction: the
 // configuration first (unlocking the file), the provider set last.
 ConfigurationSnapshot build() {
-    // The provider set loads the chassis-query library. Where this process
-    // was forked while a step into it outlasted the fork's wait, it may be
-    // midway here, and the build would go on as without it, writing the
-    // devices' chassis and slot numbers away.
-    if (qxdynlib::ExitGate::leftMidwayByFork(qxdynlib::ExitGate::Library::chassisQuery)) {
-        TAMSA_RAISE(tamsaerr_libLoadFailure)
-            .add("msg", "the chassis-query library may be midway in this process, forked while a step into it was "
-                        "under way")
-            .raise();
-    }
     const qxdynlib::ExitGate::Refusals refusals;
     tamsacfx::SyncAttributeProvider providers;
     refuseAPassWithRefusedSteps(refusals);

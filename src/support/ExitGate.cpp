@@ -27,10 +27,11 @@ constexpr std::size_t kTransfers = 2;
 constexpr std::size_t kKinds = 3;
 // Bounded steps are counted by library too, so that a fork that stopped
 // waiting knows which libraries its child may find midway.
-constexpr std::size_t kLibraries = 7;
 using Library = ExitGate::Library;
 
-std::size_t indexOf(Library library) { return static_cast<std::size_t>(library); }
+constexpr std::size_t indexOf(Library library) { return static_cast<std::size_t>(library); }
+
+constexpr std::size_t kLibraries = indexOf(Library::relocation) + 1;
 
 constexpr std::size_t kGroups = 64;
 constexpr auto kPoll = std::chrono::milliseconds(1);
@@ -442,8 +443,6 @@ void ExitGate::releaseStepsInChild() noexcept {
         for (std::atomic<int64_t>& inside : group.inside) {
             inside.store(0);
         }
-    }
-    for (Group& group : shared->groups) {
         for (std::atomic<int64_t>& inside : group.inLibrary) {
             inside.store(0);
         }
@@ -483,8 +482,6 @@ ExitGate::Library ExitGate::libraryNamed(const char* path) noexcept {
     }
     return Library::none;
 }
-
-bool ExitGate::leftMidwayByFork(Library library) noexcept { return (midwayHere.load() & bitOf(library)) != 0; }
 
 int32_t ExitGate::lastRefusal() noexcept { return self.lastRefusal; }
 

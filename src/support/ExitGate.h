@@ -52,16 +52,12 @@ class ExitGate {
 public:
     ExitGate() = delete;
 
-    // The platform libraries, for the steps into them.
+    // The platform libraries, for the steps into them; the gate counts up
+    // to the last.
     enum class Library : int { none, route, chassisQuery, client, tlsSetUp, http, relocation };
     // The one a file loads, by the last component of its name; none for
     // any other.
     static Library libraryNamed(const char* path) noexcept;
-    // Whether this process was forked, or descends from one forked, while
-    // a bounded step into the library outlasted the fork's wait: the
-    // library may be midway through it here, so every step into it is
-    // refused.
-    static bool leftMidwayByFork(Library library) noexcept;
 
     // A call into the library for as long as it lives, if admitted: not
     // when the teardown has begun on another thread and the call is not
@@ -78,7 +74,8 @@ public:
         // exit's doing, whatever the step's answer made of it.
         bool stepRefused() const noexcept;
         // Whether one was refused since the call began because a fork left
-        // its library midway (leftMidwayByFork).
+        // its library midway: this process was forked, or descends from one
+        // forked, while a bounded step into it outlasted the fork's wait.
         bool libraryRefused() const noexcept;
 
     private:

@@ -12,14 +12,13 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "PublicHeader.h"
+#include "e2e/config/ConfigE2e.h"
 #include "e2e/remote/RemoteSupport.h"
 #include "tamsa.h"
 #include "tidex/SimClient.h"
@@ -445,18 +444,8 @@ std::string standardError(Body&& body)
     return text;
 }
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using confige2e::readFile;
+using confige2e::writeFile;
 
 // The 220T's machine: the configuration gives the module the alias Router;
 // it is at PCI bus 2, device 0.
