@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 
 #include "support/oskit/RealtimeKernel.h"
 #include "support/oskit/Sleep.h"
+#include "common/ThreadWait.h"
 
 namespace {
 
@@ -115,6 +117,50 @@ TEST(MutexTest, APriorityInheritingMutexWorksToo) {
     mutex.unlock();
     EXPECT_TRUE(anotherThreadCanLock(mutex));
     mutex.destroy();
+}
+
+// Another thread's timed lock of a mutex held here: it gives up at its
+// deadline, and takes the mutex let go while it waits. The holder's own
+// takes it at once, the mutex being recursive.
+TEST(MutexTest, ATimedLockEndsAtItsDeadlineOrTakesTheMutexLetGoBeforeIt) {
+    using namespace std::chrono_literals;
+    for (const bool priorityInheritance : {false, true}) {
+        SCOPED_TRACE(priorityInheritance ? "priority inheritance" : "plain");
+        Mutex mutex = Mutex::createWithPriorityInheritance(priorityInheritance);
+        ASSERT_TRUE(mutex.lock());
+        EXPECT_TRUE(mutex.lockUntil(std::chrono::steady_clock::now() + 200ms));
+        mutex.unlock();
+        for (const auto patience : {std::chrono::milliseconds(200), std::chrono::milliseconds(kHangGuard)}) {
+            const bool letGo = patience != 200ms;
+            SCOPED_TRACE(letGo ? "let go while it waits" : "held");
+            std::atomic<pid_t> waiter{0};
+            auto timed = std::async(std::launch::async, [&] {
+                waiter = gettid();
+                const auto start = std::chrono::steady_clock::now();
+                const bool taken = mutex.lockUntil(start + patience);
+                const auto waited = std::chrono::steady_clock::now() - start;
+                if (taken) {
+                    mutex.unlock();
+                }
+                return std::make_pair(taken, waited);
+            });
+            if (letGo) {
+                while ((waiter.load() == 0 || threadwait::blockedInSyscall(waiter.load()) != SYS_futex) &&
+                       timed.wait_for(0ms) != std::future_status::ready) {
+                    std::this_thread::sleep_for(1ms);
+                }
+                mutex.unlock();
+            }
+            ASSERT_EQ(timed.wait_for(kHangGuard), std::future_status::ready);
+            const auto [taken, waited] = timed.get();
+            EXPECT_EQ(taken, letGo);
+            if (!letGo) {
+                EXPECT_GE(waited, patience);
+            }
+        }
+        EXPECT_TRUE(anotherThreadCanLock(mutex));
+        mutex.destroy();
+    }
 }
 
 TEST(MutexTest, AnInvalidHandleLocksNothing) {
