@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,38 +125,50 @@ TEST(MutexTest, APriorityInheritingMutexWorksToo) {
 // takes it at once, the mutex being recursive.
 TEST(MutexTest, ATimedLockEndsAtItsDeadlineOrTakesTheMutexLetGoBeforeIt) {
     using namespace std::chrono_literals;
+    struct Outcome {
+        bool taken = false;
+        std::chrono::steady_clock::duration waited{};
+    };
     for (const bool priorityInheritance : {false, true}) {
         SCOPED_TRACE(priorityInheritance ? "priority inheritance" : "plain");
         Mutex mutex = Mutex::createWithPriorityInheritance(priorityInheritance);
         ASSERT_TRUE(mutex.lock());
         EXPECT_TRUE(mutex.lockUntil(std::chrono::steady_clock::now() + 200ms));
         mutex.unlock();
-        for (const auto patience : {std::chrono::milliseconds(200), std::chrono::milliseconds(kHangGuard)}) {
-            const bool letGo = patience != 200ms;
+        for (const bool letGo : {false, true}) {
             SCOPED_TRACE(letGo ? "let go while it waits" : "held");
-            std::atomic<pid_t> waiter{0};
-            auto timed = std::async(std::launch::async, [&] {
-                waiter = gettid();
+            const auto patience = letGo ? std::chrono::duration_cast<std::chrono::milliseconds>(kHangGuard) : 200ms;
+            auto waiter = std::make_shared<std::atomic<pid_t>>(0);
+            auto outcome = std::make_shared<std::promise<Outcome>>();
+            auto timed = outcome->get_future();
+            std::thread other([mutex, patience, waiter, outcome] {
+                *waiter = gettid();
                 const auto start = std::chrono::steady_clock::now();
-                const bool taken = mutex.lockUntil(start + patience);
-                const auto waited = std::chrono::steady_clock::now() - start;
-                if (taken) {
+                Outcome result;
+                result.taken = mutex.lockUntil(start + patience);
+                result.waited = std::chrono::steady_clock::now() - start;
+                if (result.taken) {
                     mutex.unlock();
                 }
-                return std::make_pair(taken, waited);
+                outcome->set_value(result);
             });
             if (letGo) {
-                while ((waiter.load() == 0 || threadwait::blockedInSyscall(waiter.load()) != SYS_futex) &&
+                while ((waiter->load() == 0 || threadwait::blockedInSyscall(waiter->load()) != SYS_futex) &&
                        timed.wait_for(0ms) != std::future_status::ready) {
                     std::this_thread::sleep_for(1ms);
                 }
                 mutex.unlock();
             }
-            ASSERT_EQ(timed.wait_for(kHangGuard), std::future_status::ready);
-            const auto [taken, waited] = timed.get();
-            EXPECT_EQ(taken, letGo);
+            const bool ended = timed.wait_for(kHangGuard) == std::future_status::ready;
+            if (!ended) {
+                other.detach();
+                FAIL() << "the timed lock did not end";
+            }
+            other.join();
+            const Outcome result = timed.get();
+            EXPECT_EQ(result.taken, letGo);
             if (!letGo) {
-                EXPECT_GE(waited, patience);
+                EXPECT_GE(result.waited, patience);
             }
         }
         EXPECT_TRUE(anotherThreadCanLock(mutex));
