@@ -8,6 +8,7 @@
 // on it would end an hour early or late.
 #pragma once
 
+#include <errno.h>
 #include <pthread.h>
 #include <time.h>
 
@@ -16,28 +17,48 @@
 #include <mutex>
 #include <thread>
 
-#if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
-#endif
-
 namespace qxdynlib {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
 namespace lockuntil {
 
-// The thread checker does not know the monotonic timed lock: it is told of
-// it as of a try.
-inline int clockLock(pthread_mutex_t* mutex, const timespec& at) noexcept {
 #if defined(__SANITIZE_THREAD__)
-    __tsan_mutex_pre_lock(mutex, __tsan_mutex_try_lock);
-    const int error = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &at);
-    __tsan_mutex_post_lock(mutex, __tsan_mutex_try_lock | (error != 0 ? __tsan_mutex_try_lock_failed : 0), 0);
-    return error;
-#else
-    return pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &at);
-#endif
+// The thread checker knows no timed lock on the monotonic clock, and a lock
+// taken behind its back would look missing to it. In its builds the wait is
+// made of short timed locks on the wall clock, the deadline still counted on
+// the monotonic one: a step of the wall clock back in the middle of one of
+// them lengthens the wait by that step.
+inline bool timedLock(pthread_mutex_t* mutex, Deadline until) noexcept {
+    constexpr auto kSlice = std::chrono::milliseconds(10);
+    for (;;) {
+        const auto left = until - std::chrono::steady_clock::now();
+        if (left <= Deadline::duration::zero()) {
+            return false;
+        }
+        timespec at{};
+        clock_gettime(CLOCK_REALTIME, &at);
+        const int64_t nanoseconds =
+            static_cast<int64_t>(at.tv_nsec) +
+            std::chrono::duration_cast<std::chrono::nanoseconds>(left < kSlice ? left : Deadline::duration(kSlice))
+                .count();
+        at.tv_sec += static_cast<time_t>(nanoseconds / 1000000000);
+        at.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
+        const int error = pthread_mutex_timedlock(mutex, &at);
+        if (error != ETIMEDOUT) {
+            return error == 0;
+        }
+    }
 }
+#else
+// The steady clock is the monotonic one: the deadline needs no conversion.
+inline bool timedLock(pthread_mutex_t* mutex, Deadline until) noexcept {
+    const int64_t nanoseconds =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(until.time_since_epoch()).count();
+    const timespec at{static_cast<time_t>(nanoseconds / 1000000000), static_cast<long>(nanoseconds % 1000000000)};
+    return pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &at) == 0;
+}
+#endif
 
 // Short tries until `until`, where the system's timed lock gives up before
 // the deadline: one that refuses the monotonic clock, or counts on another.
@@ -67,10 +88,7 @@ inline bool lockUntil(pthread_mutex_t* mutex, Deadline until) noexcept {
     if (left <= Deadline::duration::zero()) {
         return pthread_mutex_trylock(mutex) == 0;
     }
-    const int64_t nanoseconds =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(until.time_since_epoch()).count();
-    const timespec at{static_cast<time_t>(nanoseconds / 1000000000), static_cast<long>(nanoseconds % 1000000000)};
-    if (lockuntil::clockLock(mutex, at) == 0) {
+    if (lockuntil::timedLock(mutex, until)) {
         return true;
     }
     return std::chrono::steady_clock::now() < until && lockuntil::lockByTries(mutex, until);

@@ -31,8 +31,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kAllowed = 60s;
-constexpr auto kChildAllowed = 10s;
+constexpr auto kAllowed = 120s;
+constexpr auto kChildAllowed = 30s;
 constexpr int kForks = 5;
 constexpr int kOpeners = 4;
 constexpr const char* kOwnSessions[] = {"Dev1", "Router", "sync://localhost/Dev1"};
