@@ -643,20 +643,51 @@ TEST(LockableFileTest, AFileThisProcessMayOnlyReadIsReadAndLockedAndNothingIsWri
 struct Clocks {
     ~Clocks() {
         fileseams::clockAhead = 0;
+        fileseams::monotonicAhead = 0;
     }
 };
 
-// Ends a wait left behind by a failed check, so that the thread waiting
-// can be joined.
-struct EndsTheWait {
-    ~EndsTheWait() { fileseams::monotonicAhead += 1000; }
+// An action on a thread of its own that comes to wait for what another
+// process holds; what it raised comes with its end. Its end ends a wait
+// that a failed check left behind, so that the thread is joined.
+class Waiter {
+public:
+    explicit Waiter(const std::function<void()>& action)
+        : result_(std::async(std::launch::async, [this, action] {
+              thread_ = gettid();
+              return raisedBy(action);
+          })) {}
+    ~Waiter() { fileseams::monotonicAhead += 1000; }
+    Waiter(const Waiter&) = delete;
+    Waiter& operator=(const Waiter&) = delete;
+
+    // Whether it waits now; looked at for up to a minute.
+    bool waits() {
+        return threadwait::waitUntil([&] { return thread_ != 0 && threadwait::waitsForAFileLock(thread_); },
+                                     std::chrono::seconds(60));
+    }
+    bool ended(std::chrono::milliseconds within) { return result_.wait_for(within) == std::future_status::ready; }
+    Raised result() { return result_.get(); }
+
+private:
+    std::atomic<pid_t> thread_{0};
+    std::future<Raised> result_;
 };
 
-// Whether exactly the lines tell that the wait for the path ended with the
-// holder named.
-bool toldHeld(const std::vector<std::string>& lines, const std::string& path, pid_t holder, const char* what) {
-    return lines.size() == 1 && lines[0].find("] giving up on " + path + " after 10 s: process " +
-                                              std::to_string(holder) + " holds " + what) != std::string::npos;
+// Once the monotonic clock passes the ten seconds, the wait ends as a
+// lock that failed, and one debug line names the file and the holder.
+void expectGivenUpOn(Waiter& waiter, const std::string& path, pid_t holder, const char* what) {
+    configtest::LineCapture capture;
+    fileseams::monotonicAhead += 11;
+    ASSERT_TRUE(waiter.ended(std::chrono::seconds(60))) << "the wait did not end";
+    const Raised raised = waiter.result();
+    EXPECT_EQ(raised.code, -52008);
+    EXPECT_EQ(raised.detail, block("qxkoreerr_osFault", comment("Failed to lock file") + "," + pathItem(path),
+                                   errnoDetail(EWOULDBLOCK)));
+    const std::vector<std::string>& lines = configtest::LineCapture::lines();
+    EXPECT_TRUE(lines.size() == 1 && lines[0].find("] giving up on " + path + " after 10 s: process " +
+                                                   std::to_string(holder) + " holds " + what) != std::string::npos)
+        << testing::PrintToString(lines);
 }
 
 // Another process holds the file's lock for as long as it likes, as any
@@ -673,43 +704,24 @@ TEST(LockableFileTest, AnotherProcesssLockIsWaitedForTenSecondsOnTheMonotonicClo
     {
         filelockholder::FileLockHolder holder(path.c_str());
         ASSERT_TRUE(holder.holding());
-        std::atomic<pid_t> waiting{0};
-        auto locked = std::async(std::launch::async, [&] {
-            waiting = gettid();
-            return raisedBy([&] {
-                file.lock();
-                file.unlock();
-            });
+        Waiter locks([&] {
+            file.lock();
+            file.unlock();
         });
-        const EndsTheWait ends;
-        ASSERT_TRUE(threadwait::waitUntil([&] { return waiting != 0 && threadwait::waitsForAFileLock(waiting); },
-                                          std::chrono::seconds(60)));
+        ASSERT_TRUE(locks.waits());
         fileseams::clockAhead = 86400;
-        ASSERT_TRUE(threadwait::waitsForAFileLock(waiting));
-        EXPECT_EQ(locked.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
-            << "a step of the wall clock ended the wait";
+        ASSERT_TRUE(locks.waits());
+        EXPECT_FALSE(locks.ended(std::chrono::milliseconds(0))) << "a step of the wall clock ended the wait";
         holder.release();
-        EXPECT_EQ(locked.get().code, 0);
+        EXPECT_EQ(locks.result().code, 0);
     }
     filelockholder::FileLockHolder holder(path.c_str());
     ASSERT_TRUE(holder.holding());
-    configtest::LineCapture capture;
-    std::atomic<pid_t> waiting{0};
-    auto locked = std::async(std::launch::async, [&] {
-        waiting = gettid();
-        return raisedBy([&] { file.lock(); });
-    });
-    const EndsTheWait ends;
-    ASSERT_TRUE(threadwait::waitUntil([&] { return waiting != 0 && threadwait::waitsForAFileLock(waiting); },
-                                      std::chrono::seconds(60)));
-    fileseams::monotonicAhead += 11;
-    ASSERT_EQ(locked.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the wait did not end";
-    const Raised raised = locked.get();
-    EXPECT_EQ(raised.code, -52008);
-    EXPECT_EQ(raised.detail, block("qxkoreerr_osFault", comment("Failed to lock file") + "," + pathItem(path),
-                                   errnoDetail(EWOULDBLOCK)));
-    EXPECT_TRUE(toldHeld(configtest::LineCapture::lines(), path, holder.pid(), "its lock"))
-        << testing::PrintToString(configtest::LineCapture::lines());
+    {
+        Waiter locks([&] { file.lock(); });
+        ASSERT_TRUE(locks.waits());
+        expectGivenUpOn(locks, path, holder.pid(), "its lock");
+    }
     holder.release();
     file.lock();
     EXPECT_FALSE(lockableElsewhere(path));
@@ -737,23 +749,9 @@ TEST(LockableFileTest, AnotherProcesssLeaseIsWaitedForTenSecondsOnTheMonotonicCl
     }
     filelockholder::LeaseHolder holder(path.c_str(), 0, true);
     ASSERT_TRUE(holder.holding());
-    configtest::LineCapture capture;
-    std::atomic<pid_t> waiting{0};
-    auto opened = std::async(std::launch::async, [&] {
-        waiting = gettid();
-        return raisedBy([&] { LockableFile file(path.c_str(), true); });
-    });
-    const EndsTheWait ends;
-    ASSERT_TRUE(threadwait::waitUntil([&] { return waiting != 0 && threadwait::waitsForAFileLock(waiting); },
-                                      std::chrono::seconds(60)));
-    fileseams::monotonicAhead += 11;
-    ASSERT_EQ(opened.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the wait did not end";
-    const Raised raised = opened.get();
-    EXPECT_EQ(raised.code, -52008);
-    EXPECT_EQ(raised.detail, block("qxkoreerr_osFault", comment("Failed to lock file") + "," + pathItem(path),
-                                   errnoDetail(EWOULDBLOCK)));
-    EXPECT_TRUE(toldHeld(configtest::LineCapture::lines(), path, holder.pid(), "a lease on it"))
-        << testing::PrintToString(configtest::LineCapture::lines());
+    Waiter opens([&] { LockableFile file(path.c_str(), true); });
+    ASSERT_TRUE(opens.waits());
+    expectGivenUpOn(opens, path, holder.pid(), "a lease on it");
     EXPECT_EQ(contentOf(path), "{}");
 }
 
