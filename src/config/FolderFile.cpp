@@ -300,8 +300,8 @@ pid_t FolderFile::holderOf(const struct stat& file, const char* kind) {
         unsigned deviceMinor = 0;
         unsigned long inode = 0;
         if (line.find("->") == std::string::npos &&
-            std::sscanf(line.c_str(), "%*d: %15s %15s %15s %d %x:%x:%lu", type, mode, access, &pid, &deviceMajor, &deviceMinor,
-                        &inode) == 7 &&
+            std::sscanf(line.c_str(), "%*d: %15s %15s %15s %d %x:%x:%lu", type, mode, access, &pid, &deviceMajor,
+                        &deviceMinor, &inode) == 7 &&
             std::strcmp(type, kind) == 0 && deviceMajor == major(file.st_dev) && deviceMinor == minor(file.st_dev) &&
             inode == file.st_ino && pid > 0) {
             return pid;

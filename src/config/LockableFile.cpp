@@ -354,7 +354,7 @@ FILE* LockableFile::openFile(const char* path, bool create, bool& readOnly) {
 }
 
 // Another process may create the same file at the same time: whoever made
-// it, the next fopen opens it.
+// it, the next open finds it.
 FILE* LockableFile::createWithRetries(const char* path, int retries, bool& readOnly) {
     int error = 0;
     for (;;) {

@@ -127,7 +127,8 @@ TEST_F(OtherUsersFiles, ASelectionFileThatIsNoSelectionSelectsNoCardAndNeverHang
         std::string line;
     } cases[] = {
         {"a FIFO", [&] { return as(kUser, [&] { return mkfifo(selection.c_str(), 0666) == 0; }); },
-         tamsaerr_deviceNotFound, "the selection file " + selection + " selects no timing card: it is not a regular file"},
+         tamsaerr_deviceNotFound,
+         "the selection file " + selection + " selects no timing card: it is not a regular file"},
         {"a link to a device that never ends",
          [&] { return as(kUser, [&] { return symlink("/dev/zero", selection.c_str()) == 0; }); },
          tamsaerr_deviceNotFound, "not opening " + selection + ": it leads through a link of user 1000"},

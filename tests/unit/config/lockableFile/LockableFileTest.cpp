@@ -594,7 +594,9 @@ TEST(LockableFileTest, AFileThisProcessMayOnlyReadIsReadAndLockedAndNothingIsWri
     for (const std::string& name : {path, path + ".new"}) {
         ASSERT_EQ(chmod(name.c_str(), 0644), 0);
     }
-    const auto before = [&] { return accessOf(path) + contentOf(path) + accessOf(path + ".new") + contentOf(path + ".new"); };
+    const auto before = [&] {
+        return accessOf(path) + contentOf(path) + accessOf(path + ".new") + contentOf(path + ".new");
+    };
     const std::string was = before();
 
     std::string lines;
