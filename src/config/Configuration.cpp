@@ -129,9 +129,8 @@ void Configuration::load(DeviceIteratorInterface& iterator, AttributeProviderInt
             lastSaved_.reset(cJSONUtils::duplicate(loaded.get()));
         }
         mergeDevices(loaded.get(), iterator, provider);
-        // A process that may only read the file saves nothing. A write
-        // brings the copy in step itself; without one, the copy is brought
-        // in step for the saves of others all the same.
+        // A write brings the copy in step itself; without one, the copy is
+        // brought in step for the saves of others all the same.
         if (file_.readOnly()) {
             leaveOutUnsavedDevices(loaded.get());
         } else if (!unfinished && !saveIfChanged()) {
@@ -185,9 +184,10 @@ void Configuration::mergeDevices(cJSON* loaded, DeviceIteratorInterface& iterato
     }
 }
 
-// A process that may not write the file serves what it holds: a device
-// it lacks would get an alias here that no other process shares, and that
-// the next save, of a process that may write it, need not give it.
+// A process that may not write the file saves nothing and serves what the
+// file holds: a device it lacks would get an alias here that no other
+// process shares, and that the next save, of a process that may write it,
+// need not give it.
 void Configuration::leaveOutUnsavedDevices(const cJSON* loaded)
 {
     const cJSON* stored = cJSONUtils::getObjectItem(loaded, "devices");
