@@ -99,9 +99,9 @@ protected:
     }
 
     static bool withService() {
-#ifndef __SANITIZE_ADDRESS__
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
         // A reading without end stops at this bound, not when the machine's
-        // memory runs out.
+        // memory runs out. The sanitizers' shadow memory needs more.
         const rlimit memory{rlim_t{4} << 30, rlim_t{4} << 30};
         if (setrlimit(RLIMIT_AS, &memory) != 0) {
             return false;
