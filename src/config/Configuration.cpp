@@ -71,7 +71,10 @@ void sayLeftOut(DeviceIteratorInterface& iterator, const std::string& token, con
     std::string name;
     try {
         name = iterator.getDeviceMatchingToken();
-    } catch (const std::exception&) {
+    } catch (const std::exception& unnamed) {
+        if (isWantOfMemory(unnamed)) {
+            throw;
+        }
         // The token alone, or nothing, names it.
     }
     if (!token.empty()) {
