@@ -32,7 +32,8 @@ const char* const kWhole[] = {"Dev1", "Router", "Sim"};
 // What the file holds of a device, compactly; "" where it holds nothing.
 std::string storedRecord(const std::string& text, const char* token) {
     cJSON* document = cJSON_Parse(text.c_str());
-    const cJSON* record = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(document, "devices"), token);
+    const cJSON* devices = cJSON_GetObjectItemCaseSensitive(document, "devices");
+    const cJSON* record = cJSON_GetObjectItemCaseSensitive(devices, token);
     char* printed = record != nullptr ? cJSON_PrintUnformatted(record) : nullptr;
     const std::string compact = printed != nullptr ? printed : "";
     cJSON_free(printed);
@@ -82,32 +83,36 @@ protected:
 // its PCI location, until they are back.
 TEST_F(CaughtMidway, A220tWhoseFilesAreHalfThereIsLeftOutAndTheOthersOpen) {
     const std::string interfacePath = kGoingDevice + "/deviceInterfaces/tamsa_tamsa\\0/interfacePath";
+    const char* const goingNames[] = {"Going", "PXI0::6-0::INSTR"};
     const struct {
         const char* what;
         std::string gone;
-        const char* line;  // how the line names it
+        std::string line;  // how the line names it
     } cases[] = {
         {"its bus properties, of which its token is made", kGoingDevice + "/busProperties",
          "] device pxiGoing left out of this pass, what the file holds of it kept: failed with -52006: "},
         {"its slot path, the last piece of its token", kGoingDevice + "/busProperties/pciSlotPath",
          "] device pxiGoing left out of this pass"},
         {"its serial number", kGoingDevice + "/deviceProperties/serialNumber",
-         "(pxiGoing) left out of this pass, what the file holds of it kept: failed with -52006: "},
-        {"its interface path", interfacePath, "(pxiGoing) left out of this pass"},
+         std::string(kGoing) +
+             " (pxiGoing) left out of this pass, what the file holds of it kept: failed with -52006: "},
+        {"its interface path", interfacePath, std::string(kGoing) + " (pxiGoing) left out of this pass"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         putBack();
         ASSERT_GT(fs::remove_all(c.gone), 0u);
         expectTheOthersOpen(c.line);
-        for (const char* name : {"Going", "PXI0::6-0::INSTR"}) {
+        for (const char* name : goingNames) {
             const Opened opened = openAs(kRoot, name);
             EXPECT_EQ(opened.status, tamsaerr_deviceNotFound) << name << ": " << opened.errors;
             EXPECT_EQ(opened.errors.find("Fatal configuration error!"), std::string::npos) << opened.errors;
         }
     }
     putBack();
-    EXPECT_EQ(openAs(kRoot, "Going").status, VI_SUCCESS);
+    for (const char* name : goingNames) {
+        EXPECT_EQ(openAs(kRoot, name).status, VI_SUCCESS) << name;
+    }
 }
 
 // Another user's simulated-device file beside Sim's, an object that lacks

@@ -446,7 +446,8 @@ TEST_F(ConfigurationTest, ADeviceCaughtMidwayIsLeftOutAndTheOthersMerge)
         {"its token unreadable", tokenGone, {},
          R"(] device pxiGoing left out of this pass, what the file holds of it kept: failed with -52006: {)"},
         {"a property unreadable", serialGone, {},
-         R"(] device PCI:going (pxiGoing) left out of this pass, what the file holds of it kept: failed with -52006: {)"},
+         "] device PCI:going (pxiGoing) left out of this pass, what the file holds of it kept: failed with -52006: "
+         "{"},
         {"a standard exception of a provider", device("PCI:going", "8"),
          [] { throw boost::numeric::positive_overflow(); },
          "] device PCI:going left out of this pass, what the file holds of it kept: bad numeric conversion: positive "
