@@ -120,15 +120,20 @@ TEST_F(CaughtMidway, A220tWhoseFilesAreHalfThereIsLeftOutAndTheOthersOpen) {
 // describes is left out, and no record of it is made.
 TEST_F(CaughtMidway, AnotherUsersSimulatedDeviceThatLacksWhatTheMergeReadsIsLeftOutAndTheOthersOpen) {
     const std::string complete = fakeDevice("F1000", 10);
-    std::string tooWide = complete;
-    tooWide.replace(tooWide.find(R"("pcieLinkWidth":1)"), 17, R"("pcieLinkWidth":4294967295)");
+    // The complete device with one member's value in place of another.
+    const auto with = [&](const std::string& member, const std::string& value) {
+        std::string text = complete;
+        text.replace(text.find(member), member.size(), value);
+        return text;
+    };
     const struct {
         const char* what;
         std::string text;
     } cases[] = {
         {"an empty object", "{}"},
-        {"a serial number that is no string", R"({"serialNumber":7})"},
-        {"a link width beyond a signed 32-bit number", tooWide},
+        {"a serial number that is no string", with(R"("serialNumber":"F1000")", R"("serialNumber":7)")},
+        {"a link width beyond a signed 32-bit number",
+         with(R"("pcieLinkWidth":1)", R"("pcieLinkWidth":4294967295)")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
