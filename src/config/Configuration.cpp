@@ -2,7 +2,6 @@
 
 #include <cjson/cJSON.h>
 
-#include <cinttypes>
 #include <exception>
 #include <new>
 #include <optional>
@@ -82,8 +81,8 @@ void sayLeftOut(DeviceIteratorInterface& iterator, const std::string& token, con
     }
     const auto* status = dynamic_cast<const qxerr::ExceptionBase*>(&failure);
     if (status != nullptr) {
-        QXSDBG_PRINT(0x1000, "device %s left out of this pass, what the file holds of it kept: failed with %" PRIi32
-                     ": %s", name.c_str(), status->code(), failure.what());
+        QXSDBG_PRINT(0x1000, "device %s left out of this pass, what the file holds of it kept: failed with %d: %s",
+                     name.c_str(), static_cast<int>(status->code()), failure.what());
     } else {
         QXSDBG_PRINT(0x1000, "device %s left out of this pass, what the file holds of it kept: %s", name.c_str(),
                      failure.what());
