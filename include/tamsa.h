@@ -477,7 +477,11 @@ typedef ViStatus (*tamsa_CleanupProc)(uintptr_t session);
  * one request at a time, and each waits at most 5 s for its answer, a
  * limit that nothing changes; then the call fails with
  * tamsaerr_remoteDeviceCommunicationFailure, and the session goes on with
- * the next request. A call may send more than one request.
+ * the next request. A call may send more than one request. A program the
+ * process starts (by exec(), system() or popen()) inherits none of the
+ * library's descriptors, only the pair of unix sockets that the HTTP
+ * library keeps for each remote session, from the session's open to its
+ * close.
  *
  * An alias or a PXI descriptor is looked up in the configuration file
  * (/var/lib/tamsa/tamsa.config, unless the platform relocates the folder).
