@@ -93,6 +93,14 @@ std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> 
     return all;
 }
 
+// A terminal named with the device in front. Built from a reference, not
+// from a temporary: GCC 12 warns of an overlapping copy in a "/" + temporary
+// at -O3.
+std::string onDevice(const std::string& device, const std::string& terminal)
+{
+    return "/" + device + "/" + terminal;
+}
+
 bool contains(const std::vector<std::string>& list, const std::string& name)
 {
     return std::find(list.begin(), list.end(), name) != list.end();
@@ -198,8 +206,8 @@ TEST_P(ModuleNotes, TheTerminalsAreThoseListed)
         }
         // The device part byte for byte, the terminal part in any case.
         const std::string alias = GetParam().alias;
-        EXPECT_EQ(stamp("/" + alias + "/" + lowerCase(own.front())), VI_SUCCESS);
-        EXPECT_NE(stamp("/" + lowerCase(alias) + "/" + own.front()), VI_SUCCESS);
+        EXPECT_EQ(stamp(onDevice(alias, lowerCase(own.front()))), VI_SUCCESS);
+        EXPECT_NE(stamp(onDevice(lowerCase(alias), own.front())), VI_SUCCESS);
         return;
     }
 
@@ -234,7 +242,7 @@ TEST_P(ModuleNotes, TheTerminalsAreThoseListed)
         EXPECT_EQ(route(anySource, name), tamsaerr_destTerminalInvalid) << name;
     }
     // The device part in any case.
-    EXPECT_EQ(route("/" + upperCase(GetParam().alias) + "/" + both.front(), anyDestination), VI_SUCCESS);
+    EXPECT_EQ(route(onDevice(upperCase(GetParam().alias), both.front()), anyDestination), VI_SUCCESS);
 }
 
 TEST_P(ModuleNotes, TheSyncClockSourcesAreThoseListed)
@@ -344,7 +352,7 @@ std::vector<std::string> notPfi0(const Note& terminals, const std::string& alias
     for (const auto& model : models) {
         names.insert(model.begin(), model.end());
     }
-    names.insert({"PFI7", "PXI_Star20", "PFI00", "/Dev2/PFI0", "/" + lowerCase(alias) + "/PFI0"});
+    names.insert({"PFI7", "PXI_Star20", "PFI00", "/Dev2/PFI0", onDevice(lowerCase(alias), "PFI0")});
     std::vector<std::string> all;
     for (const std::string& name : names) {
         if (lowerCase(name) != "pfi0") {
@@ -365,7 +373,7 @@ TEST_P(ModuleNotes, TheIrigBTimeStampsTakeTheOtherTerminalsAsNoted)
     }
     ASSERT_EQ(client.loadScenario(kServiceWithEveryReference), 0);
     const std::string alias = GetParam().alias;
-    const std::vector<std::string> pfi0 = {"PFI0", "pfi0", "/" + alias + "/PFI0", "/" + alias + "/pfi0"};
+    const std::vector<std::string> pfi0 = {"PFI0", "pfi0", onDevice(alias, "PFI0"), onDevice(alias, "pfi0")};
     const std::vector<std::string> others = notPfi0(note("tamsa_ConnectTrigTerminals"), alias);
     const auto readLast = [&](const std::string& terminal) {
         ViUInt32 seconds = 0, nanoseconds = 0, irigSeconds = 0, irigNanoseconds = 0;
@@ -470,7 +478,7 @@ TEST_P(ModuleNotes, ThePpsTerminalGoesToTheServiceAsItIs)
     EXPECT_THAT(terminal(), testing::MatchesRegex("/dev/[^/]+\\.pfi1"));
     const std::string alias = GetParam().alias;
     for (const std::string& text : pastTheFamilies({note("tamsa_ConnectTrigTerminals").values(kTerminals, "410")})) {
-        for (const std::string& name : {text, "/" + alias + "/" + text}) {
+        for (const std::string& name : {text, onDevice(alias, text)}) {
             EXPECT_EQ(tamsa_SetAttributeViString(vi, "PPS_1", TAMSA_ATTR_PPS_TERMINAL, name.c_str()), VI_SUCCESS)
                 << name;
             EXPECT_EQ(terminal(), name);
