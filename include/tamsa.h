@@ -231,7 +231,9 @@ typedef ViStatus (*tamsa_CleanupProc)(uintptr_t session);
  *   -52008 (0xFFFF34D8)  a call on a 220T's device file failed with any
  *                        other system error (EAGAIN and EFAULT among them),
  *                        or the lock of the configuration file failed for
- *                        another reason than an interruption */
+ *                        another reason than an interruption, or another
+ *                        process held that lock, or a lease on the file,
+ *                        for 10 s (tamsa_init) */
 
 /* Errors of the device configuration that reach the caller unchanged,
  * named by number in the same way (tamsa_init):
@@ -492,7 +494,28 @@ typedef ViStatus (*tamsa_CleanupProc)(uintptr_t session);
  * shape than a configuration's (an array, say, "devices" that is no
  * object, or a "version" that is missing, is no number, or is -1 or less
  * or 2^32 or more), fails with tamsaerr_invParameter; one of another
- * version with its code above. */
+ * version with its code above. Another process that holds the file's lock
+ * or a lease on it is waited for 10 s at most, counted on the monotonic
+ * clock; then tamsa_init fails with -52008 and prints a debug line that
+ * names the file and, where the system tells it, the holding process. A
+ * file that the process may read but not write (root's file of mode 0644,
+ * for any other user) serves the aliases it holds as they are: nothing is
+ * saved, one debug line of the process says so, and a device the file does
+ * not hold is not found until a process that may write the file saves it.
+ * Simulated-device files ("*.fake" in the same folder) that are larger than
+ * 64 KiB, or whose text is no JSON object, are passed over with a debug
+ * line that names them; the other devices open.
+ *
+ * A 410 or 410H opens only where the selection file
+ * /var/lib/tamsa/syncConfig.txt, which no relocation moves, holds its
+ * serial number as one hexadecimal number ("0x1a2b", with a line feed or
+ * without; the number ends at the first character that is no hexadecimal
+ * digit). A card that the file does not name fails with
+ * tamsaerr_deviceNotFound, and so does every card while the file is
+ * missing, is no regular file (a FIFO, a device), is reached through a link
+ * that neither root nor the process's own user made, is larger than 4 KiB
+ * or holds no hexadecimal number of 64 bits; a debug line then names the
+ * file. */
 ViStatus tamsa_init(ViConstRsrc resourceName, ViBoolean idQuery, ViBoolean reset, ViSession* vi);
 /* tamsa_init with the low 16 bits of reset (0x10000 does not reset);
  * neither idQuery nor options is read. */

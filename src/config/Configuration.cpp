@@ -2,10 +2,12 @@
 
 #include <cjson/cJSON.h>
 
+#include <cstring>
 #include <exception>
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/AttributeProviderInterface.h"
 #include "config/ConfigurationHelper.h"
@@ -164,7 +166,9 @@ void Configuration::load(DeviceIteratorInterface& iterator, AttributeProviderInt
         mergeDevices(loaded.get(), iterator, provider);
         // A write brings the copy in step itself; without one, the copy is
         // brought in step for the saves of others all the same.
-        if (!unfinished && !saveIfChanged()) {
+        if (file_.readOnly()) {
+            leaveOutUnsavedDevices(loaded.get());
+        } else if (!unfinished && !saveIfChanged()) {
             file_.keepCopyInStep();
         }
     } catch (const std::exception& e) {
@@ -224,6 +228,28 @@ void Configuration::mergeDevices(cJSON* loaded, DeviceIteratorInterface& iterato
             sayLeftOut(iterator, token, failure);
         }
         iterator.next();
+    }
+}
+
+// A process that may not write the file saves nothing and serves what the
+// file holds: a device it lacks would get an alias here that no other
+// process shares, and that the next save, of a process that may write it,
+// need not give it.
+void Configuration::leaveOutUnsavedDevices(const cJSON* loaded)
+{
+    const cJSON* stored = cJSONUtils::getObjectItem(loaded, "devices");
+    std::vector<std::string> unsaved;
+    for (const auto& [token, entry] : data_.entries()) {
+        bool held = false;
+        for (const cJSON* member = stored->child; member != nullptr && !held; member = member->next) {
+            held = std::strcmp(member->string, token) == 0;
+        }
+        if (!held) {
+            unsaved.emplace_back(token);
+        }
+    }
+    for (const std::string& token : unsaved) {
+        data_.removeDevice(token.c_str());
     }
 }
 

@@ -35,6 +35,9 @@ private:
     // Whether the file was written, or a write of it tried: false where it
     // holds the merged document already.
     bool saveIfChanged();
+    // Where the file is open for reading alone: the devices that the loaded
+    // document does not hold go.
+    void leaveOutUnsavedDevices(const cJSON* loaded);
 
     ConfigurationData data_;
     LockableFile& file_;

@@ -5,7 +5,6 @@
 #include "factory/ProcessConfigurationCache.h"
 
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -57,7 +56,7 @@ TEST(ProcessConfigurationCache, ABuildThatADropCameDuringIsNotKept) {
         }
     });
     const bool underWay = threadwait::waitUntil(
-        [&] { return tid.load() != 0 && threadwait::blockedInSyscall(tid.load()) == SYS_flock; }, 20s);
+        [&] { return tid.load() != 0 && threadwait::waitsForAFileLock(tid.load()); }, 20s);
     putDevice("second", "F2");
     cache.drop();
     holder.release();
