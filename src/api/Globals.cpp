@@ -9,6 +9,7 @@
 #include "api/SessionDebugPrintOnly.h"
 #include "support/ExitGate.h"
 #include "support/ExitTeardown.h"
+#include "support/LoadedWhole.h"
 #include "support/ProcessFork.h"
 #include "support/Raise.h"
 #include "support/qxkore/tStatus.h"
@@ -58,6 +59,11 @@ Globals& globals() {
 // flight; a call that takes longer keeps what it uses, and so does what a
 // lock of its guards.
 void destroyGlobals() {
+    // A process forked midway through the library's load has none of its
+    // own to end, and may lack what the ending would touch.
+    if (!qxdynlib::loadedWhole()) {
+        return;
+    }
     qxdynlib::ExitGate::close(qxdynlib::ExitGate::kPatience);
     const auto until = qxdynlib::ExitGate::exitDeadline();
     Globals& g = globals();
