@@ -69,13 +69,11 @@ RoutingExpert::~RoutingExpert() {
 }
 
 bool RoutingExpert::holdSyncClockRoutesForEnd(std::chrono::steady_clock::time_point until) noexcept {
-    if (!heldForEnd.owns_lock()) {
-        if (!qxdynlib::lockUntil(syncClockRoutes.mutex, until)) {
-            qxdynlib::ExitGate::wentWithout(kSyncClockRoutesLock);
-            return false;
-        }
-        heldForEnd = std::unique_lock<std::mutex>(syncClockRoutes.mutex, std::adopt_lock);
+    if (!qxdynlib::lockUntil(syncClockRoutes.mutex, until)) {
+        qxdynlib::ExitGate::wentWithout(kSyncClockRoutesLock);
+        return false;
     }
+    heldForEnd = std::unique_lock<std::mutex>(syncClockRoutes.mutex, std::adopt_lock);
     return true;
 }
 
