@@ -70,9 +70,9 @@ void loadClientLibrary() {
 template <class Mutex>
 void holdInACall(Mutex& mutex) {
     std::atomic<bool> held{false};
-    std::thread([&] {
+    std::thread([locked = &mutex, &held] {
         const qxdynlib::ExitGate::Call call;
-        mutex.lock();
+        locked->lock();
         held = true;
         for (;;) std::this_thread::sleep_for(1h);
     }).detach();
@@ -200,9 +200,9 @@ TEST(ExitTeardownLocks, ALockHeldForGoodLeavesWhatItGuardsAsItIsAndTheRestIsEnde
         // The holder's call gets the second in all, and so does every lock:
         // their waits end together.
         const long long calls = millisecondsOfLine(result.output, "calls of other threads still under way (1)");
-        const long long locks = millisecondsOfLine(
-            result.output,
-            "locks still held by calls of other threads (" + std::string(row.lock) + "); what they guard is left as it is\n");
+        const long long locks =
+            millisecondsOfLine(result.output, "locks still held by calls of other threads (" + std::string(row.lock) +
+                                                  "); what they guard is left as it is\n");
         EXPECT_GE(calls, 0) << result.output;
         EXPECT_GE(locks, 0) << result.output;
         EXPECT_LT(locks, calls + 500) << result.output;
