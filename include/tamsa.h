@@ -377,6 +377,10 @@ typedef ViStatus (*tamsa_CleanupProc)(uintptr_t session);
 #define TAMSA_ATTR_IRIG_MODE 1151200 /* ViString: "DC" or "AM" */
 
 /* PPS. */
+/* The PPS reference's terminal as the service holds it: on a 410,
+ * tamsa_SetTimeReferencePPS writes the path of the terminal's file (the
+ * board's node and ".pfi1" for PFI1). A text set here goes to the service
+ * as it is, on a 410 too: a terminal the board lacks is no error. */
 #define TAMSA_ATTR_PPS_TERMINAL 1151250 /* ViString */
 #define TAMSA_ATTR_PPS_USE_MANUAL_TIME 1151251 /* ViBoolean */
 #define TAMSA_ATTR_PPS_INITIAL_TIME_SECONDS 1151252 /* ViInt32, seconds */
@@ -485,7 +489,11 @@ typedef ViStatus (*tamsa_CleanupProc)(uintptr_t session);
  * one request at a time, and each waits at most 5 s for its answer, a
  * limit that nothing changes; then the call fails with
  * tamsaerr_remoteDeviceCommunicationFailure, and the session goes on with
- * the next request. A call may send more than one request.
+ * the next request. A call may send more than one request. A program the
+ * process starts (by exec(), system() or popen()) inherits none of the
+ * library's descriptors, only the pair of unix sockets that the HTTP
+ * library keeps for each remote session, from the session's open to its
+ * close.
  *
  * An alias or a PXI descriptor is looked up in the configuration file
  * (/var/lib/tamsa/tamsa.config, unless the platform relocates the folder).
@@ -609,8 +617,10 @@ ViStatus tamsa_Stop8021AS(ViSession vi);
  * tamsa_ClearFutureTimeEvents and tamsa_DisableTimeStampTrigger. invert
  * and updateEdge are 0 or 1. A terminal a 410 lacks ("PFI3", however it
  * is spelt) is tamsaerr_terminalInvalid wherever a 410 session is given a
- * terminal. A terminal of another device ("/Dev2/PFI2") is routed by the
- * route manager, which refuses one of a device it does not know with
+ * terminal, but in the IRIG-B time-stamp functions, the software-trigger
+ * functions and TAMSA_ATTR_PPS_TERMINAL, whose notes say what they give. A
+ * terminal of another device ("/Dev2/PFI2") is routed by the route
+ * manager, which refuses one of a device it does not know with
  * tamsaerr_terminalInvalid, and is tamsaerr_featureNotSupported for a 410's
  * clocks, future time events, time stamping and frequency measurement. */
 
@@ -651,6 +661,10 @@ ViStatus tamsa_ConnectTrigTerminals(ViSession vi, ViConstString srcTerminal, ViC
 ViStatus tamsa_DisconnectTrigTerminals(ViSession vi, ViConstString srcTerminal, ViConstString destTerminal);
 ViStatus tamsa_ConnectClkTerminals(ViSession vi, ViConstString srcTerminal, ViConstString destTerminal);
 ViStatus tamsa_DisconnectClkTerminals(ViSession vi, ViConstString srcTerminal, ViConstString destTerminal);
+/* A 410 serves no software trigger: tamsa_ConnectSWTrigToTerminal,
+ * tamsa_DisconnectSWTrigFromTerminal and tamsa_SendSoftwareTrigger return
+ * tamsaerr_featureNotSupported on a 410 session, whatever terminal they
+ * are given. */
 ViStatus tamsa_ConnectSWTrigToTerminal(ViSession vi, ViConstString srcTerminal, ViConstString destTerminal,
                                        ViConstString syncClock, ViInt32 invert, ViInt32 updateEdge,
                                        ViReal64 delay);
@@ -701,6 +715,14 @@ ViStatus tamsa_DisableGPSTimestamping(ViSession vi);
 ViStatus tamsa_ReadLastGPSTimestamp(ViSession vi, ViUInt32* timestampSeconds, ViUInt32* timestampNanoseconds,
                                     ViUInt16* timestampFractionalNanoseconds, ViUInt32* gpsSeconds,
                                     ViUInt32* gpsNanoseconds, ViUInt16* gpsFractionalNanoseconds);
+/* On a 410, IRIG-B comes in on PFI0 alone ("PFI0" in any case, or
+ * "/Dev1/PFI0" on "Dev1"), and tamsa_SetTimeReferenceIRIG refuses any other
+ * terminal with tamsaerr_terminalInvalid. The IRIG-B time-stamp functions
+ * take any other, one the board lacks among them, as follows:
+ * tamsa_EnableIRIGTimestamping refuses it with tamsaerr_invParameter, or
+ * with tamsaerr_rsrcReserved while IRIG-B is the time reference in use;
+ * tamsa_DisableIRIGTimestamping returns 0 and changes nothing;
+ * tamsa_ReadLastIRIGTimestamp refuses it with tamsaerr_invParameter. */
 ViStatus tamsa_EnableIRIGTimestamping(ViSession vi, ViInt32 irigType, ViConstString terminalName);
 ViStatus tamsa_DisableIRIGTimestamping(ViSession vi, ViConstString terminalName);
 ViStatus tamsa_ReadLastIRIGTimestamp(ViSession vi, ViConstString terminal, ViUInt32* timestampSeconds,

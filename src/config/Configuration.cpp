@@ -54,6 +54,41 @@ bool isLoadable(const std::string& text)
     }
 }
 
+// Want of memory, as the standard library or the platform layer says it:
+// no fault of the file's or of a device's.
+bool isWantOfMemory(const std::exception& failure)
+{
+    const auto* status = dynamic_cast<const qxerr::ExceptionBase*>(&failure);
+    return dynamic_cast<const std::bad_alloc*>(&failure) != nullptr ||
+           (status != nullptr && status->code() == qxkoreerr_memoryFull);
+}
+
+// Names the device by its token where that could be read, and by what its
+// driver calls it where that differs.
+void sayLeftOut(DeviceIteratorInterface& iterator, const std::string& token, const std::exception& failure)
+{
+    std::string name;
+    try {
+        name = iterator.getDeviceMatchingToken();
+    } catch (const std::exception& unnamed) {
+        if (isWantOfMemory(unnamed)) {
+            throw;
+        }
+        // The token alone, or nothing, names it.
+    }
+    if (!token.empty()) {
+        name = name.empty() || name == token ? token : token + " (" + name + ")";
+    }
+    const auto* status = dynamic_cast<const qxerr::ExceptionBase*>(&failure);
+    if (status != nullptr) {
+        QXSDBG_PRINT(0x1000, "device %s left out of this pass, what the file holds of it kept: failed with %d: %s",
+                     name.c_str(), static_cast<int>(status->code()), failure.what());
+    } else {
+        QXSDBG_PRINT(0x1000, "device %s left out of this pass, what the file holds of it kept: %s", name.c_str(),
+                     failure.what());
+    }
+}
+
 // A text no load takes is the caller's file, not a fault of the library's
 // nor a device that is missing: it fails as a text that is not JSON does.
 // The version codes say what is wrong already and pass as they are; so does
@@ -134,7 +169,7 @@ void Configuration::load(DeviceIteratorInterface& iterator, AttributeProviderInt
         }
     } catch (const std::exception& e) {
         // Want of memory is no fault of the file's.
-        if (textRefused && dynamic_cast<const std::bad_alloc*>(&e) == nullptr) {
+        if (textRefused && !isWantOfMemory(e)) {
             // Its name and the remedy come first: the line is cut at its
             // size, and the detail can be long.
             QXSDBG_PRINT(0x4000,
@@ -164,18 +199,30 @@ void Configuration::mergeDevices(cJSON* loaded, DeviceIteratorInterface& iterato
     }
 
     while (!iterator.atEnd()) {
-        const std::string token = iterator.getPersistentToken();
-        const bool stored = data_.find(token.c_str()) != nullptr;
-        // A device seen again starts from what the file holds for it.
-        CppJson persistent(stored ? cJSONUtils::duplicate(getTokenMember(devices, token.c_str()))
-                                  : cJSONUtils::createObject());
-        CppJson runtime(cJSONUtils::createObject());
-        provider.provide(&iterator, data_, persistent.get(), runtime.get());
-        if (stored) {
-            data_.removeDevice(token.c_str());
+        std::string token;
+        // A device caught midway, its files vanishing or not all there yet
+        // as it comes or goes, or described without all that the providers
+        // read, is left out of this pass: the data keeps what the file
+        // holds of it, and the other devices are merged.
+        try {
+            token = iterator.getPersistentToken();
+            const bool stored = data_.find(token.c_str()) != nullptr;
+            // A device seen again starts from what the file holds for it.
+            CppJson persistent(stored ? cJSONUtils::duplicate(getTokenMember(devices, token.c_str()))
+                                      : cJSONUtils::createObject());
+            CppJson runtime(cJSONUtils::createObject());
+            provider.provide(&iterator, data_, persistent.get(), runtime.get());
+            if (stored) {
+                data_.removeDevice(token.c_str());
+            }
+            cJSON* persistentObject = persistent.release();
+            data_.addDevice(token.c_str(), persistentObject, runtime.release());
+        } catch (const std::exception& failure) {
+            if (isWantOfMemory(failure)) {
+                throw;
+            }
+            sayLeftOut(iterator, token, failure);
         }
-        cJSON* persistentObject = persistent.release();
-        data_.addDevice(token.c_str(), persistentObject, runtime.release());
         iterator.next();
     }
 }

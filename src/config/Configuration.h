@@ -4,7 +4,9 @@
 // locked for the object's whole life; the constructor loads it, merges the
 // devices the iterator yields through the provider and writes the file when
 // the merged document differs from what it holds. Devices are added, never
-// removed: a device no longer found stays in the file.
+// removed: a device no longer found stays in the file. One that cannot be
+// read whole, as while it comes or goes, is left out of the pass as one not
+// found.
 
 #include <boost/noncopyable.hpp>
 
