@@ -47,15 +47,18 @@
  * to finish, after which what they hold is left as it is and each fails
  * with that status at its next step into a platform library. The ending
  * waits no longer for anything else either (a call that waits for another
- * process's lock on the configuration file, say), and leaves what such a
- * call holds of the library's, its sessions and the configuration it
- * caches, as it is. An open whose reading of the configuration goes on
- * past that second saves nothing to the configuration file, which stays as
- * it was, and fails with tamsaerr_deviceRemoved. The library says so in a
- * debug line on standard error where that second ran out. A step that
- * would only release what the call holds (a close's, say) is skipped
- * instead: what it releases is left to the process's end, and the call
- * keeps its own status.
+ * process's lock on the configuration file, say, or one held up in a 220T
+ * module's driver or route library while it changes a sync clock), and
+ * leaves what such a call holds of the library's as it is: its sessions,
+ * the configuration it caches, and what ending another session would take
+ * from it (another session of that 220T module, say, then stays open).
+ * An open whose reading of the configuration goes on past that second
+ * saves nothing to the configuration file, which stays as it was, and
+ * fails with tamsaerr_deviceRemoved. The library says so in a debug line
+ * on standard error where that second ran out. A step that would only
+ * release what the call holds (a close's, say) is skipped instead: what it
+ * releases is left to the process's end, and the call keeps its own
+ * status.
  *
  * An exit can race the process's first use of a platform library: the
  * first open of a 410, 220T or time-reference session, whose first calls
@@ -95,6 +98,15 @@
  * session, and what it drives, to its parent; every other call of the
  * child on such a handle fails with tamsaerr_invalidObject and changes
  * nothing, after fork() or _Fork().
+ *
+ * A child forked while another thread of its parent was loading the
+ * library (in a dlopen() of it, or of a library that needs it) finds the
+ * library's own set-up unfinished, also where it loads the library
+ * itself: every function of the library fails there with
+ * tamsaerr_internalSoftware and does nothing, and the child's exit ends
+ * nothing of the library's. This holds once the dynamic loader has mapped
+ * the library; a fork while it is still mapping it is the C library's
+ * matter.
  *
  * No function of the library may be called, and no fork() made, from a
  * signal handler that interrupts a call of the library or a fork(): the

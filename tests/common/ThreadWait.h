@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -26,6 +27,16 @@ inline std::string taskFile(pid_t tid, const char* name) {
 inline long blockedInSyscall(pid_t tid) {
     const std::string text = taskFile(tid, "syscall");
     return text.empty() || text == "running" ? -1 : std::strtol(text.c_str(), nullptr, 10);
+}
+
+// Whether it is blocked in a futex call on `word`: waiting for the lock
+// whose first word that is.
+inline bool waitsOnFutex(pid_t tid, const void* word) {
+    std::istringstream text(taskFile(tid, "syscall"));
+    long number = -1;
+    unsigned long address = 0;
+    text >> number >> std::hex >> address;
+    return number == SYS_futex && address == reinterpret_cast<unsigned long>(word);
 }
 
 // The kernel function in which it sleeps; "" or "0" where none is shown.
