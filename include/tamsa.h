@@ -47,15 +47,18 @@
  * to finish, after which what they hold is left as it is and each fails
  * with that status at its next step into a platform library. The ending
  * waits no longer for anything else either (a call that waits for another
- * process's lock on the configuration file, say), and leaves what such a
- * call holds of the library's, its sessions and the configuration it
- * caches, as it is. An open whose reading of the configuration goes on
- * past that second saves nothing to the configuration file, which stays as
- * it was, and fails with tamsaerr_deviceRemoved. The library says so in a
- * debug line on standard error where that second ran out. A step that
- * would only release what the call holds (a close's, say) is skipped
- * instead: what it releases is left to the process's end, and the call
- * keeps its own status.
+ * process's lock on the configuration file, say, or one held up in a 220T
+ * module's driver or route library while it changes a sync clock), and
+ * leaves what such a call holds of the library's as it is: its sessions,
+ * the configuration it caches, and what ending another session would take
+ * from it (another session of that 220T module, say, then stays open).
+ * An open whose reading of the configuration goes on past that second
+ * saves nothing to the configuration file, which stays as it was, and
+ * fails with tamsaerr_deviceRemoved. The library says so in a debug line
+ * on standard error where that second ran out. A step that would only
+ * release what the call holds (a close's, say) is skipped instead: what it
+ * releases is left to the process's end, and the call keeps its own
+ * status.
  *
  * An exit can race the process's first use of a platform library: the
  * first open of a 410, 220T or time-reference session, whose first calls
@@ -98,6 +101,15 @@
  * its exit, leave that session, and what it drives, to its parent; every
  * other call of the child on such a handle fails with
  * tamsaerr_invalidObject and changes nothing, after fork() or _Fork().
+ *
+ * A child forked while another thread of its parent was loading the
+ * library (in a dlopen() of it, or of a library that needs it) finds the
+ * library's own set-up unfinished, also where it loads the library
+ * itself: every function of the library fails there with
+ * tamsaerr_internalSoftware and does nothing, and the child's exit ends
+ * nothing of the library's. This holds once the dynamic loader has mapped
+ * the library; a fork while it is still mapping it is the C library's
+ * matter.
  *
  * No function of the library may be called, and no fork() made, from a
  * signal handler that interrupts a call of the library or a fork(): the
@@ -234,7 +246,9 @@ typedef ViStatus (*tamsa_CleanupProc)(uintptr_t session);
  *   -52008 (0xFFFF34D8)  a call on a 220T's device file failed with any
  *                        other system error (EAGAIN and EFAULT among them),
  *                        or the lock of the configuration file failed for
- *                        another reason than an interruption */
+ *                        another reason than an interruption, or another
+ *                        process held that lock, or a lease on the file,
+ *                        for 10 s (tamsa_init) */
 
 /* Errors of the device configuration that reach the caller unchanged,
  * named by number in the same way (tamsa_init):
@@ -368,6 +382,10 @@ typedef ViStatus (*tamsa_CleanupProc)(uintptr_t session);
 #define TAMSA_ATTR_IRIG_MODE 1151200 /* ViString: "DC" or "AM" */
 
 /* PPS. */
+/* The PPS reference's terminal as the service holds it: on a 410,
+ * tamsa_SetTimeReferencePPS writes the path of the terminal's file (the
+ * board's node and ".pfi1" for PFI1). A text set here goes to the service
+ * as it is, on a 410 too: a terminal the board lacks is no error. */
 #define TAMSA_ATTR_PPS_TERMINAL 1151250 /* ViString */
 #define TAMSA_ATTR_PPS_USE_MANUAL_TIME 1151251 /* ViBoolean */
 #define TAMSA_ATTR_PPS_INITIAL_TIME_SECONDS 1151252 /* ViInt32, seconds */
@@ -476,7 +494,11 @@ typedef ViStatus (*tamsa_CleanupProc)(uintptr_t session);
  * one request at a time, and each waits at most 5 s for its answer, a
  * limit that nothing changes; then the call fails with
  * tamsaerr_remoteDeviceCommunicationFailure, and the session goes on with
- * the next request. A call may send more than one request.
+ * the next request. A call may send more than one request. A program the
+ * process starts (by exec(), system() or popen()) inherits none of the
+ * library's descriptors, only the pair of unix sockets that the HTTP
+ * library keeps for each remote session, from the session's open to its
+ * close.
  *
  * An alias or a PXI descriptor is looked up in the configuration file
  * (/var/lib/tamsa/tamsa.config, unless the platform relocates the folder).
@@ -487,7 +509,28 @@ typedef ViStatus (*tamsa_CleanupProc)(uintptr_t session);
  * shape than a configuration's (an array, say, "devices" that is no
  * object, or a "version" that is missing, is no number, or is -1 or less
  * or 2^32 or more), fails with tamsaerr_invParameter; one of another
- * version with its code above. */
+ * version with its code above. Another process that holds the file's lock
+ * or a lease on it is waited for 10 s at most, counted on the monotonic
+ * clock; then tamsa_init fails with -52008 and prints a debug line that
+ * names the file and, where the system tells it, the holding process. A
+ * file that the process may read but not write (root's file of mode 0644,
+ * for any other user) serves the aliases it holds as they are: nothing is
+ * saved, one debug line of the process says so, and a device the file does
+ * not hold is not found until a process that may write the file saves it.
+ * Simulated-device files ("*.fake" in the same folder) that are larger than
+ * 64 KiB, or whose text is no JSON object, are passed over with a debug
+ * line that names them; the other devices open.
+ *
+ * A 410 or 410H opens only where the selection file
+ * /var/lib/tamsa/syncConfig.txt, which no relocation moves, holds its
+ * serial number as one hexadecimal number ("0x1a2b", with a line feed or
+ * without; the number ends at the first character that is no hexadecimal
+ * digit). A card that the file does not name fails with
+ * tamsaerr_deviceNotFound, and so does every card while the file is
+ * missing, is no regular file (a FIFO, a device), is reached through a link
+ * that neither root nor the process's own user made, is larger than 4 KiB
+ * or holds no hexadecimal number of 64 bits; a debug line then names the
+ * file. */
 ViStatus tamsa_init(ViConstRsrc resourceName, ViBoolean idQuery, ViBoolean reset, ViSession* vi);
 /* tamsa_init with the low 16 bits of reset (0x10000 does not reset);
  * neither idQuery nor options is read. */
@@ -600,8 +643,10 @@ ViStatus tamsa_Stop8021AS(ViSession vi);
  * tamsa_ClearFutureTimeEvents and tamsa_DisableTimeStampTrigger. invert
  * and updateEdge are 0 or 1. A terminal a 410 lacks ("PFI3", however it
  * is spelt) is tamsaerr_terminalInvalid wherever a 410 session is given a
- * terminal. A terminal of another device ("/Dev2/PFI2") is routed by the
- * route manager, which refuses one of a device it does not know with
+ * terminal, but in the IRIG-B time-stamp functions, the software-trigger
+ * functions and TAMSA_ATTR_PPS_TERMINAL, whose notes say what they give. A
+ * terminal of another device ("/Dev2/PFI2") is routed by the route
+ * manager, which refuses one of a device it does not know with
  * tamsaerr_terminalInvalid, and is tamsaerr_featureNotSupported for a 410's
  * clocks, future time events, time stamping and frequency measurement. */
 
@@ -642,6 +687,10 @@ ViStatus tamsa_ConnectTrigTerminals(ViSession vi, ViConstString srcTerminal, ViC
 ViStatus tamsa_DisconnectTrigTerminals(ViSession vi, ViConstString srcTerminal, ViConstString destTerminal);
 ViStatus tamsa_ConnectClkTerminals(ViSession vi, ViConstString srcTerminal, ViConstString destTerminal);
 ViStatus tamsa_DisconnectClkTerminals(ViSession vi, ViConstString srcTerminal, ViConstString destTerminal);
+/* A 410 serves no software trigger: tamsa_ConnectSWTrigToTerminal,
+ * tamsa_DisconnectSWTrigFromTerminal and tamsa_SendSoftwareTrigger return
+ * tamsaerr_featureNotSupported on a 410 session, whatever terminal they
+ * are given. */
 ViStatus tamsa_ConnectSWTrigToTerminal(ViSession vi, ViConstString srcTerminal, ViConstString destTerminal,
                                        ViConstString syncClock, ViInt32 invert, ViInt32 updateEdge,
                                        ViReal64 delay);
@@ -692,6 +741,14 @@ ViStatus tamsa_DisableGPSTimestamping(ViSession vi);
 ViStatus tamsa_ReadLastGPSTimestamp(ViSession vi, ViUInt32* timestampSeconds, ViUInt32* timestampNanoseconds,
                                     ViUInt16* timestampFractionalNanoseconds, ViUInt32* gpsSeconds,
                                     ViUInt32* gpsNanoseconds, ViUInt16* gpsFractionalNanoseconds);
+/* On a 410, IRIG-B comes in on PFI0 alone ("PFI0" in any case, or
+ * "/Dev1/PFI0" on "Dev1"), and tamsa_SetTimeReferenceIRIG refuses any other
+ * terminal with tamsaerr_terminalInvalid. The IRIG-B time-stamp functions
+ * take any other, one the board lacks among them, as follows:
+ * tamsa_EnableIRIGTimestamping refuses it with tamsaerr_invParameter, or
+ * with tamsaerr_rsrcReserved while IRIG-B is the time reference in use;
+ * tamsa_DisableIRIGTimestamping returns 0 and changes nothing;
+ * tamsa_ReadLastIRIGTimestamp refuses it with tamsaerr_invParameter. */
 ViStatus tamsa_EnableIRIGTimestamping(ViSession vi, ViInt32 irigType, ViConstString terminalName);
 ViStatus tamsa_DisableIRIGTimestamping(ViSession vi, ViConstString terminalName);
 ViStatus tamsa_ReadLastIRIGTimestamp(ViSession vi, ViConstString terminal, ViUInt32* timestampSeconds,

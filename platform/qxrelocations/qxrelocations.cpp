@@ -10,14 +10,21 @@
 //
 // A name that is not listed, and an unset variable, give 0. The first entry
 // of a name counts.
+//
+// A test may hold the calls open, as a library that is slow to answer
+// would: sim_relocationsHoldCalls() before them, sim_relocationsCallsHeld()
+// while one waits, sim_relocationsReleaseCalls() to let them go on (each
+// goes on by itself after 20 s).
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #define SIM_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -38,6 +45,22 @@ struct CleanUpWatch {
         cleanedUp = true;
     }
 } watch;
+
+std::atomic<bool> holdArmed{false};
+std::atomic<int> holding{0};
+std::atomic<bool> released{false};
+
+[[maybe_unused]] void waitWhileHeld() {
+    if (!holdArmed || released) {
+        return;
+    }
+    ++holding;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!released && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    --holding;
+}
 
 [[maybe_unused]] void record(const char* name) {
     std::lock_guard<std::mutex> lock(logMutex);
@@ -99,6 +122,7 @@ struct CleanUpWatch {
 
 #ifndef QXRELOCATIONS_SIM_LACK_ENTRY
 SIM_EXPORT int get_relocated_dir(const char* name, char* buffer, int size) {
+    waitWhileHeld();
     record(name);
     return relocate(name, buffer, size);
 }
@@ -111,3 +135,7 @@ SIM_EXPORT const char* sim_relocationsAsked(void) {
     result = asked;
     return result.c_str();
 }
+
+SIM_EXPORT void sim_relocationsHoldCalls(void) { holdArmed = true; }
+SIM_EXPORT int sim_relocationsCallsHeld(void) { return holding.load(); }
+SIM_EXPORT void sim_relocationsReleaseCalls(void) { released = true; }

@@ -9,7 +9,10 @@
 // whatever that step's refusal turned into on its way up. Likewise, in a
 // process forked while a step into a platform library outlasted the fork's
 // wait, a call that failed for a step refused into that library fails with
-// tamsaerr_libLoadFailure.
+// tamsaerr_libLoadFailure. In a process forked midway through the
+// library's load, which the library's own initialisers never reached in
+// full, every call fails at once with tamsaerr_internalSoftware and touches
+// nothing.
 
 #include <new>
 #include <exception>
@@ -17,6 +20,7 @@
 #include "api/StatusCodes.h"
 #include "support/Exception.h"
 #include "support/ExitGate.h"
+#include "support/LoadedWhole.h"
 #include "tamsa.h"
 
 #define TAMSA_EXPORT extern "C" __attribute__((visibility("default")))
@@ -25,6 +29,9 @@ namespace tamsa {
 
 template <class Body>
 ViStatus apiFrame(Body&& body) noexcept {
+    if (!qxdynlib::loadedWhole()) {
+        return tamsaerr_internalSoftware;
+    }
     const qxdynlib::ExitGate::Call call;
     if (!call.admitted()) {
         return tamsaerr_deviceRemoved;

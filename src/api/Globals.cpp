@@ -9,6 +9,7 @@
 #include "api/SessionDebugPrintOnly.h"
 #include "support/ExitGate.h"
 #include "support/ExitTeardown.h"
+#include "support/LoadedWhole.h"
 #include "support/ProcessFork.h"
 #include "support/Raise.h"
 #include "support/qxkore/tStatus.h"
@@ -58,19 +59,22 @@ Globals& globals() {
 // flight; a call that takes longer keeps what it uses, and so does what a
 // lock of its guards.
 void destroyGlobals() {
+    // A process forked midway through the library's load has none of its
+    // own to end, and may lack what the ending would touch.
+    if (!qxdynlib::loadedWhole()) {
+        return;
+    }
     qxdynlib::ExitGate::close(qxdynlib::ExitGate::kPatience);
     const auto until = qxdynlib::ExitGate::exitDeadline();
     Globals& g = globals();
     if (g.setupStatus.code != 0) {
         return;
     }
-    std::string leftAsItIs;
-    const auto leave = [&](const char* what) { leftAsItIs += leftAsItIs.empty() ? what : std::string(", ") + what; };
     if (g.configurationCacheMutex.lockUntil(until)) {
         g.configurationCache.reset();
         g.configurationCacheMutex.unlock();
     } else {
-        leave("configuration cache");
+        qxdynlib::ExitGate::wentWithout("configuration cache");
     }
     if (g.tdmClientLibrary.mutex.lockUntil(until)) {
         if (g.tdmClientLibrary.loadedBy == qxdynlib::ProcessFork::processId()) {
@@ -78,20 +82,18 @@ void destroyGlobals() {
         }
         g.tdmClientLibrary.mutex.unlock();
     } else {
-        leave("client library");
+        qxdynlib::ExitGate::wentWithout("client library");
     }
-    // Destroyed here, under the registry mutex, as at tamsa_close.
-    if (!g.sessionDB.removeAllSessions(until)) {
-        leave("registry");
-    }
+    // Destroyed here, under the registry mutex, as at tamsa_close; the
+    // locks their destructors share with other threads are taken by the
+    // same deadline.
+    g.sessionDB.removeAllSessions(until);
+    const std::string leftAsItIs = qxdynlib::ExitGate::locksWentWithout();
     if (!leftAsItIs.empty()) {
         QXSDBG_PRINT(0x1000,
                      "exit: %lld ms passed with locks still held by calls of other threads (%s); what they guard is "
                      "left as it is",
-                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                std::chrono::steady_clock::now() - (until - qxdynlib::ExitGate::kPatience))
-                                                .count()),
-                     leftAsItIs.c_str());
+                     static_cast<long long>(qxdynlib::ExitGate::sinceExitSeen().count()), leftAsItIs.c_str());
     }
 }
 

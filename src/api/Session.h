@@ -5,6 +5,7 @@
 // qxerr::Exception. The operations come from SessionOperations.def, in its
 // order; derived classes append their own after them.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -34,6 +35,16 @@ public:
     // while yet. What must not outlive the handle ends here. Nothing by
     // default.
     virtual void handleClosed() noexcept {}
+
+    // Called by the exit's teardown, which holds the last reference, before
+    // it lets that go: takes by `until` the locks that the destruction
+    // shares with other sessions' calls, and keeps them for it. False,
+    // holding none, where another thread held one until then: the session
+    // is then left alive as it is. Nothing to take by default.
+    virtual bool holdForEnd(std::chrono::steady_clock::time_point until) noexcept {
+        static_cast<void>(until);
+        return true;
+    }
 
     // The handle under which the session is registered; 0 until then.
     uint32_t id = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api/Session.h"
+#include "support/ExitGate.h"
 #include "support/ProcessFork.h"
 #include "support/Raise.h"
 
@@ -232,18 +233,33 @@ void SessionDB::removeSession(uint32_t id) {
     released.reset();
 }
 
+// Each lock by `until`: the registry's, the table's, then those each
+// session's destruction shares with other threads' calls.
 bool SessionDB::removeAllSessions(std::chrono::steady_clock::time_point until) {
     if (!mutex.lockUntil(until)) {
+        qxdynlib::ExitGate::wentWithout("registry");
         return false;
     }
     std::lock_guard<RecursiveMutex> lock(mutex, std::adopt_lock);
-    adoptLocked();
-    std::map<uint32_t, std::shared_ptr<Session>> released = std::move(sessions);
-    sessions.clear();
-    publish(nullptr);
+    // The table the lookups see must name the sessions the map holds: where
+    // it cannot change, neither do they.
+    if (!publicationMutex_.lockUntil(until)) {
+        qxdynlib::ExitGate::wentWithout("registry table");
+        return false;
+    }
+    std::map<uint32_t, std::shared_ptr<Session>> released;
+    {
+        std::lock_guard<RecursiveMutex> table(publicationMutex_, std::adopt_lock);
+        adoptLocked();
+        released = std::move(sessions);
+        sessions.clear();
+        publish(nullptr);
+    }
     for (auto& [id, session] : released) {
-        if (session.use_count() > 1) {
+        if (session.use_count() > 1 || !session->holdForEnd(until)) {
             leftAlive().push_back(std::move(session));
+        } else {
+            session.reset();
         }
     }
     return true;

@@ -56,8 +56,11 @@ struct SessionDB {
     void removeSession(uint32_t id);
     // Erases every handle (process exit). Sessions that no call holds any
     // more are destroyed as at removeSession; those a call still holds are
-    // left alive. False, with nothing changed, where another thread held
-    // the mutex until `until`.
+    // left alive, and so are those whose destruction needs a lock that
+    // another thread held until `until` (Session::holdForEnd). False, with
+    // nothing changed, where the mutex or the table's was held until then.
+    // Each lock not had is noted for the exit's debug line
+    // (ExitGate::wentWithout).
     bool removeAllSessions(std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
 
     // Guards the table the lookups see; taken alone or under `mutex`. For

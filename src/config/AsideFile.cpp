@@ -11,6 +11,7 @@
 #include <ctime>
 #include <utility>
 
+#include "config/FolderFile.h"
 #include "support/qxsdbg.h"
 
 namespace qxjsonconfig {
@@ -75,7 +76,7 @@ void tellNamesMayAppearEarly(const std::string& path) {
 AsideFile::AsideFile(std::string path) : path_(std::move(path)) {
     for (unsigned attempt = 0; attempt < kAttempts; ++attempt) {
         aside_ = asideName(path_, attempt);
-        fd_ = open(aside_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        fd_ = FolderFile::create(aside_, 0600);
         if (fd_ >= 0 || errno != EEXIST) {
             break;
         }

@@ -3,9 +3,9 @@
 // How a file of the configuration folder comes to its name: only whole.
 //
 // - It is made beside its path under a name of its own (the path, ".aside-",
-//   the maker's process id, a time and a try), with O_CREAT|O_EXCL and mode
-//   0600: nothing at that name is followed, and no one but its maker may open
-//   it until it is given its access.
+//   the maker's process id, a time and a try), by FolderFile::create with
+//   mode 0600: nothing at that name is followed, and no one but its maker may
+//   open it until it is given its access.
 // - It is given its access and made durable there, and then gets the path in
 //   one step: where the path is free, without replacing anything that comes
 //   there meanwhile (a no-replace rename, or a link and the aside name's

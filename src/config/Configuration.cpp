@@ -2,10 +2,12 @@
 
 #include <cjson/cJSON.h>
 
+#include <cstring>
 #include <exception>
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/AttributeProviderInterface.h"
 #include "config/ConfigurationHelper.h"
@@ -51,6 +53,41 @@ bool isLoadable(const std::string& text)
         throw;
     } catch (const std::exception&) {
         return false;
+    }
+}
+
+// Want of memory, as the standard library or the platform layer says it:
+// no fault of the file's or of a device's.
+bool isWantOfMemory(const std::exception& failure)
+{
+    const auto* status = dynamic_cast<const qxerr::ExceptionBase*>(&failure);
+    return dynamic_cast<const std::bad_alloc*>(&failure) != nullptr ||
+           (status != nullptr && status->code() == qxkoreerr_memoryFull);
+}
+
+// Names the device by its token where that could be read, and by what its
+// driver calls it where that differs.
+void sayLeftOut(DeviceIteratorInterface& iterator, const std::string& token, const std::exception& failure)
+{
+    std::string name;
+    try {
+        name = iterator.getDeviceMatchingToken();
+    } catch (const std::exception& unnamed) {
+        if (isWantOfMemory(unnamed)) {
+            throw;
+        }
+        // The token alone, or nothing, names it.
+    }
+    if (!token.empty()) {
+        name = name.empty() || name == token ? token : token + " (" + name + ")";
+    }
+    const auto* status = dynamic_cast<const qxerr::ExceptionBase*>(&failure);
+    if (status != nullptr) {
+        QXSDBG_PRINT(0x1000, "device %s left out of this pass, what the file holds of it kept: failed with %d: %s",
+                     name.c_str(), static_cast<int>(status->code()), failure.what());
+    } else {
+        QXSDBG_PRINT(0x1000, "device %s left out of this pass, what the file holds of it kept: %s", name.c_str(),
+                     failure.what());
     }
 }
 
@@ -129,12 +166,14 @@ void Configuration::load(DeviceIteratorInterface& iterator, AttributeProviderInt
         mergeDevices(loaded.get(), iterator, provider);
         // A write brings the copy in step itself; without one, the copy is
         // brought in step for the saves of others all the same.
-        if (!unfinished && !saveIfChanged()) {
+        if (file_.readOnly()) {
+            leaveOutUnsavedDevices(loaded.get());
+        } else if (!unfinished && !saveIfChanged()) {
             file_.keepCopyInStep();
         }
     } catch (const std::exception& e) {
         // Want of memory is no fault of the file's.
-        if (textRefused && dynamic_cast<const std::bad_alloc*>(&e) == nullptr) {
+        if (textRefused && !isWantOfMemory(e)) {
             // Its name and the remedy come first: the line is cut at its
             // size, and the detail can be long.
             QXSDBG_PRINT(0x4000,
@@ -164,19 +203,53 @@ void Configuration::mergeDevices(cJSON* loaded, DeviceIteratorInterface& iterato
     }
 
     while (!iterator.atEnd()) {
-        const std::string token = iterator.getPersistentToken();
-        const bool stored = data_.find(token.c_str()) != nullptr;
-        // A device seen again starts from what the file holds for it.
-        CppJson persistent(stored ? cJSONUtils::duplicate(getTokenMember(devices, token.c_str()))
-                                  : cJSONUtils::createObject());
-        CppJson runtime(cJSONUtils::createObject());
-        provider.provide(&iterator, data_, persistent.get(), runtime.get());
-        if (stored) {
-            data_.removeDevice(token.c_str());
+        std::string token;
+        // A device caught midway, its files vanishing or not all there yet
+        // as it comes or goes, or described without all that the providers
+        // read, is left out of this pass: the data keeps what the file
+        // holds of it, and the other devices are merged.
+        try {
+            token = iterator.getPersistentToken();
+            const bool stored = data_.find(token.c_str()) != nullptr;
+            // A device seen again starts from what the file holds for it.
+            CppJson persistent(stored ? cJSONUtils::duplicate(getTokenMember(devices, token.c_str()))
+                                      : cJSONUtils::createObject());
+            CppJson runtime(cJSONUtils::createObject());
+            provider.provide(&iterator, data_, persistent.get(), runtime.get());
+            if (stored) {
+                data_.removeDevice(token.c_str());
+            }
+            cJSON* persistentObject = persistent.release();
+            data_.addDevice(token.c_str(), persistentObject, runtime.release());
+        } catch (const std::exception& failure) {
+            if (isWantOfMemory(failure)) {
+                throw;
+            }
+            sayLeftOut(iterator, token, failure);
         }
-        cJSON* persistentObject = persistent.release();
-        data_.addDevice(token.c_str(), persistentObject, runtime.release());
         iterator.next();
+    }
+}
+
+// A process that may not write the file saves nothing and serves what the
+// file holds: a device it lacks would get an alias here that no other
+// process shares, and that the next save, of a process that may write it,
+// need not give it.
+void Configuration::leaveOutUnsavedDevices(const cJSON* loaded)
+{
+    const cJSON* stored = cJSONUtils::getObjectItem(loaded, "devices");
+    std::vector<std::string> unsaved;
+    for (const auto& [token, entry] : data_.entries()) {
+        bool held = false;
+        for (const cJSON* member = stored->child; member != nullptr && !held; member = member->next) {
+            held = std::strcmp(member->string, token) == 0;
+        }
+        if (!held) {
+            unsaved.emplace_back(token);
+        }
+    }
+    for (const std::string& token : unsaved) {
+        data_.removeDevice(token.c_str());
     }
 }
 

@@ -4,7 +4,9 @@
 // locked for the object's whole life; the constructor loads it, merges the
 // devices the iterator yields through the provider and writes the file when
 // the merged document differs from what it holds. Devices are added, never
-// removed: a device no longer found stays in the file.
+// removed: a device no longer found stays in the file. One that cannot be
+// read whole, as while it comes or goes, is left out of the pass as one not
+// found.
 
 #include <boost/noncopyable.hpp>
 
@@ -33,6 +35,9 @@ private:
     // Whether the file was written, or a write of it tried: false where it
     // holds the merged document already.
     bool saveIfChanged();
+    // Where the file is open for reading alone: the devices that the loaded
+    // document does not hold go.
+    void leaveOutUnsavedDevices(const cJSON* loaded);
 
     ConfigurationData data_;
     LockableFile& file_;

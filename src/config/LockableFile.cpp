@@ -7,22 +7,26 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <memory>
 #include <string_view>
 #include <utility>
 
 #include "config/AsideFile.h"
-#include "config/LinkRule.h"
+#include "config/FolderFile.h"
 #include "config/PendingCopy.h"
 #include "config/StdPathTable.h"
 #include "config/TranslatorBlock.h"
 #include "support/Raise.h"
 #include "support/ThrowingKoreStatus.h"
+#include "support/ThrowingStatus.h"
+#include "support/oskit/Sleep.h"
 #include "support/qxkore/tStatus.h"
 #include "support/qxsdbg.h"
 
@@ -38,17 +42,19 @@ namespace {
 constexpr char kPendingSuffix[] = ".new";
 constexpr char kAccessAcl[] = "system.posix_acl_access";
 constexpr int kCreateRetries = 5;
-constexpr std::size_t kReadChunk = 128;
-constexpr std::size_t kCopyReadBuffer = std::size_t{1} << 20;
-// Far above any configuration; a file that grows without end (a link to a
-// device, a proc file) stops here instead of when memory runs out.
+// Far above any configuration; a file that grows without end (a proc file)
+// stops here instead of when memory runs out.
 constexpr std::size_t kMaxContent = std::size_t{64} * 1024 * 1024;
 constexpr int32_t kMutexSetupFailed = -52003;
-
-struct StreamCloser {
-    void operator()(FILE* stream) const { std::fclose(stream); }
-};
-using Stream = std::unique_ptr<FILE, StreamCloser>;
+// How long another process may hold the file, by its lock or a lease on
+// it, before an open gives up: far above what a pass or a save takes on a
+// loaded machine, and short enough that a stopped program or a user who
+// holds on fails the opens of others within seconds instead of never.
+// Counted on the monotonic clock, which no time service steps.
+constexpr std::chrono::seconds kHoldPatience{10};
+// Between the tries of an open that a lease holds.
+constexpr uint32_t kLeasePauseMs = 10;
+constexpr char kNoFittingCopy[] = "not one regular file with the file's owner, group, mode and ACL";
 
 void sleepBetweenAttempts() {
     timespec remaining{0, 10'000'000};
@@ -73,65 +79,70 @@ void sleepBetweenAttempts() {
         .raise();
 }
 
-// A FIFO would block the first read for ever and a device may never end,
-// so only regular files are used; nor is a link of another user's
-// followed, which may lead to a file only root may write. NULL, with
-// errno, when the open fails.
-FILE* openRegular(const char* path) {
-    LinkRule::Refusal refusal;
-    const int fd = LinkRule::open(path, O_RDWR | O_CLOEXEC, refusal);
-    if (refusal.refused) {
-        QXSDBG_PRINT(0x1000, "not opening %s: it leads through a link of user %u, who is neither root nor this "
-                             "process's user",
-                     path, static_cast<unsigned>(refusal.owner));
-        failedToOpen(path, 0);
+// Another process held the file past the patience: the open fails as a
+// lock that failed, and a debug line names the file and, where /proc/locks
+// tells it, the holder.
+[[noreturn]] void heldTooLong(const char* path, const struct stat& file, const char* kind, const char* what) {
+    char holder[32] = "another process";
+    if (const pid_t pid = FolderFile::holderOf(file, kind); pid > 0) {
+        std::snprintf(holder, sizeof holder, "process %d", static_cast<int>(pid));
     }
-    if (fd < 0) {
-        return nullptr;
-    }
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
-        failedToOpen(path, 0);
-    }
-    FILE* stream = fdopen(fd, "r+b");
-    if (stream == nullptr) {
-        const int error = errno;
-        close(fd);
-        errno = error;
-    }
-    return stream;
+    QXSDBG_PRINT(0x1000, "giving up on %s after %lld s: %s holds %s", path,
+                 static_cast<long long>(kHoldPatience.count()), holder, what);
+    TAMSA_RAISE_AS(nullptr, qxkoreerr_osFault)
+        .writeTopLevel(TranslatorBlock().comment("Failed to lock file").stringUsage(kUsageTypeFilePath, path))
+        .errnoError(EWOULDBLOCK)
+        .raise();
 }
 
-// The whole content, or the errno that stopped the read. A file that tells
-// its size is refused by it before any byte is read.
-int readAll(FILE* stream, std::string& content, std::size_t limit = kMaxContent) {
-    struct stat info {};
-    if (fstat(fileno(stream), &info) == 0 && info.st_size > static_cast<off_t>(limit)) {
-        return EFBIG;
+void tellServedAsItIs(const char* path) {
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true)) {
+        QXSDBG_PRINT(0x1000, "serving %s as it is: this process may read it but not write it, so nothing is saved, "
+                             "and devices it does not hold are left out until a process that may write it saves them",
+                     path);
     }
-    std::rewind(stream);
-    content.clear();
-    content.reserve(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)));
-    char chunk[kReadChunk];
+}
+
+// Opened through the folder's door: only a regular file, through no link
+// of another user's, and for reading alone where this process may only
+// read it. An open that a lease holds is tried again, for as long as the
+// patience lasts: the lease's holder is told to let go at the first try.
+// NULL, with errno, where nothing is there to open.
+FILE* openRegular(const char* path, bool& readOnly) {
+    const auto until = std::chrono::steady_clock::now() + kHoldPatience;
     for (;;) {
-        const std::size_t count = std::fread(chunk, 1, sizeof chunk, stream);
-        if (count == 0) {
-            break;
+        FolderFile file(path, FolderFile::Access::readWriteOrReadOnly);
+        if (file.linkRefused() || file.notRegular()) {
+            failedToOpen(path, 0);
         }
-        if (count > limit - content.size()) {
-            return EFBIG;
+        if (file.isOpen()) {
+            readOnly = file.readOnly();
+            FILE* stream = fdopen(file.fd(), readOnly ? "rb" : "r+b");
+            if (stream == nullptr) {
+                return nullptr;
+            }
+            file.release();
+            if (readOnly) {
+                tellServedAsItIs(path);
+            }
+            return stream;
         }
-        content.append(chunk, count);
-        if (count < sizeof chunk) {
-            break;
+        if (file.error() != EWOULDBLOCK) {
+            errno = file.error();
+            return nullptr;
         }
+        if (std::chrono::steady_clock::now() >= until) {
+            struct stat info {};
+            static_cast<void>(stat(path, &info));
+            heldTooLong(path, info, "LEASE", "a lease on it");
+        }
+        qx::oskit::sleepMilliseconds(kLeasePauseMs);
     }
-    return std::ferror(stream) ? errno : 0;
 }
 
 void readWhole(FILE* stream, std::string& content) {
-    const int error = readAll(stream, content);
+    const int error = FolderFile::readWhole(fileno(stream), content, kMaxContent);
     if (error != 0) {
         failedTo("Failed to read file", error);
     }
@@ -194,10 +205,6 @@ std::optional<Failure> rewriteInPlace(int fd, std::string_view old, std::string_
     restored = failure && !replaceContent(fd, old);
     return failure;
 }
-
-// What a load and a save open at the copy's path: never through a link,
-// never waiting for a FIFO's writer, never taking a terminal.
-constexpr int kCopyFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // Owner, group, mode and access ACL, read from the open file itself.
 FileAccess readAccess(int fd) {
@@ -296,10 +303,11 @@ void notMade(const std::string& pendingPath, const Failure& failure) {
                  strerror_r(failure.error, buffer, sizeof buffer));
 }
 
-// Waits for the advisory lock on a descriptor of the file.
-bool lockExclusive(int fd) {
+// The advisory lock on a new file, which no other process is meant to
+// hold: taken at once or not at all.
+bool lockAtOnce(int fd) {
     int locked = 0;
-    while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    while ((locked = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
     return locked == 0;
 }
@@ -307,7 +315,7 @@ bool lockExclusive(int fd) {
 }  // namespace
 
 LockableFile::LockableFile(const char* path, bool create)
-    : pendingPath(std::string(path) + kPendingSuffix), file(openFile(path, create)), fileLock(file) {
+    : pendingPath(std::string(path) + kPendingSuffix), file(openFile(path, create, readOnly_)), fileLock(file) {
     pthread_mutexattr_t attributes;
     bool ready = pthread_mutexattr_init(&attributes) == 0;
     if (ready) {
@@ -334,24 +342,24 @@ LockableFile::~LockableFile() {
     std::fclose(file);
 }
 
-FILE* LockableFile::openFile(const char* path, bool create) {
-    FILE* stream = openRegular(path);
+FILE* LockableFile::openFile(const char* path, bool create, bool& readOnly) {
+    FILE* stream = openRegular(path, readOnly);
     if (stream != nullptr) {
         return stream;
     }
     if (create) {
-        return createWithRetries(path, kCreateRetries);
+        return createWithRetries(path, kCreateRetries, readOnly);
     }
     failedToOpen(path, 0);
 }
 
 // Another process may create the same file at the same time: whoever made
-// it, the next fopen opens it.
-FILE* LockableFile::createWithRetries(const char* path, int retries) {
+// it, the next open finds it.
+FILE* LockableFile::createWithRetries(const char* path, int retries, bool& readOnly) {
     int error = 0;
     for (;;) {
         createExclusive(path);
-        FILE* stream = openRegular(path);
+        FILE* stream = openRegular(path, readOnly);
         if (stream != nullptr) {
             return stream;
         }
@@ -383,7 +391,7 @@ int LockableFile::createExclusive(const char* path) {
         if (made.fd() < 0) {
             return errno;
         }
-        locked = lockExclusive(made.fd());
+        locked = lockAtOnce(made.fd());
         fchmod(made.fd(), 0666);
         fsync(made.fd());
         const int placed = made.placeAtFreeName();
@@ -393,11 +401,11 @@ int LockableFile::createExclusive(const char* path) {
         fd = placed == 0 ? made.release() : -1;
     }
     if (fd < 0) {
-        fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = FolderFile::create(path, 0666);
         if (fd < 0) {
             return errno;
         }
-        locked = lockExclusive(fd);
+        locked = lockAtOnce(fd);
         fchmod(fd, 0666);
         fsync(fd);
     }
@@ -421,12 +429,9 @@ int LockableFile::createExclusive(const char* path) {
 // The copy beside the file where it may be used; otherwise a new one where
 // this process may make it so.
 int LockableFile::copyForSave(const FileAccess& fileAccess, Failure& failure) {
-    const int fd = open(pendingPath.c_str(), kCopyFlags);
-    if (fd >= 0) {
-        if (mayUseCopy(readAccess(fd), fileAccess)) {
-            return fd;
-        }
-        close(fd);
+    FolderFile copy(pendingPath, FolderFile::Access::readWrite, FolderFile::Links::none);
+    if (copy.isOpen() && mayUseCopy(readAccess(copy.fd()), fileAccess)) {
+        return copy.release();
     }
     if (!mayMakeCopy(fileAccess)) {
         failure = Failure{"The pending copy is out of step with the file's access, or missing; the next open by root "
@@ -438,6 +443,9 @@ int LockableFile::copyForSave(const FileAccess& fileAccess, Failure& failure) {
 }
 
 void LockableFile::keepCopyInStep() {
+    if (readOnly_) {
+        return;
+    }
     const FileAccess fileAccess = readAccess(fileno(file));
     const uid_t user = geteuid();
     if (user != 0 && user != fileAccess.info.st_uid) {
@@ -470,13 +478,27 @@ void LockableFile::lock() {
     // works on the file.
     if (lockDepth == 0) {
         try {
-            fileLock.lockOrThrow();
+            lockFile();
         } catch (...) {
             pthread_mutex_unlock(&mutex);
             throw;
         }
     }
     ++lockDepth;
+}
+
+void LockableFile::lockFile() {
+    bool had = false;
+    {
+        // A failure of the lock itself leaves at the end of this block.
+        qxerr::ThrowingStatus status;
+        had = fileLock.lockUntil(std::chrono::steady_clock::now() + kHoldPatience, &status);
+    }
+    if (!had) {
+        struct stat info {};
+        static_cast<void>(fstat(fileno(file), &info));
+        heldTooLong(path().c_str(), info, "FLOCK", "its lock");
+    }
 }
 
 void LockableFile::unlock() {
@@ -495,6 +517,10 @@ void LockableFile::read(std::string& content) { readWhole(file, content); }
 void LockableFile::refuseWritesWhen(std::function<bool()> refused) { writesRefused = std::move(refused); }
 
 bool LockableFile::write(const char* begin, const char* end) {
+    // Told once, at the open.
+    if (readOnly_) {
+        return false;
+    }
     if (writesRefused && writesRefused()) {
         notSaved(Failure{"What it would hold was made without a platform library the process may no longer call",
                          ECANCELED});
@@ -545,36 +571,34 @@ bool LockableFile::write(const char* begin, const char* end) {
 std::optional<std::string> LockableFile::finishInterruptedWrite(const std::function<bool(const std::string&)>& accepts) {
     struct stat info {};
     const uid_t user = geteuid();
-    if (fstat(fileno(file), &info) == 0 && (user == 0 || user == info.st_uid)) {
+    if (!readOnly_ && fstat(fileno(file), &info) == 0 && (user == 0 || user == info.st_uid)) {
         AsideFile::removeLeftBehind({path(), pendingPath});
     }
-    const int fd = open(pendingPath.c_str(), kCopyFlags);
-    if (fd < 0) {
-        if (errno != ENOENT) {
-            ignoreCopy(pendingPath, errno);
+    // A process that may only read the file reads the copy alone: it puts
+    // nothing back and empties nothing.
+    const FolderFile pending(pendingPath, readOnly_ ? FolderFile::Access::readOnly : FolderFile::Access::readWrite,
+                             FolderFile::Links::none);
+    if (!pending.isOpen()) {
+        if (pending.notRegular()) {
+            ignoreCopy(pendingPath, kNoFittingCopy);
+        } else if (pending.error() != ENOENT) {
+            ignoreCopy(pendingPath, pending.error());
         }
         return std::nullopt;
     }
-    const Stream pending(fdopen(fd, "r+b"));
-    if (!pending) {
-        ignoreCopy(pendingPath, errno);
-        close(fd);
-        return std::nullopt;
-    }
-    // A copy may hold two large texts: read in large blocks.
-    static_cast<void>(setvbuf(pending.get(), nullptr, _IOFBF, kCopyReadBuffer) == 0);
+    const int fd = pending.fd();
     // A copy that may not be used is never written here.
     if (!mayUseCopy(readAccess(fd), readAccess(fileno(file)))) {
-        ignoreCopy(pendingPath, "not one regular file with the file's owner, group, mode and ACL");
+        ignoreCopy(pendingPath, kNoFittingCopy);
         return std::nullopt;
     }
     std::string content;
-    const int readError = readAll(pending.get(), content, pendingCopyLimit(kMaxContent));
+    const int readError = FolderFile::readWhole(fd, content, pendingCopyLimit(kMaxContent));
     if (readError == 0 && content.empty()) {
         return std::nullopt;
     }
     std::string current;
-    if (readAll(file, current) != 0) {
+    if (FolderFile::readWhole(fileno(file), current, kMaxContent) != 0) {
         return std::nullopt;  // the load's own read fails with it
     }
     std::string_view old;
@@ -586,7 +610,9 @@ std::optional<std::string> LockableFile::finishInterruptedWrite(const std::funct
     } else if (!decodePendingCopy(content, old, text)) {
         refusal = "cut short, or not written as a pending copy";
     } else if (current == text) {
-        emptyCopy(fd);  // the save ended before it could empty it
+        if (!readOnly_) {
+            emptyCopy(fd);  // the save ended before it could empty it
+        }
         return std::nullopt;
     } else if (!isCutShortRewrite(current, old, text)) {
         refusal = "the file no longer holds what the write began with";
@@ -598,10 +624,13 @@ std::optional<std::string> LockableFile::finishInterruptedWrite(const std::funct
         // Gone once the file loads by itself, so that no later change of
         // the file makes it fit; kept while the file does not load, for
         // whoever can make sense of it.
-        if (accepts(current)) {
+        if (!readOnly_ && accepts(current)) {
             emptyCopy(fd);
         }
         return std::nullopt;
+    }
+    if (readOnly_) {
+        return std::string(text);
     }
     bool restored = false;
     if (const std::optional<Failure> failure = rewriteInPlace(fileno(file), current, text, restored)) {

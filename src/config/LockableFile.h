@@ -1,13 +1,21 @@
 #pragma once
 
-// The one way the device configuration touches its files: opened for
-// reading and writing (created with 0666 when asked; anything but a
-// regular file, and a link of another user's, is refused), read and
-// replaced whole, and serialised between threads (a recursive mutex per
-// object) and processes (an advisory whole-file lock, taken by the
-// outermost lock and dropped by the outermost unlock).
+// The one way the device configuration touches its file: opened through
+// the folder's door (FolderFile) for reading and writing, created with 0666
+// when asked, read and replaced whole, and serialised between threads (a
+// recursive mutex per object) and processes (an advisory whole-file lock,
+// taken by the outermost lock and dropped by the outermost unlock).
 // read, write and the pending-copy functions assume the caller holds the
 // lock.
+//
+// Another process may hold the file for as long as it likes, by its lock
+// or by a lease: the open and the lock wait for it ten seconds each at
+// most, counted on the monotonic clock, and then fail as a lock that
+// failed (-52008), with a debug line that names the file and the holder.
+// A file this process may read but not write is opened for reading alone
+// (readOnly()): it is read and locked as any other, and nothing of it, of
+// its copy or of the folder is written; one debug line of the process says
+// so.
 //
 // A write keeps the file's old text and its new one in a pending copy
 // beside the file (the path with ".new" appended), written and made durable
@@ -21,7 +29,7 @@
 // are made aside and come to their name only whole (AsideFile): the file
 // never in place of anything, the copy in exchange for whatever is there.
 // A link at the file's name is followed only where root or this process's
-// user made it (LinkRule); the copy is never opened through one. A write
+// user made it; the copy is never opened through one. A write
 // cut short at any point leaves either the file as it was or a whole
 // pending copy, from which finishInterruptedWrite ends that write. A write
 // that no copy can protect, that the disk cannot hold or that no load
@@ -70,8 +78,9 @@ public:
     // then empties the copy. A copy that may not be used, or whose text is
     // not put back, is ignored with a debug line and never makes the load
     // fail; only a copy that may be used is emptied, and only once the file
-    // holds its text or loads by itself. Where the file's write fails, the
-    // text comes back for this load alone.
+    // holds its text or loads by itself. Where the file's write fails, or
+    // the file is open for reading alone, the text comes back for this load
+    // alone.
     std::optional<std::string> finishInterruptedWrite(const std::function<bool(const std::string&)>& accepts);
 
     // For root and the file's owner: a copy that may not be used, or none,
@@ -82,19 +91,24 @@ public:
 
     // The path the object was opened on.
     std::string path() const;
+    // Opened for reading alone: this process may not write the file.
+    bool readOnly() const { return readOnly_; }
 
 private:
-    static FILE* openFile(const char* path, bool create);
-    static FILE* createWithRetries(const char* path, int retries);
+    static FILE* openFile(const char* path, bool create, bool& readOnly);
+    static FILE* createWithRetries(const char* path, int retries, bool& readOnly);
     static int createExclusive(const char* path);
     // The copy a write goes through, open for reading and writing; -1, with
     // the failure, where there is none this process may use or make.
     int copyForSave(const FileAccess& fileAccess, Failure& failure);
     void notSaved(const Failure& failure) const;
+    void lockFile();
 
     // Opened only by a write or a look for what a write left: files that
     // are only read never get one.
     std::string pendingPath;
+    // Set by the open of `file`, below.
+    bool readOnly_ = false;
     FILE* file;
     pthread_mutex_t mutex;
     bool mutexReady = false;

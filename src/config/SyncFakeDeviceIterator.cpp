@@ -1,12 +1,17 @@
 #include "config/SyncFakeDeviceIterator.h"
 
+#include <cjson/cJSON.h>
+
+#include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <exception>
+#include <utility>
 
-#include "config/ConfigurationHelper.h"
-#include "config/LockableFile.h"
+#include "config/FolderFile.h"
 #include "support/cJSONUtils.h"
 #include "support/dirCursor.h"
+#include "support/qxsdbg.h"
 
 namespace tamsacfx {
 
@@ -14,6 +19,14 @@ namespace {
 
 constexpr char kTokenPrefix[] = "FAKE:TAMSA:";
 constexpr char kExtension[] = "fake";
+// Far above the dozen members of a device; another user's file of any size
+// is not read.
+constexpr std::size_t kMostBytes = 64 * 1024;
+
+void passOver(const char* path, const char* why)
+{
+    QXSDBG_PRINT(0x1000, "passing over the simulated-device file %s: %s", path, why);
+}
 
 }  // namespace
 
@@ -51,18 +64,39 @@ bool SyncFakeDeviceIterator::accept()
     if (entry->isRegularFile == 0 || strcmp(entry->extension(), kExtension) != 0) {
         return false;
     }
-    try {
-        std::string content;
-        {
-            // Opened for reading and writing, as the configuration file is:
-            // a file this process may not write is no device of its own.
-            qxjsonconfig::LockableFile file(entry->path, false);
-            file.read(content);
+    std::string content;
+    {
+        // Opened for reading and writing, as the configuration file is: a
+        // file this process may not write is no device of its own.
+        const qxjsonconfig::FolderFile file(entry->path, qxjsonconfig::FolderFile::Access::readWrite);
+        if (!file.isOpen()) {
+            // A link refused is told by the door.
+            if (!file.linkRefused()) {
+                passOver(entry->path, file.whyNotOpen().c_str());
+            }
+            return false;
         }
-        properties.reset(cJSONUtils::parse(content));
+        if (const int error = file.read(content, kMostBytes); error != 0) {
+            char text[128];
+            passOver(entry->path, error == EFBIG ? "it holds more than 65536 bytes"
+                                                 : strerror_r(error, text, sizeof text));
+            return false;
+        }
+    }
+    CppJson parsed;
+    try {
+        parsed.reset(cJSONUtils::parse(content));
     } catch (const std::exception&) {
+        passOver(entry->path, "its text is not JSON");
         return false;
     }
+    // Every property is a member of the one object: anything else would
+    // fail the merge of every device.
+    if (!cJSON_IsObject(parsed.get())) {
+        passOver(entry->path, "its text is JSON but no object");
+        return false;
+    }
+    properties = std::move(parsed);
     return true;
 }
 

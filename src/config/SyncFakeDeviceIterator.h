@@ -2,9 +2,11 @@
 
 // Simulated devices: the files with the extension "fake" in the
 // configuration folder, each a JSON object of the properties a real device
-// would report. Files that cannot be opened for writing, read or parsed
-// are passed over; the walk never fails. Each file is read once, when it
-// becomes current.
+// would report, of at most 64 KiB. Other users may make such files: each
+// is opened through the folder's door (FolderFile), and one that cannot be
+// opened for writing, is larger, cannot be read or holds no JSON object is
+// passed over with a debug line naming it; the walk never fails. Each file
+// is read once, when it becomes current.
 
 #include <memory>
 #include <string>

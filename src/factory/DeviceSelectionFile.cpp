@@ -1,39 +1,64 @@
 #include "factory/DeviceSelectionFile.h"
 
-#include <cstdio>
-#include <memory>
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+#include "config/FolderFile.h"
+#include "support/qxsdbg.h"
 
 namespace tamsa {
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
+// One number and a line feed, with room for blanks around it.
+constexpr std::size_t kMostBytes = 4096;
 
-// The whole content; false when the file cannot be opened or read.
-bool readWhole(const char* path, std::string& content) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "re"));
-    if (!file) {
-        return false;
-    }
-    char buffer[512];
-    std::size_t count = 0;
-    while ((count = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
-        content.append(buffer, count);
-    }
-    return std::ferror(file.get()) == 0;
+void selectsNothing(const char* path, const char* why) {
+    QXSDBG_PRINT(0x1000, "the selection file %s selects no timing card: %s", path, why);
+}
+
+// The text as strtoll reads it in base 16; false where it holds no digit
+// or a number beyond 64 bits.
+bool readNumber(const std::string& text, long long& value) {
+    const int saved = errno;
+    errno = 0;
+    char* end = nullptr;
+    value = std::strtoll(text.c_str(), &end, 16);
+    const bool read = end != text.c_str() && errno != ERANGE;
+    errno = saved;
+    return read;
 }
 
 }  // namespace
 
 bool selectsSerialNumber(const std::string& serialNumber, const char* path) {
-    std::string content;
-    if (!readWhole(path, content)) {
+    const qxjsonconfig::FolderFile file(path, qxjsonconfig::FolderFile::Access::readOnly);
+    if (!file.isOpen()) {
+        // A link refused is told by the door.
+        if (!file.linkRefused()) {
+            selectsNothing(path, file.whyNotOpen().c_str());
+        }
         return false;
     }
-    const long long wanted = std::stoll(serialNumber, nullptr, 16);
-    return std::stoll(content, nullptr, 16) == wanted;
+    std::string content;
+    if (const int error = file.read(content, kMostBytes); error != 0) {
+        char text[128];
+        selectsNothing(path, error == EFBIG ? "it holds more than 4096 bytes" : strerror_r(error, text, sizeof text));
+        return false;
+    }
+    long long selected = 0;
+    if (!readNumber(content, selected)) {
+        selectsNothing(path, "it holds no hexadecimal number of 64 bits");
+        return false;
+    }
+    long long wanted = 0;
+    if (!readNumber(serialNumber, wanted)) {
+        selectsNothing(path, "the card's serial number is no hexadecimal number of 64 bits");
+        return false;
+    }
+    return selected == wanted;
 }
 
 }  // namespace tamsa

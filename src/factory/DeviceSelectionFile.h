@@ -10,12 +10,14 @@ namespace tamsa {
 
 inline constexpr char kDeviceSelectionFile[] = "/var/lib/tamsa/syncConfig.txt";
 
-// Whether the file names the serial number; false when it cannot be opened
-// or read. Both texts are read as strtoll reads base 16 (leading blanks, a
-// sign and "0x" accepted, the number ending at the first character that is
-// no hexadecimal digit, so a trailing line feed does not matter): a text
-// without a digit throws std::invalid_argument, a number beyond 64 bits
-// std::out_of_range; the serial number is read first.
+// Whether the file names the serial number. Both texts are read as strtoll
+// reads base 16 (leading blanks, a sign and "0x" accepted, the number
+// ending at the first character that is no hexadecimal digit, so a trailing
+// line feed does not matter). Any user may have made the file: it is
+// opened through the folder's door (FolderFile), and one that does not
+// open, holds more than 4 KiB or holds no number of 64 bits selects
+// nothing, with a debug line naming it; nor does a serial number that is
+// no such number get selected.
 bool selectsSerialNumber(const std::string& serialNumber, const char* path = kDeviceSelectionFile);
 
 }  // namespace tamsa

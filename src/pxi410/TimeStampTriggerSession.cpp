@@ -1,9 +1,12 @@
 #include "pxi410/TimeStampTriggerSession.h"
 
+#include <memory>
 #include <mutex>
 #include <new>
 #include <unordered_set>
+#include <vector>
 
+#include "support/ExitGate.h"
 #include "support/LockUntil.h"
 #include "support/ProcessFork.h"
 
@@ -22,6 +25,10 @@ struct Claims {
 };
 
 Claims& claims = *new Claims();
+
+// The proxies whose claims the exit left, for they name their terminals
+// for as long as they are claimed. Only the exit's thread keeps one.
+std::vector<std::shared_ptr<TerminalInterface>>& keptClaimed = *new std::vector<std::shared_ptr<TerminalInterface>>();
 
 // Held across a fork. Where the fork could not take it, the set may be
 // midway: the child starts with none.
@@ -75,13 +82,29 @@ bool TimeStampTriggerSession::read(uint64_t count, TriggerTimestampRecord* recor
     return terminal->readTriggerTimestampOfUse(count, records, got, timeout, readsEnd);
 }
 
+// The exit takes the lock by its deadline; where another thread held it
+// until then, the claim stays, and with it the proxy it names.
 void TimeStampTriggerSession::releaseClaim() noexcept
 {
-    if (claimed) {
-        std::lock_guard<std::mutex> lock(claims.mutex);
-        claims.terminals.erase(terminal.get());
-        claimed = false;
+    if (!claimed) {
+        return;
     }
+    claimed = false;
+    if (!qxdynlib::lockUntil(claims.mutex, qxdynlib::ExitGate::lockDeadline())) {
+        qxdynlib::ExitGate::wentWithout("410 claims");
+        try {
+            keptClaimed.push_back(terminal);
+        } catch (...) {
+            // Without room the proxy goes, and its address may name a later
+            // one: the claim it leaves is no worse than the lock held for
+            // good.
+        }
+        return;
+    }
+    const std::lock_guard<std::mutex> lock(claims.mutex, std::adopt_lock);
+    claims.terminals.erase(terminal.get());
 }
+
+std::mutex& TimeStampTriggerSession::claimsMutex() noexcept { return claims.mutex; }
 
 }  // namespace tamsa::pxi410

@@ -16,6 +16,7 @@
 // next use.
 
 #include <cstdint>
+#include <mutex>
 
 #include "pxi410/TerminalSession.h"
 #include "pxi410/UseEnd.h"
@@ -38,6 +39,10 @@ public:
     // One read of the terminal for this use; false, with nothing read,
     // once the use has ended.
     bool read(uint64_t count, TriggerTimestampRecord* records, uint64_t& got, double timeout);
+
+    // The lock of the process's claims, for a test that holds it as a
+    // thread stopped inside a claim would.
+    static std::mutex& claimsMutex() noexcept;
 
 private:
     void releaseClaim() noexcept;

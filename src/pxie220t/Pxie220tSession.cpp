@@ -78,6 +78,10 @@ Pxie220tSession::Pxie220tSession(std::unique_ptr<tamsa220::iInterfaceProxy_tamsa
 
 Pxie220tSession::~Pxie220tSession() = default;
 
+bool Pxie220tSession::holdForEnd(std::chrono::steady_clock::time_point until) noexcept {
+    return routingExpert.holdSyncClockRoutesForEnd(until);
+}
+
 pxie220t::iTerminalExpert* Pxie220tSession::getTerminalExpert() { return &terminalExpert; }
 
 pxie220t::iPrivilegeExpert* Pxie220tSession::getPrivilegeExpert() { return &privilegeExpert; }

@@ -12,6 +12,7 @@
 // be sent while a measurement holds the session. No operation that holds
 // the mutex calls another locking operation of the session.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,9 @@ public:
     // The experts go first (the immediate route session while the library
     // is loaded), then the library, then the device file.
     ~Pxie220tSession() override;
+    // The lock of the module's sync-clock routes, which sessions of the
+    // module hold across their driver and route-library calls.
+    bool holdForEnd(std::chrono::steady_clock::time_point until) noexcept override;
 
     void revisionQuery(ViChar* driverRevision, ViChar* firmwareRevision) override;
     void sendSoftwareTrigger(ViConstString srcTerminal) override;

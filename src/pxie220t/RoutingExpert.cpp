@@ -14,6 +14,8 @@
 #include "pxie220t/iExpertManager.h"
 #include "pxie220t/iInterfaceProxy_tamsa.h"
 #include "pxie220t/iTerminalExpert.h"
+#include "support/ExitGate.h"
+#include "support/LockUntil.h"
 #include "support/Raise.h"
 #include "support/ThrowingKoreStatus.h"
 #include "support/ThrowingStatus.h"
@@ -28,6 +30,8 @@ constexpr uint32_t kDds = 123;
 // The lifetime every route of the immediate session is asked for with.
 constexpr uint32_t kImmediateRouteLifetime = 1;
 constexpr double kMaxDdsSyncClockHz = 200000000.0;
+// As the fork's debug line names the lock.
+constexpr const char* kSyncClockRoutesLock = "220T sync-clock routes";
 
 bool isAllConnected(const std::string& terminal) { return terminalEqualsIgnoringCase(terminal, "AllConnected"); }
 
@@ -59,9 +63,18 @@ RoutingExpert::RoutingExpert(tamsa220::iInterfaceProxy_tamsa* proxy, iExpertMana
       syncClockRoutes(ModuleSyncClockRoutes::of(deviceName)) {}
 
 RoutingExpert::~RoutingExpert() {
-    const std::lock_guard<std::mutex> lock(syncClockRoutes.mutex);
+    const std::unique_lock<std::mutex> lock = heldForEnd.owns_lock() ? std::move(heldForEnd) : lockSyncClockRoutes();
     std::erase_if(syncClockRoutes.routes, [&](const auto& entry) { return entry.second.maker == this; });
     immediateSession.reset();
+}
+
+bool RoutingExpert::holdSyncClockRoutesForEnd(std::chrono::steady_clock::time_point until) noexcept {
+    if (!qxdynlib::lockUntil(syncClockRoutes.mutex, until)) {
+        qxdynlib::ExitGate::wentWithout(kSyncClockRoutesLock);
+        return false;
+    }
+    heldForEnd = std::unique_lock<std::mutex>(syncClockRoutes.mutex, std::adopt_lock);
+    return true;
 }
 
 iTerminalExpert* RoutingExpert::terminals() const { return expertManager->getTerminalExpert(); }

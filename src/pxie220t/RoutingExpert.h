@@ -18,6 +18,7 @@
 // trigger). The routes to the sync-clock terminals are the module's, shared
 // by every session of it in the process under the lock of their record.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -54,6 +55,11 @@ public:
     // the expert made, which the module forgets; the library must still be
     // loaded.
     ~RoutingExpert() override;
+    // Takes the sync-clock routes' lock by `until` for the destructor, which
+    // then takes it no more; false where another session's call held it
+    // until then (noted for the exit's debug line): the routes, which name
+    // this expert, must then stay with it.
+    bool holdSyncClockRoutesForEnd(std::chrono::steady_clock::time_point until) noexcept;
 
     // The source of the front (rear) sync clock, in the catalogue's spelling.
     std::string GetFrontSyncClockSource() override;
@@ -151,6 +157,8 @@ private:
     std::optional<tamsa::mero::ImmediateSession> immediateSession;
     std::string deviceName;
     ModuleSyncClockRoutes& syncClockRoutes;
+    // Held from holdSyncClockRoutesForEnd to the destructor.
+    std::unique_lock<std::mutex> heldForEnd;
 };
 
 }  // namespace tamsa::pxie220t

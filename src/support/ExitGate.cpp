@@ -463,6 +463,43 @@ void ExitGate::releaseStepsInChild() noexcept {
 
 Clock::time_point ExitGate::exitDeadline() noexcept { return exitSeen() + kPatience; }
 
+Clock::time_point ExitGate::lockDeadline() noexcept {
+    return self.runsExit ? exitDeadline() : Clock::time_point::max();
+}
+
+namespace {
+
+// The locks the exit went without, on its thread: texts of the code's own,
+// each once.
+constexpr std::size_t kLocksNamed = 16;
+thread_local const char* locksLeft[kLocksNamed] = {};
+thread_local std::size_t locksLeftCount = 0;
+
+}  // namespace
+
+void ExitGate::wentWithout(const char* lock) noexcept {
+    for (std::size_t k = 0; k < locksLeftCount; ++k) {
+        if (std::strcmp(locksLeft[k], lock) == 0) {
+            return;
+        }
+    }
+    if (locksLeftCount < kLocksNamed) {
+        locksLeft[locksLeftCount++] = lock;
+    }
+}
+
+std::string ExitGate::locksWentWithout() {
+    std::string names;
+    for (std::size_t k = 0; k < locksLeftCount; ++k) {
+        names += k == 0 ? locksLeft[k] : std::string(", ") + locksLeft[k];
+    }
+    return names;
+}
+
+std::chrono::milliseconds ExitGate::sinceExitSeen() noexcept {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - exitSeen());
+}
+
 ExitGate::Library ExitGate::libraryNamed(const char* path) noexcept {
     static constexpr struct {
         const char* file;

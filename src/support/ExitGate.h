@@ -41,6 +41,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <type_traits>
 
 #include "support/qxerr.h"
@@ -160,6 +161,20 @@ public:
     // The moment the exit's second ends, counted from what the exit saw
     // first: what the teardown waits for after close() waits no longer.
     static std::chrono::steady_clock::time_point exitDeadline() noexcept;
+
+    // By when this thread takes a lock that other threads' calls may hold:
+    // exitDeadline() on the thread that runs the exit, for every lock of
+    // its ending, the teardown's own and those of the destructors it runs;
+    // no bound on any other.
+    static std::chrono::steady_clock::time_point lockDeadline() noexcept;
+    // Notes a lock that the exit went without by then, by its name; what it
+    // guards was left as it is. On the exit's thread only.
+    static void wentWithout(const char* lock) noexcept;
+    // The locks noted so far, comma-separated, for the teardown's debug
+    // line; empty where none.
+    static std::string locksWentWithout();
+    // How long ago the exit was first seen.
+    static std::chrono::milliseconds sinceExitSeen() noexcept;
 
     // Around a fork (ProcessFork): lets the bounded steps under way finish,
     // until the fork's second ends, while new ones wait; then lets them go

@@ -3,6 +3,7 @@
 // stream releases a lock still held.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 
 #include "support/qxerr.h"
@@ -23,6 +24,10 @@ public:
     void lock(qxerr_Status* status);
     // lock() with a throwing status: a failure leaves as qxerr::Exception.
     void lockOrThrow();
+    // lock() by a deadline on the monotonic clock: while another holds the
+    // lock, tries again after short sleeps until `until` has passed. False
+    // where it passed first, the status untouched; a failure as lock()'s.
+    bool lockUntil(std::chrono::steady_clock::time_point until, qxerr_Status* status);
     // Releases the lock; returns the system call's result.
     int unlock();
 

@@ -1,13 +1,16 @@
 // Where a thread of this process waits, as the kernel shows it: for a test
-// that must act while a call is blocked at a known point (a file lock, the
-// open of a FIFO), whatever the load of the machine.
+// that must act while a call is blocked at a known point (a file lock, a
+// FIFO), whatever the load of the machine.
 #pragma once
 
+#include <sys/syscall.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -26,6 +29,16 @@ inline long blockedInSyscall(pid_t tid) {
     return text.empty() || text == "running" ? -1 : std::strtol(text.c_str(), nullptr, 10);
 }
 
+// Whether it is blocked in a futex call on `word`: waiting for the lock
+// whose first word that is.
+inline bool waitsOnFutex(pid_t tid, const void* word) {
+    std::istringstream text(taskFile(tid, "syscall"));
+    long number = -1;
+    unsigned long address = 0;
+    text >> number >> std::hex >> address;
+    return number == SYS_futex && address == reinterpret_cast<unsigned long>(word);
+}
+
 // The kernel function in which it sleeps; "" or "0" where none is shown.
 inline std::string sleepsIn(pid_t tid) { return taskFile(tid, "wchan"); }
 
@@ -40,6 +53,14 @@ bool waitUntil(Holds&& holds, std::chrono::milliseconds limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+// Whether the thread waits for a file lock that another process holds, as
+// the library waits for one: asleep on the monotonic clock between its
+// tries. Looked at for up to a second, since between two sleeps it runs.
+inline bool waitsForAFileLock(pid_t tid) {
+    const std::string sleeping = std::to_string(SYS_clock_nanosleep) + " 0x" + std::to_string(CLOCK_MONOTONIC) + " ";
+    return waitUntil([&] { return taskFile(tid, "syscall").rfind(sleeping, 0) == 0; }, std::chrono::seconds(1));
 }
 
 }  // namespace threadwait

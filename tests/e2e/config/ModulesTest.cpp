@@ -208,9 +208,9 @@ TEST_F(Modules, A410OpensOnlyWhenTheSelectionFileNamesItsSerialNumber) {
         {"1A2B", kOpenedPxi410},
         {"0x1a2c\n", tamsaerr_deviceNotFound},
         {std::nullopt, tamsaerr_deviceNotFound},
-        // The file opens, but holds no number.
-        {"", tamsaerr_internalSoftware},
-        {"\n", tamsaerr_internalSoftware},
+        // The file opens, but holds no number: it selects nothing.
+        {"", tamsaerr_deviceNotFound},
+        {"\n", tamsaerr_deviceNotFound},
     };
     for (const Case& c : cases) {
         const std::string shown = c.selection ? '"' + *c.selection + '"' : std::string("no file");

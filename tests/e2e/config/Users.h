@@ -3,10 +3,14 @@
 #pragma once
 
 #include <grp.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,7 +29,12 @@ inline constexpr gid_t kUsers = 100;
 struct Opened {
     ViStatus status = VI_SUCCESS;
     std::string errors;  // the program's standard error, debug lines too
+    bool killed = false;  // it had not ended in the time allowed
+    std::chrono::milliseconds took{0};
 };
+
+// Far above any open's time on a loaded machine: only a hang outlasts it.
+inline constexpr std::chrono::seconds kOpenAllowed{60};
 
 // A user of the simulated machine and its groups, the first its own.
 struct User {
@@ -50,8 +59,10 @@ inline bool as(const User& user, const std::function<bool()>& action) {
 }
 
 // Runs the opening program's command in a process of its own, after the
-// child's own preparation (none: nothing), and tells how its last open went.
-inline Opened runOpener(const std::vector<std::string>& command, const std::function<bool()>& inChild = {}) {
+// child's own preparation (none: nothing), and tells how its last open went;
+// one that has not ended in the time allowed is killed.
+inline Opened runOpener(const std::vector<std::string>& command, const std::function<bool()>& inChild = {},
+                        std::chrono::milliseconds allowed = kOpenAllowed) {
     Opened opened;
     int pipeFds[2];
     if (pipe(pipeFds) != 0) {
@@ -75,13 +86,31 @@ inline Opened runOpener(const std::vector<std::string>& command, const std::func
         _exit(121);
     }
     close(pipeFds[1]);
+    const auto start = std::chrono::steady_clock::now();
     char buffer[512];
-    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(start + allowed -
+                                                                                std::chrono::steady_clock::now());
+        pollfd output{pipeFds[0], POLLIN, 0};
+        const int ready = left.count() > 0 ? poll(&output, 1, static_cast<int>(left.count())) : 0;
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready == 0) {
+            opened.killed = true;
+            kill(child, SIGKILL);
+            break;
+        }
+        const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
         opened.errors.append(buffer, static_cast<std::size_t>(n));
     }
     close(pipeFds[0]);
     int status = 0;
     waitpid(child, &status, 0);
+    opened.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     const std::string& name = command.back();
     if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) {
         opened.status = -1;

@@ -1,9 +1,10 @@
 // A program that an application starts while it has sessions of every kind
 // open inherits none of the library's descriptors: the 410's node and
-// terminal file, the 220T's node, the remote session's connection. The
-// program (DescriptorList.c) lists what it was started with; every number
-// in that list that came into this process with the sessions is one the
-// library left open across the exec.
+// terminal file, the 220T's node, the remote session's connection; only the
+// HTTP library's own pair of unix sockets of the remote session, until the
+// session is closed. The program (DescriptorList.c) lists what it was
+// started with; every number in that list that came into this process with
+// the sessions is one left open across the exec.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -168,20 +169,28 @@ TEST(Descriptors, AProgramStartedWithSessionsOfEveryKindOpenInheritsNoneOfTheLib
 
     // The HTTP library keeps a socket pair of its own for the transfers of
     // the remote session's handle, which no option of it reaches: it is
-    // left to the HTTP library and named here, not counted.
-    for (const auto& [fd, name] : inheritedByAProgram()) {
-        const auto ours = library.find(fd);
-        if (ours == library.end()) {
-            continue;
+    // left to the HTTP library, as the header says, and goes with the
+    // session.
+    const auto inherited = [&] {
+        size_t pair = 0;
+        for (const auto& [fd, name] : inheritedByAProgram()) {
+            if (library.count(fd) == 0) {
+                continue;
+            }
+            if (isUnixSocket(name, unixSockets)) {
+                std::printf("the HTTP library's own socket %d (%s) is inherited\n", fd, name.c_str());
+                ++pair;
+                continue;
+            }
+            ADD_FAILURE() << "the program inherited descriptor " << fd << " (" << name << ")";
         }
-        if (isUnixSocket(name, unixSockets)) {
-            std::printf("the HTTP library's own socket %d (%s) is inherited\n", fd, name.c_str());
-            continue;
-        }
-        ADD_FAILURE() << "the program inherited descriptor " << fd << " (" << name << ")";
-    }
+        return pair;
+    };
+    EXPECT_LE(inherited(), 2u);
+    EXPECT_EQ(tamsa_close(remote), VI_SUCCESS);
+    EXPECT_EQ(inherited(), 0u) << "after the remote session's close";
 
-    for (const ViSession vi : {printOnly, remote, local, router, board}) {
+    for (const ViSession vi : {printOnly, local, router, board}) {
         EXPECT_EQ(tamsa_close(vi), VI_SUCCESS);
     }
 }

@@ -93,6 +93,14 @@ std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> 
     return all;
 }
 
+// A terminal named with the device in front. Built from a reference, not
+// from a temporary: GCC 12 warns of an overlapping copy in a "/" + temporary
+// at -O3.
+std::string onDevice(const std::string& device, const std::string& terminal)
+{
+    return "/" + device + "/" + terminal;
+}
+
 bool contains(const std::vector<std::string>& list, const std::string& name)
 {
     return std::find(list.begin(), list.end(), name) != list.end();
@@ -198,8 +206,8 @@ TEST_P(ModuleNotes, TheTerminalsAreThoseListed)
         }
         // The device part byte for byte, the terminal part in any case.
         const std::string alias = GetParam().alias;
-        EXPECT_EQ(stamp("/" + alias + "/" + lowerCase(own.front())), VI_SUCCESS);
-        EXPECT_NE(stamp("/" + lowerCase(alias) + "/" + own.front()), VI_SUCCESS);
+        EXPECT_EQ(stamp(onDevice(alias, lowerCase(own.front()))), VI_SUCCESS);
+        EXPECT_NE(stamp(onDevice(lowerCase(alias), own.front())), VI_SUCCESS);
         return;
     }
 
@@ -234,7 +242,7 @@ TEST_P(ModuleNotes, TheTerminalsAreThoseListed)
         EXPECT_EQ(route(anySource, name), tamsaerr_destTerminalInvalid) << name;
     }
     // The device part in any case.
-    EXPECT_EQ(route("/" + upperCase(GetParam().alias) + "/" + both.front(), anyDestination), VI_SUCCESS);
+    EXPECT_EQ(route(onDevice(upperCase(GetParam().alias), both.front()), anyDestination), VI_SUCCESS);
 }
 
 TEST_P(ModuleNotes, TheSyncClockSourcesAreThoseListed)
@@ -318,6 +326,162 @@ TEST_P(ModuleNotes, TheRouteSyncClocksAreThoseListed)
         for (const char* source : {"ClkIn", "DDS", "SyncClkDivided1"}) {
             EXPECT_EQ(route(source, "PXI_Trig0", "SyncClkFullSpeed"), tamsaerr_invParameter) << source;
             EXPECT_EQ(route(source, "PXI_Trig0", "SyncClkAsync"), VI_SUCCESS) << source;
+        }
+    }
+}
+
+// The board's five instances, which the IRIG-B and PPS functions work on.
+const char* const kServiceWithEveryReference = R"({"devices":{"Dev1":{"attributes":{"isHostTimeSynchronized":true},
+  "timeReferences":[{"name":"GPS_1","attributes":{"type":"GPS","isEnabled":false,"priority":3}},
+    {"name":"IRIG-B_1","attributes":{"type":"IRIG-B","isEnabled":false,"priority":2,"irigMode":"DC",
+      "meroReservationStatus":0,"signal":"usable"}},
+    {"name":"IEEE 1588-2008_1","attributes":{"type":"IEEE 1588-2008","isEnabled":false,"priority":0}},
+    {"name":"IEEE 802.1AS-2011_1","attributes":{"type":"IEEE 802.1AS-2011","isEnabled":false,"priority":1}},
+    {"name":"PPS_1","attributes":{"type":"PPS","isEnabled":false,"priority":4,"ppsTerminal":"",
+      "useManualTime":false,"initialTimeSeconds":0,"initialTimeNanoseconds":0,
+      "initialTimeFractionalNanoseconds":0,"terminalAvailable":true}}]}}})";
+
+// Names of terminals that are not the board's PFI0: those of both models
+// and one past each family, in both cases, and PFI0 of another device or
+// spelt otherwise.
+std::vector<std::string> notPfi0(const Note& terminals, const std::string& alias)
+{
+    const std::vector<std::string> models[] = {terminals.values(kTerminals, "410"),
+                                               terminals.values(kTerminals, "410H")};
+    std::set<std::string> names = pastTheFamilies({models[0], models[1]});
+    for (const auto& model : models) {
+        names.insert(model.begin(), model.end());
+    }
+    names.insert({"PFI7", "PXI_Star20", "PFI00", "/Dev2/PFI0", onDevice(lowerCase(alias), "PFI0")});
+    std::vector<std::string> all;
+    for (const std::string& name : names) {
+        if (lowerCase(name) != "pfi0") {
+            all.push_back(name);
+            all.push_back(lowerCase(name));
+        }
+    }
+    return all;
+}
+
+TEST_P(ModuleNotes, TheIrigBTimeStampsTakeTheOtherTerminalsAsNoted)
+{
+    const Note irig = note("tamsa_EnableIRIGTimestamping");
+    for (const char* named : {"PFI0", "tamsa_DisableIRIGTimestamping", "tamsa_ReadLastIRIGTimestamp",
+                              "tamsaerr_invParameter", "tamsaerr_rsrcReserved", "returns 0 and changes nothing",
+                              "tamsa_SetTimeReferenceIRIG", "tamsaerr_terminalInvalid"}) {
+        EXPECT_THAT(irig.text, testing::HasSubstr(named));
+    }
+    ASSERT_EQ(client.loadScenario(kServiceWithEveryReference), 0);
+    const std::string alias = GetParam().alias;
+    const std::vector<std::string> pfi0 = {"PFI0", "pfi0", onDevice(alias, "PFI0"), onDevice(alias, "pfi0")};
+    const std::vector<std::string> others = notPfi0(note("tamsa_ConnectTrigTerminals"), alias);
+    const auto readLast = [&](const std::string& terminal) {
+        ViUInt32 seconds = 0, nanoseconds = 0, irigSeconds = 0, irigNanoseconds = 0;
+        ViUInt16 fraction = 0, irigFraction = 0;
+        return tamsa_ReadLastIRIGTimestamp(vi, terminal.c_str(), &seconds, &nanoseconds, &fraction, &irigSeconds,
+                                           &irigNanoseconds, &irigFraction);
+    };
+    const auto irigEnabled = [&] {
+        ViBoolean enabled = VI_FALSE;
+        EXPECT_EQ(tamsa_GetAttributeViBoolean(vi, "IRIG-B_1", TAMSA_ATTR_TR_ENABLED, &enabled), VI_SUCCESS);
+        return enabled;
+    };
+
+    for (const std::string& terminal : pfi0) {
+        EXPECT_EQ(tamsa_EnableIRIGTimestamping(vi, 0, terminal.c_str()), VI_SUCCESS) << terminal;
+        EXPECT_EQ(readLast(terminal), VI_SUCCESS) << terminal;
+        EXPECT_EQ(tamsa_DisableIRIGTimestamping(vi, terminal.c_str()), VI_SUCCESS) << terminal;
+    }
+    // While IRIG-B is no reference.
+    const std::string before = client.state();
+    for (const std::string& terminal : others) {
+        EXPECT_EQ(tamsa_EnableIRIGTimestamping(vi, 0, terminal.c_str()), tamsaerr_invParameter) << terminal;
+        EXPECT_EQ(tamsa_DisableIRIGTimestamping(vi, terminal.c_str()), VI_SUCCESS) << terminal;
+        EXPECT_EQ(readLast(terminal), tamsaerr_invParameter) << terminal;
+        EXPECT_EQ(tamsa_SetTimeReferenceIRIG(vi, 0, terminal.c_str()), tamsaerr_terminalInvalid) << terminal;
+    }
+    EXPECT_EQ(client.state(), before);
+    // Time stamping on PFI0 outlasts a disable of any other terminal: free
+    // running then leaves IRIG-B enabled.
+    ASSERT_EQ(tamsa_EnableIRIGTimestamping(vi, 0, "PFI0"), VI_SUCCESS);
+    const std::string stamping = client.state();
+    for (const std::string& terminal : others) {
+        EXPECT_EQ(tamsa_DisableIRIGTimestamping(vi, terminal.c_str()), VI_SUCCESS) << terminal;
+    }
+    EXPECT_EQ(client.state(), stamping);
+    ASSERT_EQ(tamsa_SetTimeReferenceFreeRunning(vi), VI_SUCCESS);
+    EXPECT_EQ(irigEnabled(), VI_TRUE);
+    ASSERT_EQ(tamsa_DisableIRIGTimestamping(vi, "PFI0"), VI_SUCCESS);
+    EXPECT_EQ(irigEnabled(), VI_FALSE);
+    // While IRIG-B is the reference in use.
+    ASSERT_EQ(tamsa_SetTimeReferenceIRIG(vi, 0, "PFI0"), VI_SUCCESS);
+    const std::string reference = client.state();
+    for (const std::string& terminal : others) {
+        EXPECT_EQ(tamsa_EnableIRIGTimestamping(vi, 0, terminal.c_str()), tamsaerr_rsrcReserved) << terminal;
+        EXPECT_EQ(tamsa_DisableIRIGTimestamping(vi, terminal.c_str()), VI_SUCCESS) << terminal;
+        EXPECT_EQ(readLast(terminal), tamsaerr_invParameter) << terminal;
+    }
+    EXPECT_EQ(client.state(), reference);
+}
+
+TEST_P(ModuleNotes, TheSoftwareTriggersAreNotServed)
+{
+    const Note triggers = note("tamsa_ConnectSWTrigToTerminal");
+    EXPECT_THAT(triggers.text, testing::HasSubstr("tamsaerr_featureNotSupported"));
+    std::set<std::string> named;
+    static const std::regex function(R"(\btamsa_\w+)");
+    for (auto it = std::sregex_iterator(triggers.text.begin(), triggers.text.end(), function);
+         it != std::sregex_iterator(); ++it) {
+        named.insert(it->str());
+    }
+    EXPECT_EQ(named, (std::set<std::string>{"tamsa_ConnectSWTrigToTerminal", "tamsa_DisconnectSWTrigFromTerminal",
+                                            "tamsa_SendSoftwareTrigger"}));
+    // The board's own terminals, those it lacks, and none.
+    const Note terminals = note("tamsa_ConnectTrigTerminals");
+    std::vector<const char*> names = {nullptr, "GlobalSoftwareTrigger", "AllConnected"};
+    const std::vector<std::string> own = terminals.values(kTerminals, GetParam().kind);
+    const std::vector<std::string> others = notPfi0(terminals, GetParam().alias);
+    for (const auto* list : {&own, &others}) {
+        for (const std::string& name : *list) {
+            names.push_back(name.c_str());
+        }
+    }
+    for (const char* terminal : names) {
+        const std::string shown = terminal ? terminal : "NULL";
+        EXPECT_EQ(tamsa_ConnectSWTrigToTerminal(vi, terminal, "PXI_Trig0", "SyncClkAsync", 0, 0, 0.0),
+                  tamsaerr_featureNotSupported)
+            << shown;
+        EXPECT_EQ(tamsa_ConnectSWTrigToTerminal(vi, "GlobalSoftwareTrigger", terminal, nullptr, 0, 0, 0.0),
+                  tamsaerr_featureNotSupported)
+            << shown;
+        EXPECT_EQ(tamsa_DisconnectSWTrigFromTerminal(vi, terminal, "PXI_Trig0"), tamsaerr_featureNotSupported)
+            << shown;
+        EXPECT_EQ(tamsa_DisconnectSWTrigFromTerminal(vi, "GlobalSoftwareTrigger", terminal),
+                  tamsaerr_featureNotSupported)
+            << shown;
+        EXPECT_EQ(tamsa_SendSoftwareTrigger(vi, terminal), tamsaerr_featureNotSupported) << shown;
+    }
+}
+
+TEST_P(ModuleNotes, ThePpsTerminalGoesToTheServiceAsItIs)
+{
+    const Note pps = note("TAMSA_ATTR_PPS_TERMINAL");
+    EXPECT_THAT(pps.text, testing::HasSubstr("tamsa_SetTimeReferencePPS"));
+    EXPECT_THAT(pps.text, testing::HasSubstr("\".pfi1\" for PFI1"));
+    ASSERT_EQ(client.loadScenario(kServiceWithEveryReference), 0);
+    const auto terminal = [&] {
+        ViChar text[256] = "";
+        EXPECT_EQ(tamsa_GetAttributeViString(vi, "PPS_1", TAMSA_ATTR_PPS_TERMINAL, sizeof text, text), VI_SUCCESS);
+        return std::string(text);
+    };
+    ASSERT_EQ(tamsa_SetTimeReferencePPS(vi, "PFI1", VI_FALSE, 0, 0, 0), VI_SUCCESS);
+    EXPECT_THAT(terminal(), testing::MatchesRegex("/dev/[^/]+\\.pfi1"));
+    const std::string alias = GetParam().alias;
+    for (const std::string& text : pastTheFamilies({note("tamsa_ConnectTrigTerminals").values(kTerminals, "410")})) {
+        for (const std::string& name : {text, onDevice(alias, text)}) {
+            EXPECT_EQ(tamsa_SetAttributeViString(vi, "PPS_1", TAMSA_ATTR_PPS_TERMINAL, name.c_str()), VI_SUCCESS)
+                << name;
+            EXPECT_EQ(terminal(), name);
         }
     }
 }

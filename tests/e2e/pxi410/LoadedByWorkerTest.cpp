@@ -5,8 +5,13 @@
 // call, whose clean-up that call has just registered, ends that call before
 // the first exit handler runs. The stand-in holds the call there until the
 // exit refuses new calls, so the window is open whatever the machine's
-// load. And a library loaded on a worker, called there or not, then
-// unloaded, leaves no fork handler behind.
+// load. A library loaded on a worker, called there or not, then unloaded,
+// leaves no fork handler behind. And a fork while the worker is inside the
+// library's load, held in the relocation stand-in's call that the load
+// makes until the fork has returned: the child, which loads the library
+// itself and finds it loaded with the initialisers left never to run,
+// fails every call with tamsaerr_internalSoftware and ends; the parent,
+// once its load has ended, opens the 410.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -69,11 +74,22 @@ bool openPrintOnly(const Library& library) {
            library.close(vi) == VI_SUCCESS;
 }
 
-struct HeldFirstCall {
+// A stand-in's hold of its calls.
+struct HeldCalls {
     void (*hold)() = nullptr;
     int (*held)() = nullptr;
     void (*release)() = nullptr;
 };
+
+HeldCalls heldCallsOf(const char* library, const char* hold, const char* held, const char* release) {
+    // Loaded before libtamsa looks for it, which then finds this copy.
+    void* const standIn = dlopen(library, RTLD_NOW | RTLD_GLOBAL);
+    HeldCalls calls;
+    resolveIn(standIn, calls.hold, hold);
+    resolveIn(standIn, calls.held, held);
+    resolveIn(standIn, calls.release, release);
+    return calls;
+}
 
 // The first opens of the process, each on a thread of its own, and calls on
 // what they opened, for ever.
@@ -100,12 +116,8 @@ int exitDuringAFirstCall() {
     if (!openPrintOnly(library)) {
         return 3;
     }
-    // Loaded before libtamsa looks for it, which then finds this copy.
-    void* const standIn = dlopen("libqxvpxi.so.1", RTLD_NOW | RTLD_GLOBAL);
-    HeldFirstCall first;
-    resolveIn(standIn, first.hold, "sim_vpxiHoldFirstCall");
-    resolveIn(standIn, first.held, "sim_vpxiFirstCallHeld");
-    resolveIn(standIn, first.release, "sim_vpxiReleaseFirstCall");
+    const HeldCalls first =
+        heldCallsOf("libqxvpxi.so.1", "sim_vpxiHoldFirstCall", "sim_vpxiFirstCallHeld", "sim_vpxiReleaseFirstCall");
     if (first.hold == nullptr || first.held == nullptr || first.release == nullptr) {
         return 4;
     }
@@ -177,6 +189,71 @@ TEST(LoadedByAWorker, AForkAfterTheLibraryWasUnloadedRunsNoneOfItsHandlers) {
         EXPECT_TRUE(child.exitedWithZero()) << "wait status " << child.status << "\n" << child.output;
         EXPECT_NE(child.output.find("unloaded 1, forked child exited 0\n"), std::string::npos) << child.output;
     }
+}
+
+// What the child calls, each reaching something the load builds: opens of
+// the 410 and of the print-only session, a close, a call on a handle.
+int callsInTheChild() {
+    const Library library = load();
+    if (!library.resolved()) {
+        std::printf("child: libtamsa not loaded: %s\n", dlerror());
+        return 2;
+    }
+    ViSession vi = 0;
+    std::printf("child: open of Dev1 %d\n", library.init("Dev1", VI_FALSE, VI_FALSE, &vi));
+    std::printf("child: open of the print-only session %d\n",
+                library.init("SyncTestInternal___", VI_FALSE, VI_FALSE, &vi));
+    std::printf("child: close %d\n", library.close(vi));
+    ViUInt32 seconds = 0, nanoseconds = 0;
+    ViUInt16 fraction = 0;
+    std::printf("child: time %d\n", library.getTime(vi, &seconds, &nanoseconds, &fraction));
+    return 0;
+}
+
+int forkDuringTheLoad() {
+    noLeakCheck = true;
+    const HeldCalls calls = heldCallsOf("libqxrelocations.so.0", "sim_relocationsHoldCalls",
+                                        "sim_relocationsCallsHeld", "sim_relocationsReleaseCalls");
+    if (calls.hold == nullptr || calls.held == nullptr || calls.release == nullptr) {
+        return 3;
+    }
+    calls.hold();
+    Library library;
+    std::thread loading([&] { library = load(); });
+    const auto until = std::chrono::steady_clock::now() + kAllowed / 2;
+    while (calls.held() == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            return 4;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Let go as soon as the fork has returned: until the load ends, the
+    // parent's look-ups of symbols (simdrv's of the C library's) wait.
+    const exitingchild::Result child =
+        exitingchild::runAndExitWithin(kAllowed / 2, callsInTheChild, fork, [&] { calls.release(); });
+    loading.join();
+    if (!library.resolved()) {
+        std::printf("libtamsa not loaded: %s\n", dlerror());
+        return 5;
+    }
+    std::printf("the child ended with %d%s\n%s", child.status, child.killed ? ", killed" : "", child.output.c_str());
+    ViSession vi = 0;
+    std::printf("parent: open of Dev1 %d\n", library.init("Dev1", VI_FALSE, VI_FALSE, &vi));
+    library.close(vi);
+    std::fflush(stdout);
+    return 0;
+}
+
+TEST(LoadedByAWorker, AChildForkedDuringTheLoadFailsEveryCallWithInternalSoftwareAndTheParentOpens) {
+    const exitingchild::Result result = exitingchild::runAndExitWithin(kAllowed, forkDuringTheLoad);
+    ASSERT_TRUE(result.exitedWithZero()) << "wait status " << result.status << "\n" << result.output;
+    const std::string refused = std::to_string(tamsaerr_internalSoftware) + "\n";
+    EXPECT_NE(result.output.find("the child ended with 0\n"), std::string::npos) << result.output;
+    for (const char* call : {"open of Dev1", "open of the print-only session", "close", "time"}) {
+        EXPECT_NE(result.output.find(std::string("child: ") + call + " " + refused), std::string::npos)
+            << call << "\n" << result.output;
+    }
+    EXPECT_NE(result.output.find("parent: open of Dev1 0\n"), std::string::npos) << result.output;
 }
 
 }  // namespace

@@ -328,6 +328,13 @@ const TerminalCall kTerminalCalls[] = {
          ViInt32 edge = 0;
          return tamsa_ReadTriggerTimeStamp(vi, t, 0.0, &seconds, &nanoseconds, &fraction, &edge);
      }},
+    {"ReadMultipleTriggerTimeStamp",
+     [](ViSession vi, const char* t) {
+         ViUInt32 seconds[2] = {}, nanoseconds[2] = {}, read = 0;
+         ViUInt16 fractions[2] = {};
+         ViInt32 edges[2] = {};
+         return tamsa_ReadMultipleTriggerTimeStamp(vi, t, 2, 0.0, seconds, nanoseconds, fractions, edges, &read);
+     }},
     {"DisableTimeStampTrigger", [](ViSession vi, const char* t) { return tamsa_DisableTimeStampTrigger(vi, t); }},
     {"ClearClock", [](ViSession vi, const char* t) { return tamsa_ClearClock(vi, t); }},
     {"ClearFutureTimeEvents", [](ViSession vi, const char* t) { return tamsa_ClearFutureTimeEvents(vi, t); }},
@@ -337,16 +344,28 @@ const TerminalCall kTerminalCalls[] = {
          return tamsa_GetAttributeViInt32(vi, t, 1150719, &count);
      }},
     {"TIMESTAMP_BUFFER_SIZE", [](ViSession vi, const char* t) { return tamsa_SetAttributeViInt32(vi, t, 1150718, 5); }},
+    {"TIMESTAMP_BUFFER_SIZE read",
+     [](ViSession vi, const char* t) {
+         ViInt32 size = 0;
+         return tamsa_GetAttributeViInt32(vi, t, 1150718, &size);
+     }},
     {"SetTimeReferencePPS",
      [](ViSession vi, const char* t) { return tamsa_SetTimeReferencePPS(vi, t, VI_FALSE, 0, 0, 0); }},
     {"ConnectTrigTerminals from",
      [](ViSession vi, const char* t) { return tamsa_ConnectTrigTerminals(vi, t, "PXI_Trig0", nullptr, 0, 0); }},
     {"ConnectTrigTerminals to",
      [](ViSession vi, const char* t) { return tamsa_ConnectTrigTerminals(vi, "PFI0", t, nullptr, 0, 0); }},
-    {"ConnectClkTerminals", [](ViSession vi, const char* t) { return tamsa_ConnectClkTerminals(vi, t, "PXI_Trig0"); }},
-    {"DisconnectTrigTerminals",
+    {"ConnectClkTerminals from",
+     [](ViSession vi, const char* t) { return tamsa_ConnectClkTerminals(vi, t, "PXI_Trig0"); }},
+    {"ConnectClkTerminals to",
+     [](ViSession vi, const char* t) { return tamsa_ConnectClkTerminals(vi, "PXI_Clk10", t); }},
+    {"DisconnectTrigTerminals from",
      [](ViSession vi, const char* t) { return tamsa_DisconnectTrigTerminals(vi, t, "PXI_Trig0"); }},
-    {"DisconnectClkTerminals",
+    {"DisconnectTrigTerminals to",
+     [](ViSession vi, const char* t) { return tamsa_DisconnectTrigTerminals(vi, "PFI0", t); }},
+    {"DisconnectClkTerminals from",
+     [](ViSession vi, const char* t) { return tamsa_DisconnectClkTerminals(vi, t, "PXI_Trig0"); }},
+    {"DisconnectClkTerminals to",
      [](ViSession vi, const char* t) { return tamsa_DisconnectClkTerminals(vi, "PFI0", t); }},
 };
 
@@ -361,8 +380,8 @@ TEST_F(Pxi410Terminals, ATerminalTheBoardLacksIsInvalidWhereverItIsNamed)
             EXPECT_EQ(c.call(vi, name), tamsaerr_terminalInvalid) << c.function << " with " << name;
         }
     }
-    // Only the three connects asked the route manager, which refused.
-    EXPECT_EQ(routeState.callsTo("calculateRoute"), 3 * std::size(lacking));
+    // Only the four connects asked the route manager, which refused.
+    EXPECT_EQ(routeState.callsTo("calculateRoute"), 4 * std::size(lacking));
     EXPECT_EQ(routeState.count(kImmediateSession), 0u);
     EXPECT_EQ(routeState.count(kOrdinarySession), 0u);
     EXPECT_EQ(routeState.liveAttributes(), 0u);

@@ -36,6 +36,9 @@ struct FakeDevice {
     std::map<std::string, std::string> strings;
     std::string interfacePath;
     std::string matchingToken;
+    // False: the files the token is made of are gone, as while the device
+    // goes; reading the token throws -52006.
+    bool tokenReadable = true;
 };
 
 // A device with every property the product's provider set reads.
@@ -63,7 +66,13 @@ public:
     void getDeviceStringProperty(const char* name, std::string& value) override { value = text(name); }
     void getDeviceU32Property(const char* name, uint32_t& value) override { value = number(name); }
     std::string getInterfacePath() override { return current().interfacePath; }
-    std::string getPersistentToken() override { return current().token; }
+    std::string getPersistentToken() override
+    {
+        if (!current().tokenReadable) {
+            TAMSA_RAISE(qxkoreerr_resourceNotFound).add("token", "unreadable").raise();
+        }
+        return current().token;
+    }
     std::string getDeviceMatchingToken() override { return current().matchingToken; }
     void next() override { ++position_; }
     bool atEnd() override { return position_ >= devices_.size(); }

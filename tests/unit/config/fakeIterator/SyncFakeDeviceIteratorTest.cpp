@@ -6,11 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 
+#include "common/FileLockHolder.h"
+#include "unit/config/LineCapture.h"
 #include "unit/config/TempDir.h"
 #include "unit/support/cJSONUtils/JsonTestHelpers.h"
 
@@ -48,26 +52,52 @@ protected:
     const std::string folder = dir.path().string();
 };
 
-TEST_F(FakeFolder, AFileThatIsNotJsonIsPassedOver)
+// Each property is a member of the one object a file holds: a file whose
+// text is not JSON, is JSON but no object, or is larger than any device's
+// could be, is passed over with a line naming it, as is one that another
+// process holds a lease on; none is read past 64 KiB. The walk goes on.
+TEST_F(FakeFolder, WhatHoldsNoObjectOfAtMost64KiBIsPassedOverWithALine)
 {
-    write("bad.fake", "{\"serialNumber\":");
-    write("empty.fake", "");
-    write("good.fake", "{\"serialNumber\":\"01\"}");
-    EXPECT_EQ(tokens(), std::set<std::string>{"FAKE:TAMSA:good"});
-}
+    const struct {
+        const char* name;
+        std::string content;
+        const char* why;
+    } bad[] = {
+        {"cut.fake", "{\"serialNumber\":", "its text is not JSON"},
+        {"empty.fake", "", "its text is not JSON"},
+        {"list.fake", "[1, 2]", "its text is JSON but no object"},
+        {"emptylist.fake", "[]", "its text is JSON but no object"},
+        {"number.fake", "1", "its text is JSON but no object"},
+        {"null.fake", "null", "its text is JSON but no object"},
+        {"text.fake", "\"serialNumber\"", "its text is JSON but no object"},
+        {"large.fake", "{" + std::string(64 * 1024, ' ') + "}", "it holds more than 65536 bytes"},
+    };
+    for (const auto& b : bad) {
+        write(b.name, b.content);
+    }
+    write("sparse.fake", "");
+    ASSERT_EQ(truncate(dir.file("sparse.fake").c_str(), off_t{63} * 1024 * 1024), 0);
+    write("leased.fake", R"({"serialNumber":"03"})");
+    filelockholder::LeaseHolder lease(dir.file("leased.fake").c_str(), 0, true);
+    ASSERT_TRUE(lease.holding());
+    write("good.fake", R"({"serialNumber":"01"})");
+    write("full.fake", "{" + std::string(64 * 1024 - 2, ' ') + "}");
 
-TEST_F(FakeFolder, NonObjectJsonIsADeviceWhosePropertiesFail)
-{
-    write("list.fake", "[1, 2]");
-    SyncFakeDeviceIterator it(folder);
-    ASSERT_FALSE(it.atEnd());
-    EXPECT_EQ(it.getPersistentToken(), "FAKE:TAMSA:list");
-    std::string text = "kept";
-    uint32_t number = 9;
-    EXPECT_EQ(catchFailure([&] { it.getBusU32Property("pciBusNumber", number); }).code, -52004);
-    EXPECT_EQ(catchFailure([&] { it.getDeviceStringProperty("serialNumber", text); }).code, -52004);
-    EXPECT_EQ(text, "kept");
-    EXPECT_EQ(number, 9u);
+    configtest::LineCapture capture;
+    EXPECT_EQ(tokens(), (std::set<std::string>{"FAKE:TAMSA:good", "FAKE:TAMSA:full"}));
+    const auto told = [&](const std::string& name, const std::string& why) {
+        const std::string line = "] passing over the simulated-device file " + dir.file(name.c_str()) + ": " + why;
+        const auto& lines = configtest::LineCapture::lines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return l.find(line) != std::string::npos; }) == 1;
+    };
+    for (const auto& b : bad) {
+        EXPECT_TRUE(told(b.name, b.why)) << b.name;
+    }
+    EXPECT_TRUE(told("sparse.fake", "it holds more than 65536 bytes"));
+    EXPECT_TRUE(told("leased.fake", "another process holds a lease on it"));
+    EXPECT_EQ(configtest::LineCapture::lines().size(), std::size(bad) + 2)
+        << testing::PrintToString(configtest::LineCapture::lines());
 }
 
 TEST_F(FakeFolder, MembersAreFoundWithoutRegardToCaseInBothGroups)

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <functional>
@@ -27,6 +28,9 @@ inline std::vector<std::function<void(const std::string&)>> beforeCopyRenames;
 // What another process does right after a rename gave a name that is not
 // the copy's, with that name.
 inline std::function<void(const std::string&)> afterOtherRename;
+// What another process does right before each rename or link that gives a
+// name, with the name it gives it from and that name.
+inline std::function<void(const std::string& from, const std::string& to)> beforeNaming;
 
 // A file system whose renames take no flags, or no exchange alone, and one
 // that makes no links.
@@ -41,8 +45,10 @@ inline bool copyRenamesFail = false;
 inline bool logging = false;
 inline std::vector<std::string> log;
 
-// Seconds added to the real-time clock, as if that much time had passed.
-inline time_t clockAhead = 0;
+// Seconds added to the real-time clock, as if that much time had passed,
+// and to the monotonic clock.
+inline std::atomic<time_t> clockAhead{0};
+inline std::atomic<time_t> monotonicAhead{0};
 
 inline std::string pathOf(int fd) {
     char target[PATH_MAX];
@@ -66,6 +72,9 @@ extern "C" int renameat2(int fromDirectory, const char* from, int toDirectory, c
     using namespace fileseams;
     const std::string name = to;
     const bool copys = endsWith(name, ".new");
+    if (beforeNaming) {
+        beforeNaming(from, name);
+    }
     if (copys && !beforeCopyRenames.empty()) {
         const auto action = beforeCopyRenames.front();
         beforeCopyRenames.erase(beforeCopyRenames.begin());
@@ -92,6 +101,9 @@ extern "C" int renameat2(int fromDirectory, const char* from, int toDirectory, c
 }
 
 extern "C" int link(const char* from, const char* to) {
+    if (fileseams::beforeNaming) {
+        fileseams::beforeNaming(from, to);
+    }
     if (fileseams::linksRefused) {
         errno = EPERM;
         return -1;
@@ -110,6 +122,9 @@ extern "C" int clock_gettime(clockid_t clock, struct timespec* now) {
     const int read = static_cast<int>(syscall(SYS_clock_gettime, clock, now));
     if (read == 0 && clock == CLOCK_REALTIME) {
         now->tv_sec += fileseams::clockAhead;
+    }
+    if (read == 0 && clock == CLOCK_MONOTONIC) {
+        now->tv_sec += fileseams::monotonicAhead;
     }
     return read;
 }

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <chrono>
@@ -34,6 +35,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/FileLockHolder.h"
+#include "common/ThreadWait.h"
 #include "config/PendingCopy.h"
 #include "support/Exception.h"
 #include "unit/config/AccessOf.h"
@@ -144,7 +147,7 @@ void report(int fd, const std::string& text) { (void)!::write(fd, text.data(), t
 // Whether another process can take the advisory lock on the file now.
 bool lockableElsewhere(const std::string& path) {
     return inChild([&](int) {
-               const int fd = open(path.c_str(), O_RDWR);
+               const int fd = open(path.c_str(), O_RDONLY);
                return flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : (errno == EWOULDBLOCK ? 1 : 2);
            }) == 0;
 }
@@ -543,13 +546,12 @@ TEST(LockableFileTest, AFailedAdvisoryLockReleasesTheMutex) {
     delete file;
 }
 
-TEST(LockableFileTest, AFileNoOneMayWriteFailsAfterSixAttempts) {
+// A file the process may not create fails after six attempts, with the
+// system error of the last.
+TEST(LockableFileTest, AFileThatCannotBeMadeFailsAfterSixAttempts) {
     TempDir dir;
-    const std::string path = dir.file("read-only.config");
-    putContent(path, "{}");
-    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-    // The child drops root, which may write any file, for nobody; the
-    // folder must let it reach the file.
+    const std::string path = dir.file("missing.config");
+    // The child drops root, which may make files anywhere, for nobody.
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
 
     std::string detail;
@@ -572,7 +574,186 @@ TEST(LockableFileTest, AFileNoOneMayWriteFailsAfterSixAttempts) {
         &detail);
     EXPECT_EQ(status, 0) << "3: setuid failed, 4: wrong code, 5: not six 10 ms sleeps";
     EXPECT_EQ(detail, block("nQXKORES100::tStatus::kResourceNotFound",
-                            comment("Failed to open file") + "," + pathItem(path), errnoDetail(EACCES)));
+                            comment("Failed to open file") + "," + pathItem(path), errnoDetail(ENOENT)));
+    EXPECT_FALSE(fs::exists(path));
+}
+
+// A file the process may read but not write, as root's 0644 file is for
+// everyone else, is opened for reading alone at once: it is read and
+// locked, a save cut short is loaded from its copy but not put back, and
+// nothing is written: not the file, not its copy, no aside. One debug line
+// of the process says so, however many opens follow.
+TEST(LockableFileTest, AFileThisProcessMayOnlyReadIsReadAndLockedAndNothingIsWritten) {
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    const std::string path = dir.file("tamsa.config");
+    const std::string old = "{\"old\":1}";
+    const std::string text = "{\"new\":1}";
+    putContent(path, old);
+    putContent(path + ".new", qxjsonconfig::encodePendingCopy(old, text));
+    for (const std::string& name : {path, path + ".new"}) {
+        ASSERT_EQ(chmod(name.c_str(), 0644), 0);
+    }
+    const auto before = [&] {
+        return accessOf(path) + contentOf(path) + accessOf(path + ".new") + contentOf(path + ".new");
+    };
+    const std::string was = before();
+
+    std::string lines;
+    const int status = inChild(
+        [&](int reportFd) {
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+                return 3;
+            }
+            configtest::LineCapture capture;
+            sleepCalls = 0;
+            for (int open = 0; open < 2; ++open) {
+                LockableFile file(path.c_str(), true);
+                if (!file.readOnly() || sleepCalls != 0) {
+                    return 4;
+                }
+                file.lock();
+                const bool othersLockedOut = !lockableElsewhere(path);
+                const auto loaded = file.finishInterruptedWrite([&](const std::string& t) { return t == text; });
+                std::string content;
+                file.read(content);
+                const bool written = file.write("{}", "{}" + 2);
+                file.keepCopyInStep();
+                file.unlock();
+                if (!othersLockedOut || loaded != text || content != old || written) {
+                    return 5;
+                }
+            }
+            report(reportFd, testing::PrintToString(configtest::LineCapture::lines()));
+            const auto& told = configtest::LineCapture::lines();
+            return told.size() == 1 && told[0].find("] serving " + path +
+                                                    " as it is: this process may read it but not write it, so nothing "
+                                                    "is saved") != std::string::npos
+                       ? 0
+                       : 6;
+        },
+        &lines);
+    EXPECT_EQ(status, 0) << "3: setuid failed, 4: not read-only at once, 5: not read, locked or loaded as it is, or "
+                            "written, 6: not one line: "
+                         << lines;
+    EXPECT_EQ(before(), was);
+    EXPECT_EQ(besideTheFile(path), std::vector<fs::path>{});
+}
+
+// The wall clock's time and the monotonic clock's, stepped while an open
+// waits for what another process holds.
+struct Clocks {
+    ~Clocks() {
+        fileseams::clockAhead = 0;
+        fileseams::monotonicAhead = 0;
+    }
+};
+
+// An action on a thread of its own that comes to wait for what another
+// process holds; what it raised comes with its end. Its end ends a wait
+// that a failed check left behind, so that the thread is joined.
+class Waiter {
+public:
+    explicit Waiter(const std::function<void()>& action)
+        : result_(std::async(std::launch::async, [this, action] {
+              thread_ = gettid();
+              return raisedBy(action);
+          })) {}
+    ~Waiter() { fileseams::monotonicAhead += 1000; }
+    Waiter(const Waiter&) = delete;
+    Waiter& operator=(const Waiter&) = delete;
+
+    // Whether it waits now; looked at for up to a minute.
+    bool waits() {
+        return threadwait::waitUntil([&] { return thread_ != 0 && threadwait::waitsForAFileLock(thread_); },
+                                     std::chrono::seconds(60));
+    }
+    bool ended(std::chrono::milliseconds within) { return result_.wait_for(within) == std::future_status::ready; }
+    Raised result() { return result_.get(); }
+
+private:
+    std::atomic<pid_t> thread_{0};
+    std::future<Raised> result_;
+};
+
+// Once the monotonic clock passes the ten seconds, the wait ends as a
+// lock that failed, and one debug line names the file and the holder.
+void expectGivenUpOn(Waiter& waiter, const std::string& path, pid_t holder, const char* what) {
+    configtest::LineCapture capture;
+    fileseams::monotonicAhead += 11;
+    ASSERT_TRUE(waiter.ended(std::chrono::seconds(60))) << "the wait did not end";
+    const Raised raised = waiter.result();
+    EXPECT_EQ(raised.code, -52008);
+    EXPECT_EQ(raised.detail, block("qxkoreerr_osFault", comment("Failed to lock file") + "," + pathItem(path),
+                                   errnoDetail(EWOULDBLOCK)));
+    const std::vector<std::string>& lines = configtest::LineCapture::lines();
+    EXPECT_TRUE(lines.size() == 1 && lines[0].find("] giving up on " + path + " after 10 s: process " +
+                                                   std::to_string(holder) + " holds " + what) != std::string::npos)
+        << testing::PrintToString(lines);
+}
+
+// Another process holds the file's lock for as long as it likes, as any
+// user who may read the file can: the lock is waited for ten seconds on
+// the monotonic clock, however the wall clock is stepped meanwhile, and
+// then fails as a lock that failed, with the mutex let go and a debug line
+// naming the file and the holder. A lock let go within the wait is had.
+TEST(LockableFileTest, AnotherProcesssLockIsWaitedForTenSecondsOnTheMonotonicClock) {
+    TempDir dir;
+    const std::string path = dir.file("tamsa.config");
+    putContent(path, "{}");
+    LockableFile file(path.c_str(), false);
+    const Clocks clocks;
+    {
+        filelockholder::FileLockHolder holder(path.c_str());
+        ASSERT_TRUE(holder.holding());
+        Waiter locks([&] {
+            file.lock();
+            file.unlock();
+        });
+        ASSERT_TRUE(locks.waits());
+        fileseams::clockAhead = 86400;
+        ASSERT_TRUE(locks.waits());
+        EXPECT_FALSE(locks.ended(std::chrono::milliseconds(0))) << "a step of the wall clock ended the wait";
+        holder.release();
+        EXPECT_EQ(locks.result().code, 0);
+    }
+    filelockholder::FileLockHolder holder(path.c_str());
+    ASSERT_TRUE(holder.holding());
+    {
+        Waiter locks([&] { file.lock(); });
+        ASSERT_TRUE(locks.waits());
+        expectGivenUpOn(locks, path, holder.pid(), "its lock");
+    }
+    holder.release();
+    file.lock();
+    EXPECT_FALSE(lockableElsewhere(path));
+    file.unlock();
+}
+
+// A lease on the file that its owner holds makes the open wait for the
+// holder to let go, which the kernel tells it to at the first try: a
+// holder that does so is waited for, one that holds on fails the open
+// after ten seconds on the monotonic clock, with a debug line naming the
+// file and the holder.
+TEST(LockableFileTest, AnotherProcesssLeaseIsWaitedForTenSecondsOnTheMonotonicClock) {
+    TempDir dir;
+    const std::string path = dir.file("tamsa.config");
+    putContent(path, "{}");
+    const Clocks clocks;
+    {
+        filelockholder::LeaseHolder holder(path.c_str(), 0, false);
+        ASSERT_TRUE(holder.holding());
+        const Raised raised = raisedBy([&] {
+            LockableFile file(path.c_str(), false);
+            EXPECT_FALSE(file.readOnly());
+        });
+        EXPECT_EQ(raised.code, 0) << raised.detail;
+    }
+    filelockholder::LeaseHolder holder(path.c_str(), 0, true);
+    ASSERT_TRUE(holder.holding());
+    Waiter opens([&] { LockableFile file(path.c_str(), true); });
+    ASSERT_TRUE(opens.waits());
+    expectGivenUpOn(opens, path, holder.pid(), "a lease on it");
     EXPECT_EQ(contentOf(path), "{}");
 }
 

@@ -14,9 +14,11 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -374,9 +376,11 @@ TEST_F(ConfigurationTest, TokensDifferingOnlyInCaseStayApartThroughMergeSaveAndC
     }
 }
 
+// What fails on a stored device is the file's: the pass fails.
 TEST_F(ConfigurationTest, FatalLineOnlyForStandardExceptions)
 {
-    writeFile("");
+    const std::string text = R"({"version":1,"devices":{"PCI:a":{"alias":"A"}}})";
+    writeFile(text);
     testing::StrictMock<configtest::MockAttributeProvider> provider;
     EXPECT_CALL(provider, provide(_, _, _, _))
         .WillOnce([](auto*, auto&, cJSON*, cJSON*) { TAMSA_RAISE(qxkoreerr_resourceNotFound).add("func", "x").raise(); })
@@ -385,7 +389,7 @@ TEST_F(ConfigurationTest, FatalLineOnlyForStandardExceptions)
 
     {
         LineCapture capture;
-        EXPECT_EQ(thrownCode([&] { run({device("PCI:a", "1")}, &provider); }), -52006);
+        EXPECT_EQ(thrownCode([&] { run({}, &provider); }), -52006);
         ASSERT_EQ(LineCapture::lines().size(), 1u);
         EXPECT_THAT(LineCapture::lines()[0], testing::HasSubstr("Configuration.cpp|"));
         EXPECT_THAT(LineCapture::lines()[0], testing::HasSubstr("] Fatal configuration error! {"));
@@ -393,17 +397,105 @@ TEST_F(ConfigurationTest, FatalLineOnlyForStandardExceptions)
     }
     {
         LineCapture capture;
-        EXPECT_THROW(run({device("PCI:a", "1")}, &provider), boost::numeric::positive_overflow);
+        EXPECT_THROW(run({}, &provider), boost::numeric::positive_overflow);
         ASSERT_EQ(LineCapture::lines().size(), 1u);
         EXPECT_THAT(LineCapture::lines()[0], testing::HasSubstr("] Fatal configuration error! "));
     }
     {
         LineCapture capture;
-        EXPECT_THROW(run({device("PCI:a", "1")}, &provider), int);
+        EXPECT_THROW(run({}, &provider), int);
         EXPECT_TRUE(LineCapture::lines().empty());
     }
     // No failing pass wrote the file.
-    EXPECT_EQ(readFile(), "");
+    EXPECT_EQ(readFile(), text);
+}
+
+// A device caught midway, as it comes or goes (its token or a property
+// unreadable, or what it reports failing a provider), is left out of the
+// pass: a stored one keeps what the file holds of it and is not present, the
+// devices on either side merge, and one line names it and says why. Want
+// of memory, and what is no standard exception, still fail the pass.
+TEST_F(ConfigurationTest, ADeviceCaughtMidwayIsLeftOutAndTheOthersMerge)
+{
+    const std::string going = R"({"alias":"Going","serial_number":"7","simulated":false,"extra":[1]})";
+    const std::string text = R"({"version":1,"devices":{"PCI:going":)" + going + "}}";
+    // Fails on the device that goes, with what the case gives.
+    struct FailingOnGoing : qxjsonconfig::AttributeProviderInterface {
+        std::function<void()> fail;
+        void provide(qxjsonconfig::DeviceIteratorInterface* iterator, ConfigurationData&, cJSON*, cJSON*) override
+        {
+            if (iterator != nullptr && iterator->getPersistentToken() == "PCI:going" && fail) {
+                fail();
+            }
+        }
+    } failing;
+    providers_.addProvider(&failing);
+
+    FakeDevice tokenGone = device("PCI:going", "8");
+    tokenGone.tokenReadable = false;
+    tokenGone.matchingToken = "pxiGoing";
+    FakeDevice serialGone = device("PCI:going", "8");
+    serialGone.strings.clear();
+    serialGone.matchingToken = "pxiGoing";
+    const struct {
+        const char* what;
+        FakeDevice going;
+        std::function<void()> fail;
+        const char* line;
+    } cases[] = {
+        {"its token unreadable", tokenGone, {},
+         R"(] device pxiGoing left out of this pass, what the file holds of it kept: failed with -52006: {)"},
+        {"a property unreadable", serialGone, {},
+         "] device PCI:going (pxiGoing) left out of this pass, what the file holds of it kept: failed with -52006: "
+         "{"},
+        {"a standard exception of a provider", device("PCI:going", "8"),
+         [] { throw boost::numeric::positive_overflow(); },
+         "] device PCI:going left out of this pass, what the file holds of it kept: bad numeric conversion: positive "
+         "overflow"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(text);
+        failing.fail = c.fail;
+        LineCapture capture;
+        const auto data = run({device("PCI:first", "1"), c.going, device("PCI:last", "3")});
+        ASSERT_EQ(LineCapture::lines().size(), 1u);
+        EXPECT_THAT(LineCapture::lines()[0], testing::HasSubstr(c.line));
+        EXPECT_EQ(memberNames(data->getJson(1)), (std::vector<std::string>{"PCI:going", "PCI:first", "PCI:last"}));
+        EXPECT_EQ(compact(data->find("PCI:going")->getJson(1)), going);
+        EXPECT_EQ(compact(data->find("PCI:going")->getJson(0)), R"({"is_present":false,"interface_path":""})");
+        EXPECT_EQ(getEntryString(*data->find("PCI:last"), "interface_path", 0), "/dev/3");
+        const auto saved = configtest::parse(readFile().c_str());
+        EXPECT_EQ(compact(cJSONUtils::getObjectItem(cJSONUtils::getObjectItem(saved.get(), "devices"), "PCI:going")),
+                  going);
+    }
+
+    // A new device caught midway leaves nothing behind.
+    writeFile("");
+    const auto data = run({tokenGone, serialGone});
+    EXPECT_TRUE(data->entries().empty());
+    EXPECT_EQ(compact(configtest::parse(readFile().c_str()).get()),
+              R"({"version":1,"oldest_compatible_version":1,"devices":{}})");
+
+    const struct {
+        const char* what;
+        std::function<void()> fail;
+    } passing[] = {
+        {"std::bad_alloc", [] { throw std::bad_alloc(); }},
+        {"the platform layer's want of memory", [] { TAMSA_RAISE(qxkoreerr_memoryFull).raise(); }},
+        {"no standard exception", [] { throw 42; }},
+    };
+    for (const auto& p : passing) {
+        SCOPED_TRACE(p.what);
+        writeFile(text);
+        failing.fail = p.fail;
+        LineCapture capture;
+        EXPECT_ANY_THROW(run({device("PCI:going", "8")}));
+        EXPECT_EQ(readFile(), text);
+        for (const std::string& line : LineCapture::lines()) {
+            EXPECT_THAT(line, testing::Not(testing::HasSubstr("left out")));
+        }
+    }
 }
 
 // A text that no load takes stops every open until the file is moved aside:
@@ -436,13 +528,13 @@ TEST_F(ConfigurationTest, TheLineOfATextNoLoadTakesNamesTheFileAndTheRemedy)
         EXPECT_EQ(readFile(), c.text);
     }
 
-    writeFile("");
+    writeFile(R"({"version":1,"devices":{"PCI:a":{"alias":"A"}}})");
     testing::StrictMock<configtest::MockAttributeProvider> provider;
     EXPECT_CALL(provider, provide(_, _, _, _)).WillOnce([](auto*, auto&, cJSON*, cJSON*) {
         TAMSA_RAISE(qxkoreerr_resourceNotFound).add("func", "x").raise();
     });
     LineCapture capture;
-    EXPECT_EQ(thrownCode([&] { run({device("PCI:a", "1")}, &provider); }), -52006);
+    EXPECT_EQ(thrownCode([&] { run({}, &provider); }), -52006);
     ASSERT_EQ(LineCapture::lines().size(), 1u);
     EXPECT_THAT(LineCapture::lines()[0], testing::Not(testing::HasSubstr("move it aside")));
 }

@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
-#include <stdexcept>
+#include <functional>
 #include <string>
 
+#include "unit/config/LineCapture.h"
 #include "unit/config/TempDir.h"
 
 namespace {
@@ -53,12 +58,52 @@ TEST_F(SelectionFile, AFileThatDoesNotOpenSelectsNothingWhateverTheSerialNumber)
     EXPECT_FALSE(tamsa::selectsSerialNumber("1A2B", folder.path().c_str()));
 }
 
-TEST_F(SelectionFile, TextsWithoutANumberThrowStandardExceptions) {
-    EXPECT_THROW(tamsa::selectsSerialNumber("1A2B", write("").c_str()), std::invalid_argument);
-    EXPECT_THROW(tamsa::selectsSerialNumber("1A2B", write("\n").c_str()), std::invalid_argument);
-    EXPECT_THROW(tamsa::selectsSerialNumber("", write("0x1a2b\n").c_str()), std::invalid_argument);
-    EXPECT_THROW(tamsa::selectsSerialNumber("1A2B", write("0x10000000000000000").c_str()), std::out_of_range);
-    EXPECT_THROW(tamsa::selectsSerialNumber("10000000000000000", write("1").c_str()), std::out_of_range);
+// Whatever another user puts at the file's name selects nothing, with a
+// line naming the file, and never hangs or reads without end: a text
+// without a number, or with one beyond 64 bits, more than 4 KiB, a FIFO no
+// one writes, a device, and a link of another user's. Nor is a serial
+// number that is no such number selected.
+TEST_F(SelectionFile, WhatHoldsNoSelectionSelectsNothingWithALine) {
+    const std::string path = folder.file("syncConfig.txt");
+    const auto link = [&](const char* target, uid_t owner) {
+        return [=] {
+            ASSERT_EQ(symlink(target, path.c_str()), 0);
+            ASSERT_EQ(lchown(path.c_str(), owner, owner), 0);
+        };
+    };
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        const char* serial;
+        const char* why;  // empty: the door's own line
+    } cases[] = {
+        {"an empty file", [&] { write(""); }, "1A2B", "it holds no hexadecimal number of 64 bits"},
+        {"a line feed", [&] { write("\n"); }, "1A2B", "it holds no hexadecimal number of 64 bits"},
+        {"no hexadecimal digit", [&] { write("zz"); }, "1A2B", "it holds no hexadecimal number of 64 bits"},
+        {"a number beyond 64 bits", [&] { write("0x10000000000000000"); }, "1A2B",
+         "it holds no hexadecimal number of 64 bits"},
+        {"more than 4 KiB", [&] { write("0x1a2b" + std::string(4096, '\n')); }, "1A2B",
+         "it holds more than 4096 bytes"},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0666), 0); }, "1A2B", "it is not a regular file"},
+        {"root's link to a device", link("/dev/zero", 0), "1A2B", "it is not a regular file"},
+        {"another user's link", link("/dev/zero", 65534), "1A2B", ""},
+        {"an empty serial number", [&] { write("0x1a2b\n"); }, "",
+         "the card's serial number is no hexadecimal number of 64 bits"},
+        {"a serial number beyond 64 bits", [&] { write("1"); }, "10000000000000000",
+         "the card's serial number is no hexadecimal number of 64 bits"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(path.c_str());
+        c.make();
+        configtest::LineCapture capture;
+        EXPECT_FALSE(tamsa::selectsSerialNumber(c.serial, path.c_str()));
+        const std::string told = std::string(*c.why == '\0' ? "] not opening " : "] the selection file ") + path +
+                                 (*c.why == '\0' ? ": it leads through a link of user 65534"
+                                                  : " selects no timing card: " + std::string(c.why));
+        const auto& lines = configtest::LineCapture::lines();
+        EXPECT_TRUE(lines.size() == 1 && lines[0].find(told) != std::string::npos) << testing::PrintToString(lines);
+    }
 }
 
 }  // namespace

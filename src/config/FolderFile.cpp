@@ -1,0 +1,313 @@
+#include "config/FolderFile.h"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "support/qxsdbg.h"
+
+namespace qxjsonconfig {
+
+namespace {
+
+// As many as the kernel follows on one path.
+constexpr unsigned kMostLinks = 40;
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() { reset(-1); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int get() const { return fd_; }
+    void reset(int fd) {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+        fd_ = fd;
+    }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+// The link that was not followed: its owner.
+struct Refusal {
+    bool refused = false;
+    uid_t owner = 0;
+};
+
+bool madeByRootOrThisUser(const struct stat& link) { return link.st_uid == 0 || link.st_uid == geteuid(); }
+
+// The parts of a path still to walk, the next one last.
+void pushParts(std::vector<std::string>& pending, const std::string& text) {
+    std::vector<std::string> parts;
+    std::size_t begin = 0;
+    while (begin <= text.size()) {
+        const std::size_t end = std::min(text.find('/', begin), text.size());
+        const std::string part = text.substr(begin, end - begin);
+        if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        begin = end + 1;
+    }
+    pending.insert(pending.end(), parts.rbegin(), parts.rend());
+}
+
+// The text of the link the descriptor holds; empty, with errno, where it
+// cannot be read.
+std::string linkText(int link) {
+    char text[PATH_MAX];
+    const ssize_t length = readlinkat(link, "", text, sizeof text);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof text) {
+        errno = length < 0 ? errno : ENAMETOOLONG;
+        return {};
+    }
+    return std::string(text, static_cast<std::size_t>(length));
+}
+
+// A descriptor of what the O_PATH descriptor names, opened as the flags say.
+int reopen(int path, int flags) { return ::open(("/proc/self/fd/" + std::to_string(path)).c_str(), flags); }
+
+// open(2) of the path with the flags, through no link of another user's:
+// the descriptor, or -1 with errno; where such a link was met, -1 with
+// EPERM and its owner.
+int openByLinkRule(const std::string& path, int flags, Refusal& refusal) {
+    const int direct = ::open(path.c_str(), flags | O_NOFOLLOW);
+    if (direct >= 0 || errno != ELOOP) {
+        return direct;
+    }
+    // The name is a link: the rest of the way is walked here, part by part.
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    Descriptor at(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (at.get() < 0) {
+        return -1;
+    }
+    std::vector<std::string> pending{slash == std::string::npos ? path : path.substr(slash + 1)};
+    unsigned links = 0;
+    while (!pending.empty()) {
+        const std::string part = pending.back();
+        pending.pop_back();
+        const bool last = pending.empty();
+        if (last) {
+            const int opened = openat(at.get(), part.c_str(), flags | O_NOFOLLOW);
+            if (opened >= 0 || errno != ELOOP) {
+                return opened;
+            }
+        }
+        Descriptor entry(openat(at.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat info {};
+        if (entry.get() < 0 || fstat(entry.get(), &info) != 0) {
+            return -1;
+        }
+        if (!S_ISLNK(info.st_mode)) {
+            if (last) {
+                errno = ELOOP;  // a link a moment ago: changed under the walk
+                return -1;
+            }
+            at.reset(entry.release());
+            continue;
+        }
+        if (++links > kMostLinks) {
+            errno = ELOOP;
+            return -1;
+        }
+        if (!madeByRootOrThisUser(info)) {
+            refusal = Refusal{true, info.st_uid};
+            errno = EPERM;
+            return -1;
+        }
+        struct statfs system {};
+        if (fstatfs(entry.get(), &system) == 0 && system.f_type == PROC_SUPER_MAGIC) {
+            // A process's links to its open files and folders name no path
+            // to walk, and none but that process's user may change them:
+            // the kernel follows this one.
+            Descriptor target(openat(at.get(), part.c_str(), O_PATH | O_CLOEXEC));
+            if (target.get() < 0) {
+                return -1;
+            }
+            if (last) {
+                return reopen(target.get(), flags);
+            }
+            at.reset(target.release());
+            continue;
+        }
+        const std::string text = linkText(entry.get());
+        if (text.empty()) {
+            return -1;
+        }
+        if (text.front() == '/') {
+            at.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (at.get() < 0) {
+                return -1;
+            }
+        }
+        pushParts(pending, text);
+        if (pending.empty()) {
+            // It leads to the folder walked so far.
+            return reopen(at.get(), flags);
+        }
+    }
+    errno = ENOENT;
+    return -1;
+}
+
+constexpr int kNeverWaits = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+// Of what a file tells of its size: the first read's room beyond it, for a
+// file that grows or tells none (a proc file tells 0).
+constexpr std::size_t kReadRoom = 4096;
+
+int openWith(const std::string& path, int flags, FolderFile::Links links, Refusal& refusal) {
+    return links == FolderFile::Links::none ? ::open(path.c_str(), flags | O_NOFOLLOW)
+                                            : openByLinkRule(path, flags, refusal);
+}
+
+}  // namespace
+
+FolderFile::FolderFile(const std::string& path, Access access, Links links) {
+    Refusal refusal;
+    int fd = openWith(path, (access == Access::readOnly ? O_RDONLY : O_RDWR) | kNeverWaits, links, refusal);
+    if (fd < 0 && access == Access::readWriteOrReadOnly && !refusal.refused && (errno == EACCES || errno == EROFS)) {
+        fd = openWith(path, O_RDONLY | kNeverWaits, links, refusal);
+        readOnly_ = fd >= 0;
+    }
+    if (refusal.refused) {
+        linkRefused_ = true;
+        error_ = EPERM;
+        QXSDBG_PRINT(0x1000, "not opening %s: it leads through a link of user %u, who is neither root nor this "
+                             "process's user",
+                     path.c_str(), static_cast<unsigned>(refusal.owner));
+        return;
+    }
+    // A folder refuses an open for writing before its type could be seen.
+    if (fd < 0 && errno != EISDIR) {
+        error_ = errno;
+        return;
+    }
+    struct stat info {};
+    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        notRegular_ = true;
+        error_ = EINVAL;
+        readOnly_ = false;
+        return;
+    }
+    fd_ = fd;
+}
+
+FolderFile::~FolderFile() {
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+}
+
+int FolderFile::release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+std::string FolderFile::whyNotOpen() const {
+    if (linkRefused_) {
+        return "it leads through a link of another user's";
+    }
+    if (notRegular_) {
+        return "it is not a regular file";
+    }
+    if (error_ == EWOULDBLOCK) {
+        return "another process holds a lease on it";
+    }
+    char buffer[256];
+    return strerror_r(error_, buffer, sizeof buffer);
+}
+
+int FolderFile::readWhole(int fd, std::string& content, std::size_t limit) {
+    content.clear();
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        return errno;
+    }
+    if (info.st_size > 0 && static_cast<std::size_t>(info.st_size) > limit) {
+        return EFBIG;
+    }
+    const std::size_t most = limit + 1;
+    content.assign(std::min(most, static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)) + kReadRoom), '\0');
+    std::size_t done = 0;
+    for (;;) {
+        if (done == content.size()) {
+            if (done == most) {
+                content.clear();
+                return EFBIG;
+            }
+            content.resize(std::min(most, 2 * done));
+        }
+        const ssize_t n = pread(fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            const int error = errno;
+            content.clear();
+            return error;
+        }
+        if (n == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (done > limit) {
+        content.clear();
+        return EFBIG;
+    }
+    content.resize(done);
+    return 0;
+}
+
+int FolderFile::create(const std::string& path, mode_t mode) {
+    return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | kNeverWaits, mode);
+}
+
+pid_t FolderFile::holderOf(const struct stat& file, const char* kind) {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        // "1: FLOCK  ADVISORY  WRITE 1234 00:2a:5678 0 EOF"; a request that
+        // waits has "->" after its number.
+        char type[16];
+        char mode[16];
+        char access[16];
+        int pid = 0;
+        unsigned deviceMajor = 0;
+        unsigned deviceMinor = 0;
+        unsigned long inode = 0;
+        if (line.find("->") == std::string::npos &&
+            std::sscanf(line.c_str(), "%*d: %15s %15s %15s %d %x:%x:%lu", type, mode, access, &pid, &deviceMajor,
+                        &deviceMinor, &inode) == 7 &&
+            std::strcmp(type, kind) == 0 && deviceMajor == major(file.st_dev) && deviceMinor == minor(file.st_dev) &&
+            inode == file.st_ino && pid > 0) {
+            return pid;
+        }
+    }
+    return 0;
+}
+
+}  // namespace qxjsonconfig

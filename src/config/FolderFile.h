@@ -1,0 +1,90 @@
+#pragma once
+
+// The one door to the files of the configuration folder and of
+// /var/lib/tamsa: the configuration file, its pending copy and their
+// asides, the selection file and the simulated-device files. Other users
+// may make entries there, so each of these files is another user's input;
+// none of them is opened but here. Every open
+// - follows a link only where root or this process's own user made it, or,
+//   for a file that is never reached through a link, none at all. The
+//   kernel keeps root from following other users' links only in sticky
+//   folders, and only where its setting says so; here, from the path's
+//   folder on, every link met on the way to the file is judged by its
+//   owner, and its target is read from the very link judged, so that a swap
+//   of the name in between changes nothing;
+// - never waits: with O_NONBLOCK and O_NOCTTY a FIFO without a writer, a
+//   lease another process holds and a terminal neither block the open nor
+//   become this process's; a leased file fails at once with EWOULDBLOCK;
+// - gives a regular file only, judged by fstat of the very descriptor
+//   opened; anything else is closed again unread;
+// - is closed on exec.
+// A read takes the whole file up to a limit its caller gives by what the
+// file must hold: a file that tells a larger size is refused before any
+// byte is read, and of one that grows no more than the limit and one byte
+// are read.
+// What an open or a read refuses is the caller's to tell and pass over;
+// a link refused is told here, in one debug line naming the path and the
+// link's owner.
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+namespace qxjsonconfig {
+
+class FolderFile {
+public:
+    enum class Access {
+        readOnly,
+        readWrite,
+        // Read-only where reading and writing is refused (EACCES, EROFS).
+        readWriteOrReadOnly,
+    };
+    enum class Links { ofRootOrThisUser, none };
+
+    // Opens the path; isOpen() tells whether it gave a file.
+    FolderFile(const std::string& path, Access access, Links links = Links::ofRootOrThisUser);
+    ~FolderFile();
+    FolderFile(const FolderFile&) = delete;
+    FolderFile& operator=(const FolderFile&) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    // The descriptor, from now on the caller's to close.
+    int release();
+    // Opened for reading alone, as readWriteOrReadOnly may.
+    bool readOnly() const { return readOnly_; }
+
+    // Where it gave no file: the system's error (EWOULDBLOCK: a lease),
+    // EPERM for a link refused, EINVAL for what is no regular file.
+    int error() const { return error_; }
+    bool linkRefused() const { return linkRefused_; }
+    bool notRegular() const { return notRegular_; }
+    // Why it gave no file, to end a debug line with.
+    std::string whyNotOpen() const;
+
+    // The whole file, as read() below.
+    int read(std::string& content, std::size_t limit) const { return readWhole(fd_, content, limit); }
+
+    // Replaces the content with the whole file from its first byte on: 0,
+    // or the errno; EFBIG where it holds more than limit bytes.
+    static int readWhole(int fd, std::string& content, std::size_t limit);
+    // A new file at the path, of this process alone until its mode is
+    // given (O_CREAT|O_EXCL: nothing at the path is followed or opened),
+    // open for reading and writing; -1, with errno, where none is made.
+    static int create(const std::string& path, mode_t mode);
+    // The process that holds a lock of the kind ("FLOCK", "LEASE") on the
+    // file, as /proc/locks tells it; 0 where it tells none.
+    static pid_t holderOf(const struct stat& file, const char* kind);
+
+private:
+    int fd_ = -1;
+    int error_ = 0;
+    bool readOnly_ = false;
+    bool linkRefused_ = false;
+    bool notRegular_ = false;
+};
+
+}  // namespace qxjsonconfig
