@@ -80,24 +80,28 @@
  * other threads make their first opens, which also guards a library that a
  * worker loaded.
  *
- * fork() waits at most a second for the library, whatever its other
- * threads or other processes do: it lets the short steps into a platform
- * library under way (a load, a look-up, a library's own set-up, a call
- * that answers at once) finish first, for up to that second, and waits for
- * no remote session's transfer, nor for an open that waits for another
- * process's lock on the configuration file or reads the devices; where
- * that second runs out, a debug line says so. A child forked while such a
- * step was still under way may find that platform library midway: it
- * refuses every session that needs it with tamsaerr_libLoadFailure (a 410
- * or 220T for the chassis-query library, a remote session for the TLS
- * set-up and HTTP libraries) and opens the others. This holds for a fork()
- * made at any moment, also before the process's first call into the
- * library; _Fork() runs no fork handler, and its child may find a lock of
- * the library held by a thread its parent had inside the library. A
- * forked child's close of a handle it inherited, and its exit, leave that
- * session, and what it drives, to its parent; every other call of the
- * child on such a handle fails with tamsaerr_invalidObject and changes
- * nothing, after fork() or _Fork().
+ * fork() waits at most a second for the library, whatever its other threads
+ * or other processes do, counted on the monotonic clock, which no step of
+ * the wall clock (by a time service, say) lengthens or shortens: it lets
+ * the short steps into a platform library under way (a load, a look-up, a
+ * library's own set-up, a call that answers at once) finish first, for up
+ * to that second, and waits for no remote session's transfer, nor for an
+ * open that waits for another process's lock on the configuration file or
+ * reads the devices; where that second runs out, a debug line says so. A
+ * child forked while such a step was still under way may find that platform
+ * library midway: it refuses every session that needs it with
+ * tamsaerr_libLoadFailure (a 410 or 220T for the chassis-query library, a
+ * remote session for the TLS set-up and HTTP libraries) and opens the
+ * others. This holds for a fork() made at any moment once the library is
+ * loaded (for one during its load, see below), also before the process's
+ * first call into it, and inside a fork handler (one of the program's that
+ * forks again, say), which then waits for nothing: the outer fork's second
+ * covers it. _Fork() runs no fork handler, and its child may find a lock of
+ * the library held by a thread its parent had inside the library. A forked
+ * child's close of a handle it inherited, and its exit, leave that session,
+ * and what it drives, to its parent; every other call of the child on such
+ * a handle fails with tamsaerr_invalidObject and changes nothing, after
+ * fork() or _Fork().
  *
  * A child forked while another thread of its parent was loading the
  * library (in a dlopen() of it, or of a library that needs it) finds the

@@ -2,18 +2,81 @@
 // whatever the lock's holder does: a fork's, and the exit's. The wait
 // sleeps in the lock as any other does, so that a lock that busy threads
 // take again and again is still had, and ends at the deadline.
+//
+// The deadline counts on the monotonic clock, as the steady clock does,
+// never on the wall clock: a time service steps that, and a wait counted
+// on it would end an hour early or late.
 #pragma once
 
+#include <errno.h>
 #include <pthread.h>
 #include <time.h>
 
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 namespace qxdynlib {
 
 using Deadline = std::chrono::steady_clock::time_point;
+
+namespace lockuntil {
+
+#if defined(__SANITIZE_THREAD__)
+// The thread checker knows no timed lock on the monotonic clock, and a lock
+// taken behind its back would look missing to it. In its builds the wait is
+// made of short timed locks on the wall clock, the deadline still counted on
+// the monotonic one: a step of the wall clock back in the middle of one of
+// them lengthens the wait by that step.
+inline bool timedLock(pthread_mutex_t* mutex, Deadline until) noexcept {
+    constexpr auto kSlice = std::chrono::milliseconds(10);
+    for (;;) {
+        const auto left = until - std::chrono::steady_clock::now();
+        if (left <= Deadline::duration::zero()) {
+            return false;
+        }
+        timespec at{};
+        clock_gettime(CLOCK_REALTIME, &at);
+        const int64_t nanoseconds =
+            static_cast<int64_t>(at.tv_nsec) +
+            std::chrono::duration_cast<std::chrono::nanoseconds>(left < kSlice ? left : Deadline::duration(kSlice))
+                .count();
+        at.tv_sec += static_cast<time_t>(nanoseconds / 1000000000);
+        at.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
+        const int error = pthread_mutex_timedlock(mutex, &at);
+        if (error != ETIMEDOUT) {
+            return error == 0;
+        }
+    }
+}
+#else
+// The steady clock is the monotonic one: the deadline needs no conversion.
+inline bool timedLock(pthread_mutex_t* mutex, Deadline until) noexcept {
+    const int64_t nanoseconds =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(until.time_since_epoch()).count();
+    const timespec at{static_cast<time_t>(nanoseconds / 1000000000), static_cast<long>(nanoseconds % 1000000000)};
+    return pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &at) == 0;
+}
+#endif
+
+// Short tries until `until`, where the system's timed lock gives up before
+// the deadline: one that refuses the monotonic clock, or counts on another.
+inline bool lockByTries(pthread_mutex_t* mutex, Deadline until) noexcept {
+    constexpr auto kTry = std::chrono::milliseconds(1);
+    for (;;) {
+        if (pthread_mutex_trylock(mutex) == 0) {
+            return true;
+        }
+        const auto left = until - std::chrono::steady_clock::now();
+        if (left <= Deadline::duration::zero()) {
+            return false;
+        }
+        std::this_thread::sleep_for(left < kTry ? left : Deadline::duration(kTry));
+    }
+}
+
+}  // namespace lockuntil
 
 // True once the mutex is taken, false where `until` passed first; a
 // deadline already passed still gets one try.
@@ -25,14 +88,10 @@ inline bool lockUntil(pthread_mutex_t* mutex, Deadline until) noexcept {
     if (left <= Deadline::duration::zero()) {
         return pthread_mutex_trylock(mutex) == 0;
     }
-    // The system's timed lock counts on the wall clock.
-    timespec at{};
-    clock_gettime(CLOCK_REALTIME, &at);
-    const int64_t nanoseconds =
-        static_cast<int64_t>(at.tv_nsec) + std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    at.tv_sec += static_cast<time_t>(nanoseconds / 1000000000);
-    at.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
-    return pthread_mutex_timedlock(mutex, &at) == 0;
+    if (lockuntil::timedLock(mutex, until)) {
+        return true;
+    }
+    return std::chrono::steady_clock::now() < until && lockuntil::lockByTries(mutex, until);
 }
 
 inline bool lockUntil(std::mutex& mutex, Deadline until) noexcept { return lockUntil(mutex.native_handle(), until); }

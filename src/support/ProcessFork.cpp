@@ -29,41 +29,76 @@ constexpr const char* kLockNames[kLocks] = {"registry",   "configuration cache",
 constinit ProcessFork::Handlers holds[kLocks] = {};
 constinit std::atomic<bool> present[kLocks] = {};
 
-// Which of the two registrations does the work of the fork under way on
-// this thread: the first of them to run its prepare, the newer. Two
+// The forks under way on this thread. A fork may be made inside a handler
+// of another (the program's, or that of a library that forks): only the
+// outermost takes the locks and holds the steps, by one deadline, in the
+// registration whose prepare runs first, the newer; and only that
+// registration's parent or child handler of that same fork gives them
+// back. A fork nested in it neither takes nor gives back anything. Two
 // threads may fork at once.
-enum Registration : int { kNone, kAtLoad, kAtFirstCall };
-thread_local int preparedBy = kNone;
-thread_local bool taken[kLocks] = {};
+enum Registration : int { kAtLoad, kAtFirstCall, kRegistrations };
+struct Forks {
+    // Prepares run by each registration whose parent or child handler has
+    // not run yet.
+    int depth[kRegistrations] = {};
+    // The registration that does the outermost fork's work.
+    int owner = kRegistrations;
+    // Whether the outermost fork holds the locks and the steps in this
+    // process: not in the child of a fork nested in it, which renewed them.
+    bool holding = false;
+    bool taken[kLocks] = {};
+};
+thread_local Forks forks;
 
 template <int registration>
 void prepareFork() {
-    if (preparedBy != kNone) {
+    const bool outermost = forks.depth[kAtLoad] + forks.depth[kAtFirstCall] == 0;
+    ++forks.depth[registration];
+    if (!outermost) {
         return;
     }
-    preparedBy = registration;
+    forks.owner = registration;
+    forks.holding = true;
     const ProcessFork::Deadline until = std::chrono::steady_clock::now() + ExitGate::kPatience;
     for (std::size_t k = 0; k < kLocks; ++k) {
-        taken[k] = present[k].load(std::memory_order_acquire) && holds[k].prepare(until);
+        forks.taken[k] = present[k].load(std::memory_order_acquire) && holds[k].prepare(until);
     }
     ExitGate::holdStepsForFork(until);
+}
+
+// True where the handler ends the outermost fork's work here: the owner's,
+// for that fork itself, or in the child of a fork nested in it.
+template <int registration>
+bool endsTheHold(bool inChild) {
+    --forks.depth[registration];
+    if (registration != forks.owner) {
+        return false;
+    }
+    const bool itsOwn = forks.depth[registration] == 0;
+    if (itsOwn) {
+        forks.owner = kRegistrations;
+    }
+    if (!forks.holding || !(itsOwn || inChild)) {
+        return false;
+    }
+    forks.holding = false;
+    return true;
 }
 
 // Says which locks the fork went without, once every lock it took is given
 // back.
 template <int registration>
 void afterForkInParent() {
-    if (preparedBy != registration) {
+    if (!endsTheHold<registration>(false)) {
         return;
     }
-    preparedBy = kNone;
     ExitGate::releaseStepsAfterFork();
     std::string without;
     for (std::size_t k = kLocks; k-- > 0;) {
         if (!present[k].load(std::memory_order_acquire)) {
             continue;
         }
-        if (taken[k]) {
+        if (forks.taken[k]) {
             holds[k].parent();
         } else {
             without += without.empty() ? kLockNames[k] : std::string(", ") + kLockNames[k];
@@ -77,16 +112,19 @@ void afterForkInParent() {
     }
 }
 
+// In the child of a fork nested in the outermost one, the locks are
+// renewed at once: the child has one thread, which may use the library
+// inside the handler, and the outer fork, should it go on here, then holds
+// nothing of this process's.
 template <int registration>
 void afterForkInChild() {
-    if (preparedBy != registration) {
+    if (!endsTheHold<registration>(true)) {
         return;
     }
-    preparedBy = kNone;
     ExitGate::releaseStepsInChild();
     for (std::size_t k = kLocks; k-- > 0;) {
         if (present[k].load(std::memory_order_acquire)) {
-            holds[k].child(taken[k]);
+            holds[k].child(forks.taken[k]);
         }
     }
 }

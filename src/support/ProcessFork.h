@@ -77,7 +77,10 @@ public:
     // Given by the owner of each lock when the library is loaded. Before a
     // fork the handlers' prepare runs in the order above, then the steps
     // into platform libraries are held, all of it by one deadline a second
-    // away; after it the rest runs in reverse.
+    // away, on the monotonic clock; after it the rest runs in reverse. A
+    // fork made inside a fork handler while another fork holds them runs
+    // none of it: the outer fork's hold covers it, and its child renews
+    // every lock as any child does.
     static bool hold(Lock lock, Handlers handlers) noexcept;
 
     // The handlers are registered twice, under one key, and a fork runs

@@ -5,8 +5,8 @@
 // call, whose clean-up that call has just registered, ends that call before
 // the first exit handler runs. The stand-in holds the call there until the
 // exit refuses new calls, so the window is open whatever the machine's
-// load. A library loaded and called on a worker, then unloaded, leaves
-// no fork handler behind. And a fork while the worker is inside the
+// load. A library loaded on a worker, called there or not, then unloaded,
+// leaves no fork handler behind. And a fork while the worker is inside the
 // library's load, held in the relocation stand-in's call that the load
 // makes until the fork has returned: the child, which loads the library
 // itself and finds it loaded with the initialisers left never to run,
@@ -153,13 +153,15 @@ TEST(LoadedByAWorker, TheMainThreadsExitWaitsForAFirstCallThatRegisteredItsClean
 }
 
 
-// Loaded, called, closed and unloaded on a worker; the main thread never
-// calls it, so it goes. A fork afterwards runs no handler of its code.
-int unloadThenFork() {
+// Loaded on a worker, called there or not at all, and unloaded again; the
+// main thread never calls it, so it goes. A fork afterwards runs no handler
+// of its code: neither those registered at its load nor those of its first
+// call.
+int unloadThenFork(bool called) {
     Library library;
     std::thread([&] {
         library = load();
-        if (library.resolved() && openPrintOnly(library)) {
+        if (library.resolved() && (!called || openPrintOnly(library))) {
             dlclose(library.handle);
         }
     }).join();
@@ -180,9 +182,13 @@ int unloadThenFork() {
 }
 
 TEST(LoadedByAWorker, AForkAfterTheLibraryWasUnloadedRunsNoneOfItsHandlers) {
-    const exitingchild::Result child = exitingchild::runAndExitWithin(kAllowed, unloadThenFork);
-    EXPECT_TRUE(child.exitedWithZero()) << "wait status " << child.status << "\n" << child.output;
-    EXPECT_NE(child.output.find("unloaded 1, forked child exited 0\n"), std::string::npos) << child.output;
+    for (const bool called : {true, false}) {
+        SCOPED_TRACE(called ? "called before the unload" : "never called");
+        const exitingchild::Result child =
+            exitingchild::runAndExitWithin(kAllowed, [called] { return unloadThenFork(called); });
+        EXPECT_TRUE(child.exitedWithZero()) << "wait status " << child.status << "\n" << child.output;
+        EXPECT_NE(child.output.find("unloaded 1, forked child exited 0\n"), std::string::npos) << child.output;
+    }
 }
 
 // What the child calls, each reaching something the load builds: opens of

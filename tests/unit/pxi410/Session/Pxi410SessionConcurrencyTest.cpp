@@ -1,17 +1,23 @@
 // The 410 session's locks under several threads: a waiting reset holds off
 // new operations, resets of two boards never overlap, the operations that
-// take no lock run during a reset, and readers of one session do not block
-// each other for good.
+// take no lock run during a reset, readers of one session do not block
+// each other for good, and a reset that outlasts a fork is still the only
+// one under way after it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/ThreadWait.h"
 #include "unit/pxi410/Gate.h"
 #include "unit/pxi410/SessionFixture.h"
 
@@ -133,6 +139,56 @@ TEST_F(Pxi410SessionConcurrency, LockFreeOperationsRunDuringAReset)
     resetter.join();
     ASSERT_TRUE(finished) << "an operation without a lock waited for the reset";
     EXPECT_EQ(others.get(), "06/15/17 12:00");
+}
+
+// A reset held past a fork's second: the fork goes without the lock that
+// serialises resets and leaves it to the reset's thread, so that a reset
+// of another board begun after the fork still waits for it.
+TEST_F(Pxi410SessionConcurrency, AResetThatOutlastsAForkStaysTheOnlyOneUnderWay)
+{
+    SessionParts first, second;
+    auto one = makeSession(first, {"Dev1", 0x5B51, "/dev/tsync0"});
+    auto two = makeSession(second, {"Dev2", 0x5B52, "/dev/tsync1"});
+    Gate held;
+    std::atomic<bool> secondReset{false};
+    ON_CALL(*first.device, reset()).WillByDefault(Invoke([&] {
+        timeline.mark("board reset 1");
+        held.waitAtGate();
+        timeline.mark("board reset 1 ends");
+    }));
+    ON_CALL(*second.device, reset()).WillByDefault(Invoke([&] {
+        timeline.mark("board reset 2");
+        secondReset = true;
+    }));
+    std::thread resetter([&] { one->reset(); });
+    held.awaitArrival();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    waitpid(child, nullptr, 0);
+    std::atomic<pid_t> tid{0};
+    std::thread late([&] {
+        tid = gettid();
+        two->reset();
+    });
+    while (!secondReset.load() && (tid.load() == 0 || threadwait::blockedInSyscall(tid.load()) != SYS_futex)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    held.open();
+    resetter.join();
+    late.join();
+
+    Events marks;
+    for (const std::string& event : timeline.take()) {
+        if (event.rfind("board reset", 0) == 0) {
+            marks.push_back(event);
+        }
+    }
+    EXPECT_EQ(marks, (Events{"board reset 1", "board reset 1 ends", "board reset 2"}));
 }
 
 TEST_F(Pxi410SessionConcurrency, ManyReadersOfOneSessionAllFinishAlongsideResets)

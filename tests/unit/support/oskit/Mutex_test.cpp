@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,12 +11,14 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/oskit/RealtimeKernel.h"
 #include "support/oskit/Sleep.h"
+#include "common/ThreadWait.h"
 
 namespace {
 
@@ -115,6 +118,62 @@ TEST(MutexTest, APriorityInheritingMutexWorksToo) {
     mutex.unlock();
     EXPECT_TRUE(anotherThreadCanLock(mutex));
     mutex.destroy();
+}
+
+// Another thread's timed lock of a mutex held here: it gives up at its
+// deadline, and takes the mutex let go while it waits. The holder's own
+// takes it at once, the mutex being recursive.
+TEST(MutexTest, ATimedLockEndsAtItsDeadlineOrTakesTheMutexLetGoBeforeIt) {
+    using namespace std::chrono_literals;
+    struct Outcome {
+        bool taken = false;
+        std::chrono::steady_clock::duration waited{};
+    };
+    for (const bool priorityInheritance : {false, true}) {
+        SCOPED_TRACE(priorityInheritance ? "priority inheritance" : "plain");
+        Mutex mutex = Mutex::createWithPriorityInheritance(priorityInheritance);
+        ASSERT_TRUE(mutex.lock());
+        EXPECT_TRUE(mutex.lockUntil(std::chrono::steady_clock::now() + 200ms));
+        mutex.unlock();
+        for (const bool letGo : {false, true}) {
+            SCOPED_TRACE(letGo ? "let go while it waits" : "held");
+            const auto patience = letGo ? std::chrono::duration_cast<std::chrono::milliseconds>(kHangGuard) : 200ms;
+            auto waiter = std::make_shared<std::atomic<pid_t>>(0);
+            auto outcome = std::make_shared<std::promise<Outcome>>();
+            auto timed = outcome->get_future();
+            std::thread other([mutex, patience, waiter, outcome] {
+                *waiter = gettid();
+                const auto start = std::chrono::steady_clock::now();
+                Outcome result;
+                result.taken = mutex.lockUntil(start + patience);
+                result.waited = std::chrono::steady_clock::now() - start;
+                if (result.taken) {
+                    mutex.unlock();
+                }
+                outcome->set_value(result);
+            });
+            if (letGo) {
+                while ((waiter->load() == 0 || threadwait::blockedInSyscall(waiter->load()) != SYS_futex) &&
+                       timed.wait_for(0ms) != std::future_status::ready) {
+                    std::this_thread::sleep_for(1ms);
+                }
+                mutex.unlock();
+            }
+            const bool ended = timed.wait_for(kHangGuard) == std::future_status::ready;
+            if (!ended) {
+                other.detach();
+                FAIL() << "the timed lock did not end";
+            }
+            other.join();
+            const Outcome result = timed.get();
+            EXPECT_EQ(result.taken, letGo);
+            if (!letGo) {
+                EXPECT_GE(result.waited, patience);
+            }
+        }
+        EXPECT_TRUE(anotherThreadCanLock(mutex));
+        mutex.destroy();
+    }
 }
 
 TEST(MutexTest, AnInvalidHandleLocksNothing) {

@@ -496,8 +496,9 @@ TEST(ExitGate, ManyThreadsMovingTheTeardownAtOnceEndAndItRunsOnce) {
 // begun: a bounded one 20 ms later, which the fork waits for; a transfer,
 // and a bounded step that outlasts the fork's second, once the fork has
 // returned. Only the last makes the fork wait out its second, and the
-// parent then says so. Steps of both lengths that ended on another thread
-// before are none of the fork's.
+// parent then says so, and its child refuses that step's library. Steps
+// of both lengths into another library that ended on another thread before
+// are none of the fork's: the child still steps into that library.
 TEST(ExitGate, AForkWaitsForABoundedStepUnderWayAndNotForATransfer) {
     static std::atomic<bool> forkBegun{false};
     static std::atomic<bool> forkReturned{false};
@@ -520,11 +521,13 @@ TEST(ExitGate, AForkWaitsForABoundedStepUnderWayAndNotForATransfer) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const exitingchild::Result child = exitingchild::runAndExitWithin(kLong, [&row] {
-            static ExitGate::FirstSteps binding;
+            static ExitGate::FirstSteps http(ExitGate::Library::http);
+            static ExitGate::FirstSteps binding(ExitGate::Library::route);
+            { const ExitGate::PlatformCall first(http); }
             { const ExitGate::PlatformCall first(binding); }
             std::thread([] {
-                { const ExitGate::PlatformCall transfer(binding, Length::transfer); }
-                { const ExitGate::PlatformCall bounded(binding); }
+                { const ExitGate::PlatformCall transfer(http, Length::transfer); }
+                { const ExitGate::PlatformCall bounded(http); }
             }).join();
             // The first call registers the library's fork handlers, where
             // they were not registered at its load; this one comes after
@@ -552,6 +555,10 @@ TEST(ExitGate, AForkWaitsForABoundedStepUnderWayAndNotForATransfer) {
             const pid_t grandchild = fork();
             if (grandchild == 0) {
                 std::printf("the step had ended at the fork: %d\n", stepEnded.load());
+                {
+                    const ExitGate::PlatformCall step(http);
+                    std::printf("the child steps into the HTTP library: %d\n", step.admitted());
+                }
                 std::fflush(stdout);
                 _exit(0);
             }
@@ -570,8 +577,13 @@ TEST(ExitGate, AForkWaitsForABoundedStepUnderWayAndNotForATransfer) {
             << child.output;
         EXPECT_NE(child.output.find(said("the fork waited out its second: ", row.waitsOut)), std::string::npos)
             << child.output;
+        EXPECT_NE(child.output.find("the child steps into the HTTP library: 1\n"), std::string::npos) << child.output;
         if (row.waitsOut) {
             EXPECT_NE(child.output.find(midway), std::string::npos) << child.output;
+            EXPECT_NE(child.output.find("] fork: the child refuses every step into the route library"),
+                      std::string::npos)
+                << child.output;
+            EXPECT_EQ(child.output.find("HTTP library,"), std::string::npos) << child.output;
         } else {
             EXPECT_EQ(child.output.find("] fork: "), std::string::npos) << child.output;
         }
