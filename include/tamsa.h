@@ -41,24 +41,24 @@
  * which refuses it with tamsaerr_terminalNotSpecified.
  *
  * At process exit the sessions still open are ended. From the start of an
- * exit the main thread makes (or of that ending, where another thread
- * calls exit()), calls that other threads start fail at once with
- * tamsaerr_deviceRemoved; calls already under way get one second in all
- * to finish, after which what they hold is left as it is and each fails
- * with that status at its next step into a platform library. The ending
- * waits no longer for anything else either (a call that waits for another
- * process's lock on the configuration file, say, or one held up in a 220T
- * module's driver or route library while it changes a sync clock), and
- * leaves what such a call holds of the library's as it is: its sessions,
- * the configuration it caches, and what ending another session would take
- * from it (another session of that 220T module, say, then stays open).
- * An open whose reading of the configuration goes on past that second
- * saves nothing to the configuration file, which stays as it was, and
- * fails with tamsaerr_deviceRemoved. The library says so in a debug line
- * on standard error where that second ran out. A step that would only
- * release what the call holds (a close's, say) is skipped instead: what it
- * releases is left to the process's end, and the call keeps its own
- * status.
+ * exit the main thread makes (or of that ending, where another thread calls
+ * exit()), calls that other threads start fail at once with
+ * tamsaerr_deviceRemoved; calls already under way get one second in all to
+ * finish, counted on the monotonic clock, which no step of the wall clock
+ * lengthens or shortens, after which what they hold is left as it is and
+ * each fails with that status at its next step into a platform library. The
+ * ending waits no longer for anything else either (a call that waits for
+ * another process's lock on the configuration file, say, or one held up in a
+ * 220T module's driver or route library while it changes a sync clock), and
+ * leaves what such a call holds of the library's as it is: its sessions, the
+ * configuration it caches, and what ending another session would take from
+ * it (another session of that 220T module, say, then stays open). An open
+ * whose reading of the configuration goes on past that second saves nothing
+ * to the configuration file, which stays as it was, and fails with
+ * tamsaerr_deviceRemoved. The library says so in a debug line on standard
+ * error where that second ran out. A step that would only release what the
+ * call holds (a close's, say) is skipped instead: what it releases is left
+ * to the process's end, and the call keeps its own status.
  *
  * An exit can race the process's first use of a platform library: the
  * first open of a 410, 220T or time-reference session, whose first calls

@@ -5,6 +5,12 @@
 // call after it would reach state already freed, which a real library
 // answers with a crash at best; the stand-in says so and aborts.
 //
+// A child forked while another thread was inside a call finds the mutex
+// made anew, as a library with a fork handler of its own would have it:
+// the thread that held it is not there, and the child's clean-up at its
+// exit would otherwise wait for it for good. What that call left midway is
+// the library's caller's to refuse.
+//
 // A test may hold the first call open right after it registered the
 // clean-up, the window in which an exit finds the clean-up registered and
 // the call not yet returned: holdFirstCall() before it, firstCallHeld()
@@ -12,11 +18,14 @@
 // after 20 s). The three touch no model.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <thread>
 
 namespace simcommon {
@@ -76,8 +85,11 @@ private:
         }
     };
 
+    static void renewInChild() { new (&instance().mutex) std::mutex(); }
+
     // Built after the model, so destroyed before it.
     struct Watch {
+        Watch() { pthread_atfork(nullptr, nullptr, &renewInChild); }
         ~Watch() {
             Model& m = instance();
             const std::lock_guard<std::mutex> lock(m.mutex);

@@ -45,7 +45,7 @@ using namespace heldlocks;
 
 // The lock is held by a thread outside any call, as another thread's fork
 // holds it: the exit does not wait for a call to end first. Held for good,
-// or taken anew for the fork and for the exit, and each time let go 300 ms
+// or taken anew for the fork and for the exit, and each time let go 100 ms
 // after the main thread began to wait for it, or at once where the fork
 // returned without waiting.
 // Kept apart from the main thread's stack, which its exit leaves while the
@@ -65,7 +65,7 @@ int holdAcrossTheForkAndTheExitWhileTheWallClockIsOff(const Row& row, long wallC
             while (threadwait::blockedInSyscall(mainThread) != SYS_futex && !forkReturned.load()) {
                 std::this_thread::sleep_for(1ms);
             }
-            std::this_thread::sleep_for(300ms);
+            std::this_thread::sleep_for(100ms);
             row.mutex().unlock();
         };
         holdWhileWaitedFor(1);
