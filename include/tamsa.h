@@ -520,7 +520,11 @@ typedef ViStatus (*tamsa_CleanupProc)(uintptr_t session);
  * not hold is not found until a process that may write the file saves it.
  * Simulated-device files ("*.fake" in the same folder) that are larger than
  * 64 KiB, or whose text is no JSON object, are passed over with a debug
- * line that names them; the other devices open.
+ * line that names them; the other devices open. So is a device that cannot
+ * be read whole (a module whose files come or go while it is added or
+ * removed, a simulated-device file that lacks what a device holds): it is
+ * not found by that tamsa_init, what the file holds of it is kept, and the
+ * other devices open.
  *
  * A 410 or 410H opens only where the selection file
  * /var/lib/tamsa/syncConfig.txt, which no relocation moves, holds its
