@@ -235,17 +235,17 @@ void SessionDB::removeSession(uint32_t id) {
 
 // Each lock by `until`: the registry's, the table's, then those each
 // session's destruction shares with other threads' calls.
-bool SessionDB::removeAllSessions(std::chrono::steady_clock::time_point until) {
+void SessionDB::removeAllSessions(std::chrono::steady_clock::time_point until) {
     if (!mutex.lockUntil(until)) {
         qxdynlib::ExitGate::wentWithout("registry");
-        return false;
+        return;
     }
     std::lock_guard<RecursiveMutex> lock(mutex, std::adopt_lock);
     // The table the lookups see must name the sessions the map holds: where
     // it cannot change, neither do they.
     if (!publicationMutex_.lockUntil(until)) {
         qxdynlib::ExitGate::wentWithout("registry table");
-        return false;
+        return;
     }
     std::map<uint32_t, std::shared_ptr<Session>> released;
     {
@@ -262,7 +262,6 @@ bool SessionDB::removeAllSessions(std::chrono::steady_clock::time_point until) {
             session.reset();
         }
     }
-    return true;
 }
 
 void SessionDB::forgetSessionsInChild() noexcept {

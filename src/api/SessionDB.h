@@ -57,11 +57,10 @@ struct SessionDB {
     // Erases every handle (process exit). Sessions that no call holds any
     // more are destroyed as at removeSession; those a call still holds are
     // left alive, and so are those whose destruction needs a lock that
-    // another thread held until `until` (Session::holdForEnd). False, with
-    // nothing changed, where the mutex or the table's was held until then.
-    // Each lock not had is noted for the exit's debug line
-    // (ExitGate::wentWithout).
-    bool removeAllSessions(std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
+    // another thread held until `until` (Session::holdForEnd). Nothing
+    // changes where the mutex or the table's was held until then. Each lock
+    // not had is noted for the exit's debug line (ExitGate::wentWithout).
+    void removeAllSessions(std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
 
     // Guards the table the lookups see; taken alone or under `mutex`. For
     // the fork handlers.

@@ -2,7 +2,6 @@
 
 #include <cjson/cJSON.h>
 
-#include <cstring>
 #include <exception>
 #include <new>
 #include <optional>
@@ -240,11 +239,7 @@ void Configuration::leaveOutUnsavedDevices(const cJSON* loaded)
     const cJSON* stored = cJSONUtils::getObjectItem(loaded, "devices");
     std::vector<std::string> unsaved;
     for (const auto& [token, entry] : data_.entries()) {
-        bool held = false;
-        for (const cJSON* member = stored->child; member != nullptr && !held; member = member->next) {
-            held = std::strcmp(member->string, token) == 0;
-        }
-        if (!held) {
+        if (cJSON_GetObjectItemCaseSensitive(stored, token) == nullptr) {
             unsaved.emplace_back(token);
         }
     }

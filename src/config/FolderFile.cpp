@@ -283,6 +283,25 @@ int FolderFile::readWhole(int fd, std::string& content, std::size_t limit) {
     return 0;
 }
 
+bool FolderFile::readInput(const std::string& path, Access access, std::size_t limit, std::string& content,
+                           std::string& why) {
+    why.clear();
+    const FolderFile file(path, access);
+    if (!file.isOpen()) {
+        if (!file.linkRefused()) {
+            why = file.whyNotOpen();
+        }
+        return false;
+    }
+    if (const int error = file.read(content, limit); error != 0) {
+        char text[128];
+        why = error == EFBIG ? "it holds more than " + std::to_string(limit) + " bytes"
+                             : strerror_r(error, text, sizeof text);
+        return false;
+    }
+    return true;
+}
+
 int FolderFile::create(const std::string& path, mode_t mode) {
     return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | kNeverWaits, mode);
 }

@@ -68,6 +68,12 @@ public:
     // The whole file, as read() below.
     int read(std::string& content, std::size_t limit) const { return readWhole(fd_, content, limit); }
 
+    // The whole of a file that a caller passes over where it cannot have it:
+    // true with its text; false with why not, to end the caller's debug
+    // line, or with nothing where the door told it already (a link refused).
+    static bool readInput(const std::string& path, Access access, std::size_t limit, std::string& content,
+                          std::string& why);
+
     // Replaces the content with the whole file from its first byte on: 0,
     // or the errno; EFBIG where it holds more than limit bytes.
     static int readWhole(int fd, std::string& content, std::size_t limit);

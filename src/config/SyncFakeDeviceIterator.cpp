@@ -2,7 +2,6 @@
 
 #include <cjson/cJSON.h>
 
-#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <exception>
@@ -64,24 +63,16 @@ bool SyncFakeDeviceIterator::accept()
     if (entry->isRegularFile == 0 || strcmp(entry->extension(), kExtension) != 0) {
         return false;
     }
+    // Opened for reading and writing, as the configuration file is: a file
+    // this process may not write is no device of its own.
     std::string content;
-    {
-        // Opened for reading and writing, as the configuration file is: a
-        // file this process may not write is no device of its own.
-        const qxjsonconfig::FolderFile file(entry->path, qxjsonconfig::FolderFile::Access::readWrite);
-        if (!file.isOpen()) {
-            // A link refused is told by the door.
-            if (!file.linkRefused()) {
-                passOver(entry->path, file.whyNotOpen().c_str());
-            }
-            return false;
+    std::string why;
+    if (!qxjsonconfig::FolderFile::readInput(entry->path, qxjsonconfig::FolderFile::Access::readWrite, kMostBytes,
+                                             content, why)) {
+        if (!why.empty()) {
+            passOver(entry->path, why.c_str());
         }
-        if (const int error = file.read(content, kMostBytes); error != 0) {
-            char text[128];
-            passOver(entry->path, error == EFBIG ? "it holds more than 65536 bytes"
-                                                 : strerror_r(error, text, sizeof text));
-            return false;
-        }
+        return false;
     }
     CppJson parsed;
     try {

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
-#include <cstring>
 
 #include "config/FolderFile.h"
 #include "support/qxsdbg.h"
@@ -34,18 +33,13 @@ bool readNumber(const std::string& text, long long& value) {
 }  // namespace
 
 bool selectsSerialNumber(const std::string& serialNumber, const char* path) {
-    const qxjsonconfig::FolderFile file(path, qxjsonconfig::FolderFile::Access::readOnly);
-    if (!file.isOpen()) {
-        // A link refused is told by the door.
-        if (!file.linkRefused()) {
-            selectsNothing(path, file.whyNotOpen().c_str());
-        }
-        return false;
-    }
     std::string content;
-    if (const int error = file.read(content, kMostBytes); error != 0) {
-        char text[128];
-        selectsNothing(path, error == EFBIG ? "it holds more than 4096 bytes" : strerror_r(error, text, sizeof text));
+    std::string why;
+    if (!qxjsonconfig::FolderFile::readInput(path, qxjsonconfig::FolderFile::Access::readOnly, kMostBytes, content,
+                                             why)) {
+        if (!why.empty()) {
+            selectsNothing(path, why.c_str());
+        }
         return false;
     }
     long long selected = 0;
