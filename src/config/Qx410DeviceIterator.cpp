@@ -61,7 +61,8 @@ void Qx410DeviceIterator::readCurrent()
                 return;
             }
         } catch (const std::exception&) {
-            // An entry whose properties cannot be built is no device.
+            // An entry whose device id cannot be read is not known for a
+            // 410: passed over as the other boards of the class are.
         }
     }
     finished = true;
@@ -73,8 +74,24 @@ bool Qx410DeviceIterator::accept(const std::string& name)
     if (deviceId != kDeviceId410 && deviceId != kDeviceId410H) {
         return false;
     }
-    properties.reset(cJSONUtils::createObject());
-    cJSON* object = properties.get();
+    unreadable = nullptr;
+    try {
+        properties = readProperties(name, deviceId);
+    } catch (const std::exception&) {
+        // A board caught as it comes or goes, some file of it gone or not
+        // whole yet, is current all the same, and every read of it fails
+        // as that file did: the merge leaves it out of the pass and names
+        // it, as it does every device it cannot read whole.
+        properties.reset();
+        unreadable = std::current_exception();
+    }
+    return true;
+}
+
+CppJson Qx410DeviceIterator::readProperties(const std::string& name, uint32_t deviceId) const
+{
+    CppJson built(cJSONUtils::createObject());
+    cJSON* object = built.get();
 
     const std::string resolved = resolveSysfsDevice(classDirectory, name);
     const PciAddress address = parsePciAddress(resolved.c_str() + resolved.rfind('/') + 1);
@@ -82,11 +99,7 @@ bool Qx410DeviceIterator::accept(const std::string& name)
     addNumber(object, "pciDeviceNumber", address.device);
     addNumber(object, "pciFunctionNumber", address.function);
 
-    std::string serial = readSysfsFirstLine(sysfsAttributePath(classDirectory, name, "serial_number"));
-    if (serial.compare(0, 2, "0x") == 0) {
-        serial.erase(0, 2);
-    }
-    addString(object, "serialNumber", serial);
+    addString(object, "serialNumber", readSysfsSerialNumber(classDirectory, name));
     addNumber(object, "pciVendorID", readSysfsUnsigned(classDirectory, name, "device/vendor"));
     addNumber(object, "pciDeviceID", deviceId);
     addNumber(object, "pciSubsystemVendorID", readSysfsUnsigned(classDirectory, name, "device/subsystem_vendor"));
@@ -96,7 +109,38 @@ bool Qx410DeviceIterator::accept(const std::string& name)
     for (const char* link : {"pcieLinkWidth", "pcieMaxLinkWidth", "pcieTransferRate", "pcieMaxTransferRate"}) {
         addNumber(object, link, 0);
     }
-    return true;
+    return built;
+}
+
+void Qx410DeviceIterator::requireWhole() const
+{
+    if (unreadable) {
+        std::rethrow_exception(unreadable);
+    }
+}
+
+void Qx410DeviceIterator::getBusStringProperty(const char* name, std::string& value)
+{
+    requireWhole();
+    JsonPropertiesDeviceIterator::getBusStringProperty(name, value);
+}
+
+void Qx410DeviceIterator::getBusU32Property(const char* name, uint32_t& value)
+{
+    requireWhole();
+    JsonPropertiesDeviceIterator::getBusU32Property(name, value);
+}
+
+void Qx410DeviceIterator::getDeviceStringProperty(const char* name, std::string& value)
+{
+    requireWhole();
+    JsonPropertiesDeviceIterator::getDeviceStringProperty(name, value);
+}
+
+void Qx410DeviceIterator::getDeviceU32Property(const char* name, uint32_t& value)
+{
+    requireWhole();
+    JsonPropertiesDeviceIterator::getDeviceU32Property(name, value);
 }
 
 std::string Qx410DeviceIterator::getInterfacePath()
@@ -106,6 +150,7 @@ std::string Qx410DeviceIterator::getInterfacePath()
 
 std::string Qx410DeviceIterator::getPersistentToken()
 {
+    requireWhole();
     const cJSON* object = properties.get();
     std::string slotPath;
     getBusStringProperty("pciSlotPath", slotPath);

@@ -1,10 +1,14 @@
 #pragma once
 
 // The 410 and 410H timing boards among the entries of the timing card's
-// sysfs class directory. Each accepted entry's properties are read once
-// into a JSON object when it becomes current; entries that are no 410, or
-// whose properties cannot be read, are passed over. The walk never fails.
+// sysfs class directory. Each board's properties are read once into a JSON
+// object when it becomes current; entries that are no 410, or whose device
+// id cannot be read, are passed over. A board some file of which cannot be
+// read whole is current all the same, and every property read and its
+// token fail as that file did. The walk never fails.
 
+#include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -24,6 +28,10 @@ public:
     Qx410DeviceIterator(const Qx410DeviceIterator&) = delete;
     Qx410DeviceIterator& operator=(const Qx410DeviceIterator&) = delete;
 
+    void getBusStringProperty(const char* name, std::string& value) override;
+    void getBusU32Property(const char* name, uint32_t& value) override;
+    void getDeviceStringProperty(const char* name, std::string& value) override;
+    void getDeviceU32Property(const char* name, uint32_t& value) override;
     // "/dev/" + the entry name.
     std::string getInterfacePath() override;
     // PCI:VEN_vvvv&DEV_dddd&SUBSYS_ssssiiii&REV_rr/ + slot path, hexadecimal
@@ -37,11 +45,15 @@ public:
 private:
     void readCurrent();
     bool accept(const std::string& entry);
+    CppJson readProperties(const std::string& entry, uint32_t deviceId) const;
+    // Throws what the current board's files failed with.
+    void requireWhole() const;
 
     std::string classDirectory;
     std::unique_ptr<DirCursor> cursor;
     std::unique_ptr<DirFile> entry;
     bool finished;
+    std::exception_ptr unreadable;
 };
 
 }  // namespace tamsacfx

@@ -1,21 +1,23 @@
 #include "config/SyncDeviceSupport.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
+#include <cstring>
 
 #include "support/Raise.h"
+#include "support/ThrowingKoreStatus.h"
+#include "support/qxkore/linuxDevEnumHelper.h"
 #include "support/qxkore/tStatus.h"
 
 namespace tamsacfx {
 
 namespace {
 
-struct FileCloser {
-    void operator()(FILE* file) const noexcept { fclose(file); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
+using tamsa::nQXKORE000::kDevEnumReadLimit;
+using tamsa::nQXKORE000::readDevEnumFile;
+using tamsa::nQXKORE000::setDevEnumTooLarge;
 
 int hexDigit(char c) noexcept
 {
@@ -47,26 +49,33 @@ bool readHexField(const char*& text, uint32_t& value) noexcept
     return true;
 }
 
+// The device-interface files' reader, whose failures it throws: the
+// drivers publish both trees alike.
+uint64_t readSysfsFile(const std::string& path, char (&bytes)[kDevEnumReadLimit])
+{
+    qxerr::ThrowingKoreStatus status;
+    return readDevEnumFile(path.c_str(), bytes, &status);
+}
+
+[[noreturn]] void raiseNotWhole(const char* func, const std::string& path, const char* msg)
+{
+    TAMSA_RAISE(qxkoreerr_resourceNotFound).add("func", func).add("path", path).add("msg", msg).raise();
+}
+
 }  // namespace
 
 std::string readSysfsFirstLine(const std::string& path)
 {
-    File file(fopen(path.c_str(), "re"));
-    if (!file) {
-        return std::string();
+    char bytes[kDevEnumReadLimit];
+    const uint64_t count = readSysfsFile(path, bytes);
+    const size_t length = static_cast<size_t>(std::min<uint64_t>(count, sizeof bytes));
+    const char* end = static_cast<const char*>(memchr(bytes, '\n', length));
+    // A line cut at the room would be taken for the whole.
+    if (end == nullptr && count > length) {
+        qxerr::ThrowingKoreStatus status;
+        setDevEnumTooLarge(&status);
     }
-    char* line = nullptr;
-    size_t room = 0;
-    const ssize_t length = getline(&line, &room, file.get());
-    std::string text;
-    if (length > 0) {
-        text.assign(line, static_cast<size_t>(length));
-        if (text.back() == '\n') {
-            text.pop_back();
-        }
-    }
-    free(line);
-    return text;
+    return std::string(bytes, end != nullptr ? static_cast<size_t>(end - bytes) : length);
 }
 
 std::string sysfsAttributePath(const std::string& classDirectory, const std::string& entry, const char* attribute)
@@ -76,22 +85,42 @@ std::string sysfsAttributePath(const std::string& classDirectory, const std::str
 
 uint32_t readSysfsUnsigned(const std::string& classDirectory, const std::string& entry, const char* attribute)
 {
-    const std::string line = readSysfsFirstLine(sysfsAttributePath(classDirectory, entry, attribute));
-    return static_cast<uint32_t>(strtoul(line.c_str(), nullptr, 0));
+    const std::string path = sysfsAttributePath(classDirectory, entry, attribute);
+    const std::string line = readSysfsFirstLine(path);
+    char* end = nullptr;
+    const unsigned long value = strtoul(line.c_str(), &end, 0);
+    if (line.empty() || end != line.c_str() + line.size()) {
+        raiseNotWhole("readSysfsUnsigned", path, "no number");
+    }
+    return static_cast<uint32_t>(value);
+}
+
+std::string readSysfsSerialNumber(const std::string& classDirectory, const std::string& entry)
+{
+    const std::string path = sysfsAttributePath(classDirectory, entry, "serial_number");
+    std::string serial = readSysfsFirstLine(path);
+    if (serial.compare(0, 2, "0x") == 0) {
+        serial.erase(0, 2);
+    }
+    // A serial number saved empty would stand in for the stored one, which
+    // the selection file names.
+    if (serial.empty()) {
+        raiseNotWhole("readSysfsSerialNumber", path, "no serial number");
+    }
+    return serial;
 }
 
 uint32_t readPciRevision(const std::string& classDirectory, const std::string& entry)
 {
-    unsigned char config[64] = {};
-    File file(fopen(sysfsAttributePath(classDirectory, entry, "device/config").c_str(), "rbe"));
-    if (!file) {
-        return 0;
+    // The revision is byte 8 of the configuration space; a space that ends
+    // before it is one caught as it is written.
+    constexpr size_t kRevision = 8;
+    const std::string path = sysfsAttributePath(classDirectory, entry, "device/config");
+    char config[kDevEnumReadLimit];
+    if (readSysfsFile(path, config) <= kRevision) {
+        raiseNotWhole("readPciRevision", path, "no revision");
     }
-    // The revision is byte 8 of the configuration space.
-    if (fread(config, 1, sizeof config, file.get()) <= 8) {
-        return 0;
-    }
-    return config[8];
+    return static_cast<unsigned char>(config[kRevision]);
 }
 
 std::string resolveSysfsDevice(const std::string& classDirectory, const std::string& entry)

@@ -12,8 +12,15 @@ namespace tamsacfx {
 
 inline constexpr char kSysfsClassDirectory[] = "/sys/class/tamsa";
 
-// The first line of a file without its line feed; empty when the file
-// cannot be read.
+// Every file is read as the drivers' device-interface files are, by the
+// device-access layer: one that cannot be opened fails with -52006, one
+// that cannot be read with -52024. What a whole board never shows (an
+// empty line, a text that is no number, a configuration space too short
+// for its revision) fails with -52006 naming the file: a board caught as
+// it comes or goes, whose files are gone or not whole yet.
+
+// The first line of a file without its line feed; -52019 for a first line
+// longer than the device-access layer reads at once.
 std::string readSysfsFirstLine(const std::string& path);
 
 // classDirectory + "/" + entry + "/" + attribute.
@@ -21,11 +28,15 @@ std::string sysfsAttributePath(const std::string& classDirectory, const std::str
                                const char* attribute);
 
 // The first line read as strtoul does with base 0 (0x hexadecimal, leading
-// 0 octal, decimal), kept to its low 32 bits; 0 when unreadable.
+// 0 octal, decimal), kept to its low 32 bits; the whole line must be the
+// number.
 uint32_t readSysfsUnsigned(const std::string& classDirectory, const std::string& entry, const char* attribute);
 
-// The PCI revision id: byte 8 of the entry's device/config; 0 when the file
-// cannot be read or is shorter.
+// The board's serial number: the first line of the entry's serial_number
+// without a leading "0x" (an upper-case "0X" is kept); never empty.
+std::string readSysfsSerialNumber(const std::string& classDirectory, const std::string& entry);
+
+// The PCI revision id: byte 8 of the entry's device/config.
 uint32_t readPciRevision(const std::string& classDirectory, const std::string& entry);
 
 // The resolved target of the entry's "device" link; -52006 when it cannot

@@ -1,16 +1,23 @@
 // Devices caught midway, through the built library, each open as root in a
-// process of its own: a 220T some of whose files are gone, as while the
-// module comes or goes, and a simulated-device file of another user's that
-// lacks what a merge reads. Each is left out of the pass with a debug line
-// naming it, what the file holds of it stays as stored through the pass's
-// save, and every other device opens.
+// process of its own: a 220T or a 410 some of whose files are gone or not
+// whole, as while the module comes or goes, and a simulated-device file of
+// another user's that lacks what a merge reads. Each is left out of the
+// pass with a debug line naming it, what the file holds of it stays as
+// stored through the pass's save, no record is made of what was read of
+// it, and every other device opens.
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "ConfigE2e.h"
 #include "Users.h"
@@ -22,12 +29,14 @@ using namespace confige2e;
 namespace fs = std::filesystem;
 
 const char* const kGoing = "PCI:VEN_ABCD&DEV_5A31&SUBSYS_ABCD0012&REV_01/0000:00:e4";
+const char* const kDev1 = "PCI:VEN_abcd&DEV_5b51&SUBSYS_abcd0012&REV_03/0000:00:e0:00";
 const std::string kGoingDevice = "/proc/driver/qx/pxiGoing";
 const std::string kGoingSaved = "/proc/driver/qx-saved";
+const std::string kDev1Device = "/sys/class/simdevices/pci0000:00/0000:00:1c.0/0000:02:00.0";
+const std::string kDev1Serial = "/sys/class/tamsa/tsync0/serial_number";
 const std::string kOtherUsersFile = std::string(kConfigDirectory) + "/x.fake";
 constexpr uid_t kUserId = 1000;
-// The devices that are whole in every case.
-const char* const kWhole[] = {"Dev1", "Router", "Sim"};
+const char* const kDevices[] = {"Dev1", "Router", "Going", "Sim"};
 
 // What the file holds of a device, compactly; "" where it holds nothing.
 std::string storedRecord(const std::string& text, const char* token) {
@@ -41,31 +50,64 @@ std::string storedRecord(const std::string& text, const char* token) {
     return compact;
 }
 
+// The tokens of the devices the file holds.
+std::set<std::string> storedTokens(const std::string& text) {
+    cJSON* document = cJSON_Parse(text.c_str());
+    const cJSON* devices = cJSON_GetObjectItemCaseSensitive(document, "devices");
+    std::set<std::string> tokens;
+    for (const cJSON* record = devices != nullptr ? devices->child : nullptr; record != nullptr;
+         record = record->next) {
+        tokens.emplace(record->string);
+    }
+    cJSON_Delete(document);
+    return tokens;
+}
+
 class CaughtMidway : public testing::Test {
 protected:
     void SetUp() override {
         stored_ = readFile(kConfigFile);
         ASSERT_NE(storedRecord(stored_, kGoing), "");
         fs::copy(kGoingDevice, kGoingSaved, fs::copy_options::recursive);
+        for (const std::string& file : dev1Files()) {
+            dev1Files_[file] = readFile(file);
+            ASSERT_NE(dev1Files_[file], "") << file;
+        }
         // Every user may make entries in the folder, as in /tmp.
         ASSERT_EQ(chmod(kConfigDirectory, 01777), 0);
     }
 
-    // The machine as the scenario makes it: Going whole, no file of
-    // another user's, the stored file; whose record of Sim lacks its serial
-    // number, so that every first pass saves.
+    // The files of Dev1's sysfs entry, the PCI function's and its own.
+    static std::vector<std::string> dev1Files() {
+        std::vector<std::string> files{kDev1Serial};
+        for (const char* name : {"vendor", "device", "subsystem_vendor", "subsystem_device", "config"}) {
+            files.push_back(kDev1Device + "/" + name);
+        }
+        return files;
+    }
+
+    // The machine as the scenario makes it: Going and Dev1 whole, no file
+    // of another user's, the stored file; whose record of Sim lacks its
+    // serial number, so that every first pass saves.
     void putBack() {
         fs::remove_all(kGoingDevice);
         fs::copy(kGoingSaved, kGoingDevice, fs::copy_options::recursive);
+        for (const auto& [file, content] : dev1Files_) {
+            writeFile(file, content);
+        }
         fs::remove(kOtherUsersFile);
         writeFile(kConfigFile, stored_);
     }
 
-    // Each whole device opens as root, with the line that names what was
-    // left out and no fatal one; the file was saved and keeps what it held
-    // of Going.
-    void expectTheOthersOpen(const std::string& line) {
-        for (const char* name : kWhole) {
+    // Each device but the one caught (of the stored token; none: nullptr)
+    // opens as root, with the line that names what was left out and no
+    // fatal one; the file was saved, keeps what it held of the one caught
+    // and holds no device it did not hold before.
+    void expectTheOthersOpen(const char* caught, const char* token, const std::string& line) {
+        for (const char* name : kDevices) {
+            if (caught != nullptr && strcmp(name, caught) == 0) {
+                continue;
+            }
             const Opened opened = openAs(kRoot, name);
             EXPECT_EQ(opened.status, VI_SUCCESS) << name << ": " << opened.errors;
             EXPECT_NE(opened.errors.find(line), std::string::npos) << name << ": " << opened.errors;
@@ -73,10 +115,24 @@ protected:
         }
         const std::string saved = readFile(kConfigFile);
         EXPECT_NE(saved, stored_);
-        EXPECT_EQ(storedRecord(saved, kGoing), storedRecord(stored_, kGoing));
+        EXPECT_EQ(storedTokens(saved), storedTokens(stored_));
+        if (token != nullptr) {
+            EXPECT_EQ(storedRecord(saved, token), storedRecord(stored_, token));
+        }
+    }
+
+    // The caught device is found by none of its names, and no open says
+    // more than that it is not there.
+    static void expectNotFound(const std::vector<const char*>& names) {
+        for (const char* name : names) {
+            const Opened opened = openAs(kRoot, name);
+            EXPECT_EQ(opened.status, tamsaerr_deviceNotFound) << name << ": " << opened.errors;
+            EXPECT_EQ(opened.errors.find("Fatal configuration error!"), std::string::npos) << opened.errors;
+        }
     }
 
     std::string stored_;
+    std::map<std::string, std::string> dev1Files_;
 };
 
 // Some of Going's files are gone: it is not present, by its alias nor by
@@ -102,15 +158,49 @@ TEST_F(CaughtMidway, A220tWhoseFilesAreHalfThereIsLeftOutAndTheOthersOpen) {
         SCOPED_TRACE(c.what);
         putBack();
         ASSERT_GT(fs::remove_all(c.gone), 0u);
-        expectTheOthersOpen(c.line);
-        for (const char* name : goingNames) {
-            const Opened opened = openAs(kRoot, name);
-            EXPECT_EQ(opened.status, tamsaerr_deviceNotFound) << name << ": " << opened.errors;
-            EXPECT_EQ(opened.errors.find("Fatal configuration error!"), std::string::npos) << opened.errors;
-        }
+        expectTheOthersOpen("Going", kGoing, c.line);
+        expectNotFound({std::begin(goingNames), std::end(goingNames)});
     }
     putBack();
     for (const char* name : goingNames) {
+        EXPECT_EQ(openAs(kRoot, name).status, VI_SUCCESS) << name;
+    }
+}
+
+// A file of Dev1's sysfs entry is gone, or not what a whole board shows: it
+// is not present, by its alias nor by its PCI location, until the file is
+// back whole; no record is made under a token of what was read, and its
+// stored serial number, which the selection file names, is kept.
+TEST_F(CaughtMidway, A410WhoseFilesAreHalfThereIsLeftOutAndTheOthersOpen) {
+    const char* const dev1Names[] = {"Dev1", "PXI0::2-0::INSTR"};
+    const std::string line =
+        "] device tsync0 left out of this pass, what the file holds of it kept: failed with -52006: ";
+    const struct {
+        std::string file;
+        std::optional<std::string> content;  // none: the file is gone
+    } cases[] = {
+        {kDev1Device + "/vendor", std::nullopt},
+        {kDev1Device + "/subsystem_vendor", std::nullopt},
+        {kDev1Device + "/subsystem_device", std::nullopt},
+        {kDev1Device + "/subsystem_device", ""},
+        {kDev1Device + "/config", std::nullopt},
+        {kDev1Device + "/config", std::string("\xcd\xab\x51\x5b\x06\x00\x10\x00", 8)},
+        {kDev1Serial, std::nullopt},
+        {kDev1Serial, "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file + (c.content ? " not whole" : " gone"));
+        putBack();
+        if (c.content) {
+            writeFile(c.file, *c.content);
+        } else {
+            ASSERT_TRUE(fs::remove(c.file));
+        }
+        expectTheOthersOpen("Dev1", kDev1, line);
+        expectNotFound({std::begin(dev1Names), std::end(dev1Names)});
+    }
+    putBack();
+    for (const char* name : dev1Names) {
         EXPECT_EQ(openAs(kRoot, name).status, VI_SUCCESS) << name;
     }
 }
@@ -142,9 +232,8 @@ TEST_F(CaughtMidway, AnotherUsersSimulatedDeviceThatLacksWhatTheMergeReadsIsLeft
             writeFile(kOtherUsersFile, c.text);
             return readFile(kOtherUsersFile) == c.text;
         }));
-        expectTheOthersOpen("] device FAKE:TAMSA:x left out of this pass, what the file holds of it kept: ");
-        EXPECT_EQ(openAs(kRoot, "Going").status, VI_SUCCESS);
-        EXPECT_EQ(storedRecord(readFile(kConfigFile), "FAKE:TAMSA:x"), "");
+        expectTheOthersOpen(nullptr, nullptr,
+                            "] device FAKE:TAMSA:x left out of this pass, what the file holds of it kept: ");
     }
 }
 

@@ -1,5 +1,6 @@
 // Runs inside a simulated machine (simhost) whose /sys/class/tamsa comes
 // from sysfs-410.scenario; the NoClassDirectory case runs in one without.
+// Boards caught midway stand in a class directory of a temporary folder.
 #include "config/Qx410DeviceIterator.h"
 
 #include <gtest/gtest.h>
@@ -7,10 +8,14 @@
 #include <boost/numeric/conversion/converter_policies.hpp>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "config/SyncDeviceSupport.h"
+#include "unit/config/TempDir.h"
 #include "unit/support/cJSONUtils/JsonTestHelpers.h"
 
 namespace {
@@ -58,7 +63,7 @@ TEST(Qx410DeviceIterator, FindsEveryBoardAndPassesOverTheRest)
         {"tsync0",
          {"1A2B3C4D", 2, 0, 0, 0xabcd, 0x5b51, 0xabcd, 0x12, 3, "0000:00:e0:00",
           "PCI:VEN_abcd&DEV_5b51&SUBSYS_abcd0012&REV_03/0000:00:e0:00"}},
-        // Two bridges; ids in decimal; the config ends before the revision.
+        // Two bridges; ids in decimal; the config ends with the revision.
         {"tsync1",
          {"00C0FFEE", 4, 0xd, 1, 0xabcd, 0x5b52, 0xabcd, 0x12, 0, "0000:00:e4:00:69",
           "PCI:VEN_abcd&DEV_5b52&SUBSYS_abcd0012&REV_00/0000:00:e4:00:69"}},
@@ -66,9 +71,9 @@ TEST(Qx410DeviceIterator, FindsEveryBoardAndPassesOverTheRest)
         {"tsync2",
          {"0X5EED", 0x81, 0, 0, 0xabcd, 0x5b51, 0xabcd, 0x1ff, 0xa, "0000:80:18:00",
           "PCI:VEN_abcd&DEV_5b51&SUBSYS_abcd01ff&REV_0a/0000:80:18:00"}},
-        // No root bus in the device path, no serial number file.
+        // No root bus in the device path.
         {"tsync3",
-         {"", 5, 0, 0, 0xabcd, 0x5b51, 0xabcd, 0x12, 1, "", "PCI:VEN_abcd&DEV_5b51&SUBSYS_abcd0012&REV_01/"}},
+         {"3EED", 5, 0, 0, 0xabcd, 0x5b51, 0xabcd, 0x12, 1, "", "PCI:VEN_abcd&DEV_5b51&SUBSYS_abcd0012&REV_01/"}},
         // Device and function missing from the folder name read as 0.
         {"tsync4",
          {"BEEF", 7, 0, 0, 0xabcd, 0x5b51, 0xabcd, 0x12, 2, "0000:00:e8:00",
@@ -120,17 +125,164 @@ TEST(Qx410DeviceIterator, HelpersReadBelowTheGivenClassDirectory)
     using namespace tamsacfx;
     EXPECT_EQ(sysfsAttributePath("/sys/class/tamsa", "tsync0", "device/vendor"), "/sys/class/tamsa/tsync0/device/vendor");
     EXPECT_EQ(readSysfsFirstLine("/sys/class/tamsa/tsync0/serial_number"), "0x1A2B3C4D");
-    EXPECT_EQ(readSysfsFirstLine("/sys/class/tamsa/tsync3/serial_number"), "");
+    EXPECT_EQ(readSysfsSerialNumber("/sys/class/tamsa", "tsync0"), "1A2B3C4D");
+    EXPECT_EQ(readSysfsSerialNumber("/sys/class/tamsa", "tsync2"), "0X5EED");
     EXPECT_EQ(readSysfsUnsigned("/sys/class/tamsa", "tsync2", "device/subsystem_device"), 0x1ffu);
-    EXPECT_EQ(readSysfsUnsigned("/sys/class/tamsa", "nodevice", "device/device"), 0u);
+    EXPECT_EQ(catchFailure([] { readSysfsUnsigned("/sys/class/tamsa", "nodevice", "device/device"); }).code, -52006);
     EXPECT_EQ(readPciRevision("/sys/class/tamsa", "tsync0"), 3u);
-    EXPECT_EQ(readPciRevision("/sys/class/tamsa", "dangling"), 0u);
+    EXPECT_EQ(readPciRevision("/sys/class/tamsa", "tsync1"), 0u);
+    EXPECT_EQ(catchFailure([] { readPciRevision("/sys/class/tamsa", "dangling"); }).code, -52006);
     EXPECT_EQ(computePciSlotPath("/sys/class/tamsa", "tsync1"), "0000:00:e4:00:69");
     const RaisedFailure unresolved = catchFailure([] { computePciSlotPath("/sys/class/tamsa", "dangling"); });
     EXPECT_EQ(unresolved.code, -52006);
     EXPECT_EQ(unresolved.errorConstant, "qxkoreerr_resourceNotFound");
     // Another class directory: the PCI tree itself.
     EXPECT_EQ(readSysfsUnsigned("/sys/class/simdevices/pci0000:00/0000:00:1c.0", "0000:02:00.0", "device"), 0x5b51u);
+}
+
+namespace fs = std::filesystem;
+
+// A class directory in a temporary folder with two whole 410s: tsync0, whose
+// files the cases change, and tsync1 beside it.
+class CaughtMidway {
+public:
+    CaughtMidway()
+    {
+        board("tsync0", "pci0000:00/0000:00:1c.0/0000:02:00.0", "0x1A2B\n", "0x5b51\n",
+              std::string("\xcd\xab\x51\x5b\x06\x00\x10\x00\x03\x00\x00\xff\x00\x00\x00\x00", 16));
+        board("tsync1", "pci0000:00/0000:00:1c.4/0000:03:00.0", "0xC0FFEE\n", "23378\n",
+              std::string("\xcd\xab\x52\x5b\x06\x00\x10\x00\x01", 9));
+    }
+
+    std::string classDirectory() const { return (folder_.path() / "class").string(); }
+    fs::path file(const char* board, const char* name) const { return folder_.path() / "class" / board / name; }
+
+    static void write(const fs::path& path, const std::string& content)
+    {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    }
+
+private:
+    void board(const char* name, const char* pciPath, const std::string& serial, const std::string& deviceId,
+               const std::string& config)
+    {
+        const fs::path device = folder_.path() / "devices" / pciPath;
+        const fs::path entry = folder_.path() / "class" / name;
+        fs::create_directories(device);
+        fs::create_directories(entry);
+        write(device / "vendor", "0xabcd\n");
+        write(device / "device", deviceId);
+        write(device / "subsystem_vendor", "0xabcd\n");
+        write(device / "subsystem_device", "0x0012\n");
+        write(device / "config", config);
+        write(entry / "serial_number", serial);
+        fs::create_directory_symlink(device, entry / "device");
+    }
+
+    configtest::TempDir folder_;
+};
+
+// A board caught as it comes or goes: a file of it gone, or not yet what a
+// whole board shows. It stays current, but its token and every property
+// read fail as the file did, which leaves it out of the merge's pass; the
+// walk goes on to the board beside it. A board whose device id cannot be
+// read is not known for a 410 and is passed over. Both whole boards read
+// as their files say.
+TEST(Qx410DeviceIterator, ABoardAFileOfWhichCannotBeReadWholeFailsEveryRead)
+{
+    const Board whole0{"1A2B", 2, 0, 0, 0xabcd, 0x5b51, 0xabcd, 0x12, 3, "0000:00:e0:00",
+                       "PCI:VEN_abcd&DEV_5b51&SUBSYS_abcd0012&REV_03/0000:00:e0:00"};
+    const Board whole1{"C0FFEE", 3, 0, 0, 0xabcd, 0x5b52, 0xabcd, 0x12, 1, "0000:00:e4:00",
+                       "PCI:VEN_abcd&DEV_5b52&SUBSYS_abcd0012&REV_01/0000:00:e4:00"};
+    enum Outcome { kWhole, kUnreadable, kPassedOver };
+    const struct {
+        const char* file;
+        std::optional<std::string> content;  // none: the file is gone
+        Outcome outcome;
+        int32_t code;
+    } cases[] = {
+        {"serial_number", "0x1A2B\n", kWhole, 0},
+        {"serial_number", std::nullopt, kUnreadable, -52006},
+        {"serial_number", "", kUnreadable, -52006},
+        {"serial_number", "\n0x1A2B\n", kUnreadable, -52006},
+        {"serial_number", "0x\n", kUnreadable, -52006},
+        {"device/vendor", std::nullopt, kUnreadable, -52006},
+        {"device/vendor", "", kUnreadable, -52006},
+        {"device/subsystem_vendor", std::nullopt, kUnreadable, -52006},
+        {"device/subsystem_device", std::nullopt, kUnreadable, -52006},
+        {"device/subsystem_device", "0x00zz\n", kUnreadable, -52006},
+        {"device/config", std::nullopt, kUnreadable, -52006},
+        {"device/config", std::string("\xcd\xab\x51\x5b\x06\x00\x10\x00", 8), kUnreadable, -52006},
+        // The shortest configuration space that holds the revision.
+        {"device/config", std::string("\xcd\xab\x51\x5b\x06\x00\x10\x00\x03", 9), kWhole, 0},
+        {"device/device", std::nullopt, kPassedOver, 0},
+        {"device/device", "", kPassedOver, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.content ? " holding \"" + *c.content + "\"" : " gone"));
+        CaughtMidway sysfs;
+        const fs::path changed = sysfs.file("tsync0", c.file);
+        if (c.content) {
+            CaughtMidway::write(changed, *c.content);
+        } else {
+            ASSERT_TRUE(fs::remove(changed));
+        }
+
+        Qx410DeviceIterator it(sysfs.classDirectory());
+        std::map<std::string, Board> found;
+        for (; !it.atEnd(); it.next()) {
+            const std::string entry = it.getDeviceMatchingToken();
+            EXPECT_EQ(it.getInterfacePath(), "/dev/" + entry);
+            if (entry != "tsync0" || c.outcome == kWhole) {
+                found.emplace(entry, readBoard(it));
+                continue;
+            }
+            ASSERT_EQ(c.outcome, kUnreadable) << "a board passed over is never current";
+            found.emplace(entry, Board{});
+            EXPECT_EQ(catchFailure([&] { it.getPersistentToken(); }).code, c.code);
+            std::string text = "kept";
+            EXPECT_EQ(catchFailure([&] { it.getDeviceStringProperty("serialNumber", text); }).code, c.code);
+            EXPECT_EQ(catchFailure([&] { it.getBusStringProperty("pciSlotPath", text); }).code, c.code);
+            EXPECT_EQ(text, "kept");
+            for (const char* name : {"pciBusNumber", "pciVendorID", "pciDeviceID", "pciSubsystemVendorID",
+                                     "pciSubsystemID", "pciRevision", "pcieLinkWidth"}) {
+                uint32_t number = 9;
+                EXPECT_EQ(catchFailure([&] { it.getBusU32Property(name, number); }).code, c.code) << name;
+                EXPECT_EQ(catchFailure([&] { it.getDeviceU32Property(name, number); }).code, c.code) << name;
+                EXPECT_EQ(number, 9u) << name;
+            }
+        }
+        std::map<std::string, Board> expected = {{"tsync1", whole1}};
+        if (c.outcome != kPassedOver) {
+            expected.emplace("tsync0", c.outcome == kWhole ? whole0 : Board{});
+        }
+        EXPECT_EQ(found, expected);
+    }
+}
+
+// A file that is there but cannot be read fails with the read's code, and
+// what a whole board never shows names the file.
+TEST(Qx410DeviceIterator, AFileThatCannotBeReadOrIsNotWholeSaysWhy)
+{
+    CaughtMidway sysfs;
+    const fs::path serial = sysfs.file("tsync0", "serial_number");
+    ASSERT_TRUE(fs::remove(serial));
+    fs::create_directory(serial);
+    EXPECT_EQ(catchFailure([&] { tamsacfx::readSysfsSerialNumber(sysfs.classDirectory(), "tsync0"); }).code, -52024);
+
+    const fs::path vendor = sysfs.file("tsync0", "device/vendor");
+    CaughtMidway::write(vendor, "abcd\n");
+    const RaisedFailure notANumber =
+        catchFailure([&] { tamsacfx::readSysfsUnsigned(sysfs.classDirectory(), "tsync0", "device/vendor"); });
+    EXPECT_EQ(notANumber.code, -52006);
+    EXPECT_EQ(notANumber.errorConstant, "qxkoreerr_resourceNotFound");
+    EXPECT_NE(notANumber.detail.find("\"path\":\"" + vendor.string() + "\""), std::string::npos) << notANumber.detail;
+
+    // A line longer than one read would be taken cut.
+    CaughtMidway::write(vendor, std::string(5000, '1'));
+    EXPECT_EQ(catchFailure([&] { tamsacfx::readSysfsUnsigned(sysfs.classDirectory(), "tsync0", "device/vendor"); })
+                  .code,
+              -52019);
 }
 
 TEST(Qx410DeviceIterator, AFolderThatCannotBeOpenedIsAnEmptyWalk)
