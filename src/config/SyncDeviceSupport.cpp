@@ -1,10 +1,11 @@
 #include "config/SyncDeviceSupport.h"
 
-#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "support/Raise.h"
 #include "support/ThrowingKoreStatus.h"
@@ -17,7 +18,18 @@ namespace {
 
 using tamsa::nQXKORE000::kDevEnumReadLimit;
 using tamsa::nQXKORE000::readDevEnumFile;
-using tamsa::nQXKORE000::setDevEnumTooLarge;
+
+// The code of the device-interface files' reader for a read that failed.
+constexpr int32_t kReadFailed = -52024;
+
+struct FileCloser {
+    void operator()(FILE* file) const noexcept { fclose(file); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+struct Free {
+    void operator()(char* text) const noexcept { free(text); }
+};
 
 int hexDigit(char c) noexcept
 {
@@ -49,8 +61,8 @@ bool readHexField(const char*& text, uint32_t& value) noexcept
     return true;
 }
 
-// The device-interface files' reader, whose failures it throws: the
-// drivers publish both trees alike.
+// A whole file, read by the device-interface files' reader, whose failures
+// it throws: the drivers publish both trees alike.
 uint64_t readSysfsFile(const std::string& path, char (&bytes)[kDevEnumReadLimit])
 {
     qxerr::ThrowingKoreStatus status;
@@ -66,16 +78,33 @@ uint64_t readSysfsFile(const std::string& path, char (&bytes)[kDevEnumReadLimit]
 
 std::string readSysfsFirstLine(const std::string& path)
 {
-    char bytes[kDevEnumReadLimit];
-    const uint64_t count = readSysfsFile(path, bytes);
-    const size_t length = static_cast<size_t>(std::min<uint64_t>(count, sizeof bytes));
-    const char* end = static_cast<const char*>(memchr(bytes, '\n', length));
-    // A line cut at the room would be taken for the whole.
-    if (end == nullptr && count > length) {
-        qxerr::ThrowingKoreStatus status;
-        setDevEnumTooLarge(&status);
+    File file(fopen(path.c_str(), "re"));
+    if (!file) {
+        const int error = errno;
+        TAMSA_RAISE(qxkoreerr_resourceNotFound)
+            .add("func", "readSysfsFirstLine")
+            .add("path", path)
+            .errnoError(error)
+            .raise();
     }
-    return std::string(bytes, end != nullptr ? static_cast<size_t>(end - bytes) : length);
+    // Up to the line's end only: what follows is never read.
+    char* line = nullptr;
+    size_t room = 0;
+    errno = 0;
+    const ssize_t length = getline(&line, &room, file.get());
+    const int error = errno;
+    const std::unique_ptr<char, Free> owned(line);
+    if (length < 0 && ferror(file.get())) {
+        TAMSA_RAISE(kReadFailed).add("func", "readSysfsFirstLine").add("path", path).errnoError(error).raise();
+    }
+    std::string text;
+    if (length > 0) {
+        text.assign(line, static_cast<size_t>(length));
+        if (text.back() == '\n') {
+            text.pop_back();
+        }
+    }
+    return text;
 }
 
 std::string sysfsAttributePath(const std::string& classDirectory, const std::string& entry, const char* attribute)

@@ -12,15 +12,14 @@ namespace tamsacfx {
 
 inline constexpr char kSysfsClassDirectory[] = "/sys/class/tamsa";
 
-// Every file is read as the drivers' device-interface files are, by the
-// device-access layer: one that cannot be opened fails with -52006, one
-// that cannot be read with -52024. What a whole board never shows (an
-// empty line, a text that is no number, a configuration space too short
-// for its revision) fails with -52006 naming the file: a board caught as
-// it comes or goes, whose files are gone or not whole yet.
+// A file that cannot be opened fails with -52006, one that cannot be read
+// with -52024, as the drivers' device-interface files do. What a whole
+// board never shows (an empty line, a text that is no number, a
+// configuration space too short for its revision) fails with -52006
+// naming the file: a board caught as it comes or goes, whose files are
+// gone or not whole yet.
 
-// The first line of a file without its line feed; -52019 for a first line
-// longer than the device-access layer reads at once.
+// The first line of a file without its line feed.
 std::string readSysfsFirstLine(const std::string& path);
 
 // classDirectory + "/" + entry + "/" + attribute.

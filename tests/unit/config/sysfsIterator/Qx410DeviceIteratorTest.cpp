@@ -261,28 +261,36 @@ TEST(Qx410DeviceIterator, ABoardAFileOfWhichCannotBeReadWholeFailsEveryRead)
 }
 
 // A file that is there but cannot be read fails with the read's code, and
-// what a whole board never shows names the file.
+// one that is gone or not what a whole board shows names the file.
 TEST(Qx410DeviceIterator, AFileThatCannotBeReadOrIsNotWholeSaysWhy)
 {
+    using tamsacfx::readPciRevision;
+    using tamsacfx::readSysfsSerialNumber;
+    using tamsacfx::readSysfsUnsigned;
     CaughtMidway sysfs;
-    const fs::path serial = sysfs.file("tsync0", "serial_number");
-    ASSERT_TRUE(fs::remove(serial));
-    fs::create_directory(serial);
-    EXPECT_EQ(catchFailure([&] { tamsacfx::readSysfsSerialNumber(sysfs.classDirectory(), "tsync0"); }).code, -52024);
+    const std::string classDirectory = sysfs.classDirectory();
+    for (const char* name : {"serial_number", "device/config"}) {
+        const fs::path file = sysfs.file("tsync0", name);
+        ASSERT_TRUE(fs::remove(file));
+        fs::create_directory(file);
+    }
+    EXPECT_EQ(catchFailure([&] { readSysfsSerialNumber(classDirectory, "tsync0"); }).code, -52024);
+    EXPECT_EQ(catchFailure([&] { readPciRevision(classDirectory, "tsync0"); }).code, -52024);
 
     const fs::path vendor = sysfs.file("tsync0", "device/vendor");
+    const fs::path subsystem = sysfs.file("tsync0", "device/subsystem_vendor");
     CaughtMidway::write(vendor, "abcd\n");
-    const RaisedFailure notANumber =
-        catchFailure([&] { tamsacfx::readSysfsUnsigned(sysfs.classDirectory(), "tsync0", "device/vendor"); });
-    EXPECT_EQ(notANumber.code, -52006);
-    EXPECT_EQ(notANumber.errorConstant, "qxkoreerr_resourceNotFound");
-    EXPECT_NE(notANumber.detail.find("\"path\":\"" + vendor.string() + "\""), std::string::npos) << notANumber.detail;
-
-    // A line longer than one read would be taken cut.
-    CaughtMidway::write(vendor, std::string(5000, '1'));
-    EXPECT_EQ(catchFailure([&] { tamsacfx::readSysfsUnsigned(sysfs.classDirectory(), "tsync0", "device/vendor"); })
-                  .code,
-              -52019);
+    ASSERT_TRUE(fs::remove(subsystem));
+    const struct {
+        const char* file;
+        fs::path path;
+    } named[] = {{"device/vendor", vendor}, {"device/subsystem_vendor", subsystem}};
+    for (const auto& n : named) {
+        const RaisedFailure failure = catchFailure([&] { readSysfsUnsigned(classDirectory, "tsync0", n.file); });
+        EXPECT_EQ(failure.code, -52006) << n.file;
+        EXPECT_EQ(failure.errorConstant, "qxkoreerr_resourceNotFound") << n.file;
+        EXPECT_NE(failure.detail.find("\"path\":\"" + n.path.string() + "\""), std::string::npos) << failure.detail;
+    }
 }
 
 TEST(Qx410DeviceIterator, AFolderThatCannotBeOpenedIsAnEmptyWalk)
