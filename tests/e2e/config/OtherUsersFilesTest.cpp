@@ -320,4 +320,41 @@ TEST_F(OtherUsersFiles, AFileTheUserMayOnlyReadServesItsAliasesAndSavesNothing) 
     EXPECT_EQ(aliases()["FAKE:TAMSA:dev9"], next);
 }
 
+// Simulated-device files of the user's that put a device at a module's
+// place, the 220T's bus 0, device 0 and the 410's bus 2: root's open of
+// that place's descriptor opens the module, never the print-only session,
+// and one line of the process names the file passed over. A simulated
+// device at a place no module holds opens by its descriptor, and each
+// opens by its alias.
+TEST_F(OtherUsersFiles, ASimulatedDeviceNeverTakesThePlaceOfAModuleThatIsThere) {
+    const struct {
+        const char* stem;
+        unsigned bus;
+        const char* descriptor;
+        bool printOnly;
+    } devices[] = {
+        {"a", 0, "PXI0::0-0::INSTR", false},
+        {"b", 2, "PXI0::2-0::INSTR", false},
+        {"c", 9, "PXI0::9-0::INSTR", true},
+    };
+    for (const auto& d : devices) {
+        ASSERT_TRUE(makeAsUser(std::string(kConfigDirectory) + "/" + d.stem + ".fake", fakeDevice(d.stem, d.bus)));
+    }
+    for (const auto& d : devices) {
+        SCOPED_TRACE(d.descriptor);
+        const std::string file = std::string(kConfigDirectory) + "/" + d.stem + ".fake";
+        const Opened opened = rootOpens({d.descriptor, d.descriptor});
+        EXPECT_EQ(opened.status, VI_SUCCESS) << opened.errors;
+        EXPECT_EQ(told(opened, "{ SessionDebugPrintOnly"), d.printOnly) << opened.errors;
+        EXPECT_EQ(timesTold(opened, "] passing over the simulated device FAKE:TAMSA:" + std::string(d.stem) + " of " +
+                                        file + ": a device that is really there holds its place, bus " +
+                                        std::to_string(d.bus) + ", device 0"),
+                  d.printOnly ? 0u : 1u)
+            << opened.errors;
+        const Opened byAlias = rootOpens({aliases()[std::string("FAKE:TAMSA:") + d.stem]});
+        EXPECT_EQ(byAlias.status, VI_SUCCESS) << byAlias.errors;
+        EXPECT_TRUE(told(byAlias, "{ SessionDebugPrintOnly")) << byAlias.errors;
+    }
+}
+
 }  // namespace
