@@ -289,35 +289,40 @@ std::map<std::string, std::string> folderState() {
 // such a user opens every device it holds by alias and saves nothing: not
 // the file, no copy, no aside. A device the file does not hold gets no
 // alias that the next save need not give it: it is not found until a
-// process that may write the file saves it. One line says why, once for
-// the process.
+// process that may write the file saves it; so is one whose token differs
+// from a stored one only in letter case (KEPT beside the stored kept). One
+// line says why, once for the process.
 TEST_F(OtherUsersFiles, AFileTheUserMayOnlyReadServesItsAliasesAndSavesNothing) {
     ASSERT_EQ(chmod(kConfigFile, 0644), 0);
     // Root's open brings the copy in step with the file.
     ASSERT_EQ(rootOpens({"Kept"}).status, VI_SUCCESS);
     ASSERT_EQ(configtest::accessOf(kPendingCopy), configtest::accessOf(kConfigFile));
-    writeFile(std::string(kConfigDirectory) + "/dev9.fake", fakeDevice("F0000009", 9));
-    ASSERT_EQ(chmod((std::string(kConfigDirectory) + "/dev9.fake").c_str(), 0666), 0);
-    makeOld(kConfigFile);
-    const std::map<std::string, std::string> before = folderState();
-    // The alias the next save gives the new device.
-    const std::string next = "Sync" + std::to_string(aliases().size() - 1);
+    for (const std::string stem : {"dev9", "KEPT"}) {
+        SCOPED_TRACE(stem);
+        const std::string path = std::string(kConfigDirectory) + "/" + stem + ".fake";
+        writeFile(path, fakeDevice("F0000009", 9));
+        ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+        makeOld(kConfigFile);
+        const std::map<std::string, std::string> before = folderState();
+        // The alias the next save gives the new device.
+        const std::string next = "Sync" + std::to_string(aliases().size() - 1);
 
-    const Opened opened = runOpener(openerAs(kUserId, "", "Kept"));
-    EXPECT_EQ(opened.status, VI_SUCCESS) << opened.errors;
-    const Opened unsaved = runOpener(asUser(kUserId, "", {CONFIG_OPEN_PROGRAM, "Kept", "Sync1", "Kept", next}));
-    EXPECT_FALSE(told(unsaved, "Kept: 0x")) << unsaved.errors;
-    EXPECT_FALSE(told(unsaved, "Sync1: 0x")) << unsaved.errors;
-    EXPECT_EQ(unsaved.status, tamsaerr_deviceNotFound) << unsaved.errors;
-    EXPECT_EQ(timesTold(unsaved, std::string("serving ") + kConfigFile +
-                                     " as it is: this process may read it but not write it, so nothing is saved"),
-              1u)
-        << unsaved.errors;
-    EXPECT_EQ(folderState(), before);
+        const Opened opened = runOpener(openerAs(kUserId, "", "Kept"));
+        EXPECT_EQ(opened.status, VI_SUCCESS) << opened.errors;
+        const Opened unsaved = runOpener(asUser(kUserId, "", {CONFIG_OPEN_PROGRAM, "Kept", "Sync1", "Kept", next}));
+        EXPECT_FALSE(told(unsaved, "Kept: 0x")) << unsaved.errors;
+        EXPECT_FALSE(told(unsaved, "Sync1: 0x")) << unsaved.errors;
+        EXPECT_EQ(unsaved.status, tamsaerr_deviceNotFound) << unsaved.errors;
+        EXPECT_EQ(timesTold(unsaved, std::string("serving ") + kConfigFile +
+                                         " as it is: this process may read it but not write it, so nothing is saved"),
+                  1u)
+            << unsaved.errors;
+        EXPECT_EQ(folderState(), before);
 
-    const Opened saved = rootOpens({next});
-    EXPECT_EQ(saved.status, VI_SUCCESS) << saved.errors;
-    EXPECT_EQ(aliases()["FAKE:TAMSA:dev9"], next);
+        const Opened saved = rootOpens({next});
+        EXPECT_EQ(saved.status, VI_SUCCESS) << saved.errors;
+        EXPECT_EQ(aliases()["FAKE:TAMSA:" + stem], next);
+    }
 }
 
 // Simulated-device files of the user's that put a device at a module's
