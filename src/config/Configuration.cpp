@@ -1,8 +1,28 @@
+// One load-merge-save pass over the configuration file.
+//
+// What a pass trusts of another user's input. The file (which every user
+// may write where the folder is shared) and the simulated-device files are
+// anyone's text: a text of another shape than a pass reads, a stored
+// record no provider takes or a device caught midway is passed over or left
+// out with a debug line, kept as it is, and fails no other device. A
+// well-formed simulated device is trusted with its own device only: it is
+// merged and named like any other, but never takes the place of a device
+// that is really there (the look-up opens the enumerated device at that
+// bus and device, or chassis and slot).
+//
+// What bounds its cost: what it reads. Each file of the folder is read
+// through the folder's door up to a bound of its own, the simulated-device
+// files one pass reads are bounded in all, and the merge does no work for
+// each pair of devices: stored devices are found and removed through the
+// index, and the names that new aliases must avoid are gathered once.
+
 #include "config/Configuration.h"
 
 #include <cjson/cJSON.h>
 
+#include <cstddef>
 #include <exception>
+#include <functional>
 #include <new>
 #include <optional>
 #include <string>
@@ -12,6 +32,7 @@
 #include "config/ConfigurationHelper.h"
 #include "config/DeviceIteratorInterface.h"
 #include "config/LockableFile.h"
+#include "config/ToldOnce.h"
 #include "support/ExceptionBase.h"
 #include "support/Raise.h"
 #include "support/cJSONUtils.h"
@@ -64,8 +85,19 @@ bool isWantOfMemory(const std::exception& failure)
            (status != nullptr && status->code() == qxkoreerr_memoryFull);
 }
 
+// What failed, with its code where it has one.
+std::string failureText(const std::exception& failure)
+{
+    const auto* status = dynamic_cast<const qxerr::ExceptionBase*>(&failure);
+    if (status == nullptr) {
+        return failure.what();
+    }
+    return "failed with " + std::to_string(status->code()) + ": " + failure.what();
+}
+
 // Names the device by its token where that could be read, and by what its
-// driver calls it where that differs.
+// driver calls it where that differs. Told again only where the failure
+// changes: a process that polls for a device meets the same at every pass.
 void sayLeftOut(DeviceIteratorInterface& iterator, const std::string& token, const std::exception& failure)
 {
     std::string name;
@@ -80,13 +112,10 @@ void sayLeftOut(DeviceIteratorInterface& iterator, const std::string& token, con
     if (!token.empty()) {
         name = name.empty() || name == token ? token : token + " (" + name + ")";
     }
-    const auto* status = dynamic_cast<const qxerr::ExceptionBase*>(&failure);
-    if (status != nullptr) {
-        QXSDBG_PRINT(0x1000, "device %s left out of this pass, what the file holds of it kept: failed with %d: %s",
-                     name.c_str(), static_cast<int>(status->code()), failure.what());
-    } else {
+    const std::string why = failureText(failure);
+    if (firstTelling("device " + name + " left out", why)) {
         QXSDBG_PRINT(0x1000, "device %s left out of this pass, what the file holds of it kept: %s", name.c_str(),
-                     failure.what());
+                     why.c_str());
     }
 }
 
@@ -170,6 +199,7 @@ void Configuration::load(DeviceIteratorInterface& iterator, AttributeProviderInt
         } else if (!unfinished && !saveIfChanged()) {
             file_.keepCopyInStep();
         }
+        takeOutUnread();
     } catch (const std::exception& e) {
         // Want of memory is no fault of the file's.
         if (textRefused && !isWantOfMemory(e)) {
@@ -196,12 +226,31 @@ void Configuration::mergeDevices(cJSON* loaded, DeviceIteratorInterface& iterato
     for (const cJSON* member = devices->child; member != nullptr; member = member->next) {
         CppJson persistent(cJSONUtils::duplicate(member));
         CppJson runtime(cJSONUtils::createObject());
-        provider.provide(nullptr, data_, persistent.get(), runtime.get());
+        // A record of another shape than the providers read, which anyone
+        // who may write the file can store, leaves its device out of this
+        // pass. It stays in the data as stored while the pass runs, so that
+        // a token stored twice is still refused, no new device takes its
+        // alias and the save keeps it where it was.
+        try {
+            provider.provide(nullptr, data_, persistent.get(), runtime.get());
+        } catch (const std::exception& failure) {
+            if (isWantOfMemory(failure)) {
+                throw;
+            }
+            keepUnread(member, failure);
+            persistent.reset(cJSONUtils::duplicate(member));
+            runtime.reset(cJSONUtils::createObject());
+        }
         cJSON* persistentObject = persistent.release();
         data_.addDevice(member->string, persistentObject, runtime.release());
     }
 
     while (!iterator.atEnd()) {
+        // Nothing it reports now is merged into a record kept as it is.
+        if (isUnread(iterator)) {
+            iterator.next();
+            continue;
+        }
         std::string token;
         // A device caught midway, its files vanishing or not all there yet
         // as it comes or goes, or described without all that the providers
@@ -227,6 +276,45 @@ void Configuration::mergeDevices(cJSON* loaded, DeviceIteratorInterface& iterato
             sayLeftOut(iterator, token, failure);
         }
         iterator.next();
+    }
+}
+
+void Configuration::keepUnread(const cJSON* record, const std::exception& failure)
+{
+    const std::string token = record->string;
+    unread_.insert(token);
+    // Told again where the record or what it fails on changes.
+    const std::string why = failureText(failure);
+    const std::size_t recordHash = std::hash<std::string>()(cJSONUtils::printUnformatted(record));
+    if (firstTelling("record " + token + " of " + file_.path(), why + " " + std::to_string(recordHash))) {
+        QXSDBG_PRINT(0x1000,
+                     "device %s left out of this pass: its record in %s cannot be read, and is kept as it is: %s",
+                     token.c_str(), file_.path().c_str(), why.c_str());
+    }
+}
+
+bool Configuration::isUnread(DeviceIteratorInterface& iterator) const
+{
+    if (unread_.empty()) {
+        return false;
+    }
+    try {
+        return unread_.count(iterator.getPersistentToken()) != 0;
+    } catch (const std::exception& failure) {
+        if (isWantOfMemory(failure)) {
+            throw;
+        }
+        // The merge meets the failure again, and says so.
+        return false;
+    }
+}
+
+// Once the file holds them, the records that could not be read leave the
+// data: no reader of the snapshot meets them.
+void Configuration::takeOutUnread()
+{
+    for (const std::string& token : unread_) {
+        data_.removeDevice(token.c_str());
     }
 }
 

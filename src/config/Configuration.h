@@ -6,9 +6,14 @@
 // the merged document differs from what it holds. Devices are added, never
 // removed: a device no longer found stays in the file. One that cannot be
 // read whole, as while it comes or goes, is left out of the pass as one not
-// found.
+// found; so is one whose stored record cannot be read, which every save
+// keeps as it is.
 
 #include <boost/noncopyable.hpp>
+
+#include <exception>
+#include <set>
+#include <string>
 
 #include "config/ConfigurationData.h"
 #include "support/CppJson.h"
@@ -38,11 +43,19 @@ private:
     // Where the file is open for reading alone: the devices that the loaded
     // document does not hold go.
     void leaveOutUnsavedDevices(const cJSON* loaded);
+    // The stored record, which no provider could take: its device is left
+    // out of the pass.
+    void keepUnread(const cJSON* record, const std::exception& failure);
+    bool isUnread(DeviceIteratorInterface& iterator) const;
+    void takeOutUnread();
 
     ConfigurationData data_;
     LockableFile& file_;
     // What the file is known to hold; empty until known.
     CppJson lastSaved_;
+    // Tokens of the stored records that could not be read. Their records
+    // stay in the data, as stored, until the pass has saved them.
+    std::set<std::string> unread_;
 };
 
 }  // namespace qxjsonconfig

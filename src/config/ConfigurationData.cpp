@@ -115,15 +115,20 @@ void ConfigurationData::addDevice(const char* token, cJSON* persistent, cJSON* r
 
 void ConfigurationData::removeDevice(const char* token)
 {
-    // The text may belong to the entry that is erased.
-    const std::string name(token);
-    if (entries_.erase(name.c_str()) == 0) {
+    const auto found = entries_.find(token);
+    if (found == entries_.end()) {
         TAMSA_RAISE_AS(nullptr, qxvcl::kErrorDeviceEntryNotFound)
-            .writeTopLevel(TranslatorBlock().stringUsage(kUsageTypeToken, name.c_str()))
+            .writeTopLevel(TranslatorBlock().stringUsage(kUsageTypeToken, token))
             .raise();
     }
-    cJSON_DeleteItemFromObjectCaseSensitive(getJson(1), name.c_str());
-    cJSON_DeleteItemFromObjectCaseSensitive(runtime_.get(), name.c_str());
+    // The members go by the entry's own pointers, without a walk of the
+    // objects: a pass that removes many devices costs no more than it reads.
+    // The entry, whose token the key is, lives until they are gone.
+    const boost::shared_ptr<DeviceEntry> entry = found->second;
+    cJSON* devices = getJson(1);
+    entries_.erase(found);
+    cJSON_Delete(cJSON_DetachItemViaPointer(devices, entry->getJson(1)));
+    cJSON_Delete(cJSON_DetachItemViaPointer(runtime_.get(), entry->getJson(0)));
 }
 
 } // namespace qxjsonconfig

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,12 +11,15 @@
 #include "config/ConfigurationData.h"
 #include "config/ConfigurationHelper.h"
 #include "config/DeviceEntry.h"
+#include "config/LockableFile.h"
 #include "config/PxiResourceName.h"
+#include "config/ToldOnce.h"
 #include "factory/ConfigurationCache.h"
 #include "factory/DeviceSelectionFile.h"
 #include "factory/SessionFactory.h"
 #include "factory/SessionFactorySteps.h"
 #include "support/cJSONUtils.h"
+#include "support/qxsdbg.h"
 
 namespace tamsa {
 
@@ -30,9 +34,22 @@ constexpr uint32_t kDeviceId410H = 0x5B52;
 constexpr int kRuntime = 0;
 constexpr int kPersistent = 1;
 
+// The alias, where the entry holds one as text; NULL otherwise. What the
+// file holds is anyone's: an entry without a text alias is found by no
+// name, and fails no other device's look-up.
+const char* aliasOf(const qxjsonconfig::DeviceEntry& entry) {
+    const cJSON* alias = cJSON_GetObjectItem(entry.getJson(kPersistent), "alias");
+    return cJSONUtils::isString(alias) ? alias->valuestring : nullptr;
+}
+
+// Found by a descriptor too only with one: its session reads it.
+bool hasAlias(const qxjsonconfig::DeviceEntry& entry) {
+    return aliasOf(entry) != nullptr;
+}
+
 // Same length, and each pair of bytes equal in upper case by the process's
 // locale (ASCII letters in the default one).
-bool sameAlias(const std::string& alias, const char* name, std::size_t length) {
+bool sameAlias(std::string_view alias, const char* name, std::size_t length) {
     if (alias.size() != length) {
         return false;
     }
@@ -90,24 +107,94 @@ const qxjsonconfig::DeviceEntry* firstEntry(const qxjsonconfig::ConfigurationDat
     return nullptr;
 }
 
+bool isPciForm(const qxjsonconfig::PxiResourceName& descriptor) {
+    return descriptor.form == qxjsonconfig::kPxiBusDevice || descriptor.form == qxjsonconfig::kPxiLegacyDevice;
+}
+
+// A device enumerated now that no simulated-device file describes.
+bool isReallyThere(const qxjsonconfig::DeviceEntry& entry) {
+    return !entry.getToken().starts_with(kSimulatedTokenPrefix) && hasRuntimeLocation(entry);
+}
+
+// The place the descriptor names, whatever the function: the PCI bus and
+// device, or the chassis and slot.
+bool atPlace(const qxjsonconfig::DeviceEntry& entry, const qxjsonconfig::PxiResourceName& descriptor) {
+    if (isPciForm(descriptor)) {
+        const cJSON* runtime = entry.getJson(kRuntime);
+        return qxjsonconfig::getJsonUint32(runtime, "pci_bus") == descriptor.bus &&
+               qxjsonconfig::getJsonUint32(runtime, "pci_device") == descriptor.device;
+    }
+    return inChassisSlot(entry, descriptor);
+}
+
+std::string placeText(const qxjsonconfig::PxiResourceName& descriptor) {
+    return isPciForm(descriptor)
+               ? "bus " + std::to_string(descriptor.bus) + ", device " + std::to_string(descriptor.device)
+               : "chassis " + std::to_string(descriptor.chassis) + ", slot " + std::to_string(descriptor.slot);
+}
+
+// A simulated device's file: its simulated-device file, or the
+// configuration file for an entry it holds as simulated.
+std::string fileOf(const qxjsonconfig::DeviceEntry& entry) {
+    const std::string& token = entry.getToken();
+    if (!token.starts_with(kSimulatedTokenPrefix)) {
+        return qxjsonconfig::getConfigFilePath();
+    }
+    return qxjsonconfig::getConfigDirectory() + "/" + token.substr(kSimulatedTokenPrefix.size()) + ".fake";
+}
+
+void sayPassedOver(const qxjsonconfig::DeviceEntry& entry, const qxjsonconfig::PxiResourceName& descriptor) {
+    const std::string file = fileOf(entry);
+    const std::string place = placeText(descriptor);
+    if (qxjsonconfig::firstTelling("place of " + entry.getToken() + " at " + place,
+                                   qxjsonconfig::fileState(file.c_str()))) {
+        QXSDBG_PRINT(0x1000,
+                     "passing over the simulated device %s of %s: a device that is really there holds its place, %s",
+                     entry.getToken().c_str(), file.c_str(), place.c_str());
+    }
+}
+
 // The entry a descriptor names. Path lists, memory access and backplanes
-// name no single device.
+// name no single device. What a simulated-device file (or the file's
+// record of a simulated device) says of its place is anyone's word: where
+// a device that is really there holds that place, the descriptor opens
+// that device, and the simulated one is passed over.
 const qxjsonconfig::DeviceEntry* findByDescriptor(const qxjsonconfig::ConfigurationData& data,
                                                   const qxjsonconfig::PxiResourceName& descriptor) {
     using qxjsonconfig::DeviceEntry;
+    // Looked for once, where a simulated device first stands at the place.
+    std::optional<bool> placeHeld;
+    const auto yieldsPlace = [&](const DeviceEntry& entry) {
+        if (isReallyThere(entry)) {
+            return false;
+        }
+        if (!placeHeld) {
+            placeHeld = firstEntry(data, [&](const DeviceEntry& other) {
+                            return isReallyThere(other) && atPlace(other, descriptor);
+                        }) != nullptr;
+        }
+        if (*placeHeld) {
+            sayPassedOver(entry, descriptor);
+        }
+        return *placeHeld;
+    };
     switch (descriptor.form) {
     case qxjsonconfig::kPxiBusDevice:
     case qxjsonconfig::kPxiLegacyDevice:
-        return firstEntry(data, [&](const DeviceEntry& entry) { return atPciLocation(entry, descriptor); });
+        return firstEntry(data, [&](const DeviceEntry& entry) {
+            return atPciLocation(entry, descriptor) && !yieldsPlace(entry) && hasAlias(entry);
+        });
     case qxjsonconfig::kPxiChassisSlot:
         return firstEntry(data, [&](const DeviceEntry& entry) {
-            return inChassisSlot(entry, descriptor) && hasFunction(entry, descriptor.function);
+            return inChassisSlot(entry, descriptor) && hasFunction(entry, descriptor.function) &&
+                   !yieldsPlace(entry) && hasAlias(entry);
         });
     case qxjsonconfig::kPxiChassisSlotIndex: {
         // The index counts the present devices of that chassis and slot from 0.
         uint32_t position = 0;
         return firstEntry(data, [&](const DeviceEntry& entry) {
-            return inChassisSlot(entry, descriptor) && position++ == descriptor.index;
+            return inChassisSlot(entry, descriptor) && !yieldsPlace(entry) && position++ == descriptor.index &&
+                   hasAlias(entry);
         });
     }
     default:
@@ -144,7 +231,8 @@ const qxjsonconfig::DeviceEntry* findConfiguredDevice(const qxjsonconfig::Config
                                                       const char* resourceName) {
     const std::size_t length = std::strlen(resourceName);
     if (const qxjsonconfig::DeviceEntry* named = firstEntry(data, [&](const qxjsonconfig::DeviceEntry& entry) {
-            return sameAlias(qxjsonconfig::getEntryString(entry, "alias", kPersistent), resourceName, length);
+            const char* alias = aliasOf(entry);
+            return alias != nullptr && sameAlias(alias, resourceName, length);
         })) {
         return named;
     }

@@ -8,11 +8,14 @@
 // chassis and slot numbers of a present device (and its run-time function,
 // or, with an index, its position among that slot's present devices,
 // counted from 0); descriptors that name no single device (path lists,
-// memory access, backplanes) match nothing. The matched entry must be
-// present. Simulated devices ("FAKE:TAMSA:" tokens) give the print-only
-// session, 220T entries the clock-router session, 410 entries the
-// timing-card session when the device-selection file names their serial
-// number.
+// memory access, backplanes) match nothing. A simulated device never takes
+// the place (bus and device, or chassis and slot) of a device that is
+// really there: the descriptor opens that device, and the simulated one is
+// passed over with a debug line. An entry whose alias is no text is found
+// by no name. The matched entry must be present. Simulated devices
+// ("FAKE:TAMSA:" tokens) give the print-only session, 220T entries the
+// clock-router session, 410 entries the timing-card session when the
+// device-selection file names their serial number.
 //
 // A name that matches no present entry of a snapshot this call did not
 // build drops the cache and is searched once more in a fresh one. That
@@ -35,8 +38,8 @@ class Session;
 
 // The session of the device the name stands for; tamsaerr_deviceNotFound
 // when there is none or it may not be opened. Failures reading an entry
-// (a missing or mistyped member) and of the cache build are thrown as they
-// come.
+// (a missing or mistyped member that the merge writes) and of the cache
+// build are thrown as they come.
 std::unique_ptr<Session> openConfiguredDevice(const char* resourceName, ConfigurationCache& cache);
 
 // The entry whose alias is the name, else the entry that a PXI instrument

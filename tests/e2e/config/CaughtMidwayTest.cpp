@@ -1,9 +1,10 @@
 // Devices caught midway, through the built library, each open as root in a
 // process of its own: a 220T or a 410 some of whose files are gone or not
-// whole, as while the module comes or goes, and a simulated-device file of
-// another user's that lacks what a merge reads. Each is left out of the
-// pass with a debug line naming it, what the file holds of it stays as
-// stored through the pass's save, no record is made of what was read of
+// whole, as while the module comes or goes, a simulated-device file of
+// another user's that lacks what a merge reads, and a record another user
+// stored in the file in a shape the merge does not read. Each is left out
+// of the pass with a debug line naming it, what the file holds of it stays
+// as stored through the pass's save, no record is made of what was read of
 // it, and every other device opens.
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -101,9 +103,10 @@ protected:
 
     // Each device but the one caught (of the stored token; none: nullptr)
     // opens as root, with the line that names what was left out and no
-    // fatal one; the file was saved, keeps what it held of the one caught
-    // and holds no device it did not hold before.
-    void expectTheOthersOpen(const char* caught, const char* token, const std::string& line) {
+    // fatal one; the file was saved, keeps what the text it held before
+    // held of the one caught and holds no device it did not hold before.
+    void expectTheOthersOpen(const char* caught, const char* token, const std::string& line,
+                             const std::string& before) {
         for (const char* name : kDevices) {
             if (caught != nullptr && strcmp(name, caught) == 0) {
                 continue;
@@ -114,11 +117,14 @@ protected:
             EXPECT_EQ(opened.errors.find("Fatal configuration error!"), std::string::npos) << opened.errors;
         }
         const std::string saved = readFile(kConfigFile);
-        EXPECT_NE(saved, stored_);
-        EXPECT_EQ(storedTokens(saved), storedTokens(stored_));
+        EXPECT_NE(saved, before);
+        EXPECT_EQ(storedTokens(saved), storedTokens(before));
         if (token != nullptr) {
-            EXPECT_EQ(storedRecord(saved, token), storedRecord(stored_, token));
+            EXPECT_EQ(storedRecord(saved, token), storedRecord(before, token));
         }
+    }
+    void expectTheOthersOpen(const char* caught, const char* token, const std::string& line) {
+        expectTheOthersOpen(caught, token, line, stored_);
     }
 
     // The caught device is found by none of its names, and no open says
@@ -234,6 +240,88 @@ TEST_F(CaughtMidway, AnotherUsersSimulatedDeviceThatLacksWhatTheMergeReadsIsLeft
         }));
         expectTheOthersOpen(nullptr, nullptr,
                             "] device FAKE:TAMSA:x left out of this pass, what the file holds of it kept: ");
+    }
+}
+
+// The file's text with the record of the token changed by the edit.
+std::string withRecord(const std::string& text, const char* token, const std::function<void(cJSON*&)>& edit) {
+    cJSON* document = cJSON_Parse(text.c_str());
+    cJSON* devices = cJSON_GetObjectItemCaseSensitive(document, "devices");
+    cJSON* record = cJSON_DetachItemFromObjectCaseSensitive(devices, token);
+    edit(record);
+    cJSON_AddItemToObject(devices, token, record);
+    char* printed = cJSON_Print(document);
+    const std::string changed = printed;
+    cJSON_free(printed);
+    cJSON_Delete(document);
+    return changed;
+}
+
+// A member of the record set to the JSON value.
+std::function<void(cJSON*&)> setting(const char* member, const char* value) {
+    return [=](cJSON*& record) {
+        cJSON_DeleteItemFromObjectCaseSensitive(record, member);
+        cJSON_AddItemToObject(record, member, cJSON_Parse(value));
+    };
+}
+
+// The record replaced by the JSON value.
+std::function<void(cJSON*&)> replacing(const char* value) {
+    return [=](cJSON*& record) {
+        cJSON_Delete(record);
+        record = cJSON_Parse(value);
+    };
+}
+
+// Another user writes into the file, which every user may write, a record
+// of Going's that the merge cannot read: Going is left out and found by no
+// name, with a line naming the file and its token; the record stays as the
+// user wrote it through every save, and every other device opens, as root
+// and as the user. A record whose alias is no text, of Going's or of a
+// simulated device that is gone, is found by no name and fails no other.
+TEST_F(CaughtMidway, AStoredRecordOfAnotherShapeFailsNoOtherDevice) {
+    const std::string unread = std::string("] device ") + kGoing + " left out of this pass: its record in " +
+                               kConfigFile + " cannot be read, and is kept as it is: ";
+    const struct {
+        const char* what;
+        const char* token;
+        std::function<void(cJSON*&)> edit;
+        std::string line;
+    } cases[] = {
+        {"a device id that is no number", kGoing, setting("device_id", R"("x")"), unread},
+        {"a slot number beyond 32 bits", kGoing, setting("pxi_slot_number", "1e30"), unread},
+        {"a simulated flag that is no bool", kGoing, setting("simulated", R"("no")"), unread},
+        {"a chassis number that is no number", kGoing, setting("pxi_chassis_number", R"("x")"), unread},
+        {"a text", kGoing, replacing(R"("x")"), unread},
+        {"an array", kGoing, replacing("[]"), unread},
+        {"an alias that is no text", kGoing, setting("alias", "5"), ""},
+        {"the alias of a simulated device that is gone, no text", "FAKE:TAMSA:gone",
+         replacing(R"({"alias":5,"serial_number":"","simulated":true,"device_id":23377,"subsystem_id":18,)"
+                   R"("pxi_chassis_number":-1,"pxi_slot_number":-1})"),
+         ""},
+    };
+    // Sim's file is the user's device too.
+    ASSERT_EQ(chmod((std::string(kConfigDirectory) + "/sim.fake").c_str(), 0666), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        putBack();
+        ASSERT_EQ(chmod(kConfigFile, 0666), 0);
+        const std::string written = withRecord(stored_, c.token, c.edit);
+        ASSERT_TRUE(as(User{kUserId, {kUserId}}, [&] {
+            writeFile(kConfigFile, written);
+            return readFile(kConfigFile) == written;
+        }));
+        expectTheOthersOpen(std::string(c.token) == kGoing ? "Going" : nullptr, c.token, c.line, written);
+        EXPECT_EQ(storedRecord(readFile(kConfigFile), c.token), storedRecord(written, c.token));
+        const Opened users = openAs(User{kUserId, {kUserId}}, "Sim");
+        EXPECT_EQ(users.status, VI_SUCCESS) << users.errors;
+        for (const char* name : {"Going", "PXI0::6-0::INSTR"}) {
+            const Opened opened = openAs(kRoot, name);
+            EXPECT_EQ(opened.status, std::string(c.token) == kGoing ? tamsaerr_deviceNotFound : VI_SUCCESS)
+                << name << ": " << opened.errors;
+            EXPECT_EQ(opened.errors.find("Fatal configuration error!"), std::string::npos) << opened.errors;
+        }
+        EXPECT_EQ(storedRecord(readFile(kConfigFile), c.token), storedRecord(written, c.token));
     }
 }
 

@@ -44,7 +44,8 @@ const BadFile kBadFiles[] = {
     {"VersionZero", R"({"version":0,"devices":{}})", static_cast<ViStatus>(0xBFFA917Eu)},
     {"VersionTwo", R"({"version":2,"devices":{}})", static_cast<ViStatus>(0xBFFA917Du)},
     {"DuplicateToken", kDuplicate.c_str(), -52013},
-    {"AliasThatIsANumber", kNumberAlias.c_str(), tamsaerr_internalSoftware},
+    // Loaded, and kept as it is; the entry is found by no name.
+    {"AliasThatIsANumber", kNumberAlias.c_str(), tamsaerr_deviceNotFound},
 };
 
 // The configuration file cannot be opened: the device layer's

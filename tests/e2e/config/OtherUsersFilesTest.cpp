@@ -289,35 +289,77 @@ std::map<std::string, std::string> folderState() {
 // such a user opens every device it holds by alias and saves nothing: not
 // the file, no copy, no aside. A device the file does not hold gets no
 // alias that the next save need not give it: it is not found until a
-// process that may write the file saves it. One line says why, once for
-// the process.
+// process that may write the file saves it; so is one whose token differs
+// from a stored one only in letter case (KEPT beside the stored kept). One
+// line says why, once for the process.
 TEST_F(OtherUsersFiles, AFileTheUserMayOnlyReadServesItsAliasesAndSavesNothing) {
     ASSERT_EQ(chmod(kConfigFile, 0644), 0);
     // Root's open brings the copy in step with the file.
     ASSERT_EQ(rootOpens({"Kept"}).status, VI_SUCCESS);
     ASSERT_EQ(configtest::accessOf(kPendingCopy), configtest::accessOf(kConfigFile));
-    writeFile(std::string(kConfigDirectory) + "/dev9.fake", fakeDevice("F0000009", 9));
-    ASSERT_EQ(chmod((std::string(kConfigDirectory) + "/dev9.fake").c_str(), 0666), 0);
-    makeOld(kConfigFile);
-    const std::map<std::string, std::string> before = folderState();
-    // The alias the next save gives the new device.
-    const std::string next = "Sync" + std::to_string(aliases().size() - 1);
+    for (const std::string stem : {"dev9", "KEPT"}) {
+        SCOPED_TRACE(stem);
+        const std::string path = std::string(kConfigDirectory) + "/" + stem + ".fake";
+        writeFile(path, fakeDevice("F0000009", 9));
+        ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+        makeOld(kConfigFile);
+        const std::map<std::string, std::string> before = folderState();
+        // The alias the next save gives the new device.
+        const std::string next = "Sync" + std::to_string(aliases().size() - 1);
 
-    const Opened opened = runOpener(openerAs(kUserId, "", "Kept"));
-    EXPECT_EQ(opened.status, VI_SUCCESS) << opened.errors;
-    const Opened unsaved = runOpener(asUser(kUserId, "", {CONFIG_OPEN_PROGRAM, "Kept", "Sync1", "Kept", next}));
-    EXPECT_FALSE(told(unsaved, "Kept: 0x")) << unsaved.errors;
-    EXPECT_FALSE(told(unsaved, "Sync1: 0x")) << unsaved.errors;
-    EXPECT_EQ(unsaved.status, tamsaerr_deviceNotFound) << unsaved.errors;
-    EXPECT_EQ(timesTold(unsaved, std::string("serving ") + kConfigFile +
-                                     " as it is: this process may read it but not write it, so nothing is saved"),
-              1u)
-        << unsaved.errors;
-    EXPECT_EQ(folderState(), before);
+        const Opened opened = runOpener(openerAs(kUserId, "", "Kept"));
+        EXPECT_EQ(opened.status, VI_SUCCESS) << opened.errors;
+        const Opened unsaved = runOpener(asUser(kUserId, "", {CONFIG_OPEN_PROGRAM, "Kept", "Sync1", "Kept", next}));
+        EXPECT_FALSE(told(unsaved, "Kept: 0x")) << unsaved.errors;
+        EXPECT_FALSE(told(unsaved, "Sync1: 0x")) << unsaved.errors;
+        EXPECT_EQ(unsaved.status, tamsaerr_deviceNotFound) << unsaved.errors;
+        EXPECT_EQ(timesTold(unsaved, std::string("serving ") + kConfigFile +
+                                         " as it is: this process may read it but not write it, so nothing is saved"),
+                  1u)
+            << unsaved.errors;
+        EXPECT_EQ(folderState(), before);
 
-    const Opened saved = rootOpens({next});
-    EXPECT_EQ(saved.status, VI_SUCCESS) << saved.errors;
-    EXPECT_EQ(aliases()["FAKE:TAMSA:dev9"], next);
+        const Opened saved = rootOpens({next});
+        EXPECT_EQ(saved.status, VI_SUCCESS) << saved.errors;
+        EXPECT_EQ(aliases()["FAKE:TAMSA:" + stem], next);
+    }
+}
+
+// Simulated-device files of the user's that put a device at a module's
+// place, the 220T's bus 0, device 0 and the 410's bus 2: root's open of
+// that place's descriptor opens the module, never the print-only session,
+// and one line of the process names the file passed over. A simulated
+// device at a place no module holds opens by its descriptor, and each
+// opens by its alias.
+TEST_F(OtherUsersFiles, ASimulatedDeviceNeverTakesThePlaceOfAModuleThatIsThere) {
+    const struct {
+        const char* stem;
+        unsigned bus;
+        const char* descriptor;
+        bool printOnly;
+    } devices[] = {
+        {"a", 0, "PXI0::0-0::INSTR", false},
+        {"b", 2, "PXI0::2-0::INSTR", false},
+        {"c", 9, "PXI0::9-0::INSTR", true},
+    };
+    for (const auto& d : devices) {
+        ASSERT_TRUE(makeAsUser(std::string(kConfigDirectory) + "/" + d.stem + ".fake", fakeDevice(d.stem, d.bus)));
+    }
+    for (const auto& d : devices) {
+        SCOPED_TRACE(d.descriptor);
+        const std::string file = std::string(kConfigDirectory) + "/" + d.stem + ".fake";
+        const Opened opened = rootOpens({d.descriptor, d.descriptor});
+        EXPECT_EQ(opened.status, VI_SUCCESS) << opened.errors;
+        EXPECT_EQ(told(opened, "{ SessionDebugPrintOnly"), d.printOnly) << opened.errors;
+        EXPECT_EQ(timesTold(opened, "] passing over the simulated device FAKE:TAMSA:" + std::string(d.stem) + " of " +
+                                        file + ": a device that is really there holds its place, bus " +
+                                        std::to_string(d.bus) + ", device 0"),
+                  d.printOnly ? 0u : 1u)
+            << opened.errors;
+        const Opened byAlias = rootOpens({aliases()[std::string("FAKE:TAMSA:") + d.stem]});
+        EXPECT_EQ(byAlias.status, VI_SUCCESS) << byAlias.errors;
+        EXPECT_TRUE(told(byAlias, "{ SessionDebugPrintOnly")) << byAlias.errors;
+    }
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "config/AliasAttributeProvider.h"
 #include "config/CompositeAttributeProvider.h"
 #include "config/ConfigurationHelper.h"
+#include "config/DeviceAttributeProvider.h"
 #include "config/DeviceEntry.h"
 #include "config/InterfacePathAttributeProvider.h"
 #include "config/IsSimulatedAndIsPresentAttributeProvider.h"
@@ -337,13 +338,105 @@ TEST_F(ConfigurationTest, TwoNewDevicesInOneMergeGetDifferentAliases)
 
 TEST_F(ConfigurationTest, ADuplicateStoredTokenIsRefused)
 {
-    const std::string text = R"({"version":1,"devices":{"PCI:a":{"alias":"A"},"PCI:a":{"alias":"B"}}})";
-    writeFile(text);
-    std::string detail;
-    EXPECT_EQ(thrownCode([&] { run(); }, &detail), -52013);
-    EXPECT_EQ(orderedData(detail),
-              (std::vector<std::string>{R"({"type":"usage","usage":"kUsageTypeToken","value":"PCI:a","value_type":"string"})"}));
-    EXPECT_EQ(readFile(), text);
+    for (const char* text : {
+             R"({"version":1,"devices":{"PCI:a":{"alias":"A"},"PCI:a":{"alias":"B"}}})",
+             // Also where one of the two cannot be read.
+             R"({"version":1,"devices":{"PCI:a":"x","PCI:a":{"alias":"B"}}})",
+             R"({"version":1,"devices":{"PCI:a":{"alias":"A"},"PCI:a":[]}})",
+         }) {
+        SCOPED_TRACE(text);
+        writeFile(text);
+        std::string detail;
+        EXPECT_EQ(thrownCode([&] { run(); }, &detail), -52013);
+        EXPECT_EQ(orderedData(detail),
+                  (std::vector<std::string>{
+                      R"({"type":"usage","usage":"kUsageTypeToken","value":"PCI:a","value_type":"string"})"}));
+        EXPECT_EQ(readFile(), text);
+    }
+}
+
+// A stored record of another shape than the providers read, which anyone
+// who may write the file can store: its device, enumerated or not, is left
+// out of the pass with a line naming the file and the token; the other
+// devices merge, a new one under an alias the record does not hold; every
+// save keeps the record as stored. The line is told again only for another
+// record.
+TEST_F(ConfigurationTest, AStoredRecordThatCannotBeReadLeavesItsDeviceOutAndIsKeptAsStored)
+{
+    tamsacfx::DeviceAttributeProvider pciAndModel(nullptr);
+    providers_.addProvider(&pciAndModel);
+    const struct {
+        const char* what;
+        const char* record;
+        const char* newAlias;
+    } cases[] = {
+        {"a device id that is no number", R"({"alias":"Sync1","device_id":"x"})", "Sync2"},
+        {"a slot number beyond 32 bits", R"({"alias":"Sync1","pxi_slot_number":1e30})", "Sync2"},
+        {"a simulated flag that is no bool", R"({"alias":"Sync1","simulated":"no"})", "Sync2"},
+        {"a chassis number that is no number", R"({"alias":"Sync1","pxi_chassis_number":"x"})", "Sync2"},
+        {"a text", R"("x")", "Sync1"},
+        {"an array", "[]", "Sync1"},
+    };
+    const std::string line = "] device PCI:going left out of this pass: its record in " + path() +
+                             " cannot be read, and is kept as it is: ";
+    const auto savedRecord = [this] {
+        const configtest::Json saved = configtest::parse(readFile().c_str());
+        const cJSON* devices = cJSONUtils::getObjectItem(saved.get(), "devices");
+        return compact(cJSON_GetObjectItemCaseSensitive(devices, "PCI:going"));
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(std::string(R"({"version":1,"devices":{"PCI:first":{"alias":"First"},"PCI:going":)") + c.record +
+                  R"(,"PCI:last":{"alias":"Last"}}})");
+        const std::vector<FakeDevice> devices = {configtest::completeDevice("PCI:going", 0x5A31, 6),
+                                                 configtest::completeDevice("PCI:new", 0x5A31, 7)};
+        for (int pass = 0; pass < 2; ++pass) {
+            SCOPED_TRACE(pass);
+            ageFile();
+            LineCapture capture;
+            const auto data = run(devices);
+            // Saved once, with the new device; told once.
+            EXPECT_EQ(fileAged(), pass == 1);
+            ASSERT_EQ(LineCapture::lines().size(), pass == 0 ? 1u : 0u) << testing::PrintToString(LineCapture::lines());
+            if (pass == 0) {
+                EXPECT_THAT(LineCapture::lines()[0], testing::HasSubstr(line));
+            }
+            EXPECT_EQ(data->find("PCI:going"), nullptr);
+            EXPECT_EQ(memberNames(data->getJson(1)), (std::vector<std::string>{"PCI:first", "PCI:last", "PCI:new"}));
+            EXPECT_EQ(getEntryString(*data->find("PCI:new"), "alias", 1), c.newAlias);
+            EXPECT_EQ(memberNames(cJSONUtils::getObjectItem(configtest::parse(readFile().c_str()).get(), "devices")),
+                      (std::vector<std::string>{"PCI:first", "PCI:going", "PCI:last", "PCI:new"}));
+            EXPECT_EQ(savedRecord(), compact(configtest::parse(c.record).get()));
+        }
+    }
+}
+
+// The line of a device left out is told once a process for each failure:
+// a process that polls for a device would be told the same at every pass.
+TEST_F(ConfigurationTest, TheLineOfADeviceLeftOutIsToldOnceForEachFailure)
+{
+    struct Failing : qxjsonconfig::AttributeProviderInterface {
+        std::function<void()> fail;
+        void provide(qxjsonconfig::DeviceIteratorInterface* iterator, ConfigurationData&, cJSON*, cJSON*) override
+        {
+            if (iterator != nullptr) {
+                fail();
+            }
+        }
+    } failing;
+    providers_.addProvider(&failing);
+    const auto linesOfAPass = [&](std::function<void()> fail) {
+        failing.fail = std::move(fail);
+        LineCapture capture;
+        run({device("PCI:going", "8")});
+        return LineCapture::lines().size();
+    };
+    const auto positive = [] { throw boost::numeric::positive_overflow(); };
+    const auto negative = [] { throw boost::numeric::negative_overflow(); };
+    EXPECT_EQ(linesOfAPass(positive), 1u);
+    EXPECT_EQ(linesOfAPass(positive), 0u);
+    EXPECT_EQ(linesOfAPass(negative), 1u);
+    EXPECT_EQ(linesOfAPass(positive), 1u);
 }
 
 // The two PCI iterators print one module's token in different letter case;
@@ -376,28 +469,29 @@ TEST_F(ConfigurationTest, TokensDifferingOnlyInCaseStayApartThroughMergeSaveAndC
     }
 }
 
-// What fails on a stored device is the file's: the pass fails.
+// Want of memory while a stored device is merged is no fault of the
+// file's: the pass fails.
 TEST_F(ConfigurationTest, FatalLineOnlyForStandardExceptions)
 {
     const std::string text = R"({"version":1,"devices":{"PCI:a":{"alias":"A"}}})";
     writeFile(text);
     testing::StrictMock<configtest::MockAttributeProvider> provider;
     EXPECT_CALL(provider, provide(_, _, _, _))
-        .WillOnce([](auto*, auto&, cJSON*, cJSON*) { TAMSA_RAISE(qxkoreerr_resourceNotFound).add("func", "x").raise(); })
-        .WillOnce([](auto*, auto&, cJSON*, cJSON*) { throw boost::numeric::positive_overflow(); })
+        .WillOnce([](auto*, auto&, cJSON*, cJSON*) { TAMSA_RAISE(qxkoreerr_memoryFull).add("func", "x").raise(); })
+        .WillOnce([](auto*, auto&, cJSON*, cJSON*) { throw std::bad_alloc(); })
         .WillOnce([](auto*, auto&, cJSON*, cJSON*) { throw 42; });
 
     {
         LineCapture capture;
-        EXPECT_EQ(thrownCode([&] { run({}, &provider); }), -52006);
+        EXPECT_EQ(thrownCode([&] { run({}, &provider); }), qxkoreerr_memoryFull);
         ASSERT_EQ(LineCapture::lines().size(), 1u);
         EXPECT_THAT(LineCapture::lines()[0], testing::HasSubstr("Configuration.cpp|"));
         EXPECT_THAT(LineCapture::lines()[0], testing::HasSubstr("] Fatal configuration error! {"));
-        EXPECT_THAT(LineCapture::lines()[0], testing::HasSubstr(R"("error_constant":"qxkoreerr_resourceNotFound")"));
+        EXPECT_THAT(LineCapture::lines()[0], testing::HasSubstr(R"("error_constant":"qxkoreerr_memoryFull")"));
     }
     {
         LineCapture capture;
-        EXPECT_THROW(run({}, &provider), boost::numeric::positive_overflow);
+        EXPECT_THROW(run({}, &provider), std::bad_alloc);
         ASSERT_EQ(LineCapture::lines().size(), 1u);
         EXPECT_THAT(LineCapture::lines()[0], testing::HasSubstr("] Fatal configuration error! "));
     }
@@ -531,10 +625,10 @@ TEST_F(ConfigurationTest, TheLineOfATextNoLoadTakesNamesTheFileAndTheRemedy)
     writeFile(R"({"version":1,"devices":{"PCI:a":{"alias":"A"}}})");
     testing::StrictMock<configtest::MockAttributeProvider> provider;
     EXPECT_CALL(provider, provide(_, _, _, _)).WillOnce([](auto*, auto&, cJSON*, cJSON*) {
-        TAMSA_RAISE(qxkoreerr_resourceNotFound).add("func", "x").raise();
+        TAMSA_RAISE(qxkoreerr_memoryFull).add("func", "x").raise();
     });
     LineCapture capture;
-    EXPECT_EQ(thrownCode([&] { run({}, &provider); }), -52006);
+    EXPECT_EQ(thrownCode([&] { run({}, &provider); }), qxkoreerr_memoryFull);
     ASSERT_EQ(LineCapture::lines().size(), 1u);
     EXPECT_THAT(LineCapture::lines()[0], testing::Not(testing::HasSubstr("move it aside")));
 }

@@ -3,6 +3,7 @@
 // other threads dropping or refilling it between the passes.
 #include "factory/DeviceLookup.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cjson/cJSON.h>
@@ -16,10 +17,12 @@
 #include "api/Session.h"
 #include "config/ConfigurationData.h"
 #include "config/DeviceEntry.h"
+#include "config/LockableFile.h"
 #include "factory/ConfigurationCache.h"
 #include "support/Exception.h"
 #include "support/qxsdbg.h"
 #include "tamsa.h"
+#include "unit/config/LineCapture.h"
 
 namespace {
 
@@ -132,7 +135,7 @@ TEST(FindConfiguredDevice, DescriptorsMatchTheRuntimePciLocationInTokenOrder) {
 TEST(FindConfiguredDevice, DescriptorsFindOnlyTheDeviceTheyName) {
     const auto snapshot = snapshotOf({
         // Simulated, so present without its file; sorts first.
-        {"FAKE:TAMSA:kept", "\"Kept\"", true, 0x5B51, 0, 0, 0, 2, 3, false},
+        {"FAKE:TAMSA:kept", "\"Kept\"", true, 0x5B51, 0, 0, 0, 2, 8, false},
         {"PCI:a", "\"A\"", true, 0x5A31, 0, 0, 0, 1, 4},
         {"PCI:b", "\"B\"", true, 0x5A31, 0, 5, 1, 1, 4},
         {"PCI:c", "\"C\"", true, 0x5A31, 0, 6, 0, 2, 3},
@@ -151,13 +154,14 @@ TEST(FindConfiguredDevice, DescriptorsFindOnlyTheDeviceTheyName) {
         {"PXI0::CHASSIS1::SLOT4::FUNC2", ""},
         {"PXI0::CHASSIS1::SLOT5", ""},
         {"PXI0::CHASSIS9::SLOT17", ""},
-        {"PXI0::CHASSIS2::SLOT3", "FAKE:TAMSA:kept"},
+        {"PXI0::CHASSIS2::SLOT8", "FAKE:TAMSA:kept"},
+        {"PXI0::CHASSIS2::SLOT3", "PCI:c"},
         // The index counts the present devices of the slot in token order.
         {"PXI0::CHASSIS1::SLOT4::INDEX1", "PCI:b"},
-        {"PXI0::chassis2::slot3::index0", "FAKE:TAMSA:kept"},
-        {"PXI0::chassis2::slot3::index1", "PCI:c"},
-        {"PXI0::chassis2::slot3::index2", "PCI:e"},
-        {"PXI0::chassis2::slot3::index3", ""},
+        {"PXI0::chassis2::slot8::index0", "FAKE:TAMSA:kept"},
+        {"PXI0::chassis2::slot3::index0", "PCI:c"},
+        {"PXI0::chassis2::slot3::index1", "PCI:e"},
+        {"PXI0::chassis2::slot3::index2", ""},
         {"PXI0::chassis2::slot3::index7", ""},
         // No single device.
         {"PXI0::MEMACC", ""},
@@ -167,12 +171,89 @@ TEST(FindConfiguredDevice, DescriptorsFindOnlyTheDeviceTheyName) {
     });
 }
 
-TEST(FindConfiguredDevice, AMemberAnEntryLacksOrMistypesFailsTheSearch) {
-    // Missing: -52006; another type: -52004; the search stops there.
-    EXPECT_EQ(codeOf([] { found(snapshotOf({fake("a", "x"), {"FAKE:TAMSA:b", ""}}), "x"); }), 0);
-    EXPECT_EQ(codeOf([] { found(snapshotOf({fake("a", "x"), {"FAKE:TAMSA:b", ""}}), "y"); }), -52006);
-    EXPECT_EQ(codeOf([] { found(snapshotOf({{"FAKE:TAMSA:a", "7"}}), "7"); }), -52004);
+// A simulated device's file, or the file's record of one, says where it
+// stands: it never takes the place (bus and device, chassis and slot) of a
+// device enumerated now. The descriptor opens that device, and one line of
+// the process names each simulated device passed over and its file.
+TEST(FindConfiguredDevice, ASimulatedDeviceNeverTakesThePlaceOfADeviceThatIsThere) {
+    const auto snapshot = snapshotOf({
+        {"FAKE:TAMSA:a", "\"A\"", true, 0x5B51, 6, 0, 0, 1, 4},
+        {"FAKE:TAMSA:b", "\"B\"", true, 0x5B51, 3, 14, 0},
+        {"FAKE:TAMSA:c", "\"C\"", true, 0x5B51, 9, 0, 0, 2, 5},
+        // Its file gone, present as the file holds it simulated.
+        {"FAKE:TAMSA:kept", "\"Kept\"", true, 0x5B51, 0, 0, 0, 1, 4, false},
+        {"PCI:going", "\"Going\"", true, 0x5A31, 6, 0, 0, 1, 4},
+        {"PCI:router", "\"Router\"", true, 0x5A31, 3, 14, 1},
+        // Not there now: its place is free.
+        {"PCI:gone", "\"Gone\"", false, 0x5A31, 0, 0, 0, 2, 5, false},
+        // Held present by the file, though not enumerated.
+        {"PCI:stored", "\"Stored\"", true, 0x5A31, 0, 0, 0, 1, 4, false},
+    });
+    configtest::LineCapture capture;
+    expectFinds(snapshot, {
+        {"PXI0::6-0::INSTR", "PCI:going"},
+        {"PXI0::6-0::INSTR", "PCI:going"},
+        {"PXI0::3-14.1::INSTR", "PCI:router"},
+        // The place is the bus and device, whatever the function.
+        {"PXI0::3-14::INSTR", ""},
+        {"PXI0::9-0::INSTR", "FAKE:TAMSA:c"},
+        {"PXI0::CHASSIS1::SLOT4", "PCI:going"},
+        {"PXI0::CHASSIS1::SLOT4::INDEX0", "PCI:going"},
+        {"PXI0::CHASSIS1::SLOT4::INDEX1", ""},
+        {"PXI0::CHASSIS2::SLOT5", "FAKE:TAMSA:c"},
+        {"PXI0::CHASSIS2::SLOT5::INDEX0", "FAKE:TAMSA:c"},
+        // Aliases are no place.
+        {"a", "FAKE:TAMSA:a"},
+        {"kept", "FAKE:TAMSA:kept"},
+    });
+    const std::string folder = qxjsonconfig::getConfigDirectory();
+    const std::string placeHeld = ": a device that is really there holds its place, ";
+    const std::vector<std::string> told = {
+        "passing over the simulated device FAKE:TAMSA:a of " + folder + "/a.fake" + placeHeld + "bus 6, device 0",
+        "passing over the simulated device FAKE:TAMSA:b of " + folder + "/b.fake" + placeHeld + "bus 3, device 14",
+        "passing over the simulated device FAKE:TAMSA:a of " + folder + "/a.fake" + placeHeld + "chassis 1, slot 4",
+        "passing over the simulated device FAKE:TAMSA:kept of " + folder + "/kept.fake" + placeHeld +
+            "chassis 1, slot 4",
+        "passing over the simulated device PCI:stored of " + qxjsonconfig::getConfigFilePath() + placeHeld +
+            "chassis 1, slot 4",
+    };
+    const auto& lines = configtest::LineCapture::lines();
+    ASSERT_EQ(lines.size(), told.size()) << testing::PrintToString(lines);
+    for (std::size_t i = 0; i < told.size(); ++i) {
+        EXPECT_THAT(lines[i], testing::HasSubstr("] " + told[i])) << i;
+    }
+}
 
+// What the file holds is anyone's: an entry whose alias is missing or no
+// text is found by no name, alias or descriptor (its session reads the
+// alias), and the search goes on past it.
+TEST(FindConfiguredDevice, AnEntryWhoseAliasIsNoTextIsFoundByNoName) {
+    const auto snapshot = snapshotOf({
+        {"FAKE:TAMSA:a", "7"},
+        {"FAKE:TAMSA:b", ""},
+        {"FAKE:TAMSA:c", "null"},
+        {"FAKE:TAMSA:d", "[\"Sync1\"]"},
+        fake("e", "Sync1"),
+        {"PCI:a", "5", true, 0x5A31, 6, 0, 0, 1, 4},
+        {"PCI:b", "{}", true, 0x5A31, 3, 0, 0},
+        {"PCI:c", "\"C\"", true, 0x5A31, 3, 0, 0, 1, 4},
+    });
+    expectFinds(snapshot, {
+        {"7", ""},
+        {"", ""},
+        {"null", ""},
+        {"Sync1", "FAKE:TAMSA:e"},
+        {"5", ""},
+        {"PXI0::6-0::INSTR", ""},
+        {"PXI0::3-0::INSTR", "PCI:c"},
+        {"PXI0::CHASSIS1::SLOT4", "PCI:c"},
+        {"PXI0::CHASSIS1::SLOT4::INDEX0", ""},
+        {"PXI0::CHASSIS1::SLOT4::INDEX1", "PCI:c"},
+        {"C", "PCI:c"},
+    });
+}
+
+TEST(FindConfiguredDevice, AMemberTheMergeWritesMissingOrMistypedFailsTheSearch) {
     // Every visited entry's whole location is read.
     const auto snapshot = snapshotOf({{"PCI:a", "\"A\"", true, 0x5A31, 5, 0, 0}, {"PCI:b", "\"B\"", true, 0x5A31, 3, 0, 0}});
     cJSON_DeleteItemFromObject(snapshot->entries().begin()->second->getJson(0), "pci_function");
@@ -315,7 +396,6 @@ TEST_F(OpenConfiguredDevice, RefusalsAndReadFailuresEndTheCallWithoutARebuild) {
         {"Board", snapshotOf({otherId}), tamsaerr_deviceNotFound},
         {"NoId", withoutId, -52006},
         {"Text", textPresence, -52004},
-        {"Anything", snapshotOf({{"FAKE:TAMSA:d", "1"}}), -52004},
     };
     for (const Case& c : cases) {
         ScriptedCache cache({});
