@@ -1,5 +1,7 @@
 #include "config/SerialNumberAttributeProvider.h"
 
+#include <cjson/cJSON.h>
+
 #include <string>
 
 #include "config/DeviceIteratorInterface.h"
@@ -12,6 +14,12 @@ void SerialNumberAttributeProvider::provide(DeviceIteratorInterface* iterator, C
                                             cJSON* persistent, cJSON*)
 {
     if (iterator == nullptr) {
+        // The sessions read a stored serial number as text: a record that
+        // holds one of another type cannot be read.
+        if (const cJSON* stored = cJSON_GetObjectItem(persistent, "serial_number"); stored != nullptr) {
+            cJSONUtils::getString(stored);
+            return;
+        }
         addMemberWhenAbsent(persistent, "serial_number", cJSONUtils::createString(""));
         return;
     }

@@ -74,6 +74,10 @@ TEST(SerialNumberAttributeProvider, EnumeratedReplacesStoredOnlyFillsAGap)
     EXPECT_EQ(compact(provide(provider, nullptr, R"({"SERIAL_NUMBER":"7"})").persistent.get()),
               R"({"SERIAL_NUMBER":"7"})");
     EXPECT_EQ(thrownCode([&] { provide(provider, nullptr, "[]"); }), -52004);
+    // Read as text by every session: a stored one of another type leaves its record out.
+    for (const char* stored : {R"({"serial_number":5})", R"({"Serial_Number":null})", R"({"serial_number":["1A2B"]})"}) {
+        EXPECT_EQ(thrownCode([&] { provide(provider, nullptr, stored); }), -52004) << stored;
+    }
 }
 
 TEST(IsSimulatedAndIsPresentAttributeProvider, PresentWhenEnumeratedOrSimulated)
