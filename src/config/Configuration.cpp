@@ -12,6 +12,7 @@
 #include "config/ConfigurationHelper.h"
 #include "config/DeviceIteratorInterface.h"
 #include "config/LockableFile.h"
+#include "config/TokenMembers.h"
 #include "support/ExceptionBase.h"
 #include "support/Raise.h"
 #include "support/cJSONUtils.h"
@@ -201,6 +202,7 @@ void Configuration::mergeDevices(cJSON* loaded, DeviceIteratorInterface& iterato
         data_.addDevice(member->string, persistentObject, runtime.release());
     }
 
+    const TokenMembers storedMembers(devices);
     while (!iterator.atEnd()) {
         std::string token;
         // A device caught midway, its files vanishing or not all there yet
@@ -211,7 +213,7 @@ void Configuration::mergeDevices(cJSON* loaded, DeviceIteratorInterface& iterato
             token = iterator.getPersistentToken();
             const bool stored = data_.find(token.c_str()) != nullptr;
             // A device seen again starts from what the file holds for it.
-            CppJson persistent(stored ? cJSONUtils::duplicate(getTokenMember(devices, token.c_str()))
+            CppJson persistent(stored ? cJSONUtils::duplicate(storedMembers.get(token.c_str()))
                                       : cJSONUtils::createObject());
             CppJson runtime(cJSONUtils::createObject());
             provider.provide(&iterator, data_, persistent.get(), runtime.get());
@@ -236,10 +238,10 @@ void Configuration::mergeDevices(cJSON* loaded, DeviceIteratorInterface& iterato
 // need not give it.
 void Configuration::leaveOutUnsavedDevices(const cJSON* loaded)
 {
-    const cJSON* stored = cJSONUtils::getObjectItem(loaded, "devices");
+    const TokenMembers stored(cJSONUtils::getObjectItem(loaded, "devices"));
     std::vector<std::string> unsaved;
     for (const auto& [token, entry] : data_.entries()) {
-        if (cJSON_GetObjectItemCaseSensitive(stored, token) == nullptr) {
+        if (stored.find(token) == nullptr) {
             unsaved.emplace_back(token);
         }
     }
