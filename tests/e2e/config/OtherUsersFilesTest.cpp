@@ -26,6 +26,7 @@
 
 #include "ConfigE2e.h"
 #include "Users.h"
+#include "common/BytesRead.h"
 #include "common/FileLockHolder.h"
 #include "common/Leases.h"
 #include "unit/config/AccessOf.h"
@@ -256,16 +257,6 @@ TEST_F(OtherUsersFiles, ASimulatedDeviceFileThatHoldsNoObjectFailsNoOtherDevice)
     EXPECT_EQ(after, before);
 }
 
-// The bytes this process has read so far.
-long long bytesRead() {
-    std::ifstream io("/proc/self/io");
-    std::string name;
-    long long count = -1;
-    while (io >> name >> count && name != "rchar:") {
-    }
-    return count;
-}
-
 // Ten sparse simulated-device files of 63 MiB each, which take no room on
 // the disk: an open reads none of them.
 TEST_F(OtherUsersFiles, LargeSimulatedDeviceFilesAreNotRead) {
@@ -274,14 +265,14 @@ TEST_F(OtherUsersFiles, LargeSimulatedDeviceFilesAreNotRead) {
         ASSERT_TRUE(makeAsUser(path, ""));
         ASSERT_TRUE(as(kUser, [&] { return truncate(path.c_str(), off_t{63} * 1024 * 1024) == 0; }));
     }
-    const long long before = bytesRead();
+    const long long before = testcommon::bytesRead();
     testing::internal::CaptureStderr();
     const ViStatus status = openAndClose("Kept");
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, VI_SUCCESS) << errors;
     // The configuration, the selection file and the sysfs and device files
     // of the modules: some kilobytes.
-    EXPECT_LT(bytesRead() - before, 1024 * 1024);
+    EXPECT_LT(testcommon::bytesRead() - before, 1024 * 1024);
     for (int i = 0; i < 10; ++i) {
         EXPECT_NE(errors.find(std::string("passing over the simulated-device file ") + kConfigDirectory + "/large" +
                               std::to_string(i) + ".fake: it holds more than 65536 bytes"),
@@ -305,12 +296,12 @@ TEST_F(OtherUsersFiles, ManySimulatedDeviceFilesCostAPassNoMoreThanItsBound) {
         }
         return true;
     }));
-    const long long before = bytesRead();
+    const long long before = testcommon::bytesRead();
     testing::internal::CaptureStderr();
     const ViStatus status = openAndClose("Kept");
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, VI_SUCCESS) << errors;
-    EXPECT_LT(bytesRead() - before, 5 * 1024 * 1024);
+    EXPECT_LT(testcommon::bytesRead() - before, 5 * 1024 * 1024);
     EXPECT_EQ(timesTold(Opened{VI_SUCCESS, errors}, ".fake: its text is not JSON"), 64u);
     EXPECT_EQ(timesTold(Opened{VI_SUCCESS, errors},
                         std::string("passing over 936 more simulated-device files in ") + kConfigDirectory +

@@ -13,19 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "config/AliasAttributeProvider.h"
-#include "config/CompositeAttributeProvider.h"
 #include "config/Configuration.h"
 #include "config/ConfigurationData.h"
 #include "config/ConfigurationHelper.h"
 #include "config/DeviceEntry.h"
-#include "config/InterfacePathAttributeProvider.h"
-#include "config/IsSimulatedAndIsPresentAttributeProvider.h"
 #include "config/LockableFile.h"
-#include "config/SerialNumberAttributeProvider.h"
-#include "config/SimpleAliasFactory.h"
 #include "unit/config/ConfigFakes.h"
 #include "unit/config/TempDir.h"
+#include "unit/config/store/GenericProviders.h"
 
 namespace {
 
@@ -89,14 +84,6 @@ FakeDevice device(const std::string& token)
 
 class PassWork : public testing::Test {
 protected:
-    PassWork() : aliases_("Sync"), alias_(&aliases_)
-    {
-        providers_.addProvider(&alias_);
-        providers_.addProvider(&serial_);
-        providers_.addProvider(&present_);
-        providers_.addProvider(&path_);
-    }
-
     // The members visited by a pass over a file that holds `devices`
     // devices, each seen again, while as many new ones come, and by the
     // copy of what it merged.
@@ -132,12 +119,7 @@ protected:
         return visited;
     }
 
-    qxjsonconfig::SimpleAliasFactory aliases_;
-    qxjsonconfig::AliasAttributeProvider alias_;
-    qxjsonconfig::SerialNumberAttributeProvider serial_;
-    qxjsonconfig::IsSimulatedAndIsPresentAttributeProvider present_;
-    qxjsonconfig::InterfacePathAttributeProvider path_;
-    qxjsonconfig::CompositeAttributeProvider providers_;
+    configtest::GenericProviders providers_;
 };
 
 // Twice the devices cost at most twice the look-ups, and some: a walk of
