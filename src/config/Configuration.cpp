@@ -33,6 +33,7 @@
 #include "config/DeviceIteratorInterface.h"
 #include "config/LockableFile.h"
 #include "config/ToldOnce.h"
+#include "config/TokenMembers.h"
 #include "support/ExceptionBase.h"
 #include "support/Raise.h"
 #include "support/cJSONUtils.h"
@@ -245,6 +246,7 @@ void Configuration::mergeDevices(cJSON* loaded, DeviceIteratorInterface& iterato
         data_.addDevice(member->string, persistentObject, runtime.release());
     }
 
+    const TokenMembers storedMembers(devices);
     while (!iterator.atEnd()) {
         // Nothing it reports now is merged into a record kept as it is.
         if (isUnread(iterator)) {
@@ -260,7 +262,7 @@ void Configuration::mergeDevices(cJSON* loaded, DeviceIteratorInterface& iterato
             token = iterator.getPersistentToken();
             const bool stored = data_.find(token.c_str()) != nullptr;
             // A device seen again starts from what the file holds for it.
-            CppJson persistent(stored ? cJSONUtils::duplicate(getTokenMember(devices, token.c_str()))
+            CppJson persistent(stored ? cJSONUtils::duplicate(storedMembers.get(token.c_str()))
                                       : cJSONUtils::createObject());
             CppJson runtime(cJSONUtils::createObject());
             provider.provide(&iterator, data_, persistent.get(), runtime.get());
@@ -324,10 +326,10 @@ void Configuration::takeOutUnread()
 // need not give it.
 void Configuration::leaveOutUnsavedDevices(const cJSON* loaded)
 {
-    const cJSON* stored = cJSONUtils::getObjectItem(loaded, "devices");
+    const TokenMembers stored(cJSONUtils::getObjectItem(loaded, "devices"));
     std::vector<std::string> unsaved;
     for (const auto& [token, entry] : data_.entries()) {
-        if (cJSON_GetObjectItemCaseSensitive(stored, token) == nullptr) {
+        if (stored.find(token) == nullptr) {
             unsaved.emplace_back(token);
         }
     }

@@ -7,6 +7,8 @@
 
 #include "config/ConfigurationHelper.h"
 #include "config/DeviceEntry.h"
+#include "config/TakenAliases.h"
+#include "config/TokenMembers.h"
 #include "config/TranslatorBlock.h"
 #include "support/Raise.h"
 #include "support/cJSONUtils.h"
@@ -26,6 +28,19 @@ void appendMember(cJSON* object, const char* token, cJSON* item)
 
 } // namespace
 
+template <class Change> void ConfigurationData::keepAliases(const Change& change)
+{
+    if (aliases_ == nullptr) {
+        return;
+    }
+    try {
+        change(*aliases_);
+    } catch (const std::bad_alloc&) {
+        // Gathered again where next asked for: the entries are as they are.
+        aliases_.reset();
+    }
+}
+
 ConfigurationData::ConfigurationData()
     : document_(createDefaultDocument()), runtime_(cJSONUtils::createObject())
 {
@@ -39,8 +54,9 @@ ConfigurationData::ConfigurationData(const ConfigurationData& other)
     cJSONUtils::requireObject(runtime_.get());
     cJSON* devices = getJson(1);
     cJSONUtils::requireObject(devices);
+    const TokenMembers runtimes(runtime_.get());
     for (cJSON* member = devices->child; member != nullptr; member = member->next) {
-        cJSON* runtime = getTokenMember(runtime_.get(), member->string);
+        cJSON* runtime = runtimes.get(member->string);
         if (entries_.count(member->string) != 0) {
             continue;
         }
@@ -111,24 +127,39 @@ void ConfigurationData::addDevice(const char* token, cJSON* persistent, cJSON* r
         }
         throw;
     }
+    keepAliases([&](TakenAliases& aliases) { aliases.add(token, persistent); });
 }
 
 void ConfigurationData::removeDevice(const char* token)
 {
-    const auto found = entries_.find(token);
+    // The text may belong to the entry that is erased.
+    const std::string name(token);
+    const auto found = entries_.find(name.c_str());
     if (found == entries_.end()) {
         TAMSA_RAISE_AS(nullptr, qxvcl::kErrorDeviceEntryNotFound)
-            .writeTopLevel(TranslatorBlock().stringUsage(kUsageTypeToken, token))
+            .writeTopLevel(TranslatorBlock().stringUsage(kUsageTypeToken, name.c_str()))
             .raise();
     }
-    // The members go by the entry's own pointers, without a walk of the
-    // objects: a pass that removes many devices costs no more than it reads.
-    // The entry, whose token the key is, lives until they are gone.
     const boost::shared_ptr<DeviceEntry> entry = found->second;
-    cJSON* devices = getJson(1);
     entries_.erase(found);
+    keepAliases([&](TakenAliases& aliases) { aliases.remove(name); });
+    // The entry's members are the first of its token's name in both
+    // objects: taken away where they are, not looked for.
+    cJSON* devices = getJson(1);
     cJSON_Delete(cJSON_DetachItemViaPointer(devices, entry->getJson(1)));
     cJSON_Delete(cJSON_DetachItemViaPointer(runtime_.get(), entry->getJson(0)));
+}
+
+TakenAliases& ConfigurationData::takenAliases()
+{
+    if (aliases_ == nullptr) {
+        auto gathered = std::make_unique<TakenAliases>();
+        for (const auto& [token, entry] : entries_) {
+            gathered->add(token, entry->getJson(1));
+        }
+        aliases_ = std::move(gathered);
+    }
+    return *aliases_;
 }
 
 } // namespace qxjsonconfig

@@ -15,6 +15,7 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 
 #include "support/CppJson.h"
 
@@ -23,6 +24,7 @@ struct cJSON;
 namespace qxjsonconfig {
 
 class DeviceEntry;
+class TakenAliases;
 
 class ConfigurationData {
 public:
@@ -62,12 +64,22 @@ public:
     // A token without an entry fails with 0xBFFA917F.
     void removeDevice(const char* token);
 
+    // The aliases of the entries, for the alias factories: gathered at the
+    // first call, then kept by addDevice and removeDevice, each entry's as
+    // it is when added.
+    TakenAliases& takenAliases();
+
 private:
+    // Applies a change of the entries to the aliases where they are kept.
+    template <class Change> void keepAliases(const Change& change);
+
     // Destroyed in reverse: the entries first, then the run-time object,
     // then the document they point into.
     CppJson document_;
     CppJson runtime_;
     EntryMap entries_;
+    // NULL until asked for; not copied.
+    std::unique_ptr<TakenAliases> aliases_;
 };
 
 }  // namespace qxjsonconfig

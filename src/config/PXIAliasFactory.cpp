@@ -1,11 +1,11 @@
 #include "config/PXIAliasFactory.h"
 
 #include <sstream>
-#include <vector>
 
-#include "config/ConfigurationHelper.h"
+#include "config/ConfigurationData.h"
 #include "config/PxiDeviceLocation.h"
 #include "config/SimpleRenamer.h"
+#include "config/TakenAliases.h"
 #include "config/vpxi/Session.h"
 #include "support/ExceptionBase.h"
 
@@ -36,8 +36,9 @@ std::string PXIAliasFactory::makePxiAlias(int32_t chassis, int32_t slot, Configu
     std::ostringstream text;
     text << "PXI" << chassis << "Slot" << slot;
     const std::string alias = text.str();
-    const std::vector<std::string> taken = collectAttributeValues("alias", 1, data);
-    if (!aliasTaken(alias.c_str(), taken)) {
+    TakenAliases& taken = data.takenAliases();
+    taken.requireText();
+    if (!taken.taken(alias)) {
         return alias;
     }
     return makeUniqueName(taken, SimpleRenamer::appendRenameSuffix(alias));

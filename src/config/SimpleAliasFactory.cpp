@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <sstream>
-#include <vector>
 
-#include "config/ConfigurationHelper.h"
+#include "config/ConfigurationData.h"
+#include "config/TakenAliases.h"
 
 namespace qxjsonconfig {
 
@@ -15,15 +15,17 @@ std::string SimpleAliasFactory::makeAlias(DeviceIteratorInterface&, Configuratio
 
 std::string SimpleAliasFactory::makeNumberedAlias(ConfigurationData& data)
 {
-    const std::vector<std::string> taken = collectAttributeValues("alias", 1, data);
-    // At most one number per taken alias is skipped, so this ends.
-    for (uint64_t n = 1;; ++n) {
+    TakenAliases& taken = data.takenAliases();
+    taken.requireText();
+    const auto numbered = [this](uint64_t n) {
         std::ostringstream candidate;
         candidate << prefix_ << n;
-        if (!aliasTaken(candidate.str().c_str(), taken)) {
-            return candidate.str();
-        }
-    }
+        return candidate.str();
+    };
+    // The numbers found taken for an earlier device of the pass are not
+    // tried again.
+    return taken.firstFree(std::string("numbered:") + prefix_, numbered(1),
+                           [&numbered](const std::string&, uint64_t n) { return numbered(n + 1); });
 }
 
 }  // namespace qxjsonconfig

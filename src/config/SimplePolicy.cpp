@@ -9,9 +9,4 @@ bool SimplePolicy::Less::operator()(const std::string& a, const std::string& b) 
     return compareCaseFolded(a, b) < 0;
 }
 
-SimplePolicy::NameSet SimplePolicy::makeSet(const std::vector<std::string>& names)
-{
-    return NameSet(names.begin(), names.end());
-}
-
 }  // namespace qxjsonconfig

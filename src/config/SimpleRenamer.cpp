@@ -1,6 +1,8 @@
 #include "config/SimpleRenamer.h"
 
-#include "config/SimplePolicy.h"
+#include <cstdint>
+
+#include "config/TakenAliases.h"
 
 namespace qxjsonconfig {
 
@@ -54,17 +56,19 @@ void SimpleRenamer::incrementDecimalString(std::string& text)
 
 std::string makeUniqueName(const std::vector<std::string>& taken, const std::string& name)
 {
-    const SimplePolicy::NameSet names = SimplePolicy::makeSet(taken);
-    if (names.count(name) == 0) {
-        return name;
-    }
-    auto [head, digits] = SimpleRenamer::splitTrailingDigits(name);
-    std::string candidate;
-    do {
-        SimpleRenamer::incrementDecimalString(digits);
-        candidate = head + digits;
-    } while (names.count(candidate) != 0);
-    return candidate;
+    TakenAliases names(taken);
+    return makeUniqueName(names, name);
+}
+
+std::string makeUniqueName(TakenAliases& taken, const std::string& name)
+{
+    const std::size_t digits = SimpleRenamer::trailingDigitsStart(name);
+    return taken.firstFree("renamed:" + name, name, [digits](const std::string& previous, uint64_t) {
+        // The count only ever grows into its own digits.
+        std::string counted = previous.substr(digits);
+        SimpleRenamer::incrementDecimalString(counted);
+        return previous.substr(0, digits) + counted;
+    });
 }
 
 }  // namespace qxjsonconfig

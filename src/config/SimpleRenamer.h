@@ -26,8 +26,13 @@ public:
     static void incrementDecimalString(std::string& text);
 };
 
+class TakenAliases;
+
 // The name itself when no taken name equals it after case folding,
 // otherwise the first free one reached by counting up its trailing digits.
 std::string makeUniqueName(const std::vector<std::string>& taken, const std::string& name);
+// The same against the aliases of the configuration, whose names found
+// taken for an earlier device are not counted past again.
+std::string makeUniqueName(TakenAliases& taken, const std::string& name);
 
 }  // namespace qxjsonconfig

@@ -1,13 +1,18 @@
 #include "config/SyncFakeDeviceIterator.h"
 
 #include <cjson/cJSON.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <exception>
 #include <utility>
 
 #include "config/FolderFile.h"
+#include "config/ToldOnce.h"
 #include "support/cJSONUtils.h"
 #include "support/dirCursor.h"
 #include "support/qxsdbg.h"
@@ -21,16 +26,37 @@ constexpr char kExtension[] = "fake";
 // Far above the dozen members of a device; another user's file of any size
 // is not read.
 constexpr std::size_t kMostBytes = 64 * 1024;
+// A pass's bound over all the files: a station's simulated devices are a
+// few files of some hundred bytes each.
+constexpr std::size_t kMostFiles = 4096;
+constexpr std::size_t kMostBytesInAll = 4 * 1024 * 1024;
 
-void passOver(const char* path, const char* why)
+void passOver(const char* path, const std::string& why)
 {
-    QXSDBG_PRINT(0x1000, "passing over the simulated-device file %s: %s", path, why);
+    if (qxjsonconfig::firstTelling(std::string("simulated-device file ") + path,
+                                   qxjsonconfig::fileState(path) + " " + why)) {
+        QXSDBG_PRINT(0x1000, "passing over the simulated-device file %s: %s", path, why.c_str());
+    }
+}
+
+// Judged by the kernel on the very file opened, with the effective ids, as
+// an open for writing would judge it, without making one: that would break
+// another process's read lease on it.
+bool mayWrite(int fd)
+{
+    return faccessat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd)).c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+std::string errorText(int error)
+{
+    char text[128];
+    return strerror_r(error, text, sizeof text);
 }
 
 }  // namespace
 
-SyncFakeDeviceIterator::SyncFakeDeviceIterator(const std::string& configDirectory)
-    : cursor(std::make_unique<DirCursor>()), entry(std::make_unique<DirFile>()), finished(false)
+SyncFakeDeviceIterator::SyncFakeDeviceIterator(const std::string& configDirectory, Pass pass)
+    : cursor(std::make_unique<DirCursor>()), entry(std::make_unique<DirFile>()), finished(false), pass(pass)
 {
     if (dirCursor_open(cursor.get(), configDirectory.c_str()) != 0) {
         finished = true;
@@ -47,6 +73,15 @@ SyncFakeDeviceIterator::~SyncFakeDeviceIterator()
 void SyncFakeDeviceIterator::findAcceptable()
 {
     for (; cursor->hasNext != 0; dirCursor_next(cursor.get())) {
+        if (!named()) {
+            continue;
+        }
+        // Room for one more file of the largest size, and the byte beyond
+        // it that tells a file grown past it.
+        if (filesRead == kMostFiles || bytesRead + kMostBytes + 1 > kMostBytesInAll) {
+            passOverTheRest();
+            break;
+        }
         if (accept()) {
             return;
         }
@@ -54,26 +89,40 @@ void SyncFakeDeviceIterator::findAcceptable()
     finished = true;
 }
 
+bool SyncFakeDeviceIterator::named()
+{
+    // Links are followed: a link to a regular file qualifies.
+    return dirCursor_readFile(cursor.get(), entry.get()) == 0 && entry->isRegularFile != 0 &&
+           strcmp(entry->extension(), kExtension) == 0;
+}
+
 bool SyncFakeDeviceIterator::accept()
 {
-    if (dirCursor_readFile(cursor.get(), entry.get()) != 0) {
-        return false;
-    }
-    // Links are followed: a link to a regular file qualifies.
-    if (entry->isRegularFile == 0 || strcmp(entry->extension(), kExtension) != 0) {
-        return false;
-    }
-    // Opened for reading and writing, as the configuration file is: a file
-    // this process may not write is no device of its own.
-    std::string content;
-    std::string why;
-    if (!qxjsonconfig::FolderFile::readInput(entry->path, qxjsonconfig::FolderFile::Access::readWrite, kMostBytes,
-                                             content, why)) {
-        if (!why.empty()) {
-            passOver(entry->path, why.c_str());
+    const qxjsonconfig::FolderFile file(entry->path, qxjsonconfig::FolderFile::Access::readOnly);
+    if (!file.isOpen()) {
+        // The door tells a link it refused itself.
+        if (!file.linkRefused()) {
+            passOver(entry->path, file.whyNotOpen());
         }
         return false;
     }
+    ++filesRead;
+    if (pass == Pass::readWrite && !mayWrite(file.fd())) {
+        passOver(entry->path, "this process may not write it");
+        return false;
+    }
+    struct stat told {};
+    const bool toldTooMuch = fstat(file.fd(), &told) == 0 && static_cast<std::size_t>(told.st_size) > kMostBytes;
+    std::string content;
+    if (const int error = file.read(content, kMostBytes); error != 0) {
+        // Refused by its size alone, it read nothing; otherwise it may
+        // have read all it may.
+        bytesRead += toldTooMuch ? 0 : kMostBytes + 1;
+        passOver(entry->path, error == EFBIG ? "it holds more than " + std::to_string(kMostBytes) + " bytes"
+                                             : errorText(error));
+        return false;
+    }
+    bytesRead += content.size();
     CppJson parsed;
     try {
         parsed.reset(cJSONUtils::parse(content));
@@ -89,6 +138,23 @@ bool SyncFakeDeviceIterator::accept()
     }
     properties = std::move(parsed);
     return true;
+}
+
+void SyncFakeDeviceIterator::passOverTheRest()
+{
+    std::size_t rest = 0;
+    for (; cursor->hasNext != 0; dirCursor_next(cursor.get())) {
+        if (named()) {
+            ++rest;
+        }
+    }
+    if (qxjsonconfig::firstTelling(std::string("simulated-device files beyond a pass's bound in ") + cursor->path,
+                                   std::to_string(rest))) {
+        QXSDBG_PRINT(0x1000,
+                     "passing over %zu more simulated-device files in %s: a pass reads no more than %zu of them, "
+                     "nor more than %zu bytes of them in all",
+                     rest, cursor->path, kMostFiles, kMostBytesInAll);
+    }
 }
 
 std::string SyncFakeDeviceIterator::getPersistentToken()

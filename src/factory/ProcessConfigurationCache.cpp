@@ -54,7 +54,11 @@ ConfigurationSnapshot build() {
     // The merge's steps may be refused while it waits for the file's lock
     // or runs: the file then stays as it is.
     file.refuseWritesWhen([&refusals] { return refusals.status() < 0; });
-    tamsacfx::SyncFakeDeviceIterator simulated(qxjsonconfig::getConfigDirectory());
+    // A pass that may only read the file serves what it holds, simulated
+    // devices whose files this process may read among them.
+    tamsacfx::SyncFakeDeviceIterator simulated(qxjsonconfig::getConfigDirectory(),
+                                               file.readOnly() ? tamsacfx::SyncFakeDeviceIterator::Pass::readOnly
+                                                               : tamsacfx::SyncFakeDeviceIterator::Pass::readWrite);
     PciDeviceIterator pci(kDeviceInterfaceName);
     tamsacfx::Qx410DeviceIterator sysfs(tamsacfx::kSysfsClassDirectory);
     qxjsonconfig::CompositeDeviceIterator devices(false, &pci, &sysfs, &simulated);

@@ -2,8 +2,12 @@
 
 #include <boost/numeric/conversion/cast.hpp>
 
+#include <cctype>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
 
 namespace cJSONUtils {
 
@@ -56,11 +60,61 @@ int memberCount(const cJSON* object)
     return count;
 }
 
-// Every member of a has an equal counterpart in b.
-bool membersFoundIn(const cJSON* a, const cJSON* b)
+// Above this many members an object's members are found through an index
+// of it, built once per comparison: the configuration's "devices" holds
+// one member per device, and a walk of it per member would cost the square.
+constexpr int kMostMembersWalked = 16;
+
+std::string asciiFolded(const char* name)
 {
+    std::string folded(name);
+    for (char& c : folded) {
+        // As the JSON dependency folds names when it looks them up.
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return folded;
+}
+
+// findMemberForEquality over one object, for many names.
+class MemberIndex {
+public:
+    explicit MemberIndex(const cJSON* object)
+    {
+        for (const cJSON* child = object->child; child != nullptr; child = child->next) {
+            if (child->string != nullptr) {
+                // The first of a name is the one found.
+                exact_.emplace(child->string, child);
+                folded_.emplace(asciiFolded(child->string), child);
+            }
+        }
+    }
+
+    const cJSON* find(const char* name) const
+    {
+        if (name == nullptr) {
+            return nullptr;
+        }
+        if (const auto found = exact_.find(name); found != exact_.end()) {
+            return found->second;
+        }
+        const auto found = folded_.find(asciiFolded(name));
+        return found != folded_.end() ? found->second : nullptr;
+    }
+
+private:
+    std::unordered_map<std::string_view, const cJSON*> exact_;
+    std::unordered_map<std::string, const cJSON*> folded_;
+};
+
+// Every member of a has an equal counterpart in b, which has `count` members.
+bool membersFoundIn(const cJSON* a, const cJSON* b, int count)
+{
+    std::optional<MemberIndex> index;
+    if (count > kMostMembersWalked) {
+        index.emplace(b);
+    }
     for (const cJSON* child = a->child; child != nullptr; child = child->next) {
-        const cJSON* other = findMemberForEquality(b, child->string);
+        const cJSON* other = index ? index->find(child->string) : findMemberForEquality(b, child->string);
         if (other == nullptr || !equals(child, other)) {
             return false;
         }
@@ -206,7 +260,10 @@ bool equals(const cJSON* a, const cJSON* b)
     case cJSON_Object:
         // Both directions: equal counts alone let duplicate names on one
         // side hide a member that only the other side has.
-        return memberCount(a) == memberCount(b) && membersFoundIn(a, b) && membersFoundIn(b, a);
+    {
+        const int count = memberCount(a);
+        return count == memberCount(b) && membersFoundIn(a, b, count) && membersFoundIn(b, a, count);
+    }
     default:
         return false;
     }

@@ -2,9 +2,10 @@
 // may make entries in, against root's opens through the built library: a
 // selection file that is no selection, the file's lock held for good, a
 // lease on the file or on a simulated device's, simulated-device files
-// that hold no object or are huge, and a file that the opening user may
-// only read. None of them stops an open, fails another device's, or loses
-// anything stored.
+// that hold no object, are huge or are many, and a file that the opening
+// user may only read. None of them stops an open, fails another device's,
+// costs a pass more than its bound, or loses anything stored; a line about
+// one is told once a process.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -25,7 +26,9 @@
 
 #include "ConfigE2e.h"
 #include "Users.h"
+#include "common/BytesRead.h"
 #include "common/FileLockHolder.h"
+#include "common/Leases.h"
 #include "unit/config/AccessOf.h"
 
 namespace {
@@ -165,29 +168,40 @@ TEST_F(OtherUsersFiles, AnotherUsersLockOfTheFileFailsRootsOpenAfterTenSeconds) 
     EXPECT_EQ(after.status, VI_SUCCESS) << after.errors;
 }
 
-// Leases of the user's on files of its own. Simulated-device files under a
-// lease are passed over at once, each with a line, and the open goes on.
-// A configuration file of the user's under a lease that its holder keeps
-// fails root's open after ten seconds, with a line naming the holder; one
-// whose holder lets go when the kernel tells it is waited for.
+// Leases of the user's on files of its own. A simulated-device file is
+// read for reading alone, which a read lease does not stop: the device is
+// served, and the lease is not broken. Files under a write lease, which
+// stops every open, are passed over at once, each with a line, and the
+// open goes on. A configuration file of the user's under a lease that its
+// holder keeps fails root's open after ten seconds, with a line naming the
+// holder; one whose holder lets go when the kernel tells it is waited for.
 TEST_F(OtherUsersFiles, ALeaseOfAnotherUsersIsWaitedForTenSecondsAtMost) {
-    std::vector<std::unique_ptr<filelockholder::LeaseHolder>> leases;
-    for (const char* name : {"l1", "l2", "l3"}) {
-        const std::string path = std::string(kConfigDirectory) + "/" + name + ".fake";
-        ASSERT_TRUE(makeAsUser(path, fakeDevice(name, 20)));
-        leases.push_back(std::make_unique<filelockholder::LeaseHolder>(path.c_str(), kUserId, true));
+    const auto path = [](const char* name) { return std::string(kConfigDirectory) + "/" + name + ".fake"; };
+    std::vector<std::unique_ptr<filelockholder::Holder>> leases;
+    for (const char* name : {"r1", "r2", "w1", "w2"}) {
+        ASSERT_TRUE(makeAsUser(path(name), fakeDevice(name, 20)));
+        if (name[0] == 'r') {
+            leases.push_back(std::make_unique<filelockholder::LeaseHolder>(path(name).c_str(), kUserId, true));
+        } else {
+            leases.push_back(std::make_unique<filelockholder::WriteLeaseHolder>(path(name).c_str(), kUserId));
+        }
         ASSERT_TRUE(leases.back()->holding());
     }
     // The kernel's lease-break-time is 45 s by default.
     const Opened passedOver = rootOpens({"Kept"}, 30s);
     EXPECT_FALSE(passedOver.killed) << "the open waited for the leases";
     EXPECT_EQ(passedOver.status, VI_SUCCESS) << passedOver.errors;
-    for (const char* name : {"l1", "l2", "l3"}) {
-        EXPECT_TRUE(told(passedOver, std::string("passing over the simulated-device file ") + kConfigDirectory + "/" +
-                                         name + ".fake: another process holds a lease on it"))
-            << passedOver.errors;
+    const std::map<std::string, std::string> stored = aliases();
+    for (const char* name : {"r1", "r2"}) {
+        EXPECT_EQ(stored.count(std::string("FAKE:TAMSA:") + name), 1u) << name;
+        EXPECT_EQ(filelockholder::leaseState(path(name)), "ACTIVE") << name;
     }
-    EXPECT_EQ(aliases().count("FAKE:TAMSA:l1"), 0u);
+    for (const char* name : {"w1", "w2"}) {
+        EXPECT_TRUE(told(passedOver, "passing over the simulated-device file " + path(name) +
+                                         ": another process holds a lease on it"))
+            << passedOver.errors;
+        EXPECT_EQ(stored.count(std::string("FAKE:TAMSA:") + name), 0u) << name;
+    }
     leases.clear();
 
     // The user's first open makes the file, its own.
@@ -251,28 +265,101 @@ TEST_F(OtherUsersFiles, LargeSimulatedDeviceFilesAreNotRead) {
         ASSERT_TRUE(makeAsUser(path, ""));
         ASSERT_TRUE(as(kUser, [&] { return truncate(path.c_str(), off_t{63} * 1024 * 1024) == 0; }));
     }
-    const auto bytesRead = [] {
-        std::ifstream io("/proc/self/io");
-        std::string name;
-        long long count = -1;
-        while (io >> name >> count && name != "rchar:") {
-        }
-        return count;
-    };
-    const long long before = bytesRead();
+    const long long before = testcommon::bytesRead();
     testing::internal::CaptureStderr();
     const ViStatus status = openAndClose("Kept");
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, VI_SUCCESS) << errors;
     // The configuration, the selection file and the sysfs and device files
     // of the modules: some kilobytes.
-    EXPECT_LT(bytesRead() - before, 1024 * 1024);
+    EXPECT_LT(testcommon::bytesRead() - before, 1024 * 1024);
     for (int i = 0; i < 10; ++i) {
         EXPECT_NE(errors.find(std::string("passing over the simulated-device file ") + kConfigDirectory + "/large" +
                               std::to_string(i) + ".fake: it holds more than 65536 bytes"),
                   std::string::npos)
             << errors;
     }
+}
+
+// A thousand names of one file of the user's of 65,000 bytes, which holds
+// no JSON: root's open reads 64 of them, some 4 MiB, and passes the rest
+// over with one line that counts them. Without a bound it read 65 MB.
+TEST_F(OtherUsersFiles, ManySimulatedDeviceFilesCostAPassNoMoreThanItsBound) {
+    const std::string first = std::string(kConfigDirectory) + "/0.fake";
+    ASSERT_TRUE(makeAsUser(first, std::string(65000, 'x')));
+    ASSERT_TRUE(as(kUser, [&] {
+        for (int i = 1; i < 1000; ++i) {
+            const std::string name = std::string(kConfigDirectory) + "/" + std::to_string(i) + ".fake";
+            if (link(first.c_str(), name.c_str()) != 0) {
+                return false;
+            }
+        }
+        return true;
+    }));
+    const long long before = testcommon::bytesRead();
+    testing::internal::CaptureStderr();
+    const ViStatus status = openAndClose("Kept");
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, VI_SUCCESS) << errors;
+    EXPECT_LT(testcommon::bytesRead() - before, 5 * 1024 * 1024);
+    EXPECT_EQ(timesTold(Opened{VI_SUCCESS, errors}, ".fake: its text is not JSON"), 64u);
+    EXPECT_EQ(timesTold(Opened{VI_SUCCESS, errors},
+                        std::string("passing over 936 more simulated-device files in ") + kConfigDirectory +
+                            ": a pass reads no more than 4096 of them, nor more than 4194304 bytes of them in all"),
+              1u)
+        << errors;
+}
+
+// A process that polls for a name no device has is told about the user's
+// bad simulated-device file once, however many passes it makes, and again
+// once the file changes.
+TEST_F(OtherUsersFiles, ALineAboutAnotherUsersFileIsToldOnceAProcess) {
+    const std::string path = std::string(kConfigDirectory) + "/bad.fake";
+    ASSERT_TRUE(makeAsUser(path, "[]"));
+    const std::string line = "passing over the simulated-device file " + path + ": its text is JSON but no object";
+    const auto pollThrice = [&] {
+        const std::size_t builds = chassis.sessionsOpened();
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(openAndClose("no such device"), tamsaerr_deviceNotFound);
+        }
+        const Opened opened{VI_SUCCESS, testing::internal::GetCapturedStderr()};
+        // Each open of a name the cache lacks builds the configuration anew.
+        EXPECT_GE(chassis.sessionsOpened(), builds + 3);
+        return timesTold(opened, line);
+    };
+    EXPECT_EQ(pollThrice(), 1u);
+    EXPECT_EQ(pollThrice(), 0u);
+    ASSERT_TRUE(as(kUser, [&] {
+        writeFile(path, "[1]");
+        return readFile(path) == "[1]";
+    }));
+    EXPECT_EQ(pollThrice(), 1u);
+}
+
+// Root's simulated-device file of mode 0644, which the user may read but
+// not write: in a pass that may write the configuration file (of mode
+// 0666) it is no device of the user's, and is passed over with a line; in
+// a pass that may only read the file (of mode 0644), whose record of the
+// device root saved, it serves the device.
+TEST_F(OtherUsersFiles, ARootsSimulatedDeviceTheUserMayOnlyReadIsServedWhereThePassMayOnlyRead) {
+    const std::string path = std::string(kConfigDirectory) + "/dev9.fake";
+    writeFile(path, fakeDevice("F0000009", 9));
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    ASSERT_EQ(rootOpens({"no such device"}).status, tamsaerr_deviceNotFound);
+    const std::string alias = aliases()["FAKE:TAMSA:dev9"];
+    ASSERT_FALSE(alias.empty());
+
+    ASSERT_EQ(chmod(kConfigFile, 0666), 0);
+    const Opened mayWrite = runOpener(openerAs(kUserId, "", alias));
+    EXPECT_EQ(mayWrite.status, tamsaerr_deviceNotFound) << mayWrite.errors;
+    EXPECT_TRUE(told(mayWrite, "passing over the simulated-device file " + path + ": this process may not write it"))
+        << mayWrite.errors;
+
+    ASSERT_EQ(chmod(kConfigFile, 0644), 0);
+    const Opened mayOnlyRead = runOpener(openerAs(kUserId, "", alias));
+    EXPECT_EQ(mayOnlyRead.status, VI_SUCCESS) << mayOnlyRead.errors;
+    EXPECT_FALSE(told(mayOnlyRead, "passing over the simulated-device file " + path)) << mayOnlyRead.errors;
 }
 
 // What the folder holds, entry by entry, with each one's bytes and access.

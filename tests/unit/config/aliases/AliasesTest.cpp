@@ -33,7 +33,11 @@ using testing::StrictMock;
 void addAliases(ConfigurationData& data, const std::vector<std::string>& aliases)
 {
     for (const std::string& alias : aliases) {
-        const std::string token = "PCI:" + std::to_string(data.entries().size());
+        std::size_t n = data.entries().size();
+        while (data.find(("PCI:" + std::to_string(n)).c_str()) != nullptr) {
+            ++n;
+        }
+        const std::string token = "PCI:" + std::to_string(n);
         cJSON* persistent = cJSON_CreateObject();
         cJSON_AddStringToObject(persistent, "alias", alias.c_str());
         data.addDevice(token.c_str(), persistent, cJSON_CreateObject());
@@ -114,11 +118,57 @@ TEST(SimpleAliasFactory, LowestFreeNumber)
     }
 }
 
+// The devices of one pass, each added once it has its alias, as the merge
+// adds them: each takes the lowest number free at its turn. A device seen
+// again gives its alias up and takes it again; an alias given up for good
+// is free again.
+TEST(SimpleAliasFactory, TheDevicesOfOnePassTakeTheLowestFreeNumbersInTurn)
+{
+    ConfigurationData data;
+    addAliases(data, {"Sync2", "SYNC4", "\xC5\xBFync5", "Sync7 "});
+    qxjsonconfig::SimpleAliasFactory factory("Sync");
+    FakeDeviceIterator iterator({completeDevice("PCI:new", 0x5B51, 1)});
+    std::vector<std::string> given;
+    const auto next = [&] {
+        given.push_back(factory.makeAlias(iterator, data));
+        addAliases(data, {given.back()});
+    };
+    for (int i = 0; i < 5; ++i) {
+        next();
+    }
+    EXPECT_EQ(given, (std::vector<std::string>{"Sync1", "Sync3", "Sync6", "Sync7", "Sync8"}));
+
+    const auto tokenOf = [&](const std::string& alias) {
+        for (const auto& [token, entry] : data.entries()) {
+            if (qxjsonconfig::getEntryString(*entry, "alias", 1) == alias) {
+                return std::string(token);
+            }
+        }
+        return std::string();
+    };
+    const std::string seenAgain = tokenOf("Sync6");
+    data.removeDevice(seenAgain.c_str());
+    data.addDevice(seenAgain.c_str(), cJSON_Parse(R"({"alias":"Sync6"})"), cJSON_CreateObject());
+    next();
+    data.removeDevice(tokenOf("Sync3").c_str());
+    next();
+    next();
+    EXPECT_EQ(given, (std::vector<std::string>{"Sync1", "Sync3", "Sync6", "Sync7", "Sync8", "Sync9", "Sync3",
+                                               "Sync10"}));
+}
+
+// A stored alias that is no text fails every numbered alias while it is
+// there, also where it comes after the aliases were first asked for.
 TEST(SimpleAliasFactory, StoredAliasThatIsNoStringFails)
 {
     ConfigurationData data;
     data.addDevice("PCI:0", cJSON_Parse(R"({"ALIAS":7})"), cJSON_CreateObject());
     qxjsonconfig::SimpleAliasFactory factory("Sync");
+    EXPECT_EQ(configtest::thrownCode([&] { factory.makeNumberedAlias(data); }), -52004);
+
+    data.removeDevice("PCI:0");
+    EXPECT_EQ(factory.makeNumberedAlias(data), "Sync1");
+    data.addDevice("PCI:1", cJSON_Parse(R"({"alias":null})"), cJSON_CreateObject());
     EXPECT_EQ(configtest::thrownCode([&] { factory.makeNumberedAlias(data); }), -52004);
 }
 
@@ -190,6 +240,28 @@ TEST_F(PxiAliasTest, TakenNamesGetASuffix)
         addAliases(data, c.stored);
         EXPECT_EQ(makeAlias(data), c.expected);
     }
+}
+
+// Devices of one pass at one place, each added once it has its alias,
+// count up past the names taken; one given up is free again.
+TEST_F(PxiAliasTest, TheDevicesOfOnePassAtOnePlaceCountUpInTurn)
+{
+    knowDevice(1, 4);
+    ConfigurationData data;
+    addAliases(data, {"pxi1slot4_2", "PXI1Slot4_4 "});
+    std::vector<std::string> given;
+    const auto next = [&] {
+        given.push_back(makeAlias(data));
+        addAliases(data, {given.back()});
+    };
+    for (int i = 0; i < 4; ++i) {
+        next();
+    }
+    data.removeDevice("PCI:2");
+    next();
+    next();
+    EXPECT_EQ(given, (std::vector<std::string>{"PXI1Slot4", "PXI1Slot4_1", "PXI1Slot4_3", "PXI1Slot4_4", "PXI1Slot4",
+                                               "PXI1Slot4_5"}));
 }
 
 TEST_F(PxiAliasTest, NumberedWhenTheLibraryCannotPlaceTheDevice)

@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 
+#include "common/BytesRead.h"
 #include "common/FileLockHolder.h"
 #include "unit/config/TempDir.h"
 
@@ -28,15 +29,7 @@ void putContent(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
-// Bytes this process has read so far, as the kernel counts them.
-long long bytesRead() {
-    std::ifstream io("/proc/self/io");
-    std::string name;
-    long long count = -1;
-    while (io >> name >> count && name != "rchar:") {
-    }
-    return count;
-}
+using testcommon::bytesRead;
 
 // The exit status of the body, run in a child process.
 int inChild(const std::function<int()>& body) {

@@ -7,10 +7,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/ConfigurationHelper.h"
 #include "config/DeviceEntry.h"
+#include "config/TokenMembers.h"
 #include "unit/config/ConfigFakes.h"
 
 namespace {
@@ -174,6 +176,42 @@ TEST(ConfigurationData, CopyNeedsARunTimeMemberForEveryDevice)
     std::string detail;
     EXPECT_EQ(thrownCode([&] { ConfigurationData copy(data); }, &detail), -52006);
     EXPECT_NE(detail.find(R"("error_constant":"jsonErrorsObjectItemNotFound")"), std::string::npos) << detail;
+}
+
+// The index of an object's members finds what the walk by token finds,
+// and fails where it fails, with the same code.
+TEST(TokenMembers, FindsWhatTheWalkByTokenFinds)
+{
+    const auto walked = [](const cJSON* object, const char* token) -> std::pair<const cJSON*, int32_t> {
+        try {
+            return {qxjsonconfig::getTokenMember(object, token), 0};
+        } catch (const qxerr::ExceptionBase& e) {
+            return {nullptr, e.code()};
+        }
+    };
+    const auto indexed = [](const qxjsonconfig::TokenMembers& members, const char* token)
+        -> std::pair<const cJSON*, int32_t> {
+        try {
+            return {members.get(token), 0};
+        } catch (const qxerr::ExceptionBase& e) {
+            return {nullptr, e.code()};
+        }
+    };
+    const configtest::Json object = configtest::parse(R"({"a":1,"A":2,"a":3,"b":{}})");
+    // A member without a name ends the walk; what follows it is not found.
+    cJSON* unnamed = cJSON_CreateNumber(4);
+    cJSON_AddItemToArray(object.get(), unnamed);
+    cJSON_AddItemToObject(object.get(), "c", cJSON_CreateNumber(5));
+    const configtest::Json list = configtest::parse(R"([{"a":1}])");
+    for (const cJSON* tree : {object.get(), list.get()}) {
+        const qxjsonconfig::TokenMembers members(tree);
+        for (const char* token : {"a", "A", "b", "B", "c", "", "a "}) {
+            SCOPED_TRACE(token);
+            EXPECT_EQ(indexed(members, token), walked(tree, token));
+            EXPECT_EQ(members.find(token), walked(tree, token).first);
+        }
+    }
+    EXPECT_EQ(qxjsonconfig::TokenMembers(object.get()).find("a"), object->child);
 }
 
 TEST(EntryAccessors, GetEntryStringSelectsTheObjectAndChecksTheType)

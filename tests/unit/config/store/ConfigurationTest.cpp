@@ -38,6 +38,7 @@
 #include "support/qxsdbg.h"
 #include "unit/config/ConfigFakes.h"
 #include "unit/config/LineCapture.h"
+#include "unit/config/store/GenericProviders.h"
 
 namespace {
 
@@ -68,14 +69,6 @@ using configtest::LineCapture;
 
 class ConfigurationTest : public testing::Test {
 protected:
-    ConfigurationTest() : aliases_("Sync"), alias_(&aliases_)
-    {
-        providers_.addProvider(&alias_);
-        providers_.addProvider(&serial_);
-        providers_.addProvider(&present_);
-        providers_.addProvider(&path_);
-    }
-
     std::string path() const { return folder_.file("tamsa.config"); }
     std::string pendingPath() const { return path() + ".new"; }
 
@@ -113,12 +106,7 @@ protected:
     }
 
     configtest::TempDir folder_;
-    qxjsonconfig::SimpleAliasFactory aliases_;
-    qxjsonconfig::AliasAttributeProvider alias_;
-    qxjsonconfig::SerialNumberAttributeProvider serial_;
-    qxjsonconfig::IsSimulatedAndIsPresentAttributeProvider present_;
-    qxjsonconfig::InterfacePathAttributeProvider path_;
-    qxjsonconfig::CompositeAttributeProvider providers_;
+    configtest::GenericProviders providers_;
 };
 
 TEST_F(ConfigurationTest, AMissingFileIsCreatedAndWrittenAtOnce)

@@ -198,14 +198,13 @@ TEST(cJSONUtilsCreate, AddItemThrowsWhenTheNameCannotBeCopied)
     EXPECT_EQ(obj.get()->child, nullptr); // not attached: the caller still owns it
 }
 
-TEST(cJSONUtilsEquals, DeepEquality)
-{
-    struct Case {
-        const char* a;
-        const char* b;
-        bool equal;
-    };
-    const Case cases[] = {
+struct EqualityCase {
+    const char* a;
+    const char* b;
+    bool equal;
+};
+
+const EqualityCase kEqualityCases[] = {
         {R"({"a":1,"b":[true]})", R"({"B":[true],"a":1.0})", true},
         {R"({"a":1})", R"({"a":1,"b":2})", false},
         {R"({"a":1,"b":2})", R"({"a":1})", false},
@@ -231,12 +230,39 @@ TEST(cJSONUtilsEquals, DeepEquality)
         {R"({"a":1,"A":2})", R"({"a":1,"A":2})", true},
         {R"({"a":1,"A":2})", R"({"A":2,"a":1})", true},
         {R"({"a":1,"A":2})", R"({"a":2,"A":1})", false},
-    };
-    for (const Case& c : cases) {
+};
+
+TEST(cJSONUtilsEquals, DeepEquality)
+{
+    for (const EqualityCase& c : kEqualityCases) {
         SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
         CppJson a(c.a);
         CppJson b(c.b);
         EXPECT_EQ(cJSONUtils::equals(a.get(), b.get()), c.equal);
+        EXPECT_TRUE(cJSONUtils::equals(a.get(), a.get()));
+    }
+}
+
+// Objects of many members, as the configuration's devices are, compare as
+// few do: the same members added to both sides, in another order on each,
+// change no result.
+TEST(cJSONUtilsEquals, ObjectsOfManyMembersCompareAsFewDo)
+{
+    for (const EqualityCase& c : kEqualityCases) {
+        CppJson a(c.a);
+        CppJson b(c.b);
+        if (!cJSON_IsObject(a.get()) || !cJSON_IsObject(b.get())) {
+            continue;
+        }
+        SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+        for (int i = 0; i < 40; ++i) {
+            const std::string name = "member" + std::to_string(i);
+            cJSON_AddItemToObject(a.get(), name.c_str(), cJSON_CreateNumber(i));
+            const std::string reversed = "member" + std::to_string(39 - i);
+            cJSON_AddItemToObject(b.get(), reversed.c_str(), cJSON_CreateNumber(39 - i));
+        }
+        EXPECT_EQ(cJSONUtils::equals(a.get(), b.get()), c.equal);
+        EXPECT_EQ(cJSONUtils::equals(b.get(), a.get()), c.equal);
         EXPECT_TRUE(cJSONUtils::equals(a.get(), a.get()));
     }
 }
