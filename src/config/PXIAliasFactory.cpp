@@ -37,7 +37,6 @@ std::string PXIAliasFactory::makePxiAlias(int32_t chassis, int32_t slot, Configu
     text << "PXI" << chassis << "Slot" << slot;
     const std::string alias = text.str();
     TakenAliases& taken = data.takenAliases();
-    taken.requireText();
     if (!taken.taken(alias)) {
         return alias;
     }

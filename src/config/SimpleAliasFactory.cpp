@@ -16,7 +16,6 @@ std::string SimpleAliasFactory::makeAlias(DeviceIteratorInterface&, Configuratio
 std::string SimpleAliasFactory::makeNumberedAlias(ConfigurationData& data)
 {
     TakenAliases& taken = data.takenAliases();
-    taken.requireText();
     const auto numbered = [this](uint64_t n) {
         std::ostringstream candidate;
         candidate << prefix_ << n;

@@ -16,18 +16,15 @@ TakenAliases::TakenAliases(const std::vector<std::string>& names)
 void TakenAliases::add(const std::string& token, const cJSON* persistent)
 {
     remove(token);
+    // An alias that is no text names nothing: no look-up finds its entry,
+    // so it takes no name from a new device.
     const cJSON* alias = cJSON_GetObjectItem(persistent, "alias");
-    if (alias == nullptr) {
-        return;
-    }
     if (!cJSONUtils::isString(alias)) {
-        byToken_.emplace(token, Held{false, {}});
-        ++notText_;
         return;
     }
     const std::string name = cJSONUtils::getString(alias);
     ++holders_[name];
-    byToken_.emplace(token, Held{true, name});
+    byToken_.emplace(token, name);
 }
 
 void TakenAliases::remove(const std::string& token)
@@ -36,20 +33,11 @@ void TakenAliases::remove(const std::string& token)
     if (held == byToken_.end()) {
         return;
     }
-    if (!held->second.text) {
-        --notText_;
-    } else if (const auto name = holders_.find(held->second.alias); name != holders_.end() && --name->second == 0) {
+    if (const auto name = holders_.find(held->second); name != holders_.end() && --name->second == 0) {
         holders_.erase(name);
-        givenUp_.push_back(held->second.alias);
+        givenUp_.push_back(held->second);
     }
     byToken_.erase(held);
-}
-
-void TakenAliases::requireText() const
-{
-    if (notText_ != 0) {
-        cJSONUtils::requireString(nullptr);
-    }
 }
 
 bool TakenAliases::taken(const std::string& name) const { return holders_.count(name) != 0; }

@@ -29,13 +29,11 @@ public:
     explicit TakenAliases(const std::vector<std::string>& names);
 
     // The entry's alias is its persistent "alias" (found ignoring ASCII
-    // case), as it is when added; an entry may have none.
+    // case), as it is when added; an entry may have none, and one that is
+    // no text takes no name.
     void add(const std::string& token, const cJSON* persistent);
     void remove(const std::string& token);
 
-    // Fails with -52004 where an entry's alias is not text, as reading the
-    // aliases fails on it.
-    void requireText() const;
     bool taken(const std::string& name) const;
 
     // The name after `previous`, which is the n-th of its sequence.
@@ -46,17 +44,12 @@ public:
     std::string firstFree(const std::string& sequence, const std::string& first, const Next& next);
 
 private:
-    struct Held {
-        bool text;
-        std::string alias;
-    };
     // Where a given up name is still free, the sequences start again.
     void forgetSequencesPastFreedNames();
 
     // Names equal after folding are one name, held by that many entries.
     std::map<std::string, std::size_t, SimplePolicy::Less> holders_;
-    std::unordered_map<std::string, Held> byToken_;
-    std::size_t notText_ = 0;
+    std::unordered_map<std::string, std::string> byToken_;
     // The first name of each sequence not known to be taken, and its place.
     struct Reached {
         std::string name;

@@ -157,19 +157,21 @@ TEST(SimpleAliasFactory, TheDevicesOfOnePassTakeTheLowestFreeNumbersInTurn)
                                                "Sync10"}));
 }
 
-// A stored alias that is no text fails every numbered alias while it is
-// there, also where it comes after the aliases were first asked for.
-TEST(SimpleAliasFactory, StoredAliasThatIsNoStringFails)
+// A stored alias that is no text names nothing, so it takes no name from a
+// new device, also where it comes after the aliases were first asked for.
+TEST(SimpleAliasFactory, StoredAliasThatIsNoStringTakesNoName)
 {
     ConfigurationData data;
     data.addDevice("PCI:0", cJSON_Parse(R"({"ALIAS":7})"), cJSON_CreateObject());
     qxjsonconfig::SimpleAliasFactory factory("Sync");
-    EXPECT_EQ(configtest::thrownCode([&] { factory.makeNumberedAlias(data); }), -52004);
-
-    data.removeDevice("PCI:0");
     EXPECT_EQ(factory.makeNumberedAlias(data), "Sync1");
+
     data.addDevice("PCI:1", cJSON_Parse(R"({"alias":null})"), cJSON_CreateObject());
-    EXPECT_EQ(configtest::thrownCode([&] { factory.makeNumberedAlias(data); }), -52004);
+    data.addDevice("PCI:2", cJSON_Parse(R"({"alias":"Sync1"})"), cJSON_CreateObject());
+    EXPECT_EQ(factory.makeNumberedAlias(data), "Sync2");
+    data.removeDevice("PCI:1");
+    data.removeDevice("PCI:0");
+    EXPECT_EQ(factory.makeNumberedAlias(data), "Sync2");
 }
 
 // A chassis-query library that knows one device; other calls fail as the

@@ -399,6 +399,21 @@ TEST_F(ConfigurationTest, AStoredRecordThatCannotBeReadLeavesItsDeviceOutAndIsKe
     }
 }
 
+// A stored alias that is no text names nothing: the record is kept as it
+// is, and takes no name from the new devices of the pass, which are merged.
+TEST_F(ConfigurationTest, AStoredAliasThatIsNoTextTakesNoNameFromANewDevice)
+{
+    writeFile(R"({"version":1,"devices":{"PCI:odd":{"alias":5},"PCI:named":{"alias":"Sync2"}}})");
+    const auto data = run({configtest::completeDevice("PCI:new", 0x5A31, 7),
+                           configtest::completeDevice("PCI:newer", 0x5A31, 8)});
+    EXPECT_EQ(getEntryString(*data->find("PCI:new"), "alias", 1), "Sync1");
+    EXPECT_EQ(getEntryString(*data->find("PCI:newer"), "alias", 1), "Sync3");
+    const configtest::Json saved = configtest::parse(readFile().c_str());
+    const cJSON* devices = cJSONUtils::getObjectItem(saved.get(), "devices");
+    const cJSON* odd = cJSON_GetObjectItemCaseSensitive(devices, "PCI:odd");
+    EXPECT_EQ(compact(cJSON_GetObjectItemCaseSensitive(odd, "alias")), "5");
+}
+
 // The line of a device left out is told once a process for each failure:
 // a process that polls for a device would be told the same at every pass.
 TEST_F(ConfigurationTest, TheLineOfADeviceLeftOutIsToldOnceForEachFailure)
