@@ -221,7 +221,7 @@ TEST(ExitTeardownLocks, ALockHeldAWhileWhenTheTeardownBeginsIsWaitedForWithinThe
             registry->lock();
             held = true;
             const pid_t exiting = getpid();
-            while (!threadwait::waitsOnFutex(exiting, registry)) std::this_thread::sleep_for(1ms);
+            while (!threadwait::waitsForALock(exiting, registry)) std::this_thread::sleep_for(1ms);
             registry->unlock();
         }).detach();
         while (!held.load()) std::this_thread::sleep_for(1ms);
