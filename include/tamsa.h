@@ -95,22 +95,27 @@
  * others. This holds for a fork() made at any moment once the library is
  * loaded (for one during its load, see below), also before the process's
  * first call into it, and inside a fork handler (one of the program's that
- * forks again, say), which then waits for nothing: the outer fork's second
- * covers it. _Fork() runs no fork handler, and its child may find a lock of
- * the library held by a thread its parent had inside the library. A forked
- * child's close of a handle it inherited, and its exit, leave that session,
- * and what it drives, to its parent; every other call of the child on such
- * a handle fails with tamsaerr_invalidObject and changes nothing, after
- * fork() or _Fork().
+ * forks again, say). A fork inside a handler registered before the library
+ * was loaded, or before the process's first call into it where the outer
+ * fork comes after that call, waits for nothing: the outer fork's second
+ * covers it. One inside a handler registered later waits up to a second of
+ * its own, and the outer fork up to its own after it: handlers registered
+ * later run first, before the library's have taken anything for the outer
+ * fork, so each fork nested so adds up to a second. _Fork() runs no fork
+ * handler, and its child may find a lock of the library held by a thread its
+ * parent had inside the library. A forked child's close of a handle it
+ * inherited, and its exit, leave that session, and what it drives, to its
+ * parent; every other call of the child on such a handle fails with
+ * tamsaerr_invalidObject and changes nothing, after fork() or _Fork().
  *
  * A child forked while another thread of its parent was loading the
  * library (in a dlopen() of it, or of a library that needs it) finds the
  * library's own set-up unfinished, also where it loads the library
  * itself: every function of the library fails there with
  * tamsaerr_internalSoftware and does nothing, and the child's exit ends
- * nothing of the library's. This holds once the dynamic loader has mapped
- * the library; a fork while it is still mapping it is the C library's
- * matter.
+ * nothing of the library's. This holds once the dynamic loader has
+ * relocated the library; a fork while it is still mapping or relocating it
+ * is the C library's matter.
  *
  * No function of the library may be called, and no fork() made, from a
  * signal handler that interrupts a call of the library or a fork(): the

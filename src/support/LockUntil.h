@@ -4,8 +4,8 @@
 // take again and again is still had, and ends at the deadline.
 //
 // The deadline counts on the monotonic clock, as the steady clock does,
-// never on the wall clock: a time service steps that, and a wait counted
-// on it would end an hour early or late.
+// never on the wall clock, in every build: a time service steps that, and
+// a wait counted on it would end an hour early or late.
 #pragma once
 
 #include <errno.h>
@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 
 namespace qxdynlib {
 
@@ -23,34 +22,6 @@ using Deadline = std::chrono::steady_clock::time_point;
 
 namespace lockuntil {
 
-#if defined(__SANITIZE_THREAD__)
-// The thread checker knows no timed lock on the monotonic clock, and a lock
-// taken behind its back would look missing to it. In its builds the wait is
-// made of short timed locks on the wall clock, the deadline still counted on
-// the monotonic one: a step of the wall clock back in the middle of one of
-// them lengthens the wait by that step.
-inline bool timedLock(pthread_mutex_t* mutex, Deadline until) noexcept {
-    constexpr auto kSlice = std::chrono::milliseconds(10);
-    for (;;) {
-        const auto left = until - std::chrono::steady_clock::now();
-        if (left <= Deadline::duration::zero()) {
-            return false;
-        }
-        timespec at{};
-        clock_gettime(CLOCK_REALTIME, &at);
-        const int64_t nanoseconds =
-            static_cast<int64_t>(at.tv_nsec) +
-            std::chrono::duration_cast<std::chrono::nanoseconds>(left < kSlice ? left : Deadline::duration(kSlice))
-                .count();
-        at.tv_sec += static_cast<time_t>(nanoseconds / 1000000000);
-        at.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
-        const int error = pthread_mutex_timedlock(mutex, &at);
-        if (error != ETIMEDOUT) {
-            return error == 0;
-        }
-    }
-}
-#else
 // The steady clock is the monotonic one: the deadline needs no conversion.
 inline bool timedLock(pthread_mutex_t* mutex, Deadline until) noexcept {
     const int64_t nanoseconds =
@@ -58,10 +29,10 @@ inline bool timedLock(pthread_mutex_t* mutex, Deadline until) noexcept {
     const timespec at{static_cast<time_t>(nanoseconds / 1000000000), static_cast<long>(nanoseconds % 1000000000)};
     return pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &at) == 0;
 }
-#endif
 
-// Short tries until `until`, where the system's timed lock gives up before
-// the deadline: one that refuses the monotonic clock, or counts on another.
+// Short tries until `until`, asleep on the monotonic clock between them,
+// where the system's timed lock gives up before the deadline (one that
+// refuses the monotonic clock, or counts on another) or is not used.
 inline bool lockByTries(pthread_mutex_t* mutex, Deadline until) noexcept {
     constexpr auto kTry = std::chrono::milliseconds(1);
     for (;;) {
@@ -72,7 +43,9 @@ inline bool lockByTries(pthread_mutex_t* mutex, Deadline until) noexcept {
         if (left <= Deadline::duration::zero()) {
             return false;
         }
-        std::this_thread::sleep_for(left < kTry ? left : Deadline::duration(kTry));
+        const auto pause = std::chrono::duration_cast<std::chrono::nanoseconds>(left < kTry ? left : kTry).count();
+        const timespec rest{0, static_cast<long>(pause)};
+        clock_nanosleep(CLOCK_MONOTONIC, 0, &rest, nullptr);
     }
 }
 
@@ -80,6 +53,11 @@ inline bool lockByTries(pthread_mutex_t* mutex, Deadline until) noexcept {
 
 // True once the mutex is taken, false where `until` passed first; a
 // deadline already passed still gets one try.
+//
+// The thread checker knows no timed lock but the one on the wall clock,
+// and a lock taken behind its back would look missing to it: in its builds
+// the wait is made of tries alone, which it sees. A lock that busy threads
+// take again and again may then be had only late, or not by the deadline.
 inline bool lockUntil(pthread_mutex_t* mutex, Deadline until) noexcept {
     const auto left = until - std::chrono::steady_clock::now();
     if (left > std::chrono::hours(24)) {
@@ -88,9 +66,11 @@ inline bool lockUntil(pthread_mutex_t* mutex, Deadline until) noexcept {
     if (left <= Deadline::duration::zero()) {
         return pthread_mutex_trylock(mutex) == 0;
     }
+#if !defined(__SANITIZE_THREAD__)
     if (lockuntil::timedLock(mutex, until)) {
         return true;
     }
+#endif
     return std::chrono::steady_clock::now() < until && lockuntil::lockByTries(mutex, until);
 }
 

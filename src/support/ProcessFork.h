@@ -80,7 +80,10 @@ public:
     // away, on the monotonic clock; after it the rest runs in reverse. A
     // fork made inside a fork handler while another fork holds them runs
     // none of it: the outer fork's hold covers it, and its child renews
-    // every lock as any child does.
+    // every lock as any child does. One made inside a handler that runs
+    // before the library's (registered after them) finds nothing held yet:
+    // it holds them by a second of its own, and the outer fork by its own
+    // after it.
     static bool hold(Lock lock, Handlers handlers) noexcept;
 
     // The handlers are registered twice, under one key, and a fork runs

@@ -55,12 +55,23 @@ bool waitUntil(Holds&& holds, std::chrono::milliseconds limit) {
     return true;
 }
 
-// Whether the thread waits for a file lock that another process holds, as
-// the library waits for one: asleep on the monotonic clock between its
-// tries. Looked at for up to a second, since between two sleeps it runs.
-inline bool waitsForAFileLock(pid_t tid) {
+// Whether it sleeps on the monotonic clock, as the library does between
+// two tries of a lock: a file lock, or a lock of its own where it waits
+// without the system's timed lock (under a thread checker, say).
+inline bool sleepsBetweenTries(pid_t tid) {
     const std::string sleeping = std::to_string(SYS_clock_nanosleep) + " 0x" + std::to_string(CLOCK_MONOTONIC) + " ";
-    return waitUntil([&] { return taskFile(tid, "syscall").rfind(sleeping, 0) == 0; }, std::chrono::seconds(1));
+    return taskFile(tid, "syscall").rfind(sleeping, 0) == 0;
+}
+
+// Whether it waits for the lock whose first word that is, by the system's
+// lock or by tries.
+inline bool waitsForALock(pid_t tid, const void* word) { return waitsOnFutex(tid, word) || sleepsBetweenTries(tid); }
+
+// Whether the thread waits for a file lock that another process holds, as
+// the library waits for one. Looked at for up to a second, since between
+// two sleeps it runs.
+inline bool waitsForAFileLock(pid_t tid) {
+    return waitUntil([&] { return sleepsBetweenTries(tid); }, std::chrono::seconds(1));
 }
 
 }  // namespace threadwait

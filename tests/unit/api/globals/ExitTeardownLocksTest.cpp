@@ -7,7 +7,8 @@
 // second after its first sight in all: it leaves what a lock still held
 // guards as it is, says so, and ends the rest. And a lock that another
 // thread holds a while when the teardown begins, not in a call, is waited
-// for. Each case runs in a process of its own.
+// for, also where another thread took a lock of the teardown's long before
+// the exit. Each case runs in a process of its own.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -209,29 +210,54 @@ TEST(ExitTeardownLocks, ALockHeldForGoodLeavesWhatItGuardsAsItIsAndTheRestIsEnde
     }
 }
 
+// A 410 terminal's claim given up on another thread before the exit: the
+// exit's deadline is none of that thread's, and the exit counts its second
+// from its own start.
+void giveUpAClaimOnAnotherThread() {
+    std::thread([] {
+        const auto use = std::make_shared<tamsa::pxi410::TimeStampTriggerSession>();
+        use->terminal = std::make_shared<testing::NiceMock<pxi410test::MockTerminal>>();
+        use->claimTerminal();
+        use->stop();
+    }).join();
+    // Past the second an exit would have had from there.
+    std::this_thread::sleep_for(qxdynlib::ExitGate::kPatience + 200ms);
+}
+
 // The registry's lock, held by a thread outside any call (as a fork holds
 // it) when the teardown begins, and let go once the exit waits for it.
 TEST(ExitTeardownLocks, ALockHeldAWhileWhenTheTeardownBeginsIsWaitedForWithinTheSecond) {
-    const exitingchild::Result result = exitingchild::runAndExitWithin(kAllowed, [] {
-        childOfThreads = true;
-        registerSession(std::make_shared<EndingSession>());
-        tamsa::RecursiveMutex* const registry = &tamsa::getSessionDB().mutex;
-        std::atomic<bool> held{false};
-        std::thread([registry, &held] {
-            registry->lock();
-            held = true;
-            const pid_t exiting = getpid();
-            while (!threadwait::waitsOnFutex(exiting, registry)) std::this_thread::sleep_for(1ms);
-            registry->unlock();
-        }).detach();
-        while (!held.load()) std::this_thread::sleep_for(1ms);
-        std::fflush(stdout);
-        return 0;
-    });
-    EXPECT_TRUE(result.exitedWithZero()) << "wait status " << result.status << (result.killed ? ", killed" : "")
-                                         << "\n" << result.output;
-    EXPECT_NE(result.output.find("a session ended\n"), std::string::npos) << result.output;
-    EXPECT_EQ(result.output.find("locks still held"), std::string::npos) << result.output;
+    const struct {
+        const char* before;
+        void (*run)();
+    } cases[] = {
+        {"nothing before", [] {}},
+        {"a claim given up on another thread before", giveUpAClaimOnAnotherThread},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        const exitingchild::Result result = exitingchild::runAndExitWithin(kAllowed, [&] {
+            childOfThreads = true;
+            c.run();
+            registerSession(std::make_shared<EndingSession>());
+            tamsa::RecursiveMutex* const registry = &tamsa::getSessionDB().mutex;
+            std::atomic<bool> held{false};
+            std::thread([registry, &held] {
+                registry->lock();
+                held = true;
+                const pid_t exiting = getpid();
+                while (!threadwait::waitsForALock(exiting, registry)) std::this_thread::sleep_for(1ms);
+                registry->unlock();
+            }).detach();
+            while (!held.load()) std::this_thread::sleep_for(1ms);
+            std::fflush(stdout);
+            return 0;
+        });
+        EXPECT_TRUE(result.exitedWithZero()) << "wait status " << result.status << (result.killed ? ", killed" : "")
+                                             << "\n" << result.output;
+        EXPECT_NE(result.output.find("a session ended\n"), std::string::npos) << result.output;
+        EXPECT_EQ(result.output.find("locks still held"), std::string::npos) << result.output;
+    }
 }
 
 }  // namespace

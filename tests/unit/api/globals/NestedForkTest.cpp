@@ -1,12 +1,17 @@
 // A fork made inside a fork handler of the program's, while another thread
 // holds the registry's lock for good. The handler is registered before the
 // library registers its own at load (by a constructor that runs before the
-// library's), or after that and before the process's first call, which
-// registers them again; it forks once more, and that inner child uses the
-// library and ends at once. The outer fork waits its second once and says
-// so once; the inner fork neither takes nor gives back what the outer one
-// holds, and both children renew what they inherited held and use the
-// library. Each case runs in a process of its own.
+// library's), after that and before the process's first call, which
+// registers them again, or after that call; it forks once more, and that
+// inner child uses the library and ends at once. Registered before the
+// library's handlers that the fork runs, the program's runs after them: the
+// outer fork waits its second once and says so once, and the inner fork
+// neither takes nor gives back what the outer one holds. Registered after
+// them (after the first call, or after the load where the fork comes before
+// any call), it runs first, before the outer fork has taken anything: the
+// inner fork waits a second of its own, and the outer one its second after
+// it. Both children renew what they inherited held and use the library.
+// Each case runs in a process of its own.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/wait.h>
@@ -78,14 +83,19 @@ void forkAgain() {
 __attribute__((constructor(100))) void registerBeforeTheLibrary() { pthread_atfork(forkAgain, nullptr, nullptr); }
 #pragma GCC diagnostic pop
 
-enum class Registered { beforeTheLibrary, beforeTheFirstCall };
+enum class Registered { beforeTheLibrary, beforeTheFirstCall, afterTheFirstCall, afterTheLoadWithNoCallYet };
 
 int forkInsideAForkHandler(Registered registered) {
     // The newer of the two runs first and forks.
-    if (registered == Registered::beforeTheFirstCall) {
+    if (registered == Registered::beforeTheFirstCall || registered == Registered::afterTheLoadWithNoCallYet) {
         pthread_atfork(forkAgain, nullptr, nullptr);
     }
-    { const qxdynlib::ExitGate::Call first; }
+    if (registered != Registered::afterTheLoadWithNoCallYet) {
+        const qxdynlib::ExitGate::Call first;
+    }
+    if (registered == Registered::afterTheFirstCall) {
+        pthread_atfork(forkAgain, nullptr, nullptr);
+    }
     std::atomic<bool> held{false};
     std::thread([&] {
         tamsa::getSessionDB().mutex.lock();
@@ -100,6 +110,7 @@ int forkInsideAForkHandler(Registered registered) {
         return 0;
     });
     std::printf("the fork waited out its second: %d\n", child.forkTook >= qxdynlib::ExitGate::kPatience);
+    std::printf("the fork waited out two seconds: %d\n", child.forkTook >= 2 * qxdynlib::ExitGate::kPatience);
     std::printf("the inner child ended with %d\n", innerChild);
     std::printf("the child ended with %d%s\n%s", child.status, child.killed ? ", killed" : "", child.output.c_str());
     std::fflush(stdout);
@@ -115,28 +126,42 @@ std::size_t countOf(const std::string& text, const std::string& part) {
     return count;
 }
 
-void expectOneWaitAndTwoChildrenThatUseTheLibrary(Registered registered) {
+// `waits`: the seconds the outer fork took in all, one each for itself and
+// for every fork nested in it that waited.
+void expectWaitsAndTwoChildrenThatUseTheLibrary(Registered registered, std::size_t waits) {
     const exitingchild::Result result = exitingchild::runAndExitWithin(kAllowed, [&] {
         childOfThreads = true;
         return forkInsideAForkHandler(registered);
     });
     EXPECT_TRUE(result.exitedWithZero()) << "wait status " << result.status << "\n" << result.output;
     EXPECT_NE(result.output.find("the fork waited out its second: 1\n"), std::string::npos) << result.output;
+    if (waits > 1) {
+        EXPECT_NE(result.output.find("the fork waited out two seconds: 1\n"), std::string::npos) << result.output;
+    }
     EXPECT_NE(result.output.find("the inner child ended with 0\n"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("the child ended with 0\nchild: uses the library 1\n"), std::string::npos)
         << result.output;
     EXPECT_EQ(countOf(result.output, "fork: 1000 ms passed with locks of the library still held by other threads "
                                      "(registry); the child renews them and what they guard\n"),
-              1u)
+              waits)
         << result.output;
 }
 
 TEST(NestedFork, InAHandlerRegisteredBeforeTheLibrarysOwn) {
-    expectOneWaitAndTwoChildrenThatUseTheLibrary(Registered::beforeTheLibrary);
+    expectWaitsAndTwoChildrenThatUseTheLibrary(Registered::beforeTheLibrary, 1);
 }
 
 TEST(NestedFork, InAHandlerRegisteredAfterTheLibrarysLoadAndBeforeItsFirstCall) {
-    expectOneWaitAndTwoChildrenThatUseTheLibrary(Registered::beforeTheFirstCall);
+    expectWaitsAndTwoChildrenThatUseTheLibrary(Registered::beforeTheFirstCall, 1);
+}
+
+TEST(NestedFork, InAHandlerRegisteredAfterTheFirstCallWaitsASecondOfItsOwn) {
+    expectWaitsAndTwoChildrenThatUseTheLibrary(Registered::afterTheFirstCall, 2);
+}
+
+// A fork before the first call runs only the handlers registered at load.
+TEST(NestedFork, InAHandlerRegisteredAfterTheLibrarysLoadWithNoCallYetWaitsASecondOfItsOwn) {
+    expectWaitsAndTwoChildrenThatUseTheLibrary(Registered::afterTheLoadWithNoCallYet, 2);
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ int holdAcrossTheForkAndTheExitWhileTheWallClockIsOff(const Row& row, long wallC
             if (forGood) {
                 for (;;) std::this_thread::sleep_for(1h);
             }
-            while (threadwait::blockedInSyscall(mainThread) != SYS_futex && !forkReturned.load()) {
+            while (!threadwait::waitsForALock(mainThread, &row.mutex()) && !forkReturned.load()) {
                 std::this_thread::sleep_for(1ms);
             }
             std::this_thread::sleep_for(100ms);

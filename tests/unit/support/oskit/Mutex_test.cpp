@@ -153,7 +153,8 @@ TEST(MutexTest, ATimedLockEndsAtItsDeadlineOrTakesTheMutexLetGoBeforeIt) {
                 outcome->set_value(result);
             });
             if (letGo) {
-                while ((waiter->load() == 0 || threadwait::blockedInSyscall(waiter->load()) != SYS_futex) &&
+                while ((waiter->load() == 0 || (threadwait::blockedInSyscall(waiter->load()) != SYS_futex &&
+                                                !threadwait::sleepsBetweenTries(waiter->load()))) &&
                        timed.wait_for(0ms) != std::future_status::ready) {
                     std::this_thread::sleep_for(1ms);
                 }
