@@ -9,4 +9,9 @@ bool SimplePolicy::Less::operator()(const std::string& a, const std::string& b) 
     return compareCaseFolded(a, b) < 0;
 }
 
+std::u32string SimplePolicy::key(const std::string& name)
+{
+    return caseFolded(name);
+}
+
 }  // namespace qxjsonconfig

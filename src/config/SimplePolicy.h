@@ -13,6 +13,9 @@ public:
     struct Less {
         bool operator()(const std::string& a, const std::string& b) const;
     };
+    // Equal for the names Less holds equal: a set of taken names kept by it
+    // costs a hash, not a walk of compares, for each name looked up.
+    static std::u32string key(const std::string& name);
 };
 
 }  // namespace qxjsonconfig

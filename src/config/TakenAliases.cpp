@@ -2,6 +2,8 @@
 
 #include <cjson/cJSON.h>
 
+#include <utility>
+
 #include "support/cJSONUtils.h"
 
 namespace qxjsonconfig {
@@ -9,7 +11,7 @@ namespace qxjsonconfig {
 TakenAliases::TakenAliases(const std::vector<std::string>& names)
 {
     for (const std::string& name : names) {
-        ++holders_[name];
+        ++holders_[SimplePolicy::key(name)];
     }
 }
 
@@ -22,9 +24,9 @@ void TakenAliases::add(const std::string& token, const cJSON* persistent)
     if (!cJSONUtils::isString(alias)) {
         return;
     }
-    const std::string name = cJSONUtils::getString(alias);
+    std::u32string name = SimplePolicy::key(cJSONUtils::getString(alias));
     ++holders_[name];
-    byToken_.emplace(token, name);
+    byToken_.emplace(token, std::move(name));
 }
 
 void TakenAliases::remove(const std::string& token)
@@ -40,12 +42,14 @@ void TakenAliases::remove(const std::string& token)
     byToken_.erase(held);
 }
 
-bool TakenAliases::taken(const std::string& name) const { return holders_.count(name) != 0; }
+bool TakenAliases::taken(const std::string& name) const { return isHeld(SimplePolicy::key(name)); }
+
+bool TakenAliases::isHeld(const std::u32string& name) const { return holders_.count(name) != 0; }
 
 void TakenAliases::forgetSequencesPastFreedNames()
 {
-    for (const std::string& name : givenUp_) {
-        if (!taken(name)) {
+    for (const std::u32string& name : givenUp_) {
+        if (!isHeld(name)) {
             sequences_.clear();
             break;
         }

@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -47,9 +46,12 @@ private:
     // Where a given up name is still free, the sequences start again.
     void forgetSequencesPastFreedNames();
 
-    // Names equal after folding are one name, held by that many entries.
-    std::map<std::string, std::size_t, SimplePolicy::Less> holders_;
-    std::unordered_map<std::string, std::string> byToken_;
+    bool isHeld(const std::u32string& name) const;
+
+    // Names equal after folding are one name (its folded key), held by that
+    // many entries.
+    std::unordered_map<std::u32string, std::size_t> holders_;
+    std::unordered_map<std::string, std::u32string> byToken_;
     // The first name of each sequence not known to be taken, and its place.
     struct Reached {
         std::string name;
@@ -58,7 +60,7 @@ private:
     std::unordered_map<std::string, Reached> sequences_;
     // Names no entry holds since the last look-up of a sequence: a device
     // seen again gives its alias up for a moment and takes it again.
-    std::vector<std::string> givenUp_;
+    std::vector<std::u32string> givenUp_;
 };
 
 }  // namespace qxjsonconfig

@@ -178,6 +178,17 @@ int compareCaseFolded(const char* leftBegin, const char* leftEnd,
     }
 }
 
+std::u32string caseFolded(std::string_view text)
+{
+    std::u32string folded;
+    folded.reserve(text.size());
+    FoldedReader reader(text.data(), text.data() + text.size());
+    for (uint32_t cp = 0; reader.next(cp);) {
+        folded.push_back(static_cast<char32_t>(cp));
+    }
+    return folded;
+}
+
 int compareCaseFolded(std::string_view left, std::string_view right)
 {
     return compareCaseFolded(left.data(), left.data() + left.size(), right.data(),

@@ -14,6 +14,10 @@
 int compareCaseFolded(const char* leftBegin, const char* leftEnd,
                       const char* rightBegin, const char* rightEnd);
 int compareCaseFolded(std::string_view left, std::string_view right);
+// The code points a UTF-8 text folds to, as compareCaseFolded reads them:
+// two texts compare equal there exactly where these are equal, so that a
+// hash of them can stand for that comparison.
+std::u32string caseFolded(std::string_view text);
 
 // Decodes one UTF-8 sequence at cursor and advances it. Continuation bytes
 // are taken as they are; a stray byte, or a sequence that end cuts short,

@@ -1,6 +1,7 @@
 // Arbitrary bytes as two UTF-8 ranges, each in a heap block of exactly its
-// size: decoding must stay inside the ranges and the comparison must be a
-// consistent three-way order.
+// size: decoding must stay inside the ranges, the comparison must be a
+// consistent three-way order, and the folded texts equal where it finds them
+// equal.
 
 #include <cstdint>
 #include <cstdlib>
@@ -30,6 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     }
     if (compareCaseFolded(l, l + leftSize, l, l + leftSize) != 0) {
+        std::abort();
+    }
+    // The folded texts are equal exactly where the comparison says so.
+    if ((caseFolded({l, leftSize}) == caseFolded({r, rightSize})) != (forward == 0)) {
         std::abort();
     }
     for (const char* cursor = l; cursor < l + leftSize;) {

@@ -157,6 +157,7 @@ TEST_F(CaseFoldingOracle, EveryCodePointOfTheRangesComparesEqualToItsFolding)
             const std::string folded = std::string("<").append(utf8(expected(cp))).append(">");
             EXPECT_EQ(compareCaseFolded(original, folded), 0) << "U+" << std::hex << cp;
             EXPECT_EQ(compareCaseFolded(folded, original), 0) << "U+" << std::hex << cp;
+            EXPECT_EQ(caseFolded(original), caseFolded(folded)) << "U+" << std::hex << cp;
         }
     }
 }
@@ -170,6 +171,8 @@ TEST_F(CaseFoldingOracle, CodePointsWithDifferentFoldingsCompareUnequalAndAntisy
             const int expectedOrder = a == b ? 0 : (a < b ? -1 : 1);
             EXPECT_EQ(compareCaseFolded(utf8(cp), utf8(cp + 1)), expectedOrder) << "U+" << std::hex << cp;
             EXPECT_EQ(compareCaseFolded(utf8(cp + 1), utf8(cp)), -expectedOrder) << "U+" << std::hex << cp;
+            EXPECT_EQ(caseFolded(utf8(cp)) == caseFolded(utf8(cp + 1)), expectedOrder == 0)
+                << "U+" << std::hex << cp;
         }
     }
 }
