@@ -17,6 +17,7 @@
 #include <string>
 
 #include "common/FileLockHolder.h"
+#include "unit/config/PassedOnLock.h"
 #include "unit/config/TempDir.h"
 
 namespace {
@@ -107,6 +108,34 @@ TEST(FolderFileTest, ALeaseHeldElsewhereFailsAnOpenForWritingAtOnce) {
     struct stat info {};
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     EXPECT_EQ(FolderFile::holderOf(info, "LEASE"), holder.pid());
+    EXPECT_EQ(FolderFile::holderOf(info, "FLOCK"), 0);
+}
+
+// The holder of a file's lock is named where it holds the file through a
+// descriptor of its own: not the process that took the lock and is gone,
+// its child holding on; not a holder of another file's lock on the same
+// file system.
+TEST(FolderFileTest, TheHolderIsTheProcessThatHoldsTheFileThroughADescriptorOfItsOwn) {
+    configtest::TempDir dir;
+    const std::string path = dir.file("locked");
+    const std::string other = dir.file("other");
+    putContent(path, "{}");
+    putContent(other, "{}");
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    {
+        filelockholder::FileLockHolder holder(path.c_str());
+        ASSERT_TRUE(holder.holding());
+        EXPECT_EQ(FolderFile::holderOf(info, "FLOCK"), holder.pid());
+        EXPECT_EQ(FolderFile::holderOf(info, "LEASE"), 0);
+    }
+    {
+        filelockholder::FileLockHolder elsewhere(other.c_str());
+        ASSERT_TRUE(elsewhere.holding());
+        EXPECT_EQ(FolderFile::holderOf(info, "FLOCK"), 0);
+    }
+    configtest::PassedOnLock passedOn(path);
+    ASSERT_TRUE(passedOn.holding());
     EXPECT_EQ(FolderFile::holderOf(info, "FLOCK"), 0);
 }
 
