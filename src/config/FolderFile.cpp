@@ -311,8 +311,9 @@ FolderFile::FolderFile(const std::string& path, Access access, Links links) {
                      path.c_str(), static_cast<unsigned>(refusal.owner));
         return;
     }
-    // A folder refuses an open for writing before its type could be seen.
-    if (fd < 0 && errno != EISDIR) {
+    // A folder refuses an open for writing, and a socket any open, before
+    // its type could be seen.
+    if (fd < 0 && errno != EISDIR && errno != ENXIO) {
         error_ = errno;
         return;
     }

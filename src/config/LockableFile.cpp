@@ -172,6 +172,10 @@ void tellServedAsItIs(const char* path) {
     }
 }
 
+void notOpening(const char* path, const std::string& why) {
+    QXSDBG_PRINT(0x1000, "not opening %s: %s", path, why.c_str());
+}
+
 // Opened through the folder's door: only a regular file, through no link
 // of another user's, and for reading alone where this process may only
 // read it. An open that a lease holds is tried again, for as long as the
@@ -181,6 +185,9 @@ FILE* openRegular(const char* path, bool& readOnly) {
     std::optional<HeldWait> wait;
     for (;;) {
         FolderFile file(path, FolderFile::Access::readWriteOrReadOnly);
+        if (file.notRegular()) {
+            notOpening(path, file.whyNotOpen());
+        }
         if (file.linkRefused() || file.notRegular()) {
             failedToOpen(path, 0);
         }
@@ -438,6 +445,8 @@ FILE* LockableFile::createWithRetries(const char* path, int retries, bool& readO
         }
         --retries;
     }
+    char text[256];
+    notOpening(path, strerror_r(error, text, sizeof text));
     failedToOpen(path, error);
 }
 

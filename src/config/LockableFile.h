@@ -15,6 +15,8 @@
 // debug line that names the file and the holder; a wait that lasts a
 // second says so once. A lock that others of this library wait for is
 // left to them before it is taken again.
+// What holds the file's name but is no regular file fails the open at
+// once, with a debug line that says so.
 // A file this process may read but not write is opened for reading alone
 // (readOnly()): it is read and locked as any other, and nothing of it, of
 // its copy or of the folder is written; one debug line of the process says

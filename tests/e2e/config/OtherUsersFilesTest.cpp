@@ -1,14 +1,16 @@
 // What another user makes in the configuration folder, a folder every user
 // may make entries in, against root's opens through the built library: a
-// selection file that is no selection, the file's lock held for good, a
-// lease on the file or on a simulated device's, simulated-device files
-// that hold no object or are huge, and a file that the opening user may
-// only read. None of them stops an open, fails another device's, or loses
-// anything stored.
+// selection file that is no selection, what is no regular file at the
+// file's name, the file's lock held for good, a lease on the file or on a
+// simulated device's, simulated-device files that hold no object or are
+// huge, and a file that the opening user may only read. None of them hangs
+// an open, fails another device's, or loses anything stored.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -163,6 +165,38 @@ TEST_F(OtherUsersFiles, AnotherUsersLockOfTheFileFailsRootsOpenAfterTenSeconds) 
     holder.release();
     const Opened after = rootOpens({"Kept"});
     EXPECT_EQ(after.status, VI_SUCCESS) << after.errors;
+}
+
+// What the user puts at the file's name that is no regular file, a FIFO,
+// a socket or a folder, fails root's open at once, with one line that
+// names the file and says what is there.
+TEST_F(OtherUsersFiles, WhatIsNoRegularFileAtTheFilesNameFailsTheOpenAtOnceWithALine) {
+    const struct {
+        const char* what;
+        std::function<bool()> make;
+    } cases[] = {
+        {"a FIFO", [] { return mkfifo(kConfigFile, 0666) == 0; }},
+        {"a socket",
+         [] {
+             const int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::snprintf(address.sun_path, sizeof address.sun_path, "%s", kConfigFile);
+             return bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+         }},
+        {"a folder", [] { return mkdir(kConfigFile, 0777) == 0; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(kConfigFile);
+        ASSERT_TRUE(as(kUser, c.make));
+        const Opened opened = rootOpens({"Kept"}, 30s);
+        EXPECT_FALSE(opened.killed) << "the open did not end";
+        EXPECT_EQ(opened.status, tamsaerr_deviceNotFound) << opened.errors;
+        EXPECT_LT(opened.took, 10s);
+        EXPECT_EQ(timesTold(opened, std::string("not opening ") + kConfigFile + ": it is not a regular file"), 1u)
+            << opened.errors;
+    }
 }
 
 // Leases of the user's on files of its own. Simulated-device files under a

@@ -6,12 +6,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -50,18 +53,25 @@ int inChild(const std::function<int()>& body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A FIFO no one writes, a device that never ends, a terminal and a folder
-// are refused at once, whatever the access, and none is read.
+// A FIFO no one writes, a device that never ends, a terminal, a socket and
+// a folder are refused at once, whatever the access, and none is read.
 TEST(FolderFileTest, WhatIsNoRegularFileIsRefusedAtOnce) {
     configtest::TempDir dir;
     const std::string fifo = dir.file("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    const std::string socketPath = dir.file("socket");
+    const int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(terminal, 0);
     ASSERT_EQ(grantpt(terminal), 0);
     ASSERT_EQ(unlockpt(terminal), 0);
     const std::string terminalPath = ptsname(terminal);
-    for (const std::string& path : {fifo, std::string("/dev/zero"), terminalPath, dir.path().string()}) {
+    for (const std::string& path : {fifo, std::string("/dev/zero"), terminalPath, socketPath, dir.path().string()}) {
         for (const Access access : {Access::readOnly, Access::readWrite, Access::readWriteOrReadOnly}) {
             SCOPED_TRACE(path + " " + std::to_string(static_cast<int>(access)));
             const FolderFile file(path, access);
@@ -83,6 +93,7 @@ TEST(FolderFileTest, WhatIsNoRegularFileIsRefusedAtOnce) {
               0)
         << "3: setsid failed, 4: opened, 5: the terminal became the process's";
     close(terminal);
+    close(listening);
 }
 
 // A lease another process holds fails an open for writing at once, as

@@ -10,7 +10,9 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -549,7 +551,7 @@ TEST(LockableFileTest, AFailedAdvisoryLockReleasesTheMutex) {
 }
 
 // A file the process may not create fails after six attempts, with the
-// system error of the last.
+// system error of the last, which one debug line tells.
 TEST(LockableFileTest, AFileThatCannotBeMadeFailsAfterSixAttempts) {
     TempDir dir;
     const std::string path = dir.file("missing.config");
@@ -563,6 +565,7 @@ TEST(LockableFileTest, AFileThatCannotBeMadeFailsAfterSixAttempts) {
                 return 3;
             }
             sleepCalls = 0;
+            configtest::LineCapture capture;
             const Raised raised = raisedBy([&] { LockableFile file(path.c_str(), true); });
             report(reportFd, raised.detail);
             if (raised.code != -52006) {
@@ -571,10 +574,14 @@ TEST(LockableFileTest, AFileThatCannotBeMadeFailsAfterSixAttempts) {
             if (sleepCalls != 6 || sleepNanoseconds != 10'000'000) {
                 return 5;
             }
-            return 0;
+            const auto& lines = configtest::LineCapture::lines();
+            return lines.size() == 1 &&
+                           lines[0].find("] not opening " + path + ": " + std::strerror(ENOENT)) != std::string::npos
+                       ? 0
+                       : 6;
         },
         &detail);
-    EXPECT_EQ(status, 0) << "3: setuid failed, 4: wrong code, 5: not six 10 ms sleeps";
+    EXPECT_EQ(status, 0) << "3: setuid failed, 4: wrong code, 5: not six 10 ms sleeps, 6: not one line";
     EXPECT_EQ(detail, block("nQXKORES100::tStatus::kResourceNotFound",
                             comment("Failed to open file") + "," + pathItem(path), errnoDetail(ENOENT)));
     EXPECT_FALSE(fs::exists(path));
@@ -1335,24 +1342,39 @@ TEST(LockableFileTest, AUserWhoMayNotCreateFilesInTheFolderWritesOnlyThroughACop
 }
 
 // Only regular files are opened: a FIFO would block the first read for
-// ever, a device may never end. They fail at once, without retries.
+// ever, a device may never end. They fail at once, without retries, each
+// with a debug line that names the path and says what is there.
 TEST(LockableFileTest, APathThatIsNotARegularFileFailsAtOnceWithItsPath) {
     TempDir dir;
     const std::string fifo = dir.file("fifo.config");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
     const std::string linkToZero = dir.file("zero.config");
     fs::create_symlink("/dev/zero", linkToZero);
-    for (const std::string& path : {fifo, linkToZero, std::string("/dev/zero")}) {
+    const std::string socketPath = dir.file("socket.config");
+    const int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const std::string folder = dir.file("folder.config");
+    ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+    for (const std::string& path : {fifo, linkToZero, std::string("/dev/zero"), socketPath, folder}) {
         for (const bool create : {false, true}) {
             SCOPED_TRACE(path + (create ? " created" : ""));
             sleepCalls = 0;
+            configtest::LineCapture capture;
             const Raised raised = raisedBy([&] { LockableFile file(path.c_str(), create); });
             EXPECT_EQ(raised.code, -52006);
             EXPECT_EQ(raised.detail, block("nQXKORES100::tStatus::kResourceNotFound",
                                            comment("Failed to open file") + "," + pathItem(path), ""));
             EXPECT_EQ(sleepCalls, 0);
+            EXPECT_TRUE(linesAre(configtest::LineCapture::lines(),
+                                 {"] not opening " + path + ": it is not a regular file"}))
+                << testing::PrintToString(configtest::LineCapture::lines());
         }
     }
+    close(listening);
     // A pending copy that is not a regular file is no copy to trust, nor a
     // reason to fail.
     TempDir other;
