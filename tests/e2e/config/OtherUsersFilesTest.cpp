@@ -3,10 +3,12 @@
 // selection file that is no selection, what is no regular file at the
 // file's name, the file's lock held for good, a lease on the file or on a
 // simulated device's, simulated-device files that hold no object or are
-// huge, and a file that the opening user may only read. None of them hangs
-// an open, fails another device's, or loses anything stored.
+// huge, and a file that the opening user may only read, as every file is
+// on a read-only mount. None of them hangs an open, fails another
+// device's, or loses anything stored.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -317,6 +319,19 @@ std::map<std::string, std::string> folderState() {
         state[path] = configtest::accessOf(path) + " " + std::to_string(modified(path)) + " " + readFile(path);
     }
     return state;
+}
+
+// The folder on a file system mounted read-only: root's opens serve every
+// device the file holds by alias, and nothing of the folder changes.
+TEST_F(OtherUsersFiles, AFolderOnAReadOnlyFileSystemServesTheFilesAliases) {
+    const std::map<std::string, std::string> before = folderState();
+    ASSERT_EQ(mount(kConfigDirectory, kConfigDirectory, nullptr, MS_BIND, nullptr), 0);
+    ASSERT_EQ(mount(nullptr, kConfigDirectory, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+    const Opened opened = rootOpens({"Kept", alias410});
+    ASSERT_EQ(umount(kConfigDirectory), 0);
+    EXPECT_EQ(opened.status, VI_SUCCESS) << opened.errors;
+    EXPECT_TRUE(told(opened, std::string("serving ") + kConfigFile + " as it is")) << opened.errors;
+    EXPECT_EQ(folderState(), before);
 }
 
 // Root's file of mode 0644, which every other user may read but not write:

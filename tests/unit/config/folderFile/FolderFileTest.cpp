@@ -17,7 +17,9 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/FileLockHolder.h"
 #include "unit/config/PassedOnLock.h"
@@ -94,6 +96,130 @@ TEST(FolderFileTest, WhatIsNoRegularFileIsRefusedAtOnce) {
         << "3: setsid failed, 4: opened, 5: the terminal became the process's";
     close(terminal);
     close(listening);
+}
+
+// A link is followed where root or the opening process's own user made
+// it, whoever opens: another user opens through root's link and through
+// its own, never through a third user's.
+TEST(FolderFileTest, ALinkIsFollowedWhereRootOrTheOpenersUserMadeIt) {
+    constexpr uid_t kOpener = 65534;
+    constexpr uid_t kThird = 1000;
+    configtest::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string target = dir.file("target");
+    putContent(target, "{}");
+    ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+    const auto linkOf = [&](const char* name, uid_t owner) {
+        const std::string link = dir.file(name);
+        EXPECT_EQ(symlink("target", link.c_str()), 0);
+        EXPECT_EQ(lchown(link.c_str(), owner, owner), 0);
+        return link;
+    };
+    const struct {
+        const char* what;
+        std::string link;
+        bool followed;
+    } cases[] = {
+        {"root's link", linkOf("roots", 0), true},
+        {"the opener's own link", linkOf("own", kOpener), true},
+        {"a third user's link", linkOf("third", kThird), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(inChild([&] {
+                      if (setgid(kOpener) != 0 || setuid(kOpener) != 0) {
+                          return 3;
+                      }
+                      const FolderFile file(c.link, Access::readOnly);
+                      std::string content;
+                      if (!c.followed) {
+                          return !file.isOpen() && file.linkRefused() ? 0 : 4;
+                      }
+                      return file.isOpen() && file.read(content, 2) == 0 && content == "{}" ? 0 : 5;
+                  }),
+                  0)
+            << "3: setuid failed, 4: followed, 5: not followed";
+    }
+}
+
+// Root's own links that lead to each other, or a link to itself, end the
+// walk with ELOOP, as the kernel ends it: the open neither loops nor opens.
+TEST(FolderFileTest, ALoopOfLinksEndsInELOOP) {
+    configtest::TempDir dir;
+    const std::string first = dir.file("tamsa.config");
+    ASSERT_EQ(symlink("second", first.c_str()), 0);
+    ASSERT_EQ(symlink("tamsa.config", dir.file("second").c_str()), 0);
+    const std::string itself = dir.file("itself");
+    ASSERT_EQ(symlink("itself", itself.c_str()), 0);
+    for (const std::string& path : {first, itself}) {
+        for (const Access access : {Access::readOnly, Access::readWriteOrReadOnly}) {
+            SCOPED_TRACE(path + " " + std::to_string(static_cast<int>(access)));
+            EXPECT_EQ(inChild([&] {
+                          // Only a walk without end outlasts this.
+                          alarm(60);
+                          const FolderFile file(path, access);
+                          return !file.isOpen() && file.error() == ELOOP ? 0 : 3;
+                      }),
+                      0)
+                << "3: opened, or not ELOOP; -1: killed";
+        }
+    }
+}
+
+// What a program that this process starts is started with: the targets of
+// its descriptors, as it lists them.
+std::vector<std::string> inheritedByAProgram() {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        return {};
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        execl("/bin/ls", "ls", "-l", "/proc/self/fd", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char chunk[512];
+    for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;) {
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    std::vector<std::string> targets;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (const std::size_t arrow = line.find(" -> "); arrow != std::string::npos) {
+            targets.push_back(line.substr(arrow + 4));
+        }
+    }
+    return targets;
+}
+
+// Whatever the door opened stays out of a program that this process starts
+// while it is open: a file opened for reading, for reading and writing,
+// through a link, and one made.
+TEST(FolderFileTest, NoFileTheDoorOpenedReachesAProgramStartedMeanwhile) {
+    configtest::TempDir dir;
+    const std::string path = dir.file("tamsa.config");
+    putContent(path, "{}");
+    const std::string link = dir.file("linked.config");
+    ASSERT_EQ(symlink("tamsa.config", link.c_str()), 0);
+    const FolderFile reading(path, Access::readOnly);
+    const FolderFile writing(path, Access::readWrite);
+    const FolderFile linked(link, Access::readWriteOrReadOnly);
+    const int made = FolderFile::create(dir.file("made"), 0600);
+    ASSERT_TRUE(reading.isOpen() && writing.isOpen() && linked.isOpen());
+    ASSERT_GE(made, 0);
+    const std::vector<std::string> inherited = inheritedByAProgram();
+    EXPECT_FALSE(inherited.empty());
+    for (const std::string& target : inherited) {
+        EXPECT_EQ(target.rfind(dir.path().string(), 0), std::string::npos) << target;
+    }
+    close(made);
 }
 
 // A lease another process holds fails an open for writing at once, as

@@ -49,6 +49,8 @@ inline std::vector<std::string> log;
 // and to the monotonic clock.
 inline std::atomic<time_t> clockAhead{0};
 inline std::atomic<time_t> monotonicAhead{0};
+// The nanoseconds of the real-time clock's second, where set (0 to 999999999).
+inline std::atomic<long> realTimeNanoseconds{-1};
 
 // Sleeps on the monotonic clock that take no time, while set: each moves
 // the monotonic clock on by what it would have slept, then runs what the
@@ -129,6 +131,9 @@ extern "C" int clock_gettime(clockid_t clock, struct timespec* now) {
     const int read = static_cast<int>(syscall(SYS_clock_gettime, clock, now));
     if (read == 0 && clock == CLOCK_REALTIME) {
         now->tv_sec += fileseams::clockAhead;
+        if (fileseams::realTimeNanoseconds >= 0) {
+            now->tv_nsec = fileseams::realTimeNanoseconds;
+        }
     }
     if (read == 0 && clock == CLOCK_MONOTONIC) {
         const long long nanoseconds = now->tv_nsec + fileseams::monotonicAheadNanoseconds;

@@ -179,6 +179,43 @@ TEST(LockableFileTest, AMissingFileIsCreatedEmptyForEveryoneWhateverTheUmask) {
     umask(previous);
 }
 
+// Another user who guesses the names under which a new file and its copy
+// are made beside their paths, as the clock here lets it, and puts files
+// of its own there first, has them passed over: the file and its copy are
+// this process's, empty and for everyone, and what the user put there
+// stays as it was.
+TEST(LockableFileTest, FilesAnotherUserPutsAtTheNamesOfANewFilesAsidesAreNotTaken) {
+    constexpr uid_t kOther = 65534;
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    const std::string path = dir.file("tamsa.config");
+    struct FixedNanoseconds {
+        FixedNanoseconds() { fileseams::realTimeNanoseconds = 0x1234; }
+        ~FixedNanoseconds() { fileseams::realTimeNanoseconds = -1; }
+    } fixed;
+    const std::string planted = "{\"planted\":1}";
+    std::vector<std::string> asides;
+    for (const std::string& name : {path, path + ".new"}) {
+        const std::string aside = name + ".aside-" + std::to_string(getpid()) + "-1234-0";
+        putContent(aside, planted);
+        ASSERT_EQ(chown(aside.c_str(), kOther, kOther), 0);
+        ASSERT_EQ(chmod(aside.c_str(), 0666), 0);
+        asides.push_back(aside);
+    }
+    const std::string theirs = accessOf(asides.front());
+
+    { LockableFile file(path.c_str(), true); }
+    for (const std::string& name : {path, path + ".new"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(accessOf(name), std::to_string(geteuid()) + ":" + std::to_string(getegid()) + " 438 acl \"\"");
+        EXPECT_EQ(contentOf(name), "");
+    }
+    for (const std::string& aside : asides) {
+        EXPECT_EQ(accessOf(aside), theirs) << aside;
+        EXPECT_EQ(contentOf(aside), planted) << aside;
+    }
+}
+
 // What the folder holds besides the file and its copy.
 std::vector<fs::path> besideTheFile(const std::string& path) {
     std::vector<fs::path> others;
