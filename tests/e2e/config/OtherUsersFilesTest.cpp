@@ -10,9 +10,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +29,7 @@
 #include "Users.h"
 #include "common/FileLockHolder.h"
 #include "unit/config/AccessOf.h"
+#include "unit/config/SocketAt.h"
 
 namespace {
 
@@ -178,14 +177,7 @@ TEST_F(OtherUsersFiles, WhatIsNoRegularFileAtTheFilesNameFailsTheOpenAtOnceWithA
         std::function<bool()> make;
     } cases[] = {
         {"a FIFO", [] { return mkfifo(kConfigFile, 0666) == 0; }},
-        {"a socket",
-         [] {
-             const int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-             sockaddr_un address{};
-             address.sun_family = AF_UNIX;
-             std::snprintf(address.sun_path, sizeof address.sun_path, "%s", kConfigFile);
-             return bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-         }},
+        {"a socket", [] { return configtest::bindSocketAt(kConfigFile) >= 0; }},
         {"a folder", [] { return mkdir(kConfigFile, 0777) == 0; }},
     };
     for (const auto& c : cases) {

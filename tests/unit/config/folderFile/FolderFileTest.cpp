@@ -6,23 +6,21 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
+#include <cstdio>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/FileLockHolder.h"
 #include "unit/config/PassedOnLock.h"
+#include "unit/config/SocketAt.h"
 #include "unit/config/TempDir.h"
 
 namespace {
@@ -62,12 +60,8 @@ TEST(FolderFileTest, WhatIsNoRegularFileIsRefusedAtOnce) {
     const std::string fifo = dir.file("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
     const std::string socketPath = dir.file("socket");
-    const int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
-    std::strcpy(address.sun_path, socketPath.c_str());
-    ASSERT_EQ(bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const int listening = configtest::bindSocketAt(socketPath);
+    ASSERT_GE(listening, 0);
     const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(terminal, 0);
     ASSERT_EQ(grantpt(terminal), 0);
@@ -169,33 +163,20 @@ TEST(FolderFileTest, ALoopOfLinksEndsInELOOP) {
 // What a program that this process starts is started with: the targets of
 // its descriptors, as it lists them.
 std::vector<std::string> inheritedByAProgram() {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        return {};
-    }
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        execl("/bin/ls", "ls", "-l", "/proc/self/fd", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    std::string text;
-    char chunk[512];
-    for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;) {
-        text.append(chunk, static_cast<std::size_t>(n));
-    }
-    close(out[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
     std::vector<std::string> targets;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        if (const std::size_t arrow = line.find(" -> "); arrow != std::string::npos) {
-            targets.push_back(line.substr(arrow + 4));
+    FILE* listing = popen("exec ls -l /proc/self/fd", "r");
+    if (listing == nullptr) {
+        ADD_FAILURE() << "popen";
+        return targets;
+    }
+    char line[1024];
+    while (std::fgets(line, sizeof line, listing) != nullptr) {
+        const std::string text = line;
+        if (const std::size_t arrow = text.find(" -> "); arrow != std::string::npos) {
+            targets.push_back(text.substr(arrow + 4, text.size() - arrow - 5));
         }
     }
+    EXPECT_EQ(pclose(listing), 0);
     return targets;
 }
 

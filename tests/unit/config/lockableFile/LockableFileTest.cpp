@@ -10,9 +10,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -45,6 +43,7 @@
 #include "unit/config/AccessOf.h"
 #include "unit/config/LineCapture.h"
 #include "unit/config/PassedOnLock.h"
+#include "unit/config/SocketAt.h"
 #include "unit/config/TempDir.h"
 
 #include "unit/config/lockableFile/FileCallSeams.h"
@@ -1388,12 +1387,8 @@ TEST(LockableFileTest, APathThatIsNotARegularFileFailsAtOnceWithItsPath) {
     const std::string linkToZero = dir.file("zero.config");
     fs::create_symlink("/dev/zero", linkToZero);
     const std::string socketPath = dir.file("socket.config");
-    const int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
-    std::strcpy(address.sun_path, socketPath.c_str());
-    ASSERT_EQ(bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const int listening = configtest::bindSocketAt(socketPath);
+    ASSERT_GE(listening, 0);
     const std::string folder = dir.file("folder.config");
     ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
     for (const std::string& path : {fifo, linkToZero, std::string("/dev/zero"), socketPath, folder}) {

@@ -161,49 +161,58 @@ TEST(FileLockImplTest, UnlockReleasesForOtherDescriptions) {
     std::fclose(stream);
 }
 
+// Two descriptions of one file, each with its lock.
+class TwoDescriptions : public testing::Test {
+protected:
+    ~TwoDescriptions() override {
+        for (FILE* stream : {firstStream, secondStream}) {
+            if (stream != nullptr) {
+                std::fclose(stream);
+            }
+        }
+    }
+    void closeFirst() {
+        std::fclose(firstStream);
+        firstStream = nullptr;
+    }
+
+    TempFile file;
+    FILE* firstStream = file.open();
+    FILE* secondStream = file.open();
+    qxfsw::FileLockImpl first{firstStream};
+    qxfsw::FileLockImpl second{secondStream};
+};
+
 // A try takes a free lock, and leaves one held elsewhere without waiting
 // and without an error.
-TEST(FileLockImplTest, ATryTakesAFreeLockAndLeavesAHeldOneAtOnce) {
-    TempFile file;
-    FILE* holding = file.open();
-    FILE* trying = file.open();
-    qxfsw::FileLockImpl holder(holding);
-    qxfsw::FileLockImpl lock(trying);
-    holder.lockOrThrow();
+TEST_F(TwoDescriptions, ATryTakesAFreeLockAndLeavesAHeldOneAtOnce) {
+    first.lockOrThrow();
     OwnedStatus status;
-    EXPECT_FALSE(lock.tryLock(status.get()));
+    EXPECT_FALSE(second.tryLock(status.get()));
     EXPECT_EQ(status.status.code, 0);
-    holder.unlock();
-    EXPECT_TRUE(lock.tryLock(status.get()));
+    first.unlock();
+    EXPECT_TRUE(second.tryLock(status.get()));
     EXPECT_EQ(status.status.code, 0);
     EXPECT_TRUE(lockedElsewhere(file));
-    std::fclose(trying);
-    std::fclose(holding);
 }
 
 // A waiter's mark is seen by every other description of the file, never
 // by its own, goes with the unmark or the close, and is no lock of the
 // file: others take the lock while it stands.
-TEST(FileLockImplTest, AWaitersMarkIsSeenByOthersAndLocksNothing) {
-    TempFile file;
-    FILE* waiting = file.open();
-    FILE* other = file.open();
-    qxfsw::FileLockImpl waiter(waiting);
-    qxfsw::FileLockImpl lock(other);
-    EXPECT_FALSE(lock.othersWait());
-    waiter.markWaiting(true);
-    EXPECT_TRUE(lock.othersWait());
-    EXPECT_FALSE(waiter.othersWait());
+TEST_F(TwoDescriptions, AWaitersMarkIsSeenByOthersAndLocksNothing) {
+    EXPECT_FALSE(second.othersWait());
+    first.markWaiting(true);
+    EXPECT_TRUE(second.othersWait());
+    EXPECT_FALSE(first.othersWait());
     OwnedStatus status;
-    EXPECT_TRUE(lock.tryLock(status.get()));
+    EXPECT_TRUE(second.tryLock(status.get()));
     EXPECT_EQ(status.status.code, 0);
-    lock.unlock();
-    waiter.markWaiting(false);
-    EXPECT_FALSE(lock.othersWait());
-    waiter.markWaiting(true);
-    std::fclose(waiting);
-    EXPECT_FALSE(lock.othersWait());
-    std::fclose(other);
+    second.unlock();
+    first.markWaiting(false);
+    EXPECT_FALSE(second.othersWait());
+    first.markWaiting(true);
+    closeFirst();
+    EXPECT_FALSE(second.othersWait());
 }
 
 int signalPipe = -1;
