@@ -52,11 +52,12 @@ constexpr int32_t kMutexSetupFailed = -52003;
 // holds on fails the opens of others within seconds instead of never.
 // Counted on the monotonic clock, which no time service steps.
 constexpr std::chrono::seconds kHoldPatience{10};
-// A wait that lasts this long says whom it waits for.
-constexpr std::chrono::seconds kTellWaitAfter{1};
-// How often a wait looks who holds the file: a change of holder is seen
-// well within the patience, and the looks cost little beside the tries.
-constexpr std::chrono::milliseconds kLookEvery{100};
+// A wait looks who holds the file once a second, and when its holder's
+// patience runs out: the first look says whom it waits for, a change of
+// holder is seen within a second, and the looks stay few. A look reads
+// /proc/locks where the holder changed, which holds up every lock of the
+// machine for a moment.
+constexpr std::chrono::seconds kLookEvery{1};
 // Between tries: short at first, so that a file let go soon is had soon,
 // and longer while it stays held.
 constexpr uint32_t kFirstPauseMs = 1;
@@ -140,11 +141,11 @@ private:
         }
         holder_ = seen;
         looked_ = true;
-        nextLook_ = now + kLookEvery;
         if (now - since_ >= kHoldPatience) {
             heldTooLong(path_.c_str(), holder_, what_);
         }
-        if (!told_ && now - start_ >= kTellWaitAfter) {
+        nextLook_ = std::min(now + kLookEvery, since_ + kHoldPatience);
+        if (!told_) {
             told_ = true;
             QXSDBG_PRINT(0x1000, "waiting for %s: %s holds %s", path_.c_str(), named(holder_).c_str(), what_);
         }

@@ -129,7 +129,10 @@ bool readable(int fd) {
 // that waits for the lock meanwhile has it within a few rounds of its
 // first moment of waiting, rather than when the rounds end.
 TEST(LockableFileConcurrencyTest, ALockTakenAgainAndAgainIsLeftToAProcessThatWaits) {
-    constexpr int kRounds = 1000;
+    // Many times the rounds in which the waiter comes to mark its wait, and
+    // few enough that it would have the lock between two of them only by
+    // chance.
+    constexpr int kRounds = 150;
     TempDir dir;
     const std::string path = dir.file("counter");
     { LockableFile create(path.c_str(), true); }
@@ -161,7 +164,7 @@ TEST(LockableFileConcurrencyTest, ALockTakenAgainAndAgainIsLeftToAProcessThatWai
     int rounds = 0;
     bool leftToIt = false;
     for (; rounds < kRounds && !leftToIt; ++rounds) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
         file.unlock();
         file.lock();
         leftToIt = readable(had[0]);

@@ -1007,8 +1007,10 @@ TEST(LockableFileTest, AWaitIsPatientWithEachHolderInTurn) {
         });
         const WaitOutcome outcome = waitFor(time, locks);
         ASSERT_TRUE(last && last->holding());
+        // Ten seconds after it took the lock, and within the second a wait
+        // takes to see that.
         EXPECT_GE(outcome.took, milliseconds(34000));
-        EXPECT_LT(outcome.took, milliseconds(34200));
+        EXPECT_LT(outcome.took, milliseconds(35100));
         EXPECT_EQ(outcome.raised.code, -52008);
         EXPECT_TRUE(linesAre(outcome.lines, {waitingLine(path, firstName, "its lock"),
                                              givingUpLine(path, process(last->pid()), "its lock")}))
