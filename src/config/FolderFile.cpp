@@ -1,5 +1,6 @@
 #include "config/FolderFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -11,8 +12,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
 #include "support/qxsdbg.h"
@@ -180,6 +181,119 @@ int openWith(const std::string& path, int flags, FolderFile::Links links, Refusa
                                             : openByLinkRule(path, flags, refusal);
 }
 
+// Of /proc/locks, which lists every lock of the machine, no more than this
+// is read in one look; of a holder's descriptors, no more than this many
+// are looked at.
+constexpr std::size_t kMostLockListBytes = 1024 * 1024;
+constexpr unsigned kMostDescriptorsLookedAt = 1024;
+// Of one descriptor's fdinfo, where its locks follow a few lines.
+constexpr std::size_t kMostFdinfoBytes = 16 * 1024;
+
+// The start of a file of /proc, up to the limit; empty where it cannot be
+// read.
+std::string procText(const std::string& path, std::size_t limit) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return text;
+    }
+    char chunk[4096];
+    while (text.size() < limit) {
+        const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, limit - text.size()));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return text;
+}
+
+// Whether the line of /proc/locks, or of an fdinfo after its "lock:", is a
+// lock of the kind held on the file, and by whom it was taken (0 where the
+// list does not tell).
+// "1: FLOCK  ADVISORY  WRITE 1234 00:2a:5678 0 EOF"; a request that waits
+// has "->" after its number.
+bool isHeldLock(const std::string& line, const struct stat& file, const char* kind, pid_t& taker) {
+    char type[16];
+    char mode[16];
+    char access[16];
+    int pid = 0;
+    unsigned deviceMajor = 0;
+    unsigned deviceMinor = 0;
+    unsigned long inode = 0;
+    if (line.find("->") != std::string::npos ||
+        std::sscanf(line.c_str(), "%*d: %15s %15s %15s %d %x:%x:%lu", type, mode, access, &pid, &deviceMajor,
+                    &deviceMinor, &inode) != 7 ||
+        std::strcmp(type, kind) != 0 || deviceMajor != major(file.st_dev) || deviceMinor != minor(file.st_dev) ||
+        inode != file.st_ino) {
+        return false;
+    }
+    taker = pid > 0 ? pid : 0;
+    return true;
+}
+
+// Whether the process's descriptor holds a lock of the kind on the file.
+bool holdsThrough(pid_t process, int fd, const struct stat& file, const char* kind) {
+    static constexpr char kLockLine[] = "lock:\t";
+    const std::string info = procText("/proc/" + std::to_string(process) + "/fdinfo/" + std::to_string(fd),
+                                      kMostFdinfoBytes);
+    pid_t taker = 0;
+    for (std::size_t at = info.find(kLockLine); at != std::string::npos; at = info.find(kLockLine, at + 1)) {
+        const std::size_t end = info.find('\n', at);
+        const std::size_t from = at + sizeof kLockLine - 1;
+        if (isHeldLock(info.substr(from, end == std::string::npos ? std::string::npos : end - from), file, kind,
+                       taker)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The taker of a lock of the kind on the file, as /proc/locks lists it; 0
+// where it lists none.
+pid_t takerOf(const struct stat& file, const char* kind) {
+    const std::string list = procText("/proc/locks", kMostLockListBytes);
+    std::size_t begin = 0;
+    while (begin < list.size()) {
+        const std::size_t end = std::min(list.find('\n', begin), list.size());
+        pid_t taker = 0;
+        if (isHeldLock(list.substr(begin, end - begin), file, kind, taker)) {
+            return taker;
+        }
+        begin = end + 1;
+    }
+    return 0;
+}
+
+// The descriptor of the process's through which it holds a lock of the kind
+// on the file; -1 where none of those looked at does, or where this process
+// may not see them.
+int descriptorHolding(pid_t process, const struct stat& file, const char* kind) {
+    DIR* descriptors = opendir(("/proc/" + std::to_string(process) + "/fdinfo").c_str());
+    if (descriptors == nullptr) {
+        return -1;
+    }
+    int holding = -1;
+    unsigned looked = 0;
+    for (const dirent* entry = readdir(descriptors); entry != nullptr && holding < 0 && looked < kMostDescriptorsLookedAt;
+         entry = readdir(descriptors)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') {
+            continue;
+        }
+        ++looked;
+        const int fd = std::atoi(entry->d_name);
+        if (holdsThrough(process, fd, file, kind)) {
+            holding = fd;
+        }
+    }
+    closedir(descriptors);
+    return holding;
+}
+
 }  // namespace
 
 FolderFile::FolderFile(const std::string& path, Access access, Links links) {
@@ -197,8 +311,9 @@ FolderFile::FolderFile(const std::string& path, Access access, Links links) {
                      path.c_str(), static_cast<unsigned>(refusal.owner));
         return;
     }
-    // A folder refuses an open for writing before its type could be seen.
-    if (fd < 0 && errno != EISDIR) {
+    // A folder refuses an open for writing, and a socket any open, before
+    // its type could be seen.
+    if (fd < 0 && errno != EISDIR && errno != ENXIO) {
         error_ = errno;
         return;
     }
@@ -283,6 +398,18 @@ int FolderFile::readWhole(int fd, std::string& content, std::size_t limit) {
     return 0;
 }
 
+FolderFile::Holder FolderFile::holderNow(const struct stat& file, const char* kind, const Holder& last) {
+    if (last.fd >= 0 && holdsThrough(last.taker, last.fd, file, kind)) {
+        return last;
+    }
+    Holder holder;
+    holder.taker = takerOf(file, kind);
+    if (holder.taker > 0) {
+        holder.fd = descriptorHolding(holder.taker, file, kind);
+    }
+    return holder;
+}
+
 bool FolderFile::readInput(const std::string& path, Access access, std::size_t limit, std::string& content,
                            std::string& why) {
     why.clear();
@@ -307,26 +434,7 @@ int FolderFile::create(const std::string& path, mode_t mode) {
 }
 
 pid_t FolderFile::holderOf(const struct stat& file, const char* kind) {
-    std::ifstream locks("/proc/locks");
-    for (std::string line; std::getline(locks, line);) {
-        // "1: FLOCK  ADVISORY  WRITE 1234 00:2a:5678 0 EOF"; a request that
-        // waits has "->" after its number.
-        char type[16];
-        char mode[16];
-        char access[16];
-        int pid = 0;
-        unsigned deviceMajor = 0;
-        unsigned deviceMinor = 0;
-        unsigned long inode = 0;
-        if (line.find("->") == std::string::npos &&
-            std::sscanf(line.c_str(), "%*d: %15s %15s %15s %d %x:%x:%lu", type, mode, access, &pid, &deviceMajor,
-                        &deviceMinor, &inode) == 7 &&
-            std::strcmp(type, kind) == 0 && deviceMajor == major(file.st_dev) && deviceMinor == minor(file.st_dev) &&
-            inode == file.st_ino && pid > 0) {
-            return pid;
-        }
-    }
-    return 0;
+    return holderNow(file, kind, Holder{}).process();
 }
 
 }  // namespace qxjsonconfig

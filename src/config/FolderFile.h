@@ -68,6 +68,25 @@ public:
     // The whole file, as read() below.
     int read(std::string& content, std::size_t limit) const { return readWhole(fd_, content, limit); }
 
+    // Who holds a lock of a kind ("FLOCK", "LEASE") on a file: the process
+    // that took it, as /proc/locks tells it, and the descriptor of that
+    // process's through which it is held. The process that took a lock may
+    // be gone, or may have passed its descriptor on, and /proc shows the
+    // descriptors of another user's process to root alone: the descriptor
+    // is then unknown.
+    struct Holder {
+        pid_t taker = 0;  // 0: none is told
+        int fd = -1;      // -1: unknown
+        bool operator==(const Holder&) const = default;
+        // The process that holds it through a descriptor of its own; 0
+        // where that is not known.
+        pid_t process() const { return fd >= 0 ? taker : 0; }
+    };
+    // The holder now; where `last` still holds it, at the cost of one small
+    // read. A look reads at most 1 MiB of /proc/locks and the fdinfo of
+    // 1024 of the taker's descriptors.
+    static Holder holderNow(const struct stat& file, const char* kind, const Holder& last);
+
     // The whole of a file that a caller passes over where it cannot have it:
     // true with its text; false with why not, to end the caller's debug
     // line, or with nothing where the door told it already (a link refused).
@@ -81,8 +100,8 @@ public:
     // given (O_CREAT|O_EXCL: nothing at the path is followed or opened),
     // open for reading and writing; -1, with errno, where none is made.
     static int create(const std::string& path, mode_t mode);
-    // The process that holds a lock of the kind ("FLOCK", "LEASE") on the
-    // file, as /proc/locks tells it; 0 where it tells none.
+    // The process that holds a lock of the kind on the file through a
+    // descriptor of its own (holderNow); 0 where none is known to.
     static pid_t holderOf(const struct stat& file, const char* kind);
 
 private:

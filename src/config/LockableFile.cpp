@@ -46,14 +46,26 @@ constexpr int kCreateRetries = 5;
 // stops here instead of when memory runs out.
 constexpr std::size_t kMaxContent = std::size_t{64} * 1024 * 1024;
 constexpr int32_t kMutexSetupFailed = -52003;
-// How long another process may hold the file, by its lock or a lease on
-// it, before an open gives up: far above what a pass or a save takes on a
-// loaded machine, and short enough that a stopped program or a user who
+// How long one holder may keep the file, by its lock or a lease on it,
+// before a wait for it gives up: far above what a pass or a save takes on
+// a loaded machine, and short enough that a stopped program or a user who
 // holds on fails the opens of others within seconds instead of never.
 // Counted on the monotonic clock, which no time service steps.
 constexpr std::chrono::seconds kHoldPatience{10};
-// Between the tries of an open that a lease holds.
-constexpr uint32_t kLeasePauseMs = 10;
+// A wait looks who holds the file once a second, and when its holder's
+// patience runs out: the first look says whom it waits for, a change of
+// holder is seen within a second, and the looks stay few. A look reads
+// /proc/locks where the holder changed, which holds up every lock of the
+// machine for a moment.
+constexpr std::chrono::seconds kLookEvery{1};
+// Between tries: short at first, so that a file let go soon is had soon,
+// and longer while it stays held.
+constexpr uint32_t kFirstPauseMs = 1;
+constexpr uint32_t kLongestPauseMs = 16;
+// A waiter sleeps through the moment a holder lets go and takes the lock
+// again at once: once it has waited this long, a lock that it waits for is
+// taken by others only after one longest pause, by which it has tried.
+constexpr std::chrono::milliseconds kLongWait{100};
 constexpr char kNoFittingCopy[] = "not one regular file with the file's owner, group, mode and ACL";
 
 void sleepBetweenAttempts() {
@@ -79,21 +91,78 @@ void sleepBetweenAttempts() {
         .raise();
 }
 
-// Another process held the file past the patience: the open fails as a
-// lock that failed, and a debug line names the file and, where /proc/locks
-// tells it, the holder.
-[[noreturn]] void heldTooLong(const char* path, const struct stat& file, const char* kind, const char* what) {
-    char holder[32] = "another process";
-    if (const pid_t pid = FolderFile::holderOf(file, kind); pid > 0) {
-        std::snprintf(holder, sizeof holder, "process %d", static_cast<int>(pid));
-    }
+std::string named(const FolderFile::Holder& holder) {
+    const pid_t process = holder.process();
+    return process > 0 ? "process " + std::to_string(process) : "another process";
+}
+
+// One holder held the file past the patience: the open fails as a lock
+// that failed, and a debug line names the file and the holder, where it
+// holds the file through a descriptor of its own.
+[[noreturn]] void heldTooLong(const char* path, const FolderFile::Holder& holder, const char* what) {
     QXSDBG_PRINT(0x1000, "giving up on %s after %lld s: %s holds %s", path,
-                 static_cast<long long>(kHoldPatience.count()), holder, what);
+                 static_cast<long long>(kHoldPatience.count()), named(holder).c_str(), what);
     TAMSA_RAISE_AS(nullptr, qxkoreerr_osFault)
         .writeTopLevel(TranslatorBlock().comment("Failed to lock file").stringUsage(kUsageTypeFilePath, path))
         .errnoError(EWOULDBLOCK)
         .raise();
 }
+
+// A wait for what other processes hold on the file, its lock or a lease:
+// patient with each holder in turn. It gives up only on one that has held
+// the file for the whole patience, never because many holders, each in
+// its turn, held it longer in all; a holder is a descriptor of a process,
+// so that two threads of one process, each with its own, are two. Once it
+// has lasted a second, one debug line names the file and the holder.
+class HeldWait {
+public:
+    HeldWait(const char* path, const struct stat& file, const char* kind, const char* what, uint32_t firstPauseMs)
+        : path_(path), file_(file), kind_(kind), what_(what), pauseMs_(firstPauseMs) {}
+
+    std::chrono::steady_clock::duration waited() const { return std::chrono::steady_clock::now() - start_; }
+
+    // After a try that found the file held: sleeps until the next try.
+    // Raises where one holder has held the file for the patience.
+    void pause() {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= nextLook_) {
+            look(now);
+        }
+        qx::oskit::sleepMilliseconds(pauseMs_);
+        pauseMs_ = std::min(2 * pauseMs_, kLongestPauseMs);
+    }
+
+private:
+    void look(std::chrono::steady_clock::time_point now) {
+        const FolderFile::Holder seen = FolderFile::holderNow(file_, kind_, holder_);
+        // The first holder seen is counted from the wait's start.
+        if (looked_ && !(seen == holder_)) {
+            since_ = now;
+        }
+        holder_ = seen;
+        looked_ = true;
+        if (now - since_ >= kHoldPatience) {
+            heldTooLong(path_.c_str(), holder_, what_);
+        }
+        nextLook_ = std::min(now + kLookEvery, since_ + kHoldPatience);
+        if (!told_) {
+            told_ = true;
+            QXSDBG_PRINT(0x1000, "waiting for %s: %s holds %s", path_.c_str(), named(holder_).c_str(), what_);
+        }
+    }
+
+    std::string path_;
+    struct stat file_;
+    const char* kind_;
+    const char* what_;
+    uint32_t pauseMs_;
+    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point since_ = start_;
+    std::chrono::steady_clock::time_point nextLook_ = start_ + kLookEvery;
+    FolderFile::Holder holder_;
+    bool looked_ = false;
+    bool told_ = false;
+};
 
 void tellServedAsItIs(const char* path) {
     static std::atomic<bool> told{false};
@@ -104,15 +173,22 @@ void tellServedAsItIs(const char* path) {
     }
 }
 
+void notOpening(const char* path, const std::string& why) {
+    QXSDBG_PRINT(0x1000, "not opening %s: %s", path, why.c_str());
+}
+
 // Opened through the folder's door: only a regular file, through no link
 // of another user's, and for reading alone where this process may only
 // read it. An open that a lease holds is tried again, for as long as the
-// patience lasts: the lease's holder is told to let go at the first try.
+// wait lasts: the lease's holder is told to let go at the first try.
 // NULL, with errno, where nothing is there to open.
 FILE* openRegular(const char* path, bool& readOnly) {
-    const auto until = std::chrono::steady_clock::now() + kHoldPatience;
+    std::optional<HeldWait> wait;
     for (;;) {
         FolderFile file(path, FolderFile::Access::readWriteOrReadOnly);
+        if (file.notRegular()) {
+            notOpening(path, file.whyNotOpen());
+        }
         if (file.linkRefused() || file.notRegular()) {
             failedToOpen(path, 0);
         }
@@ -132,12 +208,12 @@ FILE* openRegular(const char* path, bool& readOnly) {
             errno = file.error();
             return nullptr;
         }
-        if (std::chrono::steady_clock::now() >= until) {
+        if (!wait) {
             struct stat info {};
             static_cast<void>(stat(path, &info));
-            heldTooLong(path, info, "LEASE", "a lease on it");
+            wait.emplace(path, info, "LEASE", "a lease on it", kFirstPauseMs);
         }
-        qx::oskit::sleepMilliseconds(kLeasePauseMs);
+        wait->pause();
     }
 }
 
@@ -370,6 +446,8 @@ FILE* LockableFile::createWithRetries(const char* path, int retries, bool& readO
         }
         --retries;
     }
+    char text[256];
+    notOpening(path, strerror_r(error, text, sizeof text));
     failedToOpen(path, error);
 }
 
@@ -487,18 +565,38 @@ void LockableFile::lock() {
     ++lockDepth;
 }
 
+// A wait that has lasted kLongWait is marked while it goes on, so that
+// those who come take the lock only after a pause in which it tries first:
+// one who lets go and would take it again at once, as a pass after a pass
+// does, leaves it to the waiter. Shorter waits take their chance beside
+// those who come.
 void LockableFile::lockFile() {
-    bool had = false;
-    {
+    const auto had = [&] {
         // A failure of the lock itself leaves at the end of this block.
         qxerr::ThrowingStatus status;
-        had = fileLock.lockUntil(std::chrono::steady_clock::now() + kHoldPatience, &status);
+        return fileLock.tryLock(&status);
+    };
+    const bool othersWaitLong = fileLock.othersWait();
+    if (!othersWaitLong && had()) {
+        return;
     }
-    if (!had) {
-        struct stat info {};
-        static_cast<void>(fstat(fileno(file), &info));
-        heldTooLong(path().c_str(), info, "FLOCK", "its lock");
-    }
+    struct Mark {
+        explicit Mark(qxfsw::FileLockImpl& lock) : lock_(lock) { lock_.markWaiting(true); }
+        ~Mark() { lock_.markWaiting(false); }
+        Mark(const Mark&) = delete;
+        Mark& operator=(const Mark&) = delete;
+        qxfsw::FileLockImpl& lock_;
+    };
+    std::optional<Mark> mark;
+    struct stat info {};
+    static_cast<void>(fstat(fileno(file), &info));
+    HeldWait wait(path().c_str(), info, "FLOCK", "its lock", othersWaitLong ? kLongestPauseMs : kFirstPauseMs);
+    do {
+        if (!mark && wait.waited() >= kLongWait) {
+            mark.emplace(fileLock);
+        }
+        wait.pause();
+    } while (!had());
 }
 
 void LockableFile::unlock() {

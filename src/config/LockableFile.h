@@ -9,9 +9,14 @@
 // lock.
 //
 // Another process may hold the file for as long as it likes, by its lock
-// or by a lease: the open and the lock wait for it ten seconds each at
-// most, counted on the monotonic clock, and then fail as a lock that
-// failed (-52008), with a debug line that names the file and the holder.
+// or by a lease: the open and the lock wait for each holder in turn ten
+// seconds at most, counted on the monotonic clock, and fail as a lock
+// that failed (-52008) only where one holder kept it that long, with a
+// debug line that names the file and the holder; a wait that lasts a
+// second says so once. A lock that others of this library wait for is
+// left to them before it is taken again.
+// What holds the file's name but is no regular file fails the open at
+// once, with a debug line that says so.
 // A file this process may read but not write is opened for reading alone
 // (readOnly()): it is read and locked as any other, and nothing of it, of
 // its copy or of the folder is written; one debug line of the process says

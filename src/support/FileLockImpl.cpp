@@ -1,25 +1,22 @@
 #include "support/FileLockImpl.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 
 #include "support/Raise.h"
 #include "support/ThrowingStatus.h"
-#include "support/oskit/Sleep.h"
 #include "support/qxkore/tStatus.h"
 
 namespace qxfsw {
 
 namespace {
 
-// Between tries: short at first, so that a lock let go soon is had soon,
-// and longer while it stays held.
-constexpr uint32_t kFirstPauseMs = 1;
-constexpr uint32_t kLongestPauseMs = 16;
+// Where a waiter's mark lies: beyond any file the lock guards, and past
+// where a record lock of another program's over a part of it would reach.
+constexpr off_t kWaitMark = off_t{1} << 62;
 
 int flockRetrying(int fd, int operation) {
     int result;
@@ -56,23 +53,37 @@ void FileLockImpl::lock(qxerr_Status* status) {
     }
 }
 
-bool FileLockImpl::lockUntil(std::chrono::steady_clock::time_point until, qxerr_Status* status) {
+bool FileLockImpl::tryLock(qxerr_Status* status) {
     if (status->code < 0) {
         return true;
     }
-    for (uint32_t pause = kFirstPauseMs;; pause = std::min(2 * pause, kLongestPauseMs)) {
-        if (flockRetrying(fd_, LOCK_EX | LOCK_NB) == 0) {
-            return true;
-        }
-        if (errno != EWOULDBLOCK) {
-            lockFailed(status, errno);
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= until) {
-            return false;
-        }
-        qx::oskit::sleepMilliseconds(pause);
+    if (flockRetrying(fd_, LOCK_EX | LOCK_NB) == 0) {
+        return true;
     }
+    if (errno != EWOULDBLOCK) {
+        lockFailed(status, errno);
+        return true;
+    }
+    return false;
+}
+
+void FileLockImpl::markWaiting(bool waiting) {
+    struct flock mark {};
+    mark.l_type = waiting ? F_RDLCK : F_UNLCK;
+    mark.l_whence = SEEK_SET;
+    mark.l_start = kWaitMark;
+    mark.l_len = 1;
+    static_cast<void>(fcntl(fd_, F_OFD_SETLK, &mark) == 0);
+}
+
+bool FileLockImpl::othersWait() const {
+    // A mark of this description's own is no conflict, so it is not seen.
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = kWaitMark;
+    probe.l_len = 1;
+    return fcntl(fd_, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
 }
 
 void FileLockImpl::lockOrThrow() {

@@ -3,7 +3,6 @@
 // stream releases a lock still held.
 #pragma once
 
-#include <chrono>
 #include <cstdio>
 
 #include "support/qxerr.h"
@@ -24,10 +23,17 @@ public:
     void lock(qxerr_Status* status);
     // lock() with a throwing status: a failure leaves as qxerr::Exception.
     void lockOrThrow();
-    // lock() by a deadline on the monotonic clock: while another holds the
-    // lock, tries again after short sleeps until `until` has passed. False
-    // where it passed first, the status untouched; a failure as lock()'s.
-    bool lockUntil(std::chrono::steady_clock::time_point until, qxerr_Status* status);
+    // lock() without waiting: false where another holds the lock, the
+    // status untouched; true where it was had, or failed as lock() fails,
+    // and while the status holds an error.
+    bool tryLock(qxerr_Status* status);
+    // A waiter's mark, which lets those who would take the lock at once
+    // see that others wait for it: a record lock of this description's,
+    // far beyond any content, which the whole-file lock never meets. Marked
+    // or not, as far as the file system takes such locks.
+    void markWaiting(bool waiting);
+    // Whether another description marks its wait.
+    bool othersWait() const;
     // Releases the lock; returns the system call's result.
     int unlock();
 

@@ -1,13 +1,15 @@
 // What another user makes in the configuration folder, a folder every user
 // may make entries in, against root's opens through the built library: a
-// selection file that is no selection, the file's lock held for good, a
-// lease on the file or on a simulated device's, simulated-device files
-// that hold no object, are huge or are many, and a file that the opening
-// user may only read. None of them stops an open, fails another device's,
-// costs a pass more than its bound, or loses anything stored; a line about
-// one is told once a process.
+// selection file that is no selection, what is no regular file at the
+// file's name, the file's lock held for good, a lease on the file or on a
+// simulated device's, simulated-device files that hold no object, are huge
+// or are many, and a file that the opening user may only read, as every
+// file is on a read-only mount. None of them stops an open, fails another
+// device's, costs a pass more than its bound, or loses anything stored; a
+// line about one is told once a process.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +32,7 @@
 #include "common/FileLockHolder.h"
 #include "common/Leases.h"
 #include "unit/config/AccessOf.h"
+#include "unit/config/SocketAt.h"
 
 namespace {
 
@@ -166,6 +169,31 @@ TEST_F(OtherUsersFiles, AnotherUsersLockOfTheFileFailsRootsOpenAfterTenSeconds) 
     holder.release();
     const Opened after = rootOpens({"Kept"});
     EXPECT_EQ(after.status, VI_SUCCESS) << after.errors;
+}
+
+// What the user puts at the file's name that is no regular file, a FIFO,
+// a socket or a folder, fails root's open at once, with one line that
+// names the file and says what is there.
+TEST_F(OtherUsersFiles, WhatIsNoRegularFileAtTheFilesNameFailsTheOpenAtOnceWithALine) {
+    const struct {
+        const char* what;
+        std::function<bool()> make;
+    } cases[] = {
+        {"a FIFO", [] { return mkfifo(kConfigFile, 0666) == 0; }},
+        {"a socket", [] { return configtest::bindSocketAt(kConfigFile) >= 0; }},
+        {"a folder", [] { return mkdir(kConfigFile, 0777) == 0; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(kConfigFile);
+        ASSERT_TRUE(as(kUser, c.make));
+        const Opened opened = rootOpens({"Kept"}, 30s);
+        EXPECT_FALSE(opened.killed) << "the open did not end";
+        EXPECT_EQ(opened.status, tamsaerr_deviceNotFound) << opened.errors;
+        EXPECT_LT(opened.took, 10s);
+        EXPECT_EQ(timesTold(opened, std::string("not opening ") + kConfigFile + ": it is not a regular file"), 1u)
+            << opened.errors;
+    }
 }
 
 // Leases of the user's on files of its own. A simulated-device file is
@@ -370,6 +398,19 @@ std::map<std::string, std::string> folderState() {
         state[path] = configtest::accessOf(path) + " " + std::to_string(modified(path)) + " " + readFile(path);
     }
     return state;
+}
+
+// The folder on a file system mounted read-only: root's opens serve every
+// device the file holds by alias, and nothing of the folder changes.
+TEST_F(OtherUsersFiles, AFolderOnAReadOnlyFileSystemServesTheFilesAliases) {
+    const std::map<std::string, std::string> before = folderState();
+    ASSERT_EQ(mount(kConfigDirectory, kConfigDirectory, nullptr, MS_BIND, nullptr), 0);
+    ASSERT_EQ(mount(nullptr, kConfigDirectory, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+    const Opened opened = rootOpens({"Kept", alias410});
+    ASSERT_EQ(umount(kConfigDirectory), 0);
+    EXPECT_EQ(opened.status, VI_SUCCESS) << opened.errors;
+    EXPECT_TRUE(told(opened, std::string("serving ") + kConfigFile + " as it is")) << opened.errors;
+    EXPECT_EQ(folderState(), before);
 }
 
 // Root's file of mode 0644, which every other user may read but not write:

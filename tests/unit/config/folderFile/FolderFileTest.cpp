@@ -12,12 +12,16 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/BytesRead.h"
 #include "common/FileLockHolder.h"
+#include "unit/config/PassedOnLock.h"
+#include "unit/config/SocketAt.h"
 #include "unit/config/TempDir.h"
 
 namespace {
@@ -42,18 +46,21 @@ int inChild(const std::function<int()>& body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A FIFO no one writes, a device that never ends, a terminal and a folder
-// are refused at once, whatever the access, and none is read.
+// A FIFO no one writes, a device that never ends, a terminal, a socket and
+// a folder are refused at once, whatever the access, and none is read.
 TEST(FolderFileTest, WhatIsNoRegularFileIsRefusedAtOnce) {
     configtest::TempDir dir;
     const std::string fifo = dir.file("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    const std::string socketPath = dir.file("socket");
+    const int listening = configtest::bindSocketAt(socketPath);
+    ASSERT_GE(listening, 0);
     const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(terminal, 0);
     ASSERT_EQ(grantpt(terminal), 0);
     ASSERT_EQ(unlockpt(terminal), 0);
     const std::string terminalPath = ptsname(terminal);
-    for (const std::string& path : {fifo, std::string("/dev/zero"), terminalPath, dir.path().string()}) {
+    for (const std::string& path : {fifo, std::string("/dev/zero"), terminalPath, socketPath, dir.path().string()}) {
         for (const Access access : {Access::readOnly, Access::readWrite, Access::readWriteOrReadOnly}) {
             SCOPED_TRACE(path + " " + std::to_string(static_cast<int>(access)));
             const FolderFile file(path, access);
@@ -75,6 +82,118 @@ TEST(FolderFileTest, WhatIsNoRegularFileIsRefusedAtOnce) {
               0)
         << "3: setsid failed, 4: opened, 5: the terminal became the process's";
     close(terminal);
+    close(listening);
+}
+
+// A link is followed where root or the opening process's own user made
+// it, whoever opens: another user opens through root's link and through
+// its own, never through a third user's.
+TEST(FolderFileTest, ALinkIsFollowedWhereRootOrTheOpenersUserMadeIt) {
+    constexpr uid_t kOpener = 65534;
+    constexpr uid_t kThird = 1000;
+    configtest::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string target = dir.file("target");
+    putContent(target, "{}");
+    ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+    const auto linkOf = [&](const char* name, uid_t owner) {
+        const std::string link = dir.file(name);
+        EXPECT_EQ(symlink("target", link.c_str()), 0);
+        EXPECT_EQ(lchown(link.c_str(), owner, owner), 0);
+        return link;
+    };
+    const struct {
+        const char* what;
+        std::string link;
+        bool followed;
+    } cases[] = {
+        {"root's link", linkOf("roots", 0), true},
+        {"the opener's own link", linkOf("own", kOpener), true},
+        {"a third user's link", linkOf("third", kThird), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(inChild([&] {
+                      if (setgid(kOpener) != 0 || setuid(kOpener) != 0) {
+                          return 3;
+                      }
+                      const FolderFile file(c.link, Access::readOnly);
+                      std::string content;
+                      if (!c.followed) {
+                          return !file.isOpen() && file.linkRefused() ? 0 : 4;
+                      }
+                      return file.isOpen() && file.read(content, 2) == 0 && content == "{}" ? 0 : 5;
+                  }),
+                  0)
+            << "3: setuid failed, 4: followed, 5: not followed";
+    }
+}
+
+// Root's own links that lead to each other, or a link to itself, end the
+// walk with ELOOP, as the kernel ends it: the open neither loops nor opens.
+TEST(FolderFileTest, ALoopOfLinksEndsInELOOP) {
+    configtest::TempDir dir;
+    const std::string first = dir.file("tamsa.config");
+    ASSERT_EQ(symlink("second", first.c_str()), 0);
+    ASSERT_EQ(symlink("tamsa.config", dir.file("second").c_str()), 0);
+    const std::string itself = dir.file("itself");
+    ASSERT_EQ(symlink("itself", itself.c_str()), 0);
+    for (const std::string& path : {first, itself}) {
+        for (const Access access : {Access::readOnly, Access::readWriteOrReadOnly}) {
+            SCOPED_TRACE(path + " " + std::to_string(static_cast<int>(access)));
+            EXPECT_EQ(inChild([&] {
+                          // Only a walk without end outlasts this.
+                          alarm(60);
+                          const FolderFile file(path, access);
+                          return !file.isOpen() && file.error() == ELOOP ? 0 : 3;
+                      }),
+                      0)
+                << "3: opened, or not ELOOP; -1: killed";
+        }
+    }
+}
+
+// What a program that this process starts is started with: the targets of
+// its descriptors, as it lists them.
+std::vector<std::string> inheritedByAProgram() {
+    std::vector<std::string> targets;
+    FILE* listing = popen("exec ls -l /proc/self/fd", "r");
+    if (listing == nullptr) {
+        ADD_FAILURE() << "popen";
+        return targets;
+    }
+    char line[1024];
+    while (std::fgets(line, sizeof line, listing) != nullptr) {
+        const std::string text = line;
+        if (const std::size_t arrow = text.find(" -> "); arrow != std::string::npos) {
+            targets.push_back(text.substr(arrow + 4, text.size() - arrow - 5));
+        }
+    }
+    EXPECT_EQ(pclose(listing), 0);
+    return targets;
+}
+
+// Whatever the door opened stays out of a program that this process starts
+// while it is open: a file opened for reading, for reading and writing,
+// through a link, and one made.
+TEST(FolderFileTest, NoFileTheDoorOpenedReachesAProgramStartedMeanwhile) {
+    configtest::TempDir dir;
+    const std::string path = dir.file("tamsa.config");
+    putContent(path, "{}");
+    const std::string link = dir.file("linked.config");
+    ASSERT_EQ(symlink("tamsa.config", link.c_str()), 0);
+    const FolderFile reading(path, Access::readOnly);
+    const FolderFile writing(path, Access::readWrite);
+    const FolderFile linked(link, Access::readWriteOrReadOnly);
+    const int made = FolderFile::create(dir.file("made"), 0600);
+    ASSERT_TRUE(reading.isOpen() && writing.isOpen() && linked.isOpen());
+    ASSERT_GE(made, 0);
+    const std::vector<std::string> inherited = inheritedByAProgram();
+    EXPECT_FALSE(inherited.empty());
+    for (const std::string& target : inherited) {
+        EXPECT_EQ(target.rfind(dir.path().string(), 0), std::string::npos) << target;
+    }
+    close(made);
 }
 
 // A lease another process holds fails an open for writing at once, as
@@ -100,6 +219,34 @@ TEST(FolderFileTest, ALeaseHeldElsewhereFailsAnOpenForWritingAtOnce) {
     struct stat info {};
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     EXPECT_EQ(FolderFile::holderOf(info, "LEASE"), holder.pid());
+    EXPECT_EQ(FolderFile::holderOf(info, "FLOCK"), 0);
+}
+
+// The holder of a file's lock is named where it holds the file through a
+// descriptor of its own: not the process that took the lock and is gone,
+// its child holding on; not a holder of another file's lock on the same
+// file system.
+TEST(FolderFileTest, TheHolderIsTheProcessThatHoldsTheFileThroughADescriptorOfItsOwn) {
+    configtest::TempDir dir;
+    const std::string path = dir.file("locked");
+    const std::string other = dir.file("other");
+    putContent(path, "{}");
+    putContent(other, "{}");
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    {
+        filelockholder::FileLockHolder holder(path.c_str());
+        ASSERT_TRUE(holder.holding());
+        EXPECT_EQ(FolderFile::holderOf(info, "FLOCK"), holder.pid());
+        EXPECT_EQ(FolderFile::holderOf(info, "LEASE"), 0);
+    }
+    {
+        filelockholder::FileLockHolder elsewhere(other.c_str());
+        ASSERT_TRUE(elsewhere.holding());
+        EXPECT_EQ(FolderFile::holderOf(info, "FLOCK"), 0);
+    }
+    configtest::PassedOnLock passedOn(path);
+    ASSERT_TRUE(passedOn.holding());
     EXPECT_EQ(FolderFile::holderOf(info, "FLOCK"), 0);
 }
 

@@ -49,6 +49,15 @@ inline std::vector<std::string> log;
 // and to the monotonic clock.
 inline std::atomic<time_t> clockAhead{0};
 inline std::atomic<time_t> monotonicAhead{0};
+// The nanoseconds of the real-time clock's second, where set (0 to 999999999).
+inline std::atomic<long> realTimeNanoseconds{-1};
+
+// Sleeps on the monotonic clock that take no time, while set: each moves
+// the monotonic clock on by what it would have slept, then runs what the
+// test does at that moment, in the sleeping thread.
+inline std::atomic<bool> sleepsTakeNoTime{false};
+inline std::atomic<long long> monotonicAheadNanoseconds{0};
+inline std::function<void()> afterEachSleep;
 
 inline std::string pathOf(int fd) {
     char target[PATH_MAX];
@@ -122,9 +131,25 @@ extern "C" int clock_gettime(clockid_t clock, struct timespec* now) {
     const int read = static_cast<int>(syscall(SYS_clock_gettime, clock, now));
     if (read == 0 && clock == CLOCK_REALTIME) {
         now->tv_sec += fileseams::clockAhead;
+        if (fileseams::realTimeNanoseconds >= 0) {
+            now->tv_nsec = fileseams::realTimeNanoseconds;
+        }
     }
     if (read == 0 && clock == CLOCK_MONOTONIC) {
-        now->tv_sec += fileseams::monotonicAhead;
+        const long long nanoseconds = now->tv_nsec + fileseams::monotonicAheadNanoseconds;
+        now->tv_sec += fileseams::monotonicAhead + static_cast<time_t>(nanoseconds / 1'000'000'000);
+        now->tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000);
     }
     return read;
+}
+
+extern "C" int clock_nanosleep(clockid_t clock, int flags, const struct timespec* request, struct timespec* remaining) {
+    if (fileseams::sleepsTakeNoTime && clock == CLOCK_MONOTONIC && flags == 0) {
+        fileseams::monotonicAheadNanoseconds += request->tv_sec * 1'000'000'000LL + request->tv_nsec;
+        if (fileseams::afterEachSleep) {
+            fileseams::afterEachSleep();
+        }
+        return 0;
+    }
+    return syscall(SYS_clock_nanosleep, clock, flags, request, remaining) == 0 ? 0 : errno;
 }

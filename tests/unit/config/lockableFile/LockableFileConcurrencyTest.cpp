@@ -1,17 +1,24 @@
 // Users of one configuration file in several threads and processes: each
-// read-modify-write of a counter under the lock must see the previous one.
+// read-modify-write of a counter under the lock must see the previous one,
+// and none waits while another takes the lock again and again.
 #include "config/LockableFile.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/ThreadWait.h"
 #include "unit/config/TempDir.h"
 
 namespace {
@@ -96,6 +103,79 @@ TEST(LockableFileConcurrencyTest, ObjectsOfTheirOwnInThreadsAndProcessesAreSeria
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     EXPECT_EQ(counterOf(path), 4 * kIncrements);
+}
+
+// Whether the process sleeps on the monotonic clock, as a wait for the
+// file's lock does between its tries; looked at for up to a minute.
+bool waitsBetweenTries(pid_t process) {
+    const std::string sleeping = std::to_string(SYS_clock_nanosleep) + " 0x" + std::to_string(CLOCK_MONOTONIC) + " ";
+    return threadwait::waitUntil(
+        [&] {
+            std::ifstream file("/proc/" + std::to_string(process) + "/syscall");
+            std::string text;
+            std::getline(file, text);
+            return text.rfind(sleeping, 0) == 0;
+        },
+        std::chrono::seconds(60));
+}
+
+bool readable(int fd) {
+    pollfd entry{fd, POLLIN, 0};
+    return poll(&entry, 1, 0) == 1;
+}
+
+// One object lets the lock go and takes it again at once, round after
+// round, as a process that passes again and again does; another process
+// that waits for the lock meanwhile has it within a few rounds of its
+// first moment of waiting, rather than when the rounds end.
+TEST(LockableFileConcurrencyTest, ALockTakenAgainAndAgainIsLeftToAProcessThatWaits) {
+    // Many times the rounds in which the waiter comes to mark its wait, and
+    // few enough that it would have the lock between two of them only by
+    // chance.
+    constexpr int kRounds = 150;
+    TempDir dir;
+    const std::string path = dir.file("counter");
+    { LockableFile create(path.c_str(), true); }
+    int go[2];
+    int had[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(had), 0);
+    const pid_t waiter = fork();
+    if (waiter == 0) {
+        close(go[1]);
+        char any;
+        if (read(go[0], &any, 1) != 1) {
+            _exit(1);
+        }
+        LockableFile file(path.c_str(), false);
+        file.lock();
+        const char mark = 'H';
+        const bool told = write(had[1], &mark, 1) == 1;
+        file.unlock();
+        _exit(told ? 0 : 1);
+    }
+    close(go[0]);
+    close(had[1]);
+    LockableFile file(path.c_str(), false);
+    file.lock();
+    const char mark = 'G';
+    ASSERT_EQ(write(go[1], &mark, 1), 1);
+    ASSERT_TRUE(waitsBetweenTries(waiter));
+    int rounds = 0;
+    bool leftToIt = false;
+    for (; rounds < kRounds && !leftToIt; ++rounds) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        file.unlock();
+        file.lock();
+        leftToIt = readable(had[0]);
+    }
+    file.unlock();
+    int status = 0;
+    ASSERT_EQ(waitpid(waiter, &status, 0), waiter);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(leftToIt) << "not had in " << rounds << " rounds";
+    close(go[1]);
+    close(had[0]);
 }
 
 }  // namespace

@@ -27,8 +27,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
+#include <optional>
 #include <future>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -41,6 +42,8 @@
 #include "support/Exception.h"
 #include "unit/config/AccessOf.h"
 #include "unit/config/LineCapture.h"
+#include "unit/config/PassedOnLock.h"
+#include "unit/config/SocketAt.h"
 #include "unit/config/TempDir.h"
 
 #include "unit/config/lockableFile/FileCallSeams.h"
@@ -173,6 +176,43 @@ TEST(LockableFileTest, AMissingFileIsCreatedEmptyForEveryoneWhateverTheUmask) {
         EXPECT_EQ(accessOf(path + ".new"), accessOf(path));
     }
     umask(previous);
+}
+
+// Another user who guesses the names under which a new file and its copy
+// are made beside their paths, as the clock here lets it, and puts files
+// of its own there first, has them passed over: the file and its copy are
+// this process's, empty and for everyone, and what the user put there
+// stays as it was.
+TEST(LockableFileTest, FilesAnotherUserPutsAtTheNamesOfANewFilesAsidesAreNotTaken) {
+    constexpr uid_t kOther = 65534;
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    const std::string path = dir.file("tamsa.config");
+    struct FixedNanoseconds {
+        FixedNanoseconds() { fileseams::realTimeNanoseconds = 0x1234; }
+        ~FixedNanoseconds() { fileseams::realTimeNanoseconds = -1; }
+    } fixed;
+    const std::string planted = "{\"planted\":1}";
+    std::vector<std::string> asides;
+    for (const std::string& name : {path, path + ".new"}) {
+        const std::string aside = name + ".aside-" + std::to_string(getpid()) + "-1234-0";
+        putContent(aside, planted);
+        ASSERT_EQ(chown(aside.c_str(), kOther, kOther), 0);
+        ASSERT_EQ(chmod(aside.c_str(), 0666), 0);
+        asides.push_back(aside);
+    }
+    const std::string theirs = accessOf(asides.front());
+
+    { LockableFile file(path.c_str(), true); }
+    for (const std::string& name : {path, path + ".new"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(accessOf(name), std::to_string(geteuid()) + ":" + std::to_string(getegid()) + " 438 acl \"\"");
+        EXPECT_EQ(contentOf(name), "");
+    }
+    for (const std::string& aside : asides) {
+        EXPECT_EQ(accessOf(aside), theirs) << aside;
+        EXPECT_EQ(contentOf(aside), planted) << aside;
+    }
 }
 
 // What the folder holds besides the file and its copy.
@@ -547,7 +587,7 @@ TEST(LockableFileTest, AFailedAdvisoryLockReleasesTheMutex) {
 }
 
 // A file the process may not create fails after six attempts, with the
-// system error of the last.
+// system error of the last, which one debug line tells.
 TEST(LockableFileTest, AFileThatCannotBeMadeFailsAfterSixAttempts) {
     TempDir dir;
     const std::string path = dir.file("missing.config");
@@ -561,6 +601,7 @@ TEST(LockableFileTest, AFileThatCannotBeMadeFailsAfterSixAttempts) {
                 return 3;
             }
             sleepCalls = 0;
+            configtest::LineCapture capture;
             const Raised raised = raisedBy([&] { LockableFile file(path.c_str(), true); });
             report(reportFd, raised.detail);
             if (raised.code != -52006) {
@@ -569,10 +610,14 @@ TEST(LockableFileTest, AFileThatCannotBeMadeFailsAfterSixAttempts) {
             if (sleepCalls != 6 || sleepNanoseconds != 10'000'000) {
                 return 5;
             }
-            return 0;
+            const auto& lines = configtest::LineCapture::lines();
+            return lines.size() == 1 &&
+                           lines[0].find("] not opening " + path + ": " + std::strerror(ENOENT)) != std::string::npos
+                       ? 0
+                       : 6;
         },
         &detail);
-    EXPECT_EQ(status, 0) << "3: setuid failed, 4: wrong code, 5: not six 10 ms sleeps";
+    EXPECT_EQ(status, 0) << "3: setuid failed, 4: wrong code, 5: not six 10 ms sleeps, 6: not one line";
     EXPECT_EQ(detail, block("nQXKORES100::tStatus::kResourceNotFound",
                             comment("Failed to open file") + "," + pathItem(path), errnoDetail(ENOENT)));
     EXPECT_FALSE(fs::exists(path));
@@ -755,6 +800,233 @@ TEST(LockableFileTest, AnotherProcesssLeaseIsWaitedForTenSecondsOnTheMonotonicCl
     ASSERT_TRUE(opens.waits());
     expectGivenUpOn(opens, path, holder.pid(), "a lease on it");
     EXPECT_EQ(contentOf(path), "{}");
+}
+
+// A wait's sleeps that take no time: each moves the monotonic clock on by
+// what it would have slept, and what the test does at a moment of that
+// clock happens in the sleep that passes it, so that nothing the waiter
+// does comes between. Far beyond any wait's end, the program stops: the
+// wait would not end.
+class VirtualTime {
+public:
+    VirtualTime() : start_(std::chrono::steady_clock::now()) {
+        fileseams::afterEachSleep = [this] { run(); };
+        fileseams::sleepsTakeNoTime = true;
+    }
+    ~VirtualTime() {
+        fileseams::sleepsTakeNoTime = false;
+        fileseams::afterEachSleep = nullptr;
+        fileseams::monotonicAheadNanoseconds = 0;
+    }
+    VirtualTime(const VirtualTime&) = delete;
+    VirtualTime& operator=(const VirtualTime&) = delete;
+
+    // Does the action once the wait has slept past `at`; actions come in
+    // the order of their times.
+    void at(std::chrono::milliseconds at, std::function<void()> action) {
+        actions_.push_back({at, std::move(action)});
+    }
+    std::chrono::milliseconds elapsed() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
+    }
+
+private:
+    void run() {
+        while (!actions_.empty() && elapsed() >= actions_.front().first) {
+            const std::function<void()> action = std::move(actions_.front().second);
+            actions_.erase(actions_.begin());
+            action();
+        }
+        if (elapsed() > std::chrono::hours(1)) {
+            std::fprintf(stderr, "a wait went on for an hour\n");
+            std::abort();
+        }
+    }
+
+    std::chrono::steady_clock::time_point start_;
+    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> actions_;
+};
+
+// Two descriptors of this process's own, open together as two threads'
+// files are, that take the file's lock in turn.
+class OwnLocks {
+public:
+    explicit OwnLocks(const std::string& path)
+        : fds_{open(path.c_str(), O_RDONLY | O_CLOEXEC), open(path.c_str(), O_RDONLY | O_CLOEXEC)} {}
+    ~OwnLocks() {
+        close(fds_[0]);
+        close(fds_[1]);
+    }
+    OwnLocks(const OwnLocks&) = delete;
+    OwnLocks& operator=(const OwnLocks&) = delete;
+
+    // The lock through the one descriptor, let go through the other.
+    void take(int which) {
+        flock(fds_[1 - which], LOCK_UN);
+        EXPECT_EQ(flock(fds_[which], LOCK_EX | LOCK_NB), 0);
+    }
+    void letGo() {
+        flock(fds_[0], LOCK_UN);
+        flock(fds_[1], LOCK_UN);
+    }
+
+private:
+    int fds_[2];
+};
+
+// How long a wait took, what it raised, and the debug lines it printed.
+struct WaitOutcome {
+    std::chrono::milliseconds took{0};
+    Raised raised;
+    std::vector<std::string> lines;
+};
+
+WaitOutcome waitFor(VirtualTime& time, const std::function<void()>& action) {
+    configtest::LineCapture capture;
+    WaitOutcome outcome;
+    outcome.raised = raisedBy(action);
+    outcome.took = time.elapsed();
+    outcome.lines = configtest::LineCapture::lines();
+    return outcome;
+}
+
+std::string waitingLine(const std::string& path, const std::string& holder, const char* what) {
+    return "] waiting for " + path + ": " + holder + " holds " + what;
+}
+
+std::string givingUpLine(const std::string& path, const std::string& holder, const char* what) {
+    return "] giving up on " + path + " after 10 s: " + holder + " holds " + what;
+}
+
+bool linesAre(const std::vector<std::string>& lines, const std::vector<std::string>& wanted) {
+    if (lines.size() != wanted.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find(wanted[i]) == std::string::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string process(pid_t pid) { return "process " + std::to_string(pid); }
+
+using std::chrono::milliseconds;
+
+// A wait tries often however long it lasts: a lock or a lease let go
+// after four seconds is had within a pause of it, and one held for good is
+// given up ten seconds after the wait began. A wait that passes a second
+// says once whom it waits for; a shorter one says nothing.
+TEST(LockableFileTest, AWaitTriesOftenAndSaysWhomItWaitsForOnceItPassesASecond) {
+    TempDir dir;
+    const std::string path = dir.file("tamsa.config");
+    putContent(path, "{}");
+    // An object open beside a lease would break it.
+    const auto locks = [&] {
+        LockableFile file(path.c_str(), false);
+        file.lock();
+        file.unlock();
+    };
+    const auto opens = [&] { LockableFile opened(path.c_str(), true); };
+    const struct {
+        const char* what;
+        bool lease;
+        milliseconds letGo;  // 0: held for good
+    } cases[] = {
+        {"its lock", false, milliseconds(500)},
+        {"its lock", false, milliseconds(4200)},
+        {"its lock", false, milliseconds(0)},
+        {"a lease on it", true, milliseconds(4200)},
+        {"a lease on it", true, milliseconds(0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " let go after " + std::to_string(c.letGo.count()) + " ms");
+        std::optional<filelockholder::FileLockHolder> lockHolder;
+        std::optional<filelockholder::LeaseHolder> leaseHolder;
+        filelockholder::Holder* holder = c.lease ? static_cast<filelockholder::Holder*>(
+                                                       &leaseHolder.emplace(path.c_str(), 0, true))
+                                                 : &lockHolder.emplace(path.c_str());
+        ASSERT_TRUE(holder->holding());
+        const std::string holderName = process(holder->pid());
+        VirtualTime time;
+        if (c.letGo.count() > 0) {
+            time.at(c.letGo, [&] { holder->release(); });
+        }
+        const WaitOutcome outcome = waitFor(time, c.lease ? std::function<void()>(opens) : locks);
+        const milliseconds ends = c.letGo.count() > 0 ? c.letGo : milliseconds(10000);
+        EXPECT_GE(outcome.took, ends);
+        EXPECT_LT(outcome.took, ends + milliseconds(c.letGo.count() > 0 ? 50 : 200));
+        EXPECT_EQ(outcome.raised.code, c.letGo.count() > 0 ? 0 : -52008) << outcome.raised.detail;
+        std::vector<std::string> lines;
+        if (ends > milliseconds(1000)) {
+            lines.push_back(waitingLine(path, holderName, c.what));
+        }
+        if (c.letGo.count() == 0) {
+            lines.push_back(givingUpLine(path, holderName, c.what));
+        }
+        EXPECT_TRUE(linesAre(outcome.lines, lines)) << testing::PrintToString(outcome.lines);
+    }
+}
+
+// Holders one after another, each for less than the ten seconds and in all
+// for far more, never end the wait: another process, then a second, then a
+// descriptor of this very process and then another of its, as two threads
+// of one process hold the lock, each through its own. The one that then
+// holds on is given up ten seconds after it took the lock, and named; a
+// taker that is gone, its descriptor held on by another, is not.
+TEST(LockableFileTest, AWaitIsPatientWithEachHolderInTurn) {
+    TempDir dir;
+    const std::string path = dir.file("tamsa.config");
+    putContent(path, "{}");
+    LockableFile file(path.c_str(), false);
+    const auto locks = [&] {
+        file.lock();
+        file.unlock();
+    };
+    std::optional<filelockholder::FileLockHolder> first(std::in_place, path.c_str());
+    ASSERT_TRUE(first->holding());
+    const std::string firstName = process(first->pid());
+    std::optional<filelockholder::FileLockHolder> second;
+    OwnLocks own(path);
+    std::optional<filelockholder::FileLockHolder> last;
+    {
+        VirtualTime time;
+        time.at(milliseconds(6000), [&] {
+            first.reset();
+            second.emplace(path.c_str());
+        });
+        time.at(milliseconds(12000), [&] {
+            second.reset();
+            own.take(0);
+        });
+        time.at(milliseconds(18000), [&] { own.take(1); });
+        time.at(milliseconds(24000), [&] {
+            own.letGo();
+            last.emplace(path.c_str());
+        });
+        const WaitOutcome outcome = waitFor(time, locks);
+        ASSERT_TRUE(last && last->holding());
+        // Ten seconds after it took the lock, and within the second a wait
+        // takes to see that.
+        EXPECT_GE(outcome.took, milliseconds(34000));
+        EXPECT_LT(outcome.took, milliseconds(35100));
+        EXPECT_EQ(outcome.raised.code, -52008);
+        EXPECT_TRUE(linesAre(outcome.lines, {waitingLine(path, firstName, "its lock"),
+                                             givingUpLine(path, process(last->pid()), "its lock")}))
+            << testing::PrintToString(outcome.lines);
+    }
+    last.reset();
+
+    configtest::PassedOnLock passedOn(path);
+    ASSERT_TRUE(passedOn.holding());
+    VirtualTime time;
+    const WaitOutcome outcome = waitFor(time, locks);
+    EXPECT_EQ(outcome.raised.code, -52008);
+    EXPECT_TRUE(linesAre(outcome.lines, {waitingLine(path, "another process", "its lock"),
+                                         givingUpLine(path, "another process", "its lock")}))
+        << testing::PrintToString(outcome.lines);
+    EXPECT_EQ(testing::PrintToString(outcome.lines).find(std::to_string(passedOn.taker())), std::string::npos);
 }
 
 // A regular file whose size the kernel holds to its seals: the lockable
@@ -1108,24 +1380,35 @@ TEST(LockableFileTest, AUserWhoMayNotCreateFilesInTheFolderWritesOnlyThroughACop
 }
 
 // Only regular files are opened: a FIFO would block the first read for
-// ever, a device may never end. They fail at once, without retries.
+// ever, a device may never end. They fail at once, without retries, each
+// with a debug line that names the path and says what is there.
 TEST(LockableFileTest, APathThatIsNotARegularFileFailsAtOnceWithItsPath) {
     TempDir dir;
     const std::string fifo = dir.file("fifo.config");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
     const std::string linkToZero = dir.file("zero.config");
     fs::create_symlink("/dev/zero", linkToZero);
-    for (const std::string& path : {fifo, linkToZero, std::string("/dev/zero")}) {
+    const std::string socketPath = dir.file("socket.config");
+    const int listening = configtest::bindSocketAt(socketPath);
+    ASSERT_GE(listening, 0);
+    const std::string folder = dir.file("folder.config");
+    ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+    for (const std::string& path : {fifo, linkToZero, std::string("/dev/zero"), socketPath, folder}) {
         for (const bool create : {false, true}) {
             SCOPED_TRACE(path + (create ? " created" : ""));
             sleepCalls = 0;
+            configtest::LineCapture capture;
             const Raised raised = raisedBy([&] { LockableFile file(path.c_str(), create); });
             EXPECT_EQ(raised.code, -52006);
             EXPECT_EQ(raised.detail, block("nQXKORES100::tStatus::kResourceNotFound",
                                            comment("Failed to open file") + "," + pathItem(path), ""));
             EXPECT_EQ(sleepCalls, 0);
+            EXPECT_TRUE(linesAre(configtest::LineCapture::lines(),
+                                 {"] not opening " + path + ": it is not a regular file"}))
+                << testing::PrintToString(configtest::LineCapture::lines());
         }
     }
+    close(listening);
     // A pending copy that is not a regular file is no copy to trust, nor a
     // reason to fail.
     TempDir other;

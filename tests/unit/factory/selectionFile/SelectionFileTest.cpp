@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -56,6 +57,22 @@ TEST_F(SelectionFile, AFileThatDoesNotOpenSelectsNothingWhateverTheSerialNumber)
     }
     // A folder opens but cannot be read.
     EXPECT_FALSE(tamsa::selectsSerialNumber("1A2B", folder.path().c_str()));
+}
+
+// Root's file, which every other user may read but not write, selects
+// the card for them as for root.
+TEST_F(SelectionFile, RootsFileThatOthersMayOnlyReadSelectsForThemToo) {
+    ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+    const std::string path = write("0x1a2b\n");
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        const bool became = geteuid() != 0 || (setgid(65534) == 0 && setuid(65534) == 0);
+        _exit(!became ? 3 : tamsa::selectsSerialNumber("1A2B", path.c_str()) ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "3: setuid failed, 4: not selected; " << status;
 }
 
 // Whatever another user puts at the file's name selects nothing, with a

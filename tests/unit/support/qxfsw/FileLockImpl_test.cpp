@@ -161,6 +161,60 @@ TEST(FileLockImplTest, UnlockReleasesForOtherDescriptions) {
     std::fclose(stream);
 }
 
+// Two descriptions of one file, each with its lock.
+class TwoDescriptions : public testing::Test {
+protected:
+    ~TwoDescriptions() override {
+        for (FILE* stream : {firstStream, secondStream}) {
+            if (stream != nullptr) {
+                std::fclose(stream);
+            }
+        }
+    }
+    void closeFirst() {
+        std::fclose(firstStream);
+        firstStream = nullptr;
+    }
+
+    TempFile file;
+    FILE* firstStream = file.open();
+    FILE* secondStream = file.open();
+    qxfsw::FileLockImpl first{firstStream};
+    qxfsw::FileLockImpl second{secondStream};
+};
+
+// A try takes a free lock, and leaves one held elsewhere without waiting
+// and without an error.
+TEST_F(TwoDescriptions, ATryTakesAFreeLockAndLeavesAHeldOneAtOnce) {
+    first.lockOrThrow();
+    OwnedStatus status;
+    EXPECT_FALSE(second.tryLock(status.get()));
+    EXPECT_EQ(status.status.code, 0);
+    first.unlock();
+    EXPECT_TRUE(second.tryLock(status.get()));
+    EXPECT_EQ(status.status.code, 0);
+    EXPECT_TRUE(lockedElsewhere(file));
+}
+
+// A waiter's mark is seen by every other description of the file, never
+// by its own, goes with the unmark or the close, and is no lock of the
+// file: others take the lock while it stands.
+TEST_F(TwoDescriptions, AWaitersMarkIsSeenByOthersAndLocksNothing) {
+    EXPECT_FALSE(second.othersWait());
+    first.markWaiting(true);
+    EXPECT_TRUE(second.othersWait());
+    EXPECT_FALSE(first.othersWait());
+    OwnedStatus status;
+    EXPECT_TRUE(second.tryLock(status.get()));
+    EXPECT_EQ(status.status.code, 0);
+    second.unlock();
+    first.markWaiting(false);
+    EXPECT_FALSE(second.othersWait());
+    first.markWaiting(true);
+    closeFirst();
+    EXPECT_FALSE(second.othersWait());
+}
+
 int signalPipe = -1;
 
 void noteSignal(int) {
