@@ -52,6 +52,11 @@ constexpr int32_t kMutexSetupFailed = -52003;
 // holds on fails the opens of others within seconds instead of never.
 // Counted on the monotonic clock, which no time service steps.
 constexpr std::chrono::seconds kHoldPatience{10};
+// However the file goes from holder to holder, a wait ends: holders that
+// hand it on among themselves at once, as another user's program may with
+// two descriptors, would otherwise keep an open waiting for good. Far
+// above what holders that leave the lock to a marked wait make it last.
+constexpr std::chrono::seconds kLongestWait{60};
 // A wait looks who holds the file once a second, and when its holder's
 // patience runs out: the first look says whom it waits for, a change of
 // holder is seen within a second, and the looks stay few. A look reads
@@ -99,21 +104,32 @@ std::string named(const FolderFile::Holder& holder) {
 // One holder held the file past the patience: the open fails as a lock
 // that failed, and a debug line names the file and the holder, where it
 // holds the file through a descriptor of its own.
-[[noreturn]] void heldTooLong(const char* path, const FolderFile::Holder& holder, const char* what) {
-    QXSDBG_PRINT(0x1000, "giving up on %s after %lld s: %s holds %s", path,
-                 static_cast<long long>(kHoldPatience.count()), named(holder).c_str(), what);
+[[noreturn]] void gaveUp(const char* path) {
     TAMSA_RAISE_AS(nullptr, qxkoreerr_osFault)
         .writeTopLevel(TranslatorBlock().comment("Failed to lock file").stringUsage(kUsageTypeFilePath, path))
         .errnoError(EWOULDBLOCK)
         .raise();
 }
 
+[[noreturn]] void heldTooLong(const char* path, const FolderFile::Holder& holder, const char* what) {
+    QXSDBG_PRINT(0x1000, "giving up on %s after %lld s: %s holds %s", path,
+                 static_cast<long long>(kHoldPatience.count()), named(holder).c_str(), what);
+    gaveUp(path);
+}
+
+[[noreturn]] void handedOnTooLong(const char* path, const FolderFile::Holder& holder, const char* what) {
+    QXSDBG_PRINT(0x1000, "giving up on %s after %lld s: its holders kept handing %s on, %s holding it last", path,
+                 static_cast<long long>(kLongestWait.count()), what, named(holder).c_str());
+    gaveUp(path);
+}
+
 // A wait for what other processes hold on the file, its lock or a lease:
 // patient with each holder in turn. It gives up only on one that has held
 // the file for the whole patience, never because many holders, each in
-// its turn, held it longer in all; a holder is a descriptor of a process,
-// so that two threads of one process, each with its own, are two. Once it
-// has lasted a second, one debug line names the file and the holder.
+// its turn, held it longer in all, unless they kept it from the wait for
+// a minute; a holder is a descriptor of a process, so that two threads of
+// one process, each with its own, are two. Once it has lasted a second,
+// one debug line names the file and the holder.
 class HeldWait {
 public:
     HeldWait(const char* path, const struct stat& file, const char* kind, const char* what, uint32_t firstPauseMs)
@@ -144,7 +160,10 @@ private:
         if (now - since_ >= kHoldPatience) {
             heldTooLong(path_.c_str(), holder_, what_);
         }
-        nextLook_ = std::min(now + kLookEvery, since_ + kHoldPatience);
+        if (now - start_ >= kLongestWait) {
+            handedOnTooLong(path_.c_str(), holder_, what_);
+        }
+        nextLook_ = std::min({now + kLookEvery, since_ + kHoldPatience, start_ + kLongestWait});
         if (!told_) {
             told_ = true;
             QXSDBG_PRINT(0x1000, "waiting for %s: %s holds %s", path_.c_str(), named(holder_).c_str(), what_);

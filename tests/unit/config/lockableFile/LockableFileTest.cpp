@@ -1029,6 +1029,34 @@ TEST(LockableFileTest, AWaitIsPatientWithEachHolderInTurn) {
     EXPECT_EQ(testing::PrintToString(outcome.lines).find(std::to_string(passedOn.taker())), std::string::npos);
 }
 
+// Holders that hand the lock on among themselves, each well within the ten
+// seconds, as another user's program may with two descriptors of its own,
+// keep a wait no longer than a minute in all; the line names the last.
+TEST(LockableFileTest, HoldersThatKeepHandingTheLockOnEndTheWaitAfterAMinute) {
+    TempDir dir;
+    const std::string path = dir.file("tamsa.config");
+    putContent(path, "{}");
+    LockableFile file(path.c_str(), false);
+    OwnLocks own(path);
+    own.take(0);
+    VirtualTime time;
+    for (int second = 5; second < 120; second += 5) {
+        time.at(milliseconds(second * 1000), [&own, second] { own.take((second / 5) % 2); });
+    }
+    const WaitOutcome outcome = waitFor(time, [&] {
+        file.lock();
+        file.unlock();
+    });
+    EXPECT_GE(outcome.took, milliseconds(60000));
+    EXPECT_LT(outcome.took, milliseconds(61100));
+    EXPECT_EQ(outcome.raised.code, -52008);
+    ASSERT_EQ(outcome.lines.size(), 2u) << testing::PrintToString(outcome.lines);
+    EXPECT_NE(outcome.lines[1].find("] giving up on " + path + " after 60 s: its holders kept handing its lock on, "
+                                    "process " + std::to_string(getpid()) + " holding it last"),
+              std::string::npos)
+        << outcome.lines[1];
+}
+
 // A regular file whose size the kernel holds to its seals: the lockable
 // file reaches it through a link in the folder, where its pending copy is
 // an ordinary file.
