@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "config/ToldOnce.h"
 #include "support/qxsdbg.h"
 
 namespace qxjsonconfig {
@@ -306,9 +307,12 @@ FolderFile::FolderFile(const std::string& path, Access access, Links links) {
     if (refusal.refused) {
         linkRefused_ = true;
         error_ = EPERM;
-        QXSDBG_PRINT(0x1000, "not opening %s: it leads through a link of user %u, who is neither root nor this "
-                             "process's user",
-                     path.c_str(), static_cast<unsigned>(refusal.owner));
+        // Told once a process for each link: every pass meets it again.
+        if (firstTelling("link at " + path, fileState(path.c_str()) + " " + std::to_string(refusal.owner))) {
+            QXSDBG_PRINT(0x1000, "not opening %s: it leads through a link of user %u, who is neither root nor this "
+                                 "process's user",
+                         path.c_str(), static_cast<unsigned>(refusal.owner));
+        }
         return;
     }
     // A folder refuses an open for writing, and a socket any open, before

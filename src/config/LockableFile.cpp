@@ -22,6 +22,7 @@
 #include "config/FolderFile.h"
 #include "config/PendingCopy.h"
 #include "config/StdPathTable.h"
+#include "config/ToldOnce.h"
 #include "config/TranslatorBlock.h"
 #include "support/Raise.h"
 #include "support/ThrowingKoreStatus.h"
@@ -192,8 +193,12 @@ void tellServedAsItIs(const char* path) {
     }
 }
 
+// Told once a process for what is at the path: a process that polls for
+// a device meets it at every open.
 void notOpening(const char* path, const std::string& why) {
-    QXSDBG_PRINT(0x1000, "not opening %s: %s", path, why.c_str());
+    if (firstTelling(std::string("not opening ") + path, fileState(path) + " " + why)) {
+        QXSDBG_PRINT(0x1000, "not opening %s: %s", path, why.c_str());
+    }
 }
 
 // Opened through the folder's door: only a regular file, through no link

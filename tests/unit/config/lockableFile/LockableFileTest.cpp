@@ -1409,7 +1409,8 @@ TEST(LockableFileTest, AUserWhoMayNotCreateFilesInTheFolderWritesOnlyThroughACop
 
 // Only regular files are opened: a FIFO would block the first read for
 // ever, a device may never end. They fail at once, without retries, each
-// with a debug line that names the path and says what is there.
+// with a debug line that names the path and says what is there, told once
+// a process while it stays there.
 TEST(LockableFileTest, APathThatIsNotARegularFileFailsAtOnceWithItsPath) {
     TempDir dir;
     const std::string fifo = dir.file("fifo.config");
@@ -1431,8 +1432,11 @@ TEST(LockableFileTest, APathThatIsNotARegularFileFailsAtOnceWithItsPath) {
             EXPECT_EQ(raised.detail, block("nQXKORES100::tStatus::kResourceNotFound",
                                            comment("Failed to open file") + "," + pathItem(path), ""));
             EXPECT_EQ(sleepCalls, 0);
-            EXPECT_TRUE(linesAre(configtest::LineCapture::lines(),
-                                 {"] not opening " + path + ": it is not a regular file"}))
+            std::vector<std::string> told;
+            if (!create) {
+                told.push_back("] not opening " + path + ": it is not a regular file");
+            }
+            EXPECT_TRUE(linesAre(configtest::LineCapture::lines(), told))
                 << testing::PrintToString(configtest::LineCapture::lines());
         }
     }
@@ -1510,7 +1514,8 @@ TEST(LockableFileTest, ALinkOfAnotherUsersIsNotFollowed) {
                 EXPECT_EQ(raised.detail, block("nQXKORES100::tStatus::kResourceNotFound",
                                                comment("Failed to open file") + "," + pathItem(c.path), ""));
                 EXPECT_EQ(sleepCalls, 0);
-                EXPECT_TRUE(told) << testing::PrintToString(configtest::LineCapture::lines());
+                // Told once a process while the link stays as it is.
+                EXPECT_EQ(told, !create) << testing::PrintToString(configtest::LineCapture::lines());
             }
             EXPECT_TRUE(fs::is_symlink(c.path));
             EXPECT_EQ(contentOf(target), text);
