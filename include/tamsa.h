@@ -515,21 +515,41 @@ typedef ViStatus (*tamsa_CleanupProc)(uintptr_t session);
  * shape than a configuration's (an array, say, "devices" that is no
  * object, or a "version" that is missing, is no number, or is -1 or less
  * or 2^32 or more), fails with tamsaerr_invParameter; one of another
- * version with its code above. Another process that holds the file's lock
- * or a lease on it is waited for 10 s at most, counted on the monotonic
- * clock; then tamsa_init fails with -52008 and prints a debug line that
- * names the file and, where the system tells it, the holding process. A
+ * version with its code above. Where something else than a regular file is
+ * at the file's name (a FIFO, a socket, a folder), every such tamsa_init
+ * fails at once with tamsaerr_deviceNotFound and a debug line that names
+ * the file. Another process that holds the file's lock or a lease on it is
+ * waited for, counted on the monotonic clock, while no one holder keeps it
+ * for 10 s and for a minute at most in all, however it goes from holder to
+ * holder; then tamsa_init fails with -52008 and prints a debug line that
+ * names the file and the holder. A wait past a second prints one such line
+ * too. The holder is named as a process only where that process holds the
+ * file through a descriptor of its own ("another process" otherwise). A
  * file that the process may read but not write (root's file of mode 0644,
  * for any other user) serves the aliases it holds as they are: nothing is
  * saved, one debug line of the process says so, and a device the file does
  * not hold is not found until a process that may write the file saves it.
- * Simulated-device files ("*.fake" in the same folder) that are larger than
- * 64 KiB, or whose text is no JSON object, are passed over with a debug
- * line that names them; the other devices open. So is a device that cannot
- * be read whole (a module whose files come or go while it is added or
- * removed, a simulated-device file that lacks what a device holds): it is
- * not found by that tamsa_init, what the file holds of it is kept, and the
- * other devices open.
+ * Simulated-device files ("*.fake" in the same folder) are read, never
+ * written: one the process may not write is no device of its own, but
+ * where the process may only read the configuration file, a simulated
+ * device that file holds is served from a simulated-device file the
+ * process may read. One that is larger than 64 KiB, or whose text is no
+ * JSON object, is passed over with a debug line that names it; one pass
+ * reads at most 4096 of them and 4 MiB in all, and passes over the rest
+ * with one debug line that says how many. The other devices open. So is a
+ * device that cannot be read whole (a module whose files come or go while
+ * it is added or removed, a simulated-device file that lacks what a device
+ * holds), and a device whose record in the file is of another shape than a
+ * record of the library's (a device id that is no number, say): it is not
+ * found by that tamsa_init, what the file holds of it is kept as it is,
+ * and the other devices open; a record whose alias is no text is found by
+ * no name. A PXI descriptor opens the device that is really there at the
+ * place it names (bus and device, or chassis and slot): a simulated device
+ * at the same place is passed over for it with a debug line that names the
+ * simulated device's file, and opens by its descriptor only where no module
+ * holds that place. Each debug line about a file of the folder or a device
+ * that is passed over or left out is printed once a process, and again
+ * only where that file or what failed changes.
  *
  * A 410 or 410H opens only where the selection file
  * /var/lib/tamsa/syncConfig.txt, which no relocation moves, holds its
