@@ -131,18 +131,6 @@ void Qx410DeviceIterator::getBusU32Property(const char* name, uint32_t& value)
     JsonPropertiesDeviceIterator::getBusU32Property(name, value);
 }
 
-void Qx410DeviceIterator::getDeviceStringProperty(const char* name, std::string& value)
-{
-    requireWhole();
-    JsonPropertiesDeviceIterator::getDeviceStringProperty(name, value);
-}
-
-void Qx410DeviceIterator::getDeviceU32Property(const char* name, uint32_t& value)
-{
-    requireWhole();
-    JsonPropertiesDeviceIterator::getDeviceU32Property(name, value);
-}
-
 std::string Qx410DeviceIterator::getInterfacePath()
 {
     return std::string("/dev/") + entry->name;

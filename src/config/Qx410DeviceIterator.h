@@ -28,10 +28,9 @@ public:
     Qx410DeviceIterator(const Qx410DeviceIterator&) = delete;
     Qx410DeviceIterator& operator=(const Qx410DeviceIterator&) = delete;
 
+    // The device group reads through these too.
     void getBusStringProperty(const char* name, std::string& value) override;
     void getBusU32Property(const char* name, uint32_t& value) override;
-    void getDeviceStringProperty(const char* name, std::string& value) override;
-    void getDeviceU32Property(const char* name, uint32_t& value) override;
     // "/dev/" + the entry name.
     std::string getInterfacePath() override;
     // PCI:VEN_vvvv&DEV_dddd&SUBSYS_ssssiiii&REV_rr/ + slot path, hexadecimal
