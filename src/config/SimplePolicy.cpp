@@ -4,11 +4,6 @@
 
 namespace qxjsonconfig {
 
-bool SimplePolicy::Less::operator()(const std::string& a, const std::string& b) const
-{
-    return compareCaseFolded(a, b) < 0;
-}
-
 std::u32string SimplePolicy::key(const std::string& name)
 {
     return caseFolded(name);

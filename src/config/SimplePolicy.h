@@ -10,11 +10,9 @@ namespace qxjsonconfig {
 
 class SimplePolicy {
 public:
-    struct Less {
-        bool operator()(const std::string& a, const std::string& b) const;
-    };
-    // Equal for the names Less holds equal: a set of taken names kept by it
-    // costs a hash, not a walk of compares, for each name looked up.
+    // Equal exactly for the names that compare equal after folding: a set
+    // of taken names kept by it costs a hash, not a walk of compares, for
+    // each name looked up.
     static std::u32string key(const std::string& name);
 };
 
