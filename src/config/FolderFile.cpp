@@ -437,8 +437,4 @@ int FolderFile::create(const std::string& path, mode_t mode) {
     return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | kNeverWaits, mode);
 }
 
-pid_t FolderFile::holderOf(const struct stat& file, const char* kind) {
-    return holderNow(file, kind, Holder{}).process();
-}
-
 }  // namespace qxjsonconfig

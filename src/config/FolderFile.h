@@ -100,9 +100,6 @@ public:
     // given (O_CREAT|O_EXCL: nothing at the path is followed or opened),
     // open for reading and writing; -1, with errno, where none is made.
     static int create(const std::string& path, mode_t mode);
-    // The process that holds a lock of the kind on the file through a
-    // descriptor of its own (holderNow); 0 where none is known to.
-    static pid_t holderOf(const struct stat& file, const char* kind);
 
 private:
     int fd_ = -1;

@@ -46,6 +46,13 @@ int inChild(const std::function<int()>& body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The process that holds a lock of the kind on the file through a
+// descriptor of its own, as a wait's first look finds it; 0 where none is
+// known to.
+pid_t holderOf(const struct stat& file, const char* kind) {
+    return FolderFile::holderNow(file, kind, FolderFile::Holder{}).process();
+}
+
 // A FIFO no one writes, a device that never ends, a terminal, a socket and
 // a folder are refused at once, whatever the access, and none is read.
 TEST(FolderFileTest, WhatIsNoRegularFileIsRefusedAtOnce) {
@@ -218,8 +225,8 @@ TEST(FolderFileTest, ALeaseHeldElsewhereFailsAnOpenForWritingAtOnce) {
     EXPECT_TRUE(reader.isOpen());
     struct stat info {};
     ASSERT_EQ(stat(path.c_str(), &info), 0);
-    EXPECT_EQ(FolderFile::holderOf(info, "LEASE"), holder.pid());
-    EXPECT_EQ(FolderFile::holderOf(info, "FLOCK"), 0);
+    EXPECT_EQ(holderOf(info, "LEASE"), holder.pid());
+    EXPECT_EQ(holderOf(info, "FLOCK"), 0);
 }
 
 // The holder of a file's lock is named where it holds the file through a
@@ -237,17 +244,17 @@ TEST(FolderFileTest, TheHolderIsTheProcessThatHoldsTheFileThroughADescriptorOfIt
     {
         filelockholder::FileLockHolder holder(path.c_str());
         ASSERT_TRUE(holder.holding());
-        EXPECT_EQ(FolderFile::holderOf(info, "FLOCK"), holder.pid());
-        EXPECT_EQ(FolderFile::holderOf(info, "LEASE"), 0);
+        EXPECT_EQ(holderOf(info, "FLOCK"), holder.pid());
+        EXPECT_EQ(holderOf(info, "LEASE"), 0);
     }
     {
         filelockholder::FileLockHolder elsewhere(other.c_str());
         ASSERT_TRUE(elsewhere.holding());
-        EXPECT_EQ(FolderFile::holderOf(info, "FLOCK"), 0);
+        EXPECT_EQ(holderOf(info, "FLOCK"), 0);
     }
     configtest::PassedOnLock passedOn(path);
     ASSERT_TRUE(passedOn.holding());
-    EXPECT_EQ(FolderFile::holderOf(info, "FLOCK"), 0);
+    EXPECT_EQ(holderOf(info, "FLOCK"), 0);
 }
 
 // Where writing is refused, readWriteOrReadOnly opens for reading alone;
