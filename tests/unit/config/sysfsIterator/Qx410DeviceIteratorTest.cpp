@@ -182,6 +182,12 @@ private:
     configtest::TempDir folder_;
 };
 
+// The two boards as their files say.
+const Board whole0{"1A2B", 2, 0, 0, 0xabcd, 0x5b51, 0xabcd, 0x12, 3, "0000:00:e0:00",
+                   "PCI:VEN_abcd&DEV_5b51&SUBSYS_abcd0012&REV_03/0000:00:e0:00"};
+const Board whole1{"C0FFEE", 3, 0, 0, 0xabcd, 0x5b52, 0xabcd, 0x12, 1, "0000:00:e4:00",
+                   "PCI:VEN_abcd&DEV_5b52&SUBSYS_abcd0012&REV_01/0000:00:e4:00"};
+
 // A board caught as it comes or goes: a file of it gone, or not yet what a
 // whole board shows. It stays current, but its token and every property
 // read fail as the file did, which leaves it out of the merge's pass; the
@@ -190,10 +196,6 @@ private:
 // as their files say.
 TEST(Qx410DeviceIterator, ABoardAFileOfWhichCannotBeReadWholeFailsEveryRead)
 {
-    const Board whole0{"1A2B", 2, 0, 0, 0xabcd, 0x5b51, 0xabcd, 0x12, 3, "0000:00:e0:00",
-                       "PCI:VEN_abcd&DEV_5b51&SUBSYS_abcd0012&REV_03/0000:00:e0:00"};
-    const Board whole1{"C0FFEE", 3, 0, 0, 0xabcd, 0x5b52, 0xabcd, 0x12, 1, "0000:00:e4:00",
-                       "PCI:VEN_abcd&DEV_5b52&SUBSYS_abcd0012&REV_01/0000:00:e4:00"};
     enum Outcome { kWhole, kUnreadable, kPassedOver };
     const struct {
         const char* file;
@@ -258,6 +260,33 @@ TEST(Qx410DeviceIterator, ABoardAFileOfWhichCannotBeReadWholeFailsEveryRead)
         }
         EXPECT_EQ(found, expected);
     }
+}
+
+// The board the walk meets first caught midway: the whole one after it
+// reads whole, nothing of the first board's failure carried over to it.
+TEST(Qx410DeviceIterator, AWholeBoardAfterOneCaughtMidwayReadsWhole)
+{
+    const std::map<std::string, Board> whole = {{"tsync0", whole0}, {"tsync1", whole1}};
+    CaughtMidway sysfs;
+    std::string first;
+    {
+        Qx410DeviceIterator it(sysfs.classDirectory());
+        ASSERT_FALSE(it.atEnd());
+        first = it.getDeviceMatchingToken();
+    }
+    ASSERT_TRUE(fs::remove(sysfs.file(first.c_str(), "serial_number")));
+
+    Qx410DeviceIterator it(sysfs.classDirectory());
+    ASSERT_FALSE(it.atEnd());
+    ASSERT_EQ(it.getDeviceMatchingToken(), first);
+    EXPECT_EQ(catchFailure([&] { it.getPersistentToken(); }).code, -52006);
+    it.next();
+    ASSERT_FALSE(it.atEnd());
+    const std::string second = it.getDeviceMatchingToken();
+    ASSERT_NE(second, first);
+    EXPECT_EQ(readBoard(it), whole.at(second));
+    it.next();
+    EXPECT_TRUE(it.atEnd());
 }
 
 // A file that is there but cannot be read fails with the read's code, and
