@@ -80,6 +80,11 @@ std::string CompositeDeviceIterator::getDeviceMatchingToken()
     return standing()->getDeviceMatchingToken();
 }
 
+std::optional<uid_t> CompositeDeviceIterator::getFileOwner()
+{
+    return standing()->getFileOwner();
+}
+
 void CompositeDeviceIterator::next()
 {
     if (current == members.end()) {

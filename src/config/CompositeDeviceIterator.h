@@ -30,6 +30,7 @@ public:
     std::string getDeviceMatchingToken() override;
     void next() override;
     bool atEnd() override;
+    std::optional<uid_t> getFileOwner() override;
 
 private:
     void skipExhausted();

@@ -14,18 +14,29 @@
 // through the folder's door up to a bound of its own, the simulated-device
 // files one pass reads are bounded in all, and the merge does no work for
 // each pair of devices: stored devices are found and removed through the
-// index, and the names that new aliases must avoid are gathered once.
+// index, and the names that new aliases must avoid are gathered once. Over
+// all passes, what other users' simulated-device files leave in the file
+// is bounded too: the records of their devices whose file is gone are kept
+// up to a bound in all, which root's and the process's own user's never
+// count against.
 
 #include "config/Configuration.h"
 
 #include <cjson/cJSON.h>
+#include <unistd.h>
 
+#include <cmath>
 #include <cstddef>
+#include <deque>
 #include <exception>
 #include <functional>
+#include <map>
 #include <new>
 #include <optional>
+#include <queue>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "config/AttributeProviderInterface.h"
@@ -43,6 +54,28 @@
 namespace qxjsonconfig {
 
 namespace {
+
+constexpr std::string_view kSimulatedTokenPrefix = "FAKE:TAMSA:";
+
+// A simulated device's record: of a simulated-device file, or held by the
+// file as simulated.
+bool isSimulated(const cJSON* record)
+{
+    return std::string_view(record->string).substr(0, kSimulatedTokenPrefix.size()) == kSimulatedTokenPrefix ||
+           cJSON_IsTrue(cJSON_GetObjectItem(record, "simulated"));
+}
+
+// The owner of the file a record was merged from, where it names one a
+// file can have.
+std::optional<uid_t> fileOwnerOf(const cJSON* record)
+{
+    const cJSON* owner = cJSON_GetObjectItem(record, "file_owner");
+    if (!cJSON_IsNumber(owner) || !(owner->valuedouble >= 0 && owner->valuedouble <= 4294967295.0) ||
+        std::floor(owner->valuedouble) != owner->valuedouble) {
+        return std::nullopt;
+    }
+    return static_cast<uid_t>(owner->valuedouble);
+}
 
 // The document a load starts from: an empty file stands for the default
 // one. Fails as the load fails on that text.
@@ -247,6 +280,7 @@ void Configuration::mergeDevices(cJSON* loaded, DeviceIteratorInterface& iterato
     }
 
     const TokenMembers storedMembers(devices);
+    std::set<std::string> enumerated;
     while (!iterator.atEnd()) {
         // Nothing it reports now is merged into a record kept as it is.
         if (isUnread(iterator)) {
@@ -260,6 +294,7 @@ void Configuration::mergeDevices(cJSON* loaded, DeviceIteratorInterface& iterato
         // holds of it, and the other devices are merged.
         try {
             token = iterator.getPersistentToken();
+            enumerated.insert(token);
             const bool stored = data_.find(token.c_str()) != nullptr;
             // A device seen again starts from what the file holds for it.
             CppJson persistent(stored ? cJSONUtils::duplicate(storedMembers.get(token.c_str()))
@@ -278,6 +313,58 @@ void Configuration::mergeDevices(cJSON* loaded, DeviceIteratorInterface& iterato
             sayLeftOut(iterator, token, failure);
         }
         iterator.next();
+    }
+    // What is saved is bounded; a pass that saves nothing serves what the
+    // file holds.
+    if (!file_.readOnly()) {
+        boundGoneOfOthers(enumerated);
+    }
+}
+
+// The records of simulated devices that this pass did not meet, of users
+// other than root and this process's own, or of owners not known (a file
+// of an earlier version's names none): another user's files, made and
+// taken away again and again, would leave records without end that every
+// later pass reads. The file holds records in the order they were last
+// merged, a device met again going to the end: the front ones are the
+// oldest. Taking them from the owner with the most keeps what one user's
+// files leave from pushing out another's.
+void Configuration::boundGoneOfOthers(const std::set<std::string>& enumerated)
+{
+    const uid_t self = geteuid();
+    std::map<std::optional<uid_t>, std::deque<const char*>> byOwner;
+    std::size_t count = 0;
+    for (const cJSON* record = data_.getJson(1)->child; record != nullptr; record = record->next) {
+        if (!isSimulated(record) || enumerated.count(record->string) != 0 || unread_.count(record->string) != 0) {
+            continue;
+        }
+        const std::optional<uid_t> owner = fileOwnerOf(record);
+        if (owner == uid_t{0} || owner == self) {
+            continue;
+        }
+        byOwner[owner].push_back(record->string);
+        ++count;
+    }
+    if (count <= kMostGoneOfOthers) {
+        return;
+    }
+    std::priority_queue<std::pair<std::size_t, std::optional<uid_t>>> most;
+    for (const auto& [owner, records] : byOwner) {
+        most.emplace(records.size(), owner);
+    }
+    std::vector<std::string> dropped;
+    for (; count > kMostGoneOfOthers; --count) {
+        const auto [left, owner] = most.top();
+        most.pop();
+        std::deque<const char*>& records = byOwner[owner];
+        dropped.emplace_back(records.front());
+        records.pop_front();
+        if (left > 1) {
+            most.emplace(left - 1, owner);
+        }
+    }
+    for (const std::string& token : dropped) {
+        data_.removeDevice(token.c_str());
     }
 }
 

@@ -3,14 +3,17 @@
 // One load-merge-save pass over the configuration file. The file stays
 // locked for the object's whole life; the constructor loads it, merges the
 // devices the iterator yields through the provider and writes the file when
-// the merged document differs from what it holds. Devices are added, never
-// removed: a device no longer found stays in the file. One that cannot be
+// the merged document differs from what it holds. A real device no longer
+// found stays in the file; so do simulated devices whose file is gone, of
+// root's and of the process's own user, while those of other users (and
+// of owners not known) are kept up to a bound in all. One that cannot be
 // read whole, as while it comes or goes, is left out of the pass as one not
 // found; so is one whose stored record cannot be read, which every save
 // keeps as it is.
 
 #include <boost/noncopyable.hpp>
 
+#include <cstddef>
 #include <exception>
 #include <set>
 #include <string>
@@ -28,6 +31,10 @@ class LockableFile;
 
 class Configuration : private boost::noncopyable {
 public:
+    // The records of other users' simulated devices whose file is gone that
+    // a pass that may write the file keeps.
+    static constexpr std::size_t kMostGoneOfOthers = 64;
+
     // The iterator and the provider are used only during construction.
     Configuration(LockableFile& file, DeviceIteratorInterface& iterator, AttributeProviderInterface& provider);
     virtual ~Configuration();
@@ -47,6 +54,9 @@ private:
     // out of the pass.
     void keepUnread(const cJSON* record, const std::exception& failure);
     bool isUnread(DeviceIteratorInterface& iterator) const;
+    // Beyond the bound, the oldest of the owner with the most such records
+    // go, one at a time.
+    void boundGoneOfOthers(const std::set<std::string>& enumerated);
     void takeOutUnread();
 
     ConfigurationData data_;

@@ -5,7 +5,10 @@
 // and next called only while atEnd is false. Results are copies; a property
 // that cannot be read throws.
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace qxjsonconfig {
@@ -23,6 +26,10 @@ public:
     virtual std::string getDeviceMatchingToken() = 0;
     virtual void next() = 0;
     virtual bool atEnd() = 0;
+    // The user who owns the file that describes the current device, where
+    // a file of the configuration folder does; none for a device the
+    // system reports.
+    virtual std::optional<uid_t> getFileOwner() { return std::nullopt; }
 };
 
 }  // namespace qxjsonconfig

@@ -11,6 +11,7 @@ SyncAttributeProvider::SyncAttributeProvider()
     composite_.addProvider(&alias_);
     composite_.addProvider(&serialNumber_);
     composite_.addProvider(&simulatedAndPresent_);
+    composite_.addProvider(&fileOwner_);
     composite_.addProvider(&interfacePath_);
     composite_.addProvider(&device_);
     composite_.addProvider(&hardwareRevision_);

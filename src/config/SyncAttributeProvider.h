@@ -13,6 +13,7 @@
 #include "config/CompositeAttributeProvider.h"
 #include "config/DeviceAttributeProvider.h"
 #include "config/DeviceMatchingTokenAttributeProvider.h"
+#include "config/FileOwnerAttributeProvider.h"
 #include "config/FirmwareAttributeProvider.h"
 #include "config/HardwareRevisionAttributeProvider.h"
 #include "config/InterfacePathAttributeProvider.h"
@@ -54,6 +55,7 @@ private:
     qxjsonconfig::AliasAttributeProvider alias_;
     qxjsonconfig::SerialNumberAttributeProvider serialNumber_;
     qxjsonconfig::IsSimulatedAndIsPresentAttributeProvider simulatedAndPresent_;
+    qxjsonconfig::FileOwnerAttributeProvider fileOwner_;
     qxjsonconfig::InterfacePathAttributeProvider interfacePath_;
     DeviceAttributeProvider device_;
     HardwareRevisionAttributeProvider hardwareRevision_;

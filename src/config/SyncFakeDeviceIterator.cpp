@@ -112,7 +112,8 @@ bool SyncFakeDeviceIterator::accept()
         return false;
     }
     struct stat told {};
-    const bool toldTooMuch = fstat(file.fd(), &told) == 0 && static_cast<std::size_t>(told.st_size) > kMostBytes;
+    const bool stated = fstat(file.fd(), &told) == 0;
+    const bool toldTooMuch = stated && static_cast<std::size_t>(told.st_size) > kMostBytes;
     std::string content;
     if (const int error = file.read(content, kMostBytes); error != 0) {
         // Refused by its size alone, it read nothing; otherwise it may
@@ -137,6 +138,7 @@ bool SyncFakeDeviceIterator::accept()
         return false;
     }
     properties = std::move(parsed);
+    owner = stated ? std::optional<uid_t>(told.st_uid) : std::nullopt;
     return true;
 }
 
@@ -162,6 +164,11 @@ std::string SyncFakeDeviceIterator::getPersistentToken()
     const char* dot = strrchr(entry->name, '.');
     const size_t stem = dot != nullptr ? static_cast<size_t>(dot - entry->name) : strlen(entry->name);
     return kTokenPrefix + std::string(entry->name, stem);
+}
+
+std::optional<uid_t> SyncFakeDeviceIterator::getFileOwner()
+{
+    return owner;
 }
 
 std::string SyncFakeDeviceIterator::getInterfacePath()

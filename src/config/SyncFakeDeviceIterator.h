@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "config/JsonPropertiesDeviceIterator.h"
@@ -45,6 +46,8 @@ public:
     std::string getDeviceMatchingToken() override;
     void next() override;
     bool atEnd() override;
+    // The owner of the current file.
+    std::optional<uid_t> getFileOwner() override;
 
 private:
     void findAcceptable();
@@ -60,6 +63,7 @@ private:
     // What the walk has read so far, against its bound.
     std::size_t filesRead = 0;
     std::size_t bytesRead = 0;
+    std::optional<uid_t> owner;
 };
 
 }  // namespace tamsacfx

@@ -490,4 +490,60 @@ TEST_F(OtherUsersFiles, ASimulatedDeviceNeverTakesThePlaceOfAModuleThatIsThere) 
     }
 }
 
+// Round after round the user makes simulated-device files, root's open
+// records them and the user takes them away: root's file keeps no more of
+// them than its bound, the newest, whatever the number of rounds; root's
+// own simulated device whose file is gone stays, and so does every device
+// of the station with its alias.
+TEST_F(OtherUsersFiles, WhatAnotherUsersGoneSimulatedDevicesLeaveIsBoundedOverPasses) {
+    const std::string mine = std::string(kConfigDirectory) + "/mine.fake";
+    writeFile(mine, fakeDevice("F0000001", 30));
+    ASSERT_EQ(rootOpens({"no such device"}).status, tamsaerr_deviceNotFound);
+    ASSERT_EQ(std::remove(mine.c_str()), 0);
+    const std::map<std::string, std::string> station = aliases();
+    ASSERT_EQ(station.count("FAKE:TAMSA:mine"), 1u);
+
+    // What a pass keeps of other users' simulated devices whose file is
+    // gone, and more than that in each round.
+    constexpr std::size_t kBound = 64;
+    constexpr int kRounds = 3;
+    constexpr int kFiles = 80;
+    const auto name = [](int round, int i) {
+        return std::string(kConfigDirectory) + "/r" + std::to_string(round) + "_" + std::to_string(i) + ".fake";
+    };
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(as(kUser, [&] {
+            for (int i = 0; i < kFiles; ++i) {
+                writeFile(name(round, i), fakeDevice("R" + std::to_string(round) + "_" + std::to_string(i), 40));
+            }
+            return true;
+        }));
+        ASSERT_EQ(rootOpens({"no such device"}).status, tamsaerr_deviceNotFound);
+        ASSERT_TRUE(as(kUser, [&] {
+            for (int i = 0; i < kFiles; ++i) {
+                if (std::remove(name(round, i).c_str()) != 0) {
+                    return false;
+                }
+            }
+            return true;
+        }));
+    }
+    ASSERT_EQ(rootOpens({"no such device"}).status, tamsaerr_deviceNotFound);
+
+    const std::map<std::string, std::string> after = aliases();
+    std::size_t users = 0;
+    for (const auto& [token, alias] : after) {
+        if (token.rfind("FAKE:TAMSA:r", 0) == 0) {
+            ++users;
+            EXPECT_EQ(token.rfind("FAKE:TAMSA:r" + std::to_string(kRounds - 1) + "_", 0), 0u) << token;
+        }
+    }
+    EXPECT_GT(users, 0u);
+    EXPECT_LE(users, kBound);
+    for (const auto& [token, alias] : station) {
+        EXPECT_EQ(after.count(token) != 0 ? after.at(token) : "", alias) << token;
+    }
+}
+
 }  // namespace

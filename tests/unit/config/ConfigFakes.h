@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +40,9 @@ struct FakeDevice {
     // False: the files the token is made of are gone, as while the device
     // goes; reading the token throws -52006.
     bool tokenReadable = true;
+    // The owner of the file that describes it; none for a device the
+    // system reports.
+    std::optional<uid_t> fileOwner;
 };
 
 // A device with every property the product's provider set reads.
@@ -76,6 +80,7 @@ public:
     std::string getDeviceMatchingToken() override { return current().matchingToken; }
     void next() override { ++position_; }
     bool atEnd() override { return position_ >= devices_.size(); }
+    std::optional<uid_t> getFileOwner() override { return current().fileOwner; }
 
     // Names of the properties asked for, in order.
     const std::vector<std::string>& asked() const { return asked_; }

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -81,6 +82,10 @@ protected:
                "\",\n"
                "\t\t\t\"serial_number\":\t\"01AB\",\n"
                "\t\t\t\"simulated\":\tfalse,\n"
+               // The owner of the simulated device's file.
+               "\t\t\t\"file_owner\":\t" +
+               std::to_string(geteuid()) +
+               ",\n"
                "\t\t\t\"device_id\":\t23377,\n"
                "\t\t\t\"subsystem_id\":\t7,\n"
                "\t\t\t\"pxi_chassis_number\":\t" +

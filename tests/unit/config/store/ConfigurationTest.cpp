@@ -20,6 +20,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -291,6 +292,95 @@ TEST_F(ConfigurationTest, StoredDevicesStayAndArePresentOnlyWhenSimulated)
     EXPECT_EQ(getEntryString(*data->find("FAKE:TAMSA:sim"), "serial_number", 1), "");
     EXPECT_EQ(memberNames(cJSONUtils::getObjectItem(configtest::parse(readFile().c_str()).get(), "devices")),
               (std::vector<std::string>{"PCI:gone", "FAKE:TAMSA:sim"}));
+}
+
+// The records of simulated devices whose file is gone, by owner: root's,
+// the process's own user's and real devices' stay, however many; other
+// users' and those of no known owner (as earlier versions stored them, or
+// that name none a file can have) are kept up to the bound in all, the
+// oldest of the owner with the most going first. A device met again is
+// kept, under the owner of its file now. The aliases freed are free for
+// the next pass's new devices.
+TEST_F(ConfigurationTest, GoneSimulatedDevicesOfOtherUsersAreBoundedAndRootsAndOwnStay)
+{
+    const uid_t self = geteuid();
+    // Two other users: neither root nor this process's.
+    uid_t many = 4000;
+    while (many == self) {
+        ++many;
+    }
+    uid_t few = many + 1;
+    while (few == self) {
+        ++few;
+    }
+    const std::size_t bound = Configuration::kMostGoneOfOthers;
+    int aliasNumber = 0;
+    std::string records;
+    const auto store = [&](const std::string& token, const std::string& members) {
+        records += (records.empty() ? "\"" : ",\"") + token + "\":{\"alias\":\"Sync" + std::to_string(++aliasNumber) +
+                   "\",\"simulated\":false" + members + "}";
+    };
+    const auto owned = [](uid_t owner) { return ",\"file_owner\":" + std::to_string(owner); };
+    // In file order: the oldest first.
+    const std::size_t manyStored = bound + 10;
+    for (std::size_t i = 0; i < manyStored; ++i) {
+        store("FAKE:TAMSA:many" + std::to_string(i), owned(many));
+        if (i < 3) {
+            store("FAKE:TAMSA:few" + std::to_string(i), owned(few));
+        }
+    }
+    store("FAKE:TAMSA:root", owned(0));
+    store("FAKE:TAMSA:own", owned(self));
+    store("FAKE:TAMSA:legacy", "");
+    store("FAKE:TAMSA:text", R"(,"file_owner":"0")");
+    store("FAKE:TAMSA:negative", R"(,"file_owner":-1)");
+    store("FAKE:TAMSA:fraction", R"(,"file_owner":0.5)");
+    records += R"(,"PCI:simulated":{"alias":"Hand","simulated":true},"PCI:real":{"alias":"Real","simulated":false})";
+    for (std::size_t i = 0; i < bound + 5; ++i) {
+        records += ",\"FAKE:TAMSA:root" + std::to_string(i) + "\":{\"alias\":\"Root" + std::to_string(i) +
+                   "\",\"simulated\":false" + owned(0) + "}";
+    }
+    writeFile(R"({"version":1,"devices":{)" + records + "}}");
+
+    // The oldest of the user with many is met again, its file now another's.
+    FakeDevice again = device("FAKE:TAMSA:many0", "1");
+    again.fileOwner = few;
+    FakeDevice added = device("FAKE:TAMSA:new", "2");
+    added.fileOwner = many;
+    run({again, added, device("PCI:present", "3")});
+
+    const configtest::Json saved = configtest::parse(readFile().c_str());
+    const cJSON* devices = cJSONUtils::getObjectItem(saved.get(), "devices");
+    const std::vector<std::string> names = memberNames(devices);
+    const std::set<std::string> kept(names.begin(), names.end());
+    // Others' gone: the user with many, 3 of the other, 4 of no known
+    // owner and the one held as simulated. The user with many keeps its
+    // newest.
+    const std::size_t manyGone = manyStored - 1;
+    const std::size_t manyKept = bound - 3 - 4 - 1;
+    for (std::size_t i = 1; i < manyStored; ++i) {
+        EXPECT_EQ(kept.count("FAKE:TAMSA:many" + std::to_string(i)), i > manyGone - manyKept ? 1u : 0u) << i;
+    }
+    for (const char* token : {"FAKE:TAMSA:few0", "FAKE:TAMSA:few1", "FAKE:TAMSA:few2", "FAKE:TAMSA:root",
+                              "FAKE:TAMSA:own", "FAKE:TAMSA:legacy", "FAKE:TAMSA:text", "FAKE:TAMSA:negative",
+                              "FAKE:TAMSA:fraction", "PCI:simulated", "PCI:real", "FAKE:TAMSA:many0",
+                              "FAKE:TAMSA:new", "PCI:present"}) {
+        EXPECT_EQ(kept.count(token), 1u) << token;
+    }
+    for (std::size_t i = 0; i < bound + 5; ++i) {
+        EXPECT_EQ(kept.count("FAKE:TAMSA:root" + std::to_string(i)), 1u) << i;
+    }
+    EXPECT_EQ(names.size(), manyKept + 3 + 6 + 2 + (bound + 5) + 3);
+    EXPECT_EQ(compact(cJSONUtils::getObjectItem(cJSONUtils::getObjectItem(devices, "FAKE:TAMSA:many0"), "file_owner")),
+              std::to_string(few));
+    EXPECT_EQ(compact(cJSONUtils::getObjectItem(cJSONUtils::getObjectItem(devices, "FAKE:TAMSA:new"), "file_owner")),
+              std::to_string(many));
+    EXPECT_EQ(cJSON_GetObjectItem(cJSONUtils::getObjectItem(devices, "PCI:present"), "file_owner"), nullptr);
+
+    // The next pass's new device takes the first alias freed: the oldest
+    // of those that went held it.
+    const auto data = run({device("FAKE:TAMSA:newer", "4")});
+    EXPECT_EQ(getEntryString(*data->find("FAKE:TAMSA:newer"), "alias", 1), "Sync3");
 }
 
 TEST_F(ConfigurationTest, AReEnumeratedDeviceKeepsItsAliasAndMovesToTheEnd)
@@ -593,6 +683,27 @@ TEST_F(ConfigurationTest, ADeviceCaughtMidwayIsLeftOutAndTheOthersMerge)
             EXPECT_THAT(line, testing::Not(testing::HasSubstr("left out")));
         }
     }
+}
+
+// A stored record that cannot be read hides no device caught midway: the
+// line of each is told, and the device beside them merges.
+TEST_F(ConfigurationTest, ADeviceCaughtMidwayBesideAnUnreadableRecordIsToldOf)
+{
+    writeFile(R"({"version":1,"devices":{"PCI:odd":"x"}})");
+    FakeDevice tokenGone = device("PCI:hidden", "8");
+    tokenGone.tokenReadable = false;
+    tokenGone.matchingToken = "pxiHidden";
+    LineCapture capture;
+    const auto data = run({tokenGone, device("PCI:last", "3")});
+    EXPECT_NE(data->find("PCI:last"), nullptr);
+    EXPECT_EQ(data->find("PCI:odd"), nullptr);
+    ASSERT_EQ(LineCapture::lines().size(), 2u) << testing::PrintToString(LineCapture::lines());
+    EXPECT_THAT(LineCapture::lines(),
+                testing::Contains(testing::HasSubstr("] device PCI:odd left out of this pass: its record in " +
+                                                     path() + " cannot be read")));
+    EXPECT_THAT(LineCapture::lines(),
+                testing::Contains(testing::HasSubstr(
+                    "] device pxiHidden left out of this pass, what the file holds of it kept: failed with -52006: ")));
 }
 
 // A text that no load takes stops every open until the file is moved aside:

@@ -1,10 +1,11 @@
 // The generic providers the store's passes run with, in this order:
-// numbered aliases with the prefix "Sync", the serial number, presence and
-// the interface path. A case may add providers of its own after them.
+// numbered aliases with the prefix "Sync", the serial number, presence, the
+// owner of a simulated device's file and the interface path. A case may add providers of its own after them.
 #pragma once
 
 #include "config/AliasAttributeProvider.h"
 #include "config/CompositeAttributeProvider.h"
+#include "config/FileOwnerAttributeProvider.h"
 #include "config/InterfacePathAttributeProvider.h"
 #include "config/IsSimulatedAndIsPresentAttributeProvider.h"
 #include "config/SerialNumberAttributeProvider.h"
@@ -19,6 +20,7 @@ public:
         addProvider(&alias_);
         addProvider(&serial_);
         addProvider(&present_);
+        addProvider(&owner_);
         addProvider(&path_);
     }
 
@@ -27,6 +29,7 @@ private:
     qxjsonconfig::AliasAttributeProvider alias_;
     qxjsonconfig::SerialNumberAttributeProvider serial_;
     qxjsonconfig::IsSimulatedAndIsPresentAttributeProvider present_;
+    qxjsonconfig::FileOwnerAttributeProvider owner_;
     qxjsonconfig::InterfacePathAttributeProvider path_;
 };
 
