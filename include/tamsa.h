@@ -551,11 +551,11 @@ typedef ViStatus (*tamsa_CleanupProc)(uintptr_t session);
  * that is passed over or left out is printed once a process, and again
  * only where that file or what failed changes. The file keeps the record
  * of a device no longer found, with its alias, but of simulated devices
- * whose file is gone it keeps all of root's and of the process's own user,
- * and of other users' (with those whose owner is not known, as a file of
- * an earlier version holds them) 64 at most in all: beyond that, the
- * oldest of the user with the most go at the next save, and their aliases
- * are free for new devices.
+ * whose file is gone it keeps all of root's and of the process's own
+ * user's, and of other users' (with those whose owner is not known, as a
+ * file of an earlier version holds them) 64 at most in all: beyond that,
+ * the oldest of the user with the most go at the next save, and their
+ * aliases are free for new devices.
  *
  * A 410 or 410H opens only where the selection file
  * /var/lib/tamsa/syncConfig.txt, which no relocation moves, holds its
