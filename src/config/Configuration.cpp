@@ -153,13 +153,46 @@ Configuration::Configuration(LockableFile& file, DeviceIteratorInterface& iterat
                              AttributeProviderInterface& provider)
     : file_(file)
 {
-    file_.lock();
+    lockAndLoad(false, iterator, provider);
+}
+
+Configuration::Configuration(LockableFile& file, const Walk& walk, AttributeProviderInterface& provider)
+    : file_(file)
+{
+    lockAndLoad(true, *walk(), provider);
+    if (!file_.writeDeferred()) {
+        return;
+    }
+    // Another process may save between the two locks: what it saved is
+    // read again, and the walk merged onto it anew.
+    file_.unlock();
+    forgetMerged();
+    lockAndLoad(false, *walk(), provider);
+}
+
+void Configuration::lockAndLoad(bool shared, DeviceIteratorInterface& iterator, AttributeProviderInterface& provider)
+{
+    if (shared) {
+        file_.lockShared();
+    } else {
+        file_.lock();
+    }
     try {
         load(iterator, provider);
     } catch (...) {
         file_.unlock();
         throw;
     }
+}
+
+void Configuration::forgetMerged()
+{
+    while (!data_.entries().empty()) {
+        const std::string token = data_.entries().begin()->first;
+        data_.removeDevice(token.c_str());
+    }
+    lastSaved_.reset();
+    unread_.clear();
 }
 
 Configuration::~Configuration()
@@ -180,6 +213,10 @@ void Configuration::load(DeviceIteratorInterface& iterator, AttributeProviderInt
         // loads that save's text and writes nothing: a save of its own
         // would start from the torn file and take that save's copy away.
         const std::optional<std::string> unfinished = file_.finishInterruptedWrite(isLoadable);
+        // Under the shared lock, a write to finish is the exclusive lock's.
+        if (file_.writeDeferred()) {
+            return;
+        }
         std::string text;
         if (unfinished) {
             text = *unfinished;
