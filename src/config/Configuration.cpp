@@ -10,6 +10,15 @@
 // that is really there (the look-up opens the enumerated device at that
 // bus and device, or chassis and slot).
 //
+// Which lock a pass holds when. A pass given walks reads, merges and
+// compares under the file's shared lock, beside every other reader, and
+// writes nothing there. Where it must write (a changed document, a save cut
+// short to finish, a copy to bring in step) it lets go, builds a new walk,
+// and does it all again under the exclusive lock: the file is read anew, so
+// that nothing another process saved in between is lost, and the pass holds
+// the file alone to its end. A pass given one iterator holds the exclusive
+// lock from the start.
+//
 // What bounds its cost: what it reads. Each file of the folder is read
 // through the folder's door up to a bound of its own, the simulated-device
 // files one pass reads are bounded in all, and the merge does no work for
