@@ -7,26 +7,20 @@
 // nothing share the file, so these grow with what the machine's cores can
 // run at once, not with N; passes that queue for the file one at a time
 // give about N.
-//
-// The folder is made in /dev/shm where there is one, so that its reads
-// weigh no more than a tmpfs makes them.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "common/Ratios.h"
+#include "config/DeviceFolder.h"
 #include "config/Configuration.h"
 #include "config/ConfigurationData.h"
 #include "config/LockableFile.h"
@@ -35,40 +29,9 @@
 
 namespace {
 
-namespace fs = std::filesystem;
+using configbench::DeviceFolder;
 
 constexpr int kStoredDevices = 4096;
-
-// A folder of simulated-device files, all stored in its configuration
-// file; removed with all it holds.
-class StoredFolder {
-public:
-    StoredFolder() {
-        const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-        std::string pattern = (base / "tamsa-opens-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            return;
-        }
-        path_ = pattern;
-        for (int i = 0; i < kStoredDevices; ++i) {
-            std::ofstream(path_ + "/dev" + std::to_string(i) + ".fake")
-                << R"({"serialNumber":"F)" << i << R"(","pciBusNumber":)" << i % 256 << R"(,"pciDeviceNumber":)"
-                << i / 256 << R"(,"pciFunctionNumber":0,"pcieLinkWidth":1,"pcieMaxLinkWidth":1,"pciRevision":1,)"
-                << R"("pcieTransferRate":1,"pcieMaxTransferRate":1,"pciDeviceID":23377,"pciSubsystemID":18})";
-        }
-    }
-    ~StoredFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    StoredFolder(const StoredFolder&) = delete;
-    StoredFolder& operator=(const StoredFolder&) = delete;
-
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // The first open's pass; the number of devices it merged.
 std::size_t firstOpen(const std::string& folder) {
@@ -87,8 +50,8 @@ int64_t nowNanoseconds() {
 }
 
 // Set up once, for every benchmark of the run.
-const StoredFolder& folder() {
-    static const StoredFolder stored;
+const DeviceFolder& folder() {
+    static const DeviceFolder stored(kStoredDevices);
     return stored;
 }
 
@@ -149,7 +112,7 @@ enum class Figure { worst, median };
 
 void firstOpensAtOnce(benchmark::State& state, Figure figure) {
     const int processes = static_cast<int>(state.range(0));
-    if (folder().path().empty() || firstOpen(folder().path()) != kStoredDevices) {
+    if (!folder().made() || firstOpen(folder().path()) != kStoredDevices) {
         state.SkipWithError("the devices could not be stored");
         return;
     }
