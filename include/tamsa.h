@@ -518,13 +518,18 @@ typedef ViStatus (*tamsa_CleanupProc)(uintptr_t session);
  * version with its code above. Where something else than a regular file is
  * at the file's name (a FIFO, a socket, a folder), every such tamsa_init
  * fails at once with tamsaerr_deviceNotFound and a debug line that names
- * the file. Another process that holds the file's lock or a lease on it is
- * waited for, counted on the monotonic clock, while no one holder keeps it
- * for 10 s and for a minute at most in all, however it goes from holder to
- * holder; then tamsa_init fails with -52008 and prints a debug line that
- * names the file and the holder. A wait past a second prints one such line
- * too. The holder is named as a process only where that process holds the
- * file through a descriptor of its own ("another process" otherwise). A
+ * the file. Opens that change nothing in the file share it, and each
+ * reads it beside the others; only an open that saves holds it alone, and
+ * opens that come while one waits to save leave the file to it first.
+ * Another process that holds the file's lock or a lease on it is waited
+ * for, counted on the monotonic clock, while no one holder (a process,
+ * through whichever of its descriptors) keeps it for 10 s and for a minute
+ * at most in all from the open's first try, however it goes from holder
+ * to holder and from a lease to the lock; then tamsa_init fails with
+ * -52008 and prints a debug line that names the file and the holder. A
+ * wait past a second prints one such line too, once an open. The holder
+ * is named as a process only where that process holds the file through a
+ * descriptor of its own ("another process" otherwise). A
  * file that the process may read but not write (root's file of mode 0644,
  * for any other user) serves the aliases it holds as they are: nothing is
  * saved, one debug line of the process says so, and a device the file does

@@ -11,17 +11,14 @@
 // fsync weigh no more than a tmpfs makes them.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
-#include <system_error>
 
 #include "common/Ratios.h"
+#include "config/DeviceFolder.h"
 #include "config/Configuration.h"
 #include "config/ConfigurationData.h"
 #include "config/LockableFile.h"
@@ -30,51 +27,10 @@
 
 namespace {
 
-namespace fs = std::filesystem;
+using configbench::DeviceFolder;
 
 constexpr int kFew = 10;
 constexpr int kMany = 1000;
-
-// A folder of simulated-device files, removed with all it holds.
-class DeviceFolder {
-public:
-    explicit DeviceFolder(int devices) {
-        const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-        std::string pattern = (base / "tamsa-pass-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            return;
-        }
-        path_ = pattern;
-        for (int i = 0; i < devices; ++i) {
-            std::ofstream(path_ + "/dev" + std::to_string(i) + ".fake")
-                << R"({"serialNumber":"F)" << i << R"(","pciBusNumber":)" << i % 256 << R"(,"pciDeviceNumber":)"
-                << i / 256 << R"(,"pciFunctionNumber":0,"pcieLinkWidth":1,"pcieMaxLinkWidth":1,"pciRevision":1,)"
-                << R"("pcieTransferRate":1,"pcieMaxTransferRate":1,"pciDeviceID":23377,"pciSubsystemID":18})";
-        }
-    }
-    ~DeviceFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    DeviceFolder(const DeviceFolder&) = delete;
-    DeviceFolder& operator=(const DeviceFolder&) = delete;
-
-    const std::string& path() const { return path_; }
-    bool made() const { return !path_.empty(); }
-
-    // Everything but the device files goes: the next pass finds every
-    // device new.
-    void forgetDevices() const {
-        for (const auto& entry : fs::directory_iterator(path_)) {
-            if (entry.path().extension() != ".fake") {
-                fs::remove(entry.path());
-            }
-        }
-    }
-
-private:
-    std::string path_;
-};
 
 // The pass; the number of devices it merged.
 std::size_t pass(const std::string& folder) {

@@ -10,6 +10,15 @@
 // that is really there (the look-up opens the enumerated device at that
 // bus and device, or chassis and slot).
 //
+// Which lock a pass holds when. A pass given walks reads, merges and
+// compares under the file's shared lock, beside every other reader, and
+// writes nothing there. Where it must write (a changed document, a save cut
+// short to finish, a copy to bring in step) it lets go, builds a new walk,
+// and does it all again under the exclusive lock: the file is read anew, so
+// that nothing another process saved in between is lost, and the pass holds
+// the file alone to its end. A pass given one iterator holds the exclusive
+// lock from the start.
+//
 // What bounds its cost: what it reads. Each file of the folder is read
 // through the folder's door up to a bound of its own, the simulated-device
 // files one pass reads are bounded in all, and the merge does no work for
@@ -186,13 +195,46 @@ Configuration::Configuration(LockableFile& file, DeviceIteratorInterface& iterat
                              AttributeProviderInterface& provider)
     : file_(file)
 {
-    file_.lock();
+    lockAndLoad(false, iterator, provider);
+}
+
+Configuration::Configuration(LockableFile& file, const Walk& walk, AttributeProviderInterface& provider)
+    : file_(file)
+{
+    lockAndLoad(true, *walk(), provider);
+    if (!file_.writeDeferred()) {
+        return;
+    }
+    // Another process may save between the two locks: what it saved is
+    // read again, and the walk merged onto it anew.
+    file_.unlock();
+    forgetMerged();
+    lockAndLoad(false, *walk(), provider);
+}
+
+void Configuration::lockAndLoad(bool shared, DeviceIteratorInterface& iterator, AttributeProviderInterface& provider)
+{
+    if (shared) {
+        file_.lockShared();
+    } else {
+        file_.lock();
+    }
     try {
         load(iterator, provider);
     } catch (...) {
         file_.unlock();
         throw;
     }
+}
+
+void Configuration::forgetMerged()
+{
+    while (!data_.entries().empty()) {
+        const std::string token = data_.entries().begin()->first;
+        data_.removeDevice(token.c_str());
+    }
+    lastSaved_.reset();
+    unread_.clear();
 }
 
 Configuration::~Configuration()
@@ -213,6 +255,10 @@ void Configuration::load(DeviceIteratorInterface& iterator, AttributeProviderInt
         // loads that save's text and writes nothing: a save of its own
         // would start from the torn file and take that save's copy away.
         const std::optional<std::string> unfinished = file_.finishInterruptedWrite(isLoadable);
+        // Under the shared lock, a write to finish is the exclusive lock's.
+        if (file_.writeDeferred()) {
+            return;
+        }
         std::string text;
         if (unfinished) {
             text = *unfinished;

@@ -3,7 +3,10 @@
 // One load-merge-save pass over the configuration file. The file stays
 // locked for the object's whole life; the constructor loads it, merges the
 // devices the iterator yields through the provider and writes the file when
-// the merged document differs from what it holds. A real device no longer
+// the merged document differs from what it holds. A pass given walks reads
+// and merges under the shared lock, and holds the file alone only where it
+// must write: it then loads and merges again, with a new walk, under the
+// exclusive lock, and keeps it to its end. A real device no longer
 // found stays in the file; so do simulated devices whose file is gone, of
 // root's and of the process's own user, while those of other users (and
 // of owners not known) are kept up to a bound in all. One that cannot be
@@ -15,6 +18,8 @@
 
 #include <cstddef>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -34,14 +39,22 @@ public:
     // The records of other users' simulated devices whose file is gone that
     // a pass that may write the file keeps.
     static constexpr std::size_t kMostGoneOfOthers = 64;
+    // A new walk over the devices present now, built before each lock.
+    using Walk = std::function<std::unique_ptr<DeviceIteratorInterface>()>;
 
     // The iterator and the provider are used only during construction.
+    // One iterator is walked once: the pass holds the exclusive lock.
     Configuration(LockableFile& file, DeviceIteratorInterface& iterator, AttributeProviderInterface& provider);
+    Configuration(LockableFile& file, const Walk& walk, AttributeProviderInterface& provider);
     virtual ~Configuration();
 
     ConfigurationData& getData() { return data_; }
 
 private:
+    // Locks the file as asked and loads; it stays locked where this returns.
+    void lockAndLoad(bool shared, DeviceIteratorInterface& iterator, AttributeProviderInterface& provider);
+    // What a pass that leaves the file to the exclusive lock merged.
+    void forgetMerged();
     void load(DeviceIteratorInterface& iterator, AttributeProviderInterface& provider);
     void mergeDevices(cJSON* loaded, DeviceIteratorInterface& iterator, AttributeProviderInterface& provider);
     // Whether the file was written, or a write of it tried: false where it

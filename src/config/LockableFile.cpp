@@ -124,19 +124,29 @@ std::string named(const FolderFile::Holder& holder) {
     gaveUp(path);
 }
 
+// Whether two looks saw one holder. A process of another's is one holder
+// through whichever of its descriptors it holds the file: one that hands
+// it between them keeps it all the same. A descriptor of this process's is
+// a holder of its own, as each of its threads' passes is, so that threads
+// that take the file in turn, each through its own, are waited for in turn.
+bool sameHolder(const FolderFile::Holder& a, const FolderFile::Holder& b) {
+    return a.taker == b.taker && (a.taker != getpid() || a.fd == b.fd);
+}
+
 // A wait for what other processes hold on the file, its lock or a lease:
 // patient with each holder in turn. It gives up only on one that has held
 // the file for the whole patience, never because many holders, each in
-// its turn, held it longer in all, unless they kept it from the wait for
-// a minute; a holder is a descriptor of a process, so that two threads of
-// one process, each with its own, are two. Once it has lasted a second,
-// one debug line names the file and the holder.
+// its turn, held it longer in all, unless they kept the open waiting for
+// a minute from its first try. The waits of one open tell one debug line,
+// once the open has waited a second, naming the file and the holder.
 class HeldWait {
 public:
-    HeldWait(const char* path, const struct stat& file, const char* kind, const char* what, uint32_t firstPauseMs)
-        : path_(path), file_(file), kind_(kind), what_(what), pauseMs_(firstPauseMs) {}
+    HeldWait(const char* path, const struct stat& file, const char* kind, const char* what, uint32_t firstPauseMs,
+             OpenWait& open)
+        : path_(path), file_(file), kind_(kind), what_(what), pauseMs_(firstPauseMs), open_(open),
+          nextLook_(std::max(begun_, open.start + kLookEvery)) {}
 
-    std::chrono::steady_clock::duration waited() const { return std::chrono::steady_clock::now() - start_; }
+    std::chrono::steady_clock::duration waited() const { return std::chrono::steady_clock::now() - begun_; }
 
     // After a try that found the file held: sleeps until the next try.
     // Raises where one holder has held the file for the patience.
@@ -152,8 +162,8 @@ public:
 private:
     void look(std::chrono::steady_clock::time_point now) {
         const FolderFile::Holder seen = FolderFile::holderNow(file_, kind_, holder_);
-        // The first holder seen is counted from the wait's start.
-        if (looked_ && !(seen == holder_)) {
+        // The first holder seen is counted from this wait's start.
+        if (looked_ && !sameHolder(seen, holder_)) {
             since_ = now;
         }
         holder_ = seen;
@@ -161,12 +171,12 @@ private:
         if (now - since_ >= kHoldPatience) {
             heldTooLong(path_.c_str(), holder_, what_);
         }
-        if (now - start_ >= kLongestWait) {
+        if (now - open_.start >= kLongestWait) {
             handedOnTooLong(path_.c_str(), holder_, what_);
         }
-        nextLook_ = std::min({now + kLookEvery, since_ + kHoldPatience, start_ + kLongestWait});
-        if (!told_) {
-            told_ = true;
+        nextLook_ = std::min({now + kLookEvery, since_ + kHoldPatience, open_.start + kLongestWait});
+        if (!open_.told) {
+            open_.told = true;
             QXSDBG_PRINT(0x1000, "waiting for %s: %s holds %s", path_.c_str(), named(holder_).c_str(), what_);
         }
     }
@@ -176,12 +186,12 @@ private:
     const char* kind_;
     const char* what_;
     uint32_t pauseMs_;
-    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::time_point since_ = start_;
-    std::chrono::steady_clock::time_point nextLook_ = start_ + kLookEvery;
+    OpenWait& open_;
+    const std::chrono::steady_clock::time_point begun_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point since_ = begun_;
+    std::chrono::steady_clock::time_point nextLook_;
     FolderFile::Holder holder_;
     bool looked_ = false;
-    bool told_ = false;
 };
 
 void tellServedAsItIs(const char* path) {
@@ -206,7 +216,7 @@ void notOpening(const char* path, const std::string& why) {
 // read it. An open that a lease holds is tried again, for as long as the
 // wait lasts: the lease's holder is told to let go at the first try.
 // NULL, with errno, where nothing is there to open.
-FILE* openRegular(const char* path, bool& readOnly) {
+FILE* openRegular(const char* path, bool& readOnly, OpenWait& openWait) {
     std::optional<HeldWait> wait;
     for (;;) {
         FolderFile file(path, FolderFile::Access::readWriteOrReadOnly);
@@ -235,7 +245,7 @@ FILE* openRegular(const char* path, bool& readOnly) {
         if (!wait) {
             struct stat info {};
             static_cast<void>(stat(path, &info));
-            wait.emplace(path, info, "LEASE", "a lease on it", kFirstPauseMs);
+            wait.emplace(path, info, "LEASE", "a lease on it", kFirstPauseMs, openWait);
         }
         wait->pause();
     }
@@ -415,7 +425,8 @@ bool lockAtOnce(int fd) {
 }  // namespace
 
 LockableFile::LockableFile(const char* path, bool create)
-    : pendingPath(std::string(path) + kPendingSuffix), file(openFile(path, create, readOnly_)), fileLock(file) {
+    : pendingPath(std::string(path) + kPendingSuffix), file(openFile(path, create, readOnly_, openWait_)),
+      fileLock(file) {
     pthread_mutexattr_t attributes;
     bool ready = pthread_mutexattr_init(&attributes) == 0;
     if (ready) {
@@ -442,24 +453,24 @@ LockableFile::~LockableFile() {
     std::fclose(file);
 }
 
-FILE* LockableFile::openFile(const char* path, bool create, bool& readOnly) {
-    FILE* stream = openRegular(path, readOnly);
+FILE* LockableFile::openFile(const char* path, bool create, bool& readOnly, OpenWait& wait) {
+    FILE* stream = openRegular(path, readOnly, wait);
     if (stream != nullptr) {
         return stream;
     }
     if (create) {
-        return createWithRetries(path, kCreateRetries, readOnly);
+        return createWithRetries(path, kCreateRetries, readOnly, wait);
     }
     failedToOpen(path, 0);
 }
 
 // Another process may create the same file at the same time: whoever made
 // it, the next open finds it.
-FILE* LockableFile::createWithRetries(const char* path, int retries, bool& readOnly) {
+FILE* LockableFile::createWithRetries(const char* path, int retries, bool& readOnly, OpenWait& wait) {
     int error = 0;
     for (;;) {
         createExclusive(path);
-        FILE* stream = openRegular(path, readOnly);
+        FILE* stream = openRegular(path, readOnly, wait);
         if (stream != nullptr) {
             return stream;
         }
@@ -541,6 +552,10 @@ int LockableFile::copyForSave(const FileAccess& fileAccess, Failure& failure) {
                           EPERM};
         return -1;
     }
+    if (deferWrite()) {
+        failure = Failure{"The pending copy is made under the exclusive lock", EWOULDBLOCK};
+        return -1;
+    }
     return makeCopy(pendingPath, fileAccess, failure);
 }
 
@@ -557,7 +572,7 @@ void LockableFile::keepCopyInStep() {
     const int copy = copyForSave(fileAccess, failure);
     if (copy >= 0) {
         close(copy);
-    } else {
+    } else if (!heldShared_) {
         notMade(pendingPath, failure);
     }
 }
@@ -570,21 +585,27 @@ void LockableFile::notSaved(const Failure& failure) const {
                  strerror_r(failure.error, buffer, sizeof buffer));
 }
 
-void LockableFile::lock() {
+void LockableFile::lock() { lockAs(false); }
+
+void LockableFile::lockShared() { lockAs(true); }
+
+void LockableFile::lockAs(bool shared) {
     const int error = pthread_mutex_lock(&mutex);
     if (error != 0) {
         TAMSA_RAISE(qxkoreerr_osFault).add("func", "LockableFile::lock").errnoError(error).raise();
     }
     // An inner lock must not take the advisory lock again: the matching
     // inner unlock would then release it while the outer holder still
-    // works on the file.
+    // works on the file. It keeps the outermost lock's kind.
     if (lockDepth == 0) {
         try {
-            lockFile();
+            lockFile(shared);
         } catch (...) {
             pthread_mutex_unlock(&mutex);
             throw;
         }
+        heldShared_ = shared;
+        writeDeferred_ = false;
     }
     ++lockDepth;
 }
@@ -593,19 +614,26 @@ void LockableFile::lock() {
 // those who come take the lock only after a pause in which it tries first:
 // one who lets go and would take it again at once, as a pass after a pass
 // does, leaves it to the waiter. Shorter waits take their chance beside
-// those who come.
-void LockableFile::lockFile() {
+// those who come. A reader takes the shared lock only while no writer
+// marks its wait: readers who come one after another, each beside the
+// last, would otherwise keep the file from the writer for good.
+void LockableFile::lockFile(bool shared) {
+    if (waitOver_) {
+        openWait_ = OpenWait{};
+        waitOver_ = false;
+    }
     const auto had = [&] {
         // A failure of the lock itself leaves at the end of this block.
         qxerr::ThrowingStatus status;
-        return fileLock.tryLock(&status);
+        return shared ? fileLock.tryLockShared(&status) : fileLock.tryLock(&status);
     };
-    const bool othersWaitLong = fileLock.othersWait();
+    const auto leftToOthers = [&] { return shared ? fileLock.writerWaits() : fileLock.othersWait(); };
+    const bool othersWaitLong = leftToOthers();
     if (!othersWaitLong && had()) {
         return;
     }
     struct Mark {
-        explicit Mark(qxfsw::FileLockImpl& lock) : lock_(lock) { lock_.markWaiting(true); }
+        Mark(qxfsw::FileLockImpl& lock, bool writer) : lock_(lock) { lock_.markWaiting(true, writer); }
         ~Mark() { lock_.markWaiting(false); }
         Mark(const Mark&) = delete;
         Mark& operator=(const Mark&) = delete;
@@ -614,24 +642,41 @@ void LockableFile::lockFile() {
     std::optional<Mark> mark;
     struct stat info {};
     static_cast<void>(fstat(fileno(file), &info));
-    HeldWait wait(path().c_str(), info, "FLOCK", "its lock", othersWaitLong ? kLongestPauseMs : kFirstPauseMs);
-    do {
-        if (!mark && wait.waited() >= kLongWait) {
-            mark.emplace(fileLock);
-        }
-        wait.pause();
-    } while (!had());
+    HeldWait wait(path().c_str(), info, "FLOCK", "its lock", othersWaitLong ? kLongestPauseMs : kFirstPauseMs,
+                  openWait_);
+    try {
+        do {
+            if (!mark && wait.waited() >= kLongWait) {
+                mark.emplace(fileLock, !shared);
+            }
+            wait.pause();
+        } while ((shared && fileLock.writerWaits()) || !had());
+    } catch (...) {
+        // The open failed with it.
+        waitOver_ = true;
+        throw;
+    }
 }
 
 void LockableFile::unlock() {
     if (lockDepth == 1) {
         // Failures are ignored: closing the file releases the lock at last.
         fileLock.unlock();
+        // The next lock's waits are a wait of their own.
+        waitOver_ = waitOver_ || !heldShared_;
     }
     if (lockDepth > 0) {
         --lockDepth;
     }
     pthread_mutex_unlock(&mutex);
+}
+
+bool LockableFile::deferWrite() {
+    if (readOnly_ || !heldShared_) {
+        return false;
+    }
+    writeDeferred_ = true;
+    return true;
 }
 
 void LockableFile::read(std::string& content) { readWhole(file, content); }
@@ -640,7 +685,7 @@ void LockableFile::refuseWritesWhen(std::function<bool()> refused) { writesRefus
 
 bool LockableFile::write(const char* begin, const char* end) {
     // Told once, at the open.
-    if (readOnly_) {
+    if (readOnly_ || deferWrite()) {
         return false;
     }
     if (writesRefused && writesRefused()) {
@@ -693,14 +738,24 @@ bool LockableFile::write(const char* begin, const char* end) {
 std::optional<std::string> LockableFile::finishInterruptedWrite(const std::function<bool(const std::string&)>& accepts) {
     struct stat info {};
     const uid_t user = geteuid();
-    if (!readOnly_ && fstat(fileno(file), &info) == 0 && (user == 0 || user == info.st_uid)) {
+    const bool rootOrOwner = !readOnly_ && fstat(fileno(file), &info) == 0 && (user == 0 || user == info.st_uid);
+    // Judged by their age and owner, not by the lock: also under the
+    // shared one.
+    if (rootOrOwner) {
         AsideFile::removeLeftBehind({path(), pendingPath});
     }
+    // Under the shared lock, a copy that holds a write to finish, or one
+    // that this process would replace, is left to the exclusive lock,
+    // which tells of it.
+    const auto leftToTheExclusiveLock = [&](bool fixedThere) { return fixedThere && deferWrite(); };
     // A process that may only read the file reads the copy alone: it puts
     // nothing back and empties nothing.
     const FolderFile pending(pendingPath, readOnly_ ? FolderFile::Access::readOnly : FolderFile::Access::readWrite,
                              FolderFile::Links::none);
     if (!pending.isOpen()) {
+        if (pending.error() != ENOENT && leftToTheExclusiveLock(rootOrOwner)) {
+            return std::nullopt;
+        }
         if (pending.notRegular()) {
             ignoreCopy(pendingPath, kNoFittingCopy);
         } else if (pending.error() != ENOENT) {
@@ -711,12 +766,14 @@ std::optional<std::string> LockableFile::finishInterruptedWrite(const std::funct
     const int fd = pending.fd();
     // A copy that may not be used is never written here.
     if (!mayUseCopy(readAccess(fd), readAccess(fileno(file)))) {
-        ignoreCopy(pendingPath, kNoFittingCopy);
+        if (!leftToTheExclusiveLock(rootOrOwner)) {
+            ignoreCopy(pendingPath, kNoFittingCopy);
+        }
         return std::nullopt;
     }
     std::string content;
     const int readError = FolderFile::readWhole(fd, content, pendingCopyLimit(kMaxContent));
-    if (readError == 0 && content.empty()) {
+    if ((readError == 0 && content.empty()) || leftToTheExclusiveLock(true)) {
         return std::nullopt;
     }
     std::string current;

@@ -14,7 +14,12 @@
 // that failed (-52008) only where one holder kept it that long, with a
 // debug line that names the file and the holder; a wait that lasts a
 // second says so once. A lock that others of this library wait for is
-// left to them before it is taken again.
+// left to them before it is taken again. The open's waits, for a lease
+// and for the lock, are one wait until the object has held the file
+// alone: a minute in all and one line, counted from the open's first try.
+// Readers share the lock (lockShared); the exclusive lock is for a save,
+// and a shared lock is not taken while another waits for the exclusive
+// one, so that readers who come one after another never starve a writer.
 // What holds the file's name but is no regular file fails the open at
 // once, with a debug line that says so.
 // A file this process may read but not write is opened for reading alone
@@ -43,6 +48,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -56,6 +62,13 @@ namespace qxjsonconfig {
 struct FileAccess;
 struct Failure;
 
+// What the waits of one open share: its first try, and whether a wait
+// has told whom it waits for.
+struct OpenWait {
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    bool told = false;
+};
+
 class LockableFile {
 public:
     LockableFile(const char* path, bool create);
@@ -63,8 +76,17 @@ public:
     LockableFile(const LockableFile&) = delete;
     LockableFile& operator=(const LockableFile&) = delete;
 
+    // The exclusive lock.
     void lock();
+    // The shared lock, beside other readers. Nothing is written while it
+    // is held: write, keepCopyInStep and finishInterruptedWrite make none
+    // of their changes, and writeDeferred() then says that one was due.
+    void lockShared();
     void unlock();
+    // Since the outermost lock, which was shared: a step would have
+    // written the file, its copy or what a write left, and left that to a
+    // hold of the exclusive lock, which must read the file again.
+    bool writeDeferred() const { return writeDeferred_; }
     void read(std::string& content);
     // False, with a debug line naming the file and the system error, where
     // the write was not made and the file holds what it held. Throws where
@@ -100,15 +122,21 @@ public:
     bool readOnly() const { return readOnly_; }
 
 private:
-    static FILE* openFile(const char* path, bool create, bool& readOnly);
-    static FILE* createWithRetries(const char* path, int retries, bool& readOnly);
+    static FILE* openFile(const char* path, bool create, bool& readOnly, OpenWait& wait);
+    static FILE* createWithRetries(const char* path, int retries, bool& readOnly, OpenWait& wait);
     static int createExclusive(const char* path);
     // The copy a write goes through, open for reading and writing; -1, with
     // the failure, where there is none this process may use or make.
     int copyForSave(const FileAccess& fileAccess, Failure& failure);
     void notSaved(const Failure& failure) const;
-    void lockFile();
+    void lockFile(bool shared);
+    void lockAs(bool shared);
+    // Under the shared lock: the change is deferred, and true.
+    bool deferWrite();
 
+    // The waits of the open, for a lease and for the lock, until the file
+    // has been held alone once. Before the file, whose open waits with it.
+    OpenWait openWait_;
     // Opened only by a write or a look for what a write left: files that
     // are only read never get one.
     std::string pendingPath;
@@ -121,6 +149,11 @@ private:
     // Nesting depth of lock() in the thread that holds the mutex; only the
     // outermost lock and unlock touch the advisory lock. Kept under mutex.
     unsigned lockDepth = 0;
+    // Set by the outermost lock; kept under mutex.
+    bool heldShared_ = false;
+    bool writeDeferred_ = false;
+    // The file was held alone: the next lock's waits are a wait of their own.
+    bool waitOver_ = false;
     std::function<bool()> writesRefused;
 };
 

@@ -1,6 +1,7 @@
 #include "factory/ProcessConfigurationCache.h"
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "api/Globals.h"
@@ -42,6 +43,24 @@ void refuseAPassWithRefusedSteps(const qxdynlib::ExitGate::Refusals& refusals) {
     }
 }
 
+// A walk over every device that can be enumerated now: the PCI devices,
+// the 410s of sysfs and the simulated devices, in this order.
+std::unique_ptr<qxjsonconfig::DeviceIteratorInterface> walk(const qxjsonconfig::LockableFile& file) {
+    // A pass that may only read the file serves what it holds, simulated
+    // devices whose files this process may read among them.
+    auto simulated = std::make_unique<tamsacfx::SyncFakeDeviceIterator>(
+        qxjsonconfig::getConfigDirectory(), file.readOnly() ? tamsacfx::SyncFakeDeviceIterator::Pass::readOnly
+                                                            : tamsacfx::SyncFakeDeviceIterator::Pass::readWrite);
+    auto pci = std::make_unique<PciDeviceIterator>(kDeviceInterfaceName);
+    auto sysfs = std::make_unique<tamsacfx::Qx410DeviceIterator>(tamsacfx::kSysfsClassDirectory);
+    auto devices =
+        std::make_unique<qxjsonconfig::CompositeDeviceIterator>(true, pci.get(), sysfs.get(), simulated.get());
+    static_cast<void>(pci.release());
+    static_cast<void>(sysfs.release());
+    static_cast<void>(simulated.release());
+    return devices;
+}
+
 // One pass over the configuration file with every device that can be
 // enumerated now; the merged data is copied out while the file is still
 // locked. Everything is destroyed in reverse order of construction: the
@@ -54,15 +73,8 @@ ConfigurationSnapshot build() {
     // The merge's steps may be refused while it waits for the file's lock
     // or runs: the file then stays as it is.
     file.refuseWritesWhen([&refusals] { return refusals.status() < 0; });
-    // A pass that may only read the file serves what it holds, simulated
-    // devices whose files this process may read among them.
-    tamsacfx::SyncFakeDeviceIterator simulated(qxjsonconfig::getConfigDirectory(),
-                                               file.readOnly() ? tamsacfx::SyncFakeDeviceIterator::Pass::readOnly
-                                                               : tamsacfx::SyncFakeDeviceIterator::Pass::readWrite);
-    PciDeviceIterator pci(kDeviceInterfaceName);
-    tamsacfx::Qx410DeviceIterator sysfs(tamsacfx::kSysfsClassDirectory);
-    qxjsonconfig::CompositeDeviceIterator devices(false, &pci, &sysfs, &simulated);
-    qxjsonconfig::Configuration configuration(file, devices, providers);
+    // Walked again where the pass must write.
+    qxjsonconfig::Configuration configuration(file, [&file] { return walk(file); }, providers);
     refuseAPassWithRefusedSteps(refusals);
     return ConfigurationSnapshot(configuration.getData().clone());
 }

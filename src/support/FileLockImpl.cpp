@@ -17,6 +17,7 @@ namespace {
 // Where a waiter's mark lies: beyond any file the lock guards, and past
 // where a record lock of another program's over a part of it would reach.
 constexpr off_t kWaitMark = off_t{1} << 62;
+constexpr off_t kWriterMark = kWaitMark + 1;
 
 int flockRetrying(int fd, int operation) {
     int result;
@@ -53,11 +54,15 @@ void FileLockImpl::lock(qxerr_Status* status) {
     }
 }
 
-bool FileLockImpl::tryLock(qxerr_Status* status) {
+bool FileLockImpl::tryLock(qxerr_Status* status) { return tryLockAs(status, LOCK_EX); }
+
+bool FileLockImpl::tryLockShared(qxerr_Status* status) { return tryLockAs(status, LOCK_SH); }
+
+bool FileLockImpl::tryLockAs(qxerr_Status* status, int operation) {
     if (status->code < 0) {
         return true;
     }
-    if (flockRetrying(fd_, LOCK_EX | LOCK_NB) == 0) {
+    if (flockRetrying(fd_, operation | LOCK_NB) == 0) {
         return true;
     }
     if (errno != EWOULDBLOCK) {
@@ -67,21 +72,26 @@ bool FileLockImpl::tryLock(qxerr_Status* status) {
     return false;
 }
 
-void FileLockImpl::markWaiting(bool waiting) {
+void FileLockImpl::markWaiting(bool waiting, bool writer) {
     struct flock mark {};
     mark.l_type = waiting ? F_RDLCK : F_UNLCK;
     mark.l_whence = SEEK_SET;
     mark.l_start = kWaitMark;
-    mark.l_len = 1;
+    // Unmarked, both bytes go.
+    mark.l_len = writer || !waiting ? 2 : 1;
     static_cast<void>(fcntl(fd_, F_OFD_SETLK, &mark) == 0);
 }
 
-bool FileLockImpl::othersWait() const {
+bool FileLockImpl::othersWait() const { return marked(kWaitMark); }
+
+bool FileLockImpl::writerWaits() const { return marked(kWriterMark); }
+
+bool FileLockImpl::marked(off_t at) const {
     // A mark of this description's own is no conflict, so it is not seen.
     struct flock probe {};
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
-    probe.l_start = kWaitMark;
+    probe.l_start = at;
     probe.l_len = 1;
     return fcntl(fd_, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
 }

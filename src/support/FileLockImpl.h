@@ -1,7 +1,9 @@
-// Exclusive advisory whole-file lock (flock) between processes on the
-// descriptor of an open stream. Does not own the descriptor: closing the
+// Advisory whole-file lock (flock) between processes on the descriptor of
+// an open stream, exclusive or shared. Does not own the descriptor: closing the
 // stream releases a lock still held.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdio>
 
@@ -27,17 +29,24 @@ public:
     // status untouched; true where it was had, or failed as lock() fails,
     // and while the status holds an error.
     bool tryLock(qxerr_Status* status);
+    // tryLock() of the shared lock, which others may hold beside it.
+    bool tryLockShared(qxerr_Status* status);
     // A waiter's mark, which lets those who would take the lock at once
     // see that others wait for it: a record lock of this description's,
     // far beyond any content, which the whole-file lock never meets. Marked
-    // or not, as far as the file system takes such locks.
-    void markWaiting(bool waiting);
-    // Whether another description marks its wait.
+    // or not, as far as the file system takes such locks. A writer, who
+    // waits for the exclusive lock, marks a second byte beside it.
+    void markWaiting(bool waiting, bool writer = false);
+    // Whether another description marks its wait; a writer's wait.
     bool othersWait() const;
+    bool writerWaits() const;
     // Releases the lock; returns the system call's result.
     int unlock();
 
 private:
+    bool tryLockAs(qxerr_Status* status, int operation);
+    bool marked(off_t at) const;
+
     int fd_;
 };
 

@@ -51,12 +51,14 @@ protected:
         {
             tamsacfx::SyncAttributeProvider providers;
             qxjsonconfig::LockableFile file(folder.file("tamsa.config").c_str(), true);
-            tamsacfx::SyncFakeDeviceIterator simulated(folder.path().string());
-            configtest::FakeDeviceIterator noPciDevices;
-            configtest::FakeDeviceIterator no410Devices;
-            qxjsonconfig::CompositeDeviceIterator devices(false, &noPciDevices, &no410Devices, &simulated);
+            // A walk of its own each time the pass merges.
+            const auto walk = [&]() -> std::unique_ptr<qxjsonconfig::DeviceIteratorInterface> {
+                return std::make_unique<qxjsonconfig::CompositeDeviceIterator>(
+                    true, new configtest::FakeDeviceIterator, new configtest::FakeDeviceIterator,
+                    new tamsacfx::SyncFakeDeviceIterator(folder.path().string()));
+            };
             {
-                qxjsonconfig::Configuration configuration(file, devices, providers);
+                qxjsonconfig::Configuration configuration(file, walk, providers);
                 cache.reset(configuration.getData().clone());
             }
         }

@@ -10,7 +10,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <future>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "common/ThreadWait.h"
+#include "support/FileLockImpl.h"
 #include "unit/config/TempDir.h"
 
 namespace {
@@ -176,6 +180,51 @@ TEST(LockableFileConcurrencyTest, ALockTakenAgainAndAgainIsLeftToAProcessThatWai
     EXPECT_TRUE(leftToIt) << "not had in " << rounds << " rounds";
     close(go[1]);
     close(had[0]);
+}
+
+// Readers share the lock, but one that comes while a writer waits leaves
+// the lock to it, however long the reader before it holds on: readers who
+// come one after another never keep a writer out.
+TEST(LockableFileConcurrencyTest, AReaderThatComesWhileAWriterWaitsLeavesTheLockToIt) {
+    TempDir dir;
+    const std::string path = dir.file("counter");
+    { LockableFile create(path.c_str(), true); }
+    LockableFile first(path.c_str(), false);
+    LockableFile writer(path.c_str(), false);
+    LockableFile second(path.c_str(), false);
+    first.lockShared();
+    std::atomic<int> turns{0};
+    int writersTurn = 0;
+    int secondsTurn = 0;
+    std::future<void> writes = std::async(std::launch::async, [&] {
+        writer.lock();
+        writersTurn = ++turns;
+        writer.unlock();
+    });
+    FILE* probeStream = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(probeStream, nullptr);
+    const qxfsw::FileLockImpl probe(probeStream);
+    const bool marked = threadwait::waitUntil([&] { return probe.writerWaits(); }, std::chrono::seconds(60));
+    std::fclose(probeStream);
+    ASSERT_TRUE(marked) << "the writer never marked its wait";
+    std::atomic<pid_t> reader{0};
+    std::future<void> reads = std::async(std::launch::async, [&] {
+        reader = gettid();
+        second.lockShared();
+        secondsTurn = ++turns;
+        second.unlock();
+    });
+    // Until the reader waits, or has the lock beside the first.
+    threadwait::waitUntil(
+        [&] {
+            return turns > 0 || (reader != 0 && threadwait::waitsForAFileLock(reader));
+        },
+        std::chrono::seconds(60));
+    first.unlock();
+    writes.get();
+    reads.get();
+    EXPECT_EQ(writersTurn, 1);
+    EXPECT_EQ(secondsTurn, 2);
 }
 
 }  // namespace

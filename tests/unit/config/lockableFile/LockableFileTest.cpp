@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -1030,8 +1031,9 @@ TEST(LockableFileTest, AWaitIsPatientWithEachHolderInTurn) {
 }
 
 // Holders that hand the lock on among themselves, each well within the ten
-// seconds, as another user's program may with two descriptors of its own,
-// keep a wait no longer than a minute in all; the line names the last.
+// seconds, as this process's own threads may, each through a descriptor of
+// its own, keep a wait no longer than a minute in all; the line names the
+// last.
 TEST(LockableFileTest, HoldersThatKeepHandingTheLockOnEndTheWaitAfterAMinute) {
     TempDir dir;
     const std::string path = dir.file("tamsa.config");
@@ -1055,6 +1057,137 @@ TEST(LockableFileTest, HoldersThatKeepHandingTheLockOnEndTheWaitAfterAMinute) {
                                     "process " + std::to_string(getpid()) + " holding it last"),
               std::string::npos)
         << outcome.lines[1];
+}
+
+// Another process that holds the file's lock through one of two
+// descriptors of its own, and hands it to the other when told, as another
+// user's program may.
+class HandingProcess {
+public:
+    explicit HandingProcess(const std::string& path) {
+        int control[2];
+        int replies[2];
+        if (pipe2(control, O_CLOEXEC) != 0 || pipe2(replies, O_CLOEXEC) != 0) {
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            close(control[1]);
+            close(replies[0]);
+            const int fds[2] = {open(path.c_str(), O_RDONLY | O_CLOEXEC), open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+            int holding = 0;
+            char reply = fds[0] >= 0 && fds[1] >= 0 && flock(fds[0], LOCK_EX) == 0 ? 'L' : 'F';
+            for (char told = 0; ::write(replies[1], &reply, 1) == 1 && ::read(control[0], &told, 1) == 1 && told == 'H';) {
+                flock(fds[holding], LOCK_UN);
+                holding = 1 - holding;
+                reply = flock(fds[holding], LOCK_EX | LOCK_NB) == 0 ? 'L' : 'F';
+            }
+            _exit(0);
+        }
+        close(control[0]);
+        close(replies[1]);
+        control_ = control[1];
+        replies_ = replies[0];
+        holding_ = pid_ > 0 && replied();
+    }
+    ~HandingProcess() {
+        close(control_);
+        close(replies_);
+        if (pid_ > 0) {
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    HandingProcess(const HandingProcess&) = delete;
+    HandingProcess& operator=(const HandingProcess&) = delete;
+
+    bool holding() const { return holding_; }
+    pid_t pid() const { return pid_; }
+    // Hands the lock to its other descriptor, and returns once it holds it.
+    void hand() {
+        const char told = 'H';
+        EXPECT_TRUE(::write(control_, &told, 1) == 1 && replied());
+    }
+
+private:
+    bool replied() {
+        char reply = 0;
+        return ::read(replies_, &reply, 1) == 1 && reply == 'L';
+    }
+
+    pid_t pid_ = -1;
+    int control_ = -1;
+    int replies_ = -1;
+    bool holding_ = false;
+};
+
+// Another process is one holder, whichever of its descriptors it holds the
+// file through: one that hands the lock between two of its own, each well
+// within the ten seconds, is given up ten seconds after it took it, and
+// named, not waited for the whole minute.
+TEST(LockableFileTest, AnotherProcessThatHandsTheLockBetweenItsDescriptorsIsOneHolder) {
+    TempDir dir;
+    const std::string path = dir.file("tamsa.config");
+    putContent(path, "{}");
+    LockableFile file(path.c_str(), false);
+    HandingProcess other(path);
+    ASSERT_TRUE(other.holding());
+    VirtualTime time;
+    for (int second = 3; second < 120; second += 3) {
+        time.at(milliseconds(second * 1000), [&other] { other.hand(); });
+    }
+    const WaitOutcome outcome = waitFor(time, [&] {
+        file.lock();
+        file.unlock();
+    });
+    EXPECT_GE(outcome.took, milliseconds(10000));
+    EXPECT_LT(outcome.took, milliseconds(11100));
+    EXPECT_EQ(outcome.raised.code, -52008);
+    EXPECT_TRUE(linesAre(outcome.lines, {waitingLine(path, process(other.pid()), "its lock"),
+                                         givingUpLine(path, process(other.pid()), "its lock")}))
+        << testing::PrintToString(outcome.lines);
+}
+
+// An open's wait for a lease and its wait for the lock are one wait: one
+// line says whom it waits for, and its minute is counted from the open's
+// first try. A lease held nine seconds, then holders that hand the lock
+// on, end the open a minute after it began; a holder that then holds on
+// for good, ten seconds after it took the lock.
+TEST(LockableFileTest, AnOpensWaitsForALeaseAndForTheLockAreOneWait) {
+    TempDir dir;
+    const std::string path = dir.file("tamsa.config");
+    putContent(path, "{}");
+    for (const bool handedOn : {true, false}) {
+        SCOPED_TRACE(handedOn ? "the lock handed on" : "the lock held for good");
+        OwnLocks own(path);
+        filelockholder::LeaseHolder lease(path.c_str(), 0, true);
+        ASSERT_TRUE(lease.holding());
+        const std::string leaseHolder = process(lease.pid());
+        VirtualTime time;
+        time.at(milliseconds(9000), [&] {
+            lease.release();
+            own.take(0);
+        });
+        for (int second = 14; handedOn && second < 120; second += 5) {
+            time.at(milliseconds(second * 1000), [&own, second] { own.take((second / 5) % 2); });
+        }
+        const WaitOutcome outcome = waitFor(time, [&] {
+            LockableFile file(path.c_str(), false);
+            file.lock();
+            file.unlock();
+        });
+        const milliseconds ends = handedOn ? milliseconds(60000) : milliseconds(19000);
+        EXPECT_GE(outcome.took, ends);
+        EXPECT_LT(outcome.took, ends + milliseconds(1100));
+        EXPECT_EQ(outcome.raised.code, -52008);
+        const std::string last =
+            handedOn ? "] giving up on " + path + " after 60 s: its holders kept handing its lock on, " +
+                           process(getpid()) + " holding it last"
+                     : givingUpLine(path, process(getpid()), "its lock");
+        EXPECT_TRUE(linesAre(outcome.lines, {waitingLine(path, leaseHolder, "a lease on it"), last}))
+            << testing::PrintToString(outcome.lines);
+        own.letGo();
+    }
 }
 
 // A regular file whose size the kernel holds to its seals: the lockable

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -96,13 +97,14 @@ protected:
         return info.st_mtim.tv_sec == 1000000000;
     }
 
-    // One pass; returns a snapshot of the merged data.
+    // One pass, as the session factory runs it: a walk of its own for
+    // each time the pass merges; returns a snapshot of the merged data.
     std::unique_ptr<ConfigurationData> run(std::vector<FakeDevice> devices = {},
                                            qxjsonconfig::AttributeProviderInterface* provider = nullptr)
     {
         qxjsonconfig::LockableFile file(path().c_str(), true);
-        FakeDeviceIterator iterator(std::move(devices));
-        Configuration configuration(file, iterator, provider != nullptr ? *provider : providers_);
+        const auto walk = [&] { return std::make_unique<FakeDeviceIterator>(devices); };
+        Configuration configuration(file, walk, provider != nullptr ? *provider : providers_);
         return std::unique_ptr<ConfigurationData>(configuration.getData().clone());
     }
 
@@ -859,6 +861,98 @@ TEST_F(ConfigurationTest, ASaveCutShortIsFinishedByTheNextLoad)
             break;
         }
     }
+}
+
+// A walk held at its first step until the test lets it go, as a pass over
+// many devices is still merging while other processes come.
+class HeldWalk : public FakeDeviceIterator {
+public:
+    HeldWalk(std::vector<FakeDevice> devices, std::promise<void>& entered, std::shared_future<void> go)
+        : FakeDeviceIterator(std::move(devices)), entered_(entered), go_(std::move(go))
+    {
+    }
+    bool atEnd() override
+    {
+        if (!held_) {
+            held_ = true;
+            entered_.set_value();
+            go_.wait();
+        }
+        return FakeDeviceIterator::atEnd();
+    }
+
+private:
+    std::promise<void>& entered_;
+    std::shared_future<void> go_;
+    bool held_ = false;
+};
+
+// Passes that change nothing share the file: one pass held midway keeps
+// no other from its end, and neither writes the file.
+TEST_F(ConfigurationTest, PassesThatChangeNothingHoldTheFileAtOnce)
+{
+    const std::vector<FakeDevice> devices = {device("PCI:a", "1")};
+    run(devices);
+    ageFile();
+    std::promise<void> entered;
+    std::promise<void> go;
+    std::future<void> held = std::async(std::launch::async, [&] {
+        configtest::GenericProviders providers;
+        qxjsonconfig::LockableFile file(path().c_str(), false);
+        const auto walk = [&] { return std::make_unique<HeldWalk>(devices, entered, go.get_future().share()); };
+        Configuration configuration(file, walk, providers);
+    });
+    // Let go however the case ends, so that the pass is joined.
+    struct LetGo {
+        std::promise<void>& go;
+        ~LetGo() { go.set_value(); }
+    } letGo{go};
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    std::future<int32_t> other = std::async(std::launch::async, [&] {
+        try {
+            run(devices);
+            return 0;
+        } catch (const qxerr::ExceptionBase& e) {
+            return e.code();
+        }
+    });
+    ASSERT_EQ(other.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the other pass hangs";
+    EXPECT_EQ(other.get(), 0);
+    EXPECT_EQ(held.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the held pass ended first";
+    EXPECT_TRUE(fileAged());
+}
+
+// A pass that must save reads the file again under the exclusive lock and
+// merges onto it: what another process saved after this pass's first read
+// stays, and no name is given twice.
+TEST_F(ConfigurationTest, ASaveKeepsWhatAnotherProcessSavedAfterThePassFirstReadTheFile)
+{
+    run({device("PCI:a", "1")});
+    qxjsonconfig::LockableFile file(path().c_str(), false);
+    int walks = 0;
+    const auto walk = [&] {
+        // Between the two locks, as another process may.
+        if (++walks == 2) {
+            run({device("PCI:other", "2")});
+        }
+        return std::make_unique<FakeDeviceIterator>(
+            std::vector<FakeDevice>{device("PCI:a", "1"), device("PCI:new", "3")});
+    };
+    std::unique_ptr<ConfigurationData> data;
+    {
+        Configuration configuration(file, walk, providers_);
+        data.reset(configuration.getData().clone());
+    }
+    EXPECT_EQ(walks, 2);
+    const auto saved = configtest::parse(readFile().c_str());
+    std::map<std::string, std::string> aliases;
+    for (const cJSON* d = cJSONUtils::getObjectItem(saved.get(), "devices")->child; d != nullptr; d = d->next) {
+        aliases[d->string] = cJSON_GetObjectItemCaseSensitive(d, "alias")->valuestring;
+    }
+    EXPECT_EQ(aliases, (std::map<std::string, std::string>{
+                           {"PCI:a", "Sync1"}, {"PCI:other", "Sync2"}, {"PCI:new", "Sync3"}}));
+    ASSERT_NE(data->find("PCI:other"), nullptr);
+    EXPECT_EQ(getEntryString(*data->find("PCI:new"), "alias", 1), "Sync3");
 }
 
 TEST_F(ConfigurationTest, ASnapshotOutlivesTheConfigurationAndItsFile)

@@ -1,0 +1,58 @@
+// A folder of its own of simulated-device files, for the configuration
+// benchmarks: in /dev/shm where there is one, so that reads and saves'
+// fsync weigh no more than a tmpfs makes them.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+namespace configbench {
+
+namespace fs = std::filesystem;
+
+// A folder of simulated-device files, removed with all it holds.
+class DeviceFolder {
+public:
+    explicit DeviceFolder(int devices) {
+        const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+        std::string pattern = (base / "tamsa-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            return;
+        }
+        path_ = pattern;
+        for (int i = 0; i < devices; ++i) {
+            std::ofstream(path_ + "/dev" + std::to_string(i) + ".fake")
+                << R"({"serialNumber":"F)" << i << R"(","pciBusNumber":)" << i % 256 << R"(,"pciDeviceNumber":)"
+                << i / 256 << R"(,"pciFunctionNumber":0,"pcieLinkWidth":1,"pcieMaxLinkWidth":1,"pciRevision":1,)"
+                << R"("pcieTransferRate":1,"pcieMaxTransferRate":1,"pciDeviceID":23377,"pciSubsystemID":18})";
+        }
+    }
+    ~DeviceFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    DeviceFolder(const DeviceFolder&) = delete;
+    DeviceFolder& operator=(const DeviceFolder&) = delete;
+
+    const std::string& path() const { return path_; }
+    bool made() const { return !path_.empty(); }
+
+    // Everything but the device files goes: the next pass finds every
+    // device new.
+    void forgetDevices() const {
+        for (const auto& entry : fs::directory_iterator(path_)) {
+            if (entry.path().extension() != ".fake") {
+                fs::remove(entry.path());
+            }
+        }
+    }
+
+private:
+    std::string path_;
+};
+
+}  // namespace configbench
