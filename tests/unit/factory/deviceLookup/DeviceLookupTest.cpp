@@ -93,6 +93,15 @@ void expectFinds(const ConfigurationSnapshot& snapshot, std::initializer_list<Lo
     }
 }
 
+// The debug lines captured, in order, end in these.
+void expectTold(const std::vector<std::string>& told) {
+    const auto& lines = configtest::LineCapture::lines();
+    ASSERT_EQ(lines.size(), told.size()) << testing::PrintToString(lines);
+    for (std::size_t i = 0; i < told.size(); ++i) {
+        EXPECT_THAT(lines[i], testing::HasSubstr("] " + told[i])) << i;
+    }
+}
+
 int32_t codeOf(const std::function<void()>& call) {
     try {
         call();
@@ -229,11 +238,7 @@ TEST(FindConfiguredDevice, ASimulatedDeviceNeverTakesThePlaceOfADeviceThatIsTher
         "passing over the simulated device FAKE:TAMSA:c of " + folder + "/c.fake: a module that is away holds its " +
             "place, chassis 2, slot 5",
     };
-    const auto& lines = configtest::LineCapture::lines();
-    ASSERT_EQ(lines.size(), told.size()) << testing::PrintToString(lines);
-    for (std::size_t i = 0; i < told.size(); ++i) {
-        EXPECT_THAT(lines[i], testing::HasSubstr("] " + told[i])) << i;
-    }
+    expectTold(told);
 }
 
 // A module's place is its own while it is away too: at the bus and
@@ -279,11 +284,7 @@ TEST(FindConfiguredDevice, AModulesPlaceStaysItsOwnWhileItIsAway) {
         "passing over the simulated device FAKE:TAMSA:c of " + folder + "/c.fake" + away + "chassis 1, slot 4",
         "passing over the simulated device FAKE:TAMSA:d of " + folder + "/d.fake" + away + "chassis 2, slot 3",
     };
-    const auto& lines = configtest::LineCapture::lines();
-    ASSERT_EQ(lines.size(), told.size()) << testing::PrintToString(lines);
-    for (std::size_t i = 0; i < told.size(); ++i) {
-        EXPECT_THAT(lines[i], testing::HasSubstr("] " + told[i])) << i;
-    }
+    expectTold(told);
 }
 
 // A module holds its place whatever its alias: one whose alias is no text
