@@ -552,7 +552,13 @@ typedef ViStatus (*tamsa_CleanupProc)(uintptr_t session);
  * place it names (bus and device, or chassis and slot): a simulated device
  * at the same place is passed over for it with a debug line that names the
  * simulated device's file, and opens by its descriptor only where no module
- * holds that place. Each debug line about a file of the folder or a device
+ * holds that place. A module's place, once a pass has seen it there, stays
+ * its own while it is away: there the descriptor fails with
+ * tamsaerr_deviceNotFound, as does every name of a module the file holds
+ * but that is not there, whatever its record says.
+ * A simulated device is at no chassis and slot, whatever its file says: it
+ * gets a numbered alias (Sync1, ...), never the name of a slot, and
+ * chassis and slot -1. Each debug line about a file of the folder or a device
  * that is passed over or left out is printed once a process, and again
  * only where that file or what failed changes. The file keeps the record
  * of a device no longer found, with its alias, but of simulated devices

@@ -3,8 +3,10 @@
 #include <sstream>
 
 #include "config/ConfigurationData.h"
+#include "config/DeviceIteratorInterface.h"
 #include "config/PxiDeviceLocation.h"
 #include "config/SimpleRenamer.h"
+#include "config/SimulatedToken.h"
 #include "config/TakenAliases.h"
 #include "config/vpxi/Session.h"
 #include "support/ExceptionBase.h"
@@ -13,7 +15,9 @@ namespace qxjsonconfig {
 
 std::string PXIAliasFactory::makeAlias(DeviceIteratorInterface& iterator, ConfigurationData& data)
 {
-    if (library_ == nullptr) {
+    // What a simulated-device file says of its place is anyone's word: the
+    // name of that slot is the module's that comes to it.
+    if (library_ == nullptr || isSimulatedToken(iterator.getPersistentToken())) {
         return fallback_.makeNumberedAlias(data);
     }
     const PxiDeviceAddress address = readPxiDeviceAddress(iterator);

@@ -2,8 +2,9 @@
 
 // Aliases after the PXI chassis and slot (PXI1Slot4 for chassis 1, slot 4),
 // made unique against the aliases already configured (PXI1Slot4_1, ...).
-// A device the chassis-query library cannot place, or any device without
-// the library, gets a numbered alias instead.
+// A device the chassis-query library cannot place, a simulated device
+// (which is at no slot, whatever its file says), or any device without the
+// library, gets a numbered alias instead.
 
 #include <boost/noncopyable.hpp>
 

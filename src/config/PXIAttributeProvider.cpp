@@ -5,8 +5,10 @@
 #include <exception>
 
 #include "config/ConfigurationHelper.h"
+#include "config/DeviceIteratorInterface.h"
 #include "config/PxiDeviceLocation.h"
 #include "config/ProviderJson.h"
+#include "config/SimulatedToken.h"
 #include "config/vpxi/Session.h"
 #include "support/cJSONUtils.h"
 
@@ -19,6 +21,13 @@ int32_t storedNumber(const cJSON* persistent, const char* name)
 {
     const cJSON* member = cJSON_GetObjectItem(persistent, name);
     return member != nullptr ? getJsonInt32(member) : -1;
+}
+
+constexpr const char* kStoredLocation[] = {"pci_bus_number", "pci_device_number"};
+
+bool isSimulated(DeviceIteratorInterface& iterator)
+{
+    return isSimulatedToken(iterator.getPersistentToken());
 }
 
 } // namespace
@@ -48,13 +57,27 @@ void PXIAttributeProvider::provide(DeviceIteratorInterface* iterator, Configurat
     }
     setOrReplaceInt(persistent, "pxi_chassis_number", chassis);
     setOrReplaceInt(persistent, "pxi_slot_number", slot);
+    // Where a module was last enumerated: its place stays its own while it
+    // is away. A simulated device's file says where it is at every pass.
+    if (iterator != nullptr && !isSimulated(*iterator)) {
+        const PxiDeviceAddress address = readPxiDeviceAddress(*iterator);
+        setOrReplaceUInt(persistent, kStoredLocation[0], address.bus);
+        setOrReplaceUInt(persistent, kStoredLocation[1], address.device);
+        return;
+    }
+    for (const char* name : kStoredLocation) {
+        if (hasMember(persistent, name)) {
+            setOrReplaceUInt(persistent, name, getJsonUint32(persistent, name));
+        }
+    }
 }
 
 void PXIAttributeProvider::queryChassisAndSlot(DeviceIteratorInterface& iterator, int32_t& chassis, int32_t& slot)
 {
     chassis = -1;
     slot = -1;
-    if (!session_) {
+    // A simulated device is at no slot, whatever its file says.
+    if (!session_ || isSimulated(iterator)) {
         return;
     }
     const PxiDeviceAddress address = readPxiDeviceAddress(iterator);

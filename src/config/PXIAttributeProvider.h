@@ -2,8 +2,12 @@
 
 // The PCI attributes plus persistent "pxi_chassis_number" and
 // "pxi_slot_number", set every time: an enumerated device gets what the
-// chassis-query library says, or -1 when it cannot tell (or is missing); a
-// device only known from the file keeps its stored numbers (-1 when none).
+// chassis-query library says, or -1 when it cannot tell (or is missing),
+// and a simulated device -1; a device only known from the file keeps its
+// stored numbers (-1 when none). An enumerated device that is not
+// simulated also stores its PCI bus and device ("pci_bus_number",
+// "pci_device_number"), which a device only known from the file keeps
+// where it has them.
 
 #include <cstdint>
 #include <memory>

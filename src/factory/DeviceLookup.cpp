@@ -13,6 +13,7 @@
 #include "config/DeviceEntry.h"
 #include "config/LockableFile.h"
 #include "config/PxiResourceName.h"
+#include "config/SimulatedToken.h"
 #include "config/ToldOnce.h"
 #include "factory/ConfigurationCache.h"
 #include "factory/DeviceSelectionFile.h"
@@ -25,11 +26,12 @@ namespace tamsa {
 
 namespace {
 
-constexpr std::string_view kSimulatedTokenPrefix = "FAKE:TAMSA:";
 constexpr uint32_t kDeviceId220T = 0x5A31;
 constexpr uint32_t kDeviceId220TOther = 0x5A32;
 constexpr uint32_t kDeviceId410 = 0x5B51;
 constexpr uint32_t kDeviceId410H = 0x5B52;
+
+using qxjsonconfig::kSimulatedTokenPrefix;
 
 constexpr int kRuntime = 0;
 constexpr int kPersistent = 1;
@@ -85,11 +87,15 @@ bool atPciLocation(const qxjsonconfig::DeviceEntry& entry, const qxjsonconfig::P
 
 // The stored chassis and slot, which stay with an entry that is not
 // enumerated now; -1 where they are not known.
-bool inChassisSlot(const qxjsonconfig::DeviceEntry& entry, const qxjsonconfig::PxiResourceName& descriptor) {
+bool storedInChassisSlot(const qxjsonconfig::DeviceEntry& entry, const qxjsonconfig::PxiResourceName& descriptor) {
     const cJSON* persistent = entry.getJson(kPersistent);
     const int32_t chassis = qxjsonconfig::getJsonInt32(cJSONUtils::getObjectItem(persistent, "pxi_chassis_number"));
     const int32_t slot = qxjsonconfig::getJsonInt32(cJSONUtils::getObjectItem(persistent, "pxi_slot_number"));
-    return chassis == descriptor.chassis && slot == descriptor.slot && isPresent(entry);
+    return chassis == descriptor.chassis && slot == descriptor.slot;
+}
+
+bool inChassisSlot(const qxjsonconfig::DeviceEntry& entry, const qxjsonconfig::PxiResourceName& descriptor) {
+    return storedInChassisSlot(entry, descriptor) && isPresent(entry);
 }
 
 bool hasFunction(const qxjsonconfig::DeviceEntry& entry, uint16_t function) {
@@ -111,20 +117,53 @@ bool isPciForm(const qxjsonconfig::PxiResourceName& descriptor) {
     return descriptor.form == qxjsonconfig::kPxiBusDevice || descriptor.form == qxjsonconfig::kPxiLegacyDevice;
 }
 
+bool isSimulated(const qxjsonconfig::DeviceEntry& entry) {
+    return qxjsonconfig::isSimulatedToken(entry.getToken());
+}
+
 // A device enumerated now that no simulated-device file describes.
 bool isReallyThere(const qxjsonconfig::DeviceEntry& entry) {
-    return !entry.getToken().starts_with(kSimulatedTokenPrefix) && hasRuntimeLocation(entry);
+    return !isSimulated(entry) && hasRuntimeLocation(entry);
+}
+
+// The PCI bus and device of the object's members of those names.
+bool atBusDevice(const cJSON* object, const char* bus, const char* device,
+                 const qxjsonconfig::PxiResourceName& descriptor) {
+    return qxjsonconfig::getJsonUint32(object, bus) == descriptor.bus &&
+           qxjsonconfig::getJsonUint32(object, device) == descriptor.device;
 }
 
 // The place the descriptor names, whatever the function: the PCI bus and
 // device, or the chassis and slot.
 bool atPlace(const qxjsonconfig::DeviceEntry& entry, const qxjsonconfig::PxiResourceName& descriptor) {
     if (isPciForm(descriptor)) {
-        const cJSON* runtime = entry.getJson(kRuntime);
-        return qxjsonconfig::getJsonUint32(runtime, "pci_bus") == descriptor.bus &&
-               qxjsonconfig::getJsonUint32(runtime, "pci_device") == descriptor.device;
+        return atBusDevice(entry.getJson(kRuntime), "pci_bus", "pci_device", descriptor);
     }
     return inChassisSlot(entry, descriptor);
+}
+
+// A module's place is its own whether it is there now or away: where it is
+// enumerated, the place it is at; where it is away, the place it was last
+// enumerated at, which its record keeps (a record from before that kept
+// none holds no bus and device). A record the file alone holds present is
+// the file's word, no module's.
+bool holdsPlace(const qxjsonconfig::DeviceEntry& entry, const qxjsonconfig::PxiResourceName& descriptor) {
+    if (isSimulated(entry)) {
+        return false;
+    }
+    if (hasRuntimeLocation(entry)) {
+        return atPlace(entry, descriptor);
+    }
+    if (isPresent(entry)) {
+        return false;
+    }
+    if (!isPciForm(descriptor)) {
+        return storedInChassisSlot(entry, descriptor);
+    }
+    const cJSON* persistent = entry.getJson(kPersistent);
+    return cJSON_GetObjectItem(persistent, "pci_bus_number") != nullptr &&
+           cJSON_GetObjectItem(persistent, "pci_device_number") != nullptr &&
+           atBusDevice(persistent, "pci_bus_number", "pci_device_number", descriptor);
 }
 
 std::string placeText(const qxjsonconfig::PxiResourceName& descriptor) {
@@ -137,46 +176,46 @@ std::string placeText(const qxjsonconfig::PxiResourceName& descriptor) {
 // configuration file for an entry it holds as simulated.
 std::string fileOf(const qxjsonconfig::DeviceEntry& entry) {
     const std::string& token = entry.getToken();
-    if (!token.starts_with(kSimulatedTokenPrefix)) {
+    if (!qxjsonconfig::isSimulatedToken(token)) {
         return qxjsonconfig::getConfigFilePath();
     }
     return qxjsonconfig::getConfigDirectory() + "/" + token.substr(kSimulatedTokenPrefix.size()) + ".fake";
 }
 
-void sayPassedOver(const qxjsonconfig::DeviceEntry& entry, const qxjsonconfig::PxiResourceName& descriptor) {
+void sayPassedOver(const qxjsonconfig::DeviceEntry& entry, const qxjsonconfig::DeviceEntry& holder,
+                   const qxjsonconfig::PxiResourceName& descriptor) {
     const std::string file = fileOf(entry);
     const std::string place = placeText(descriptor);
     if (qxjsonconfig::firstTelling("place of " + entry.getToken() + " at " + place,
                                    qxjsonconfig::fileState(file.c_str()))) {
-        QXSDBG_PRINT(0x1000,
-                     "passing over the simulated device %s of %s: a device that is really there holds its place, %s",
-                     entry.getToken().c_str(), file.c_str(), place.c_str());
+        QXSDBG_PRINT(0x1000, "passing over the simulated device %s of %s: %s holds its place, %s",
+                     entry.getToken().c_str(), file.c_str(),
+                     isReallyThere(holder) ? "a device that is really there" : "a module that is away", place.c_str());
     }
 }
 
 // The entry a descriptor names. Path lists, memory access and backplanes
 // name no single device. What a simulated-device file (or the file's
 // record of a simulated device) says of its place is anyone's word: where
-// a device that is really there holds that place, the descriptor opens
-// that device, and the simulated one is passed over.
+// a module holds that place, there now or away, the simulated one is
+// passed over, and the descriptor opens the module or, while it is away,
+// nothing.
 const qxjsonconfig::DeviceEntry* findByDescriptor(const qxjsonconfig::ConfigurationData& data,
                                                   const qxjsonconfig::PxiResourceName& descriptor) {
     using qxjsonconfig::DeviceEntry;
     // Looked for once, where a simulated device first stands at the place.
-    std::optional<bool> placeHeld;
+    std::optional<const DeviceEntry*> holder;
     const auto yieldsPlace = [&](const DeviceEntry& entry) {
         if (isReallyThere(entry)) {
             return false;
         }
-        if (!placeHeld) {
-            placeHeld = firstEntry(data, [&](const DeviceEntry& other) {
-                            return isReallyThere(other) && atPlace(other, descriptor);
-                        }) != nullptr;
+        if (!holder) {
+            holder = firstEntry(data, [&](const DeviceEntry& other) { return holdsPlace(other, descriptor); });
         }
-        if (*placeHeld) {
-            sayPassedOver(entry, descriptor);
+        if (*holder != nullptr) {
+            sayPassedOver(entry, **holder, descriptor);
         }
-        return *placeHeld;
+        return *holder != nullptr;
     };
     switch (descriptor.form) {
     case qxjsonconfig::kPxiBusDevice:
@@ -202,11 +241,18 @@ const qxjsonconfig::DeviceEntry* findByDescriptor(const qxjsonconfig::Configurat
     }
 }
 
-// The session for a present entry; a device that may not be opened is not
-// found, at once.
+// A module opens only while it is enumerated, whatever its record says of
+// it (a record the file holds "simulated" has no node to open); a
+// simulated device while it is present.
+bool opensNow(const qxjsonconfig::DeviceEntry& entry) {
+    return isPresent(entry) && (isSimulated(entry) || hasRuntimeLocation(entry));
+}
+
+// The session for an entry that opens now; a device that may not be
+// opened is not found, at once.
 std::unique_ptr<Session> openEntry(const qxjsonconfig::DeviceEntry& entry, const char* resourceName) {
     const uint32_t deviceId = qxjsonconfig::getJsonUint32(entry.getJson(kPersistent), "device_id");
-    if (entry.getToken().starts_with(kSimulatedTokenPrefix)) {
+    if (isSimulated(entry)) {
         return getTestSessionFactory()(&entry);
     }
     switch (deviceId) {
@@ -252,7 +298,7 @@ std::unique_ptr<Session> openConfiguredDevice(const char* resourceName, Configur
         // made from stays valid while it is held.
         const ConfigurationSnapshot snapshot = cache.take(builtHere);
         const qxjsonconfig::DeviceEntry* entry = findConfiguredDevice(*snapshot, resourceName);
-        if (entry != nullptr && isPresent(*entry)) {
+        if (entry != nullptr && opensNow(*entry)) {
             return openEntry(*entry, resourceName);
         }
         if (builtHere || pass == kLastPass) {

@@ -9,13 +9,14 @@
 // or, with an index, its position among that slot's present devices,
 // counted from 0); descriptors that name no single device (path lists,
 // memory access, backplanes) match nothing. A simulated device never takes
-// the place (bus and device, or chassis and slot) of a device that is
-// really there: the descriptor opens that device, and the simulated one is
-// passed over with a debug line. An entry whose alias is no text is found
-// by no name. The matched entry must be present. Simulated devices
-// ("FAKE:TAMSA:" tokens) give the print-only session, 220T entries the
-// clock-router session, 410 entries the timing-card session when the
-// device-selection file names their serial number.
+// the place (bus and device, or chassis and slot) of a module, there now or
+// away: the descriptor opens that module, or nothing while it is away, and
+// the simulated one is passed over with a debug line. An entry whose alias
+// is no text is found by no name. The matched entry must be present, and a
+// module's enumerated now. Simulated devices ("FAKE:TAMSA:" tokens) give
+// the print-only session, 220T entries the clock-router session, 410
+// entries the timing-card session when the device-selection file names
+// their serial number.
 //
 // A name that matches no present entry of a snapshot this call did not
 // build drops the cache and is searched once more in a fresh one. That

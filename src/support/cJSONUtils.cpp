@@ -41,12 +41,8 @@ std::string takePrinted(char* text)
 // even equal itself.
 const cJSON* findMemberForEquality(const cJSON* object, const char* name)
 {
-    if (name != nullptr) {
-        for (const cJSON* child = object->child; child != nullptr; child = child->next) {
-            if (child->string != nullptr && std::strcmp(child->string, name) == 0) {
-                return child;
-            }
-        }
+    if (const cJSON* exact = cJSON_GetObjectItemCaseSensitive(object, name)) {
+        return exact;
     }
     return cJSON_GetObjectItem(object, name);
 }

@@ -59,7 +59,8 @@ inline ViStatus openAndClose(const char* name, bool& printOnly) {
 // The chassis-query stand-in, kept loaded by the test so that its call
 // counts add up over the library's loads and unloads. While no new device
 // is found, the library opens exactly one chassis-query session per
-// configuration build; each alias made for a new device opens one more.
+// configuration build; each alias made for a new module opens one more
+// (a simulated device's is numbered without asking).
 class ChassisQuery {
 public:
     ChassisQuery() : handle_(dlopen("libqxvpxi.so.1", RTLD_NOW | RTLD_LOCAL)) {

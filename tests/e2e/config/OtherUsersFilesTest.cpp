@@ -7,6 +7,7 @@
 // file is on a read-only mount. None of them stops an open, fails another
 // device's, costs a pass more than its bound, or loses anything stored; a
 // line about one is told once a process.
+#include <cjson/cJSON.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -46,6 +47,11 @@ const User kUser{kUserId, {kUserId}};
 const std::string kPendingCopy = std::string(kConfigFile) + ".new";
 // The 410 of the scenario and the alias its first save gives it.
 const char* const k410 = "PCI:VEN_abcd&DEV_5b51&SUBSYS_abcd0012&REV_03/0000:00:e0:00";
+// The 220T of the scenario at PCI 0/0/0, and its device-interface entry,
+// which the cases take away and put back as while it is unplugged.
+const char* const k220t = "PCI:VEN_ABCD&DEV_5A31&SUBSYS_ABCD0012&REV_01/0000:00:e0";
+const std::string k220tEntry = "/proc/driver/qx/pxiA";
+const std::string k220tAside = "/proc/driver/qx-aside";
 // The time-synchronisation service of the opening programs, which knows
 // the 410.
 constexpr char kServiceScenario[] = "/var/lib/service.json";
@@ -82,6 +88,32 @@ bool makeAsUser(const std::string& path, const std::string& content, mode_t mode
         return fd >= 0 && write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()) &&
                fchmod(fd, mode) == 0 && close(fd) == 0;
     });
+}
+
+// The configuration file's document, and the same written back.
+using Document = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
+
+Document storedDocument() { return Document(cJSON_Parse(readFile(kConfigFile).c_str()), cJSON_Delete); }
+
+bool writeDocument(const Document& document) {
+    char* text = cJSON_Print(document.get());
+    if (text == nullptr) {
+        return false;
+    }
+    writeFile(kConfigFile, text);
+    cJSON_free(text);
+    return true;
+}
+
+cJSON* storedRecordOf(const Document& document, const char* token) {
+    return cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(document.get(), "devices"), token);
+}
+
+// A stored number of the device's record; -2 where there is none.
+int storedNumber(const std::string& token, const char* name) {
+    const Document document = storedDocument();
+    const cJSON* number = cJSON_GetObjectItemCaseSensitive(storedRecordOf(document, token.c_str()), name);
+    return cJSON_IsNumber(number) ? number->valueint : -2;
 }
 
 class OtherUsersFiles : public testing::Test {
@@ -544,6 +576,113 @@ TEST_F(OtherUsersFiles, WhatAnotherUsersGoneSimulatedDevicesLeaveIsBoundedOverPa
     for (const auto& [token, alias] : station) {
         EXPECT_EQ(after.count(token) != 0 ? after.at(token) : "", alias) << token;
     }
+}
+
+// A simulated-device file of the user's that claims the place of a module
+// the station does not know yet (the 220T's bus 0, device 0, which the
+// chassis-query library puts in chassis 1, slot 4), while the module is
+// away: root's pass gives the simulated device a numbered alias and no
+// chassis or slot, so that the module, once it is back, is named after its
+// slot and opens by that name. The opens are root's in this process, whose
+// chassis-query library knows the place.
+TEST_F(OtherUsersFiles, ASimulatedDeviceTakesNoNameOfThePlaceItsFileClaims) {
+    {
+        Document document = storedDocument();
+        cJSON_DeleteItemFromObjectCaseSensitive(cJSON_GetObjectItemCaseSensitive(document.get(), "devices"), k220t);
+        ASSERT_TRUE(writeDocument(document));
+    }
+    ASSERT_EQ(chmod(kConfigFile, 0644), 0);
+    fs::rename(k220tEntry, k220tAside);
+    chassis.place(0, 0, 0, 1, 4);
+    ASSERT_TRUE(makeAsUser(std::string(kConfigDirectory) + "/a.fake", fakeDevice("a", 0)));
+
+    ASSERT_EQ(openAndClose("Kept"), VI_SUCCESS);
+    EXPECT_EQ(aliases()["FAKE:TAMSA:a"], "Sync1");
+    EXPECT_EQ(storedNumber("FAKE:TAMSA:a", "pxi_chassis_number"), -1);
+    EXPECT_EQ(storedNumber("FAKE:TAMSA:a", "pxi_slot_number"), -1);
+
+    fs::rename(k220tAside, k220tEntry);
+    bool printOnly = true;
+    EXPECT_EQ(openAndClose("PXI1Slot4", printOnly), kOpenedPxie220t);
+    EXPECT_FALSE(printOnly);
+    EXPECT_EQ(aliases()[k220t], "PXI1Slot4");
+    EXPECT_EQ(aliases()["FAKE:TAMSA:a"], "Sync1");
+}
+
+// While the 220T is away, a simulated-device file of the user's at its
+// place answers none of root's descriptors of that place, by bus and
+// device or by chassis and slot: they are not found, as without the file,
+// and the simulated device opens by its alias. Once the module is back,
+// each opens the module. The opens are root's in this process, whose
+// chassis-query library puts the module in chassis 1, slot 4.
+TEST_F(OtherUsersFiles, AModulesPlaceIsAnsweredByNoSimulatedDeviceWhileTheModuleIsAway) {
+    const char* const descriptors[] = {"PXI0::0-0::INSTR", "PXI0::0::INSTR", "PXI0::CHASSIS1::SLOT4::INSTR",
+                                       "PXI0::CHASSIS1::SLOT4::INDEX0"};
+    chassis.place(0, 0, 0, 1, 4);
+    // A pass that sees the module keeps where it is.
+    ASSERT_EQ(openAndClose("no such device"), tamsaerr_deviceNotFound);
+    fs::rename(k220tEntry, k220tAside);
+    ASSERT_TRUE(makeAsUser(std::string(kConfigDirectory) + "/a.fake", fakeDevice("a", 0)));
+    ASSERT_EQ(openAndClose("no such device"), tamsaerr_deviceNotFound);
+    const std::string simulated = aliases()["FAKE:TAMSA:a"];
+    ASSERT_FALSE(simulated.empty());
+    for (const char* descriptor : descriptors) {
+        bool printOnly = true;
+        EXPECT_EQ(openAndClose(descriptor, printOnly), tamsaerr_deviceNotFound) << descriptor;
+        EXPECT_FALSE(printOnly) << descriptor;
+    }
+    bool printOnly = false;
+    EXPECT_EQ(openAndClose(simulated.c_str(), printOnly), VI_SUCCESS);
+    EXPECT_TRUE(printOnly);
+
+    fs::rename(k220tAside, k220tEntry);
+    for (const char* descriptor : descriptors) {
+        printOnly = true;
+        EXPECT_EQ(openAndClose(descriptor, printOnly), kOpenedPxie220t) << descriptor;
+        EXPECT_FALSE(printOnly) << descriptor;
+    }
+}
+
+// Records the user puts into the file of mode 0666, as any user may: a
+// record of a module that is not there, held present as "simulated", of
+// the 410's id and the selected serial number or of a 220T's id. Neither
+// opens, for root or the user: each is not found, as a module that is not
+// there is.
+TEST_F(OtherUsersFiles, ARecordOfAModuleThatIsNotThereIsNotFoundWhateverItSays) {
+    ASSERT_EQ(chmod(kConfigFile, 0666), 0);
+    ASSERT_TRUE(as(kUser, [] {
+        Document document = storedDocument();
+        cJSON* devices = cJSON_GetObjectItemCaseSensitive(document.get(), "devices");
+        const struct {
+            const char* token;
+            const char* alias;
+            int deviceId;
+        } records[] = {
+            {"PCI:VEN_abcd&DEV_5b51&SUBSYS_abcd0012&REV_03/0000:00:f8:00", "Planted410", 23377},
+            {"PCI:VEN_ABCD&DEV_5A31&SUBSYS_ABCD0012&REV_01/0000:00:f8", "Planted220T", 23089},
+        };
+        for (const auto& r : records) {
+            cJSON* record = cJSON_CreateObject();
+            cJSON_AddStringToObject(record, "alias", r.alias);
+            cJSON_AddStringToObject(record, "serial_number", "1A2B");
+            cJSON_AddTrueToObject(record, "simulated");
+            cJSON_AddNumberToObject(record, "device_id", r.deviceId);
+            cJSON_AddNumberToObject(record, "subsystem_id", 18);
+            cJSON_AddNumberToObject(record, "pxi_chassis_number", -1);
+            cJSON_AddNumberToObject(record, "pxi_slot_number", -1);
+            cJSON_AddItemToObject(devices, r.token, record);
+        }
+        return writeDocument(document);
+    }));
+    for (const char* alias : {"Planted410", "Planted220T"}) {
+        SCOPED_TRACE(alias);
+        const Opened byRoot = rootOpens({alias});
+        EXPECT_EQ(byRoot.status, tamsaerr_deviceNotFound) << byRoot.errors;
+        const Opened byTheUser = runOpener(openerAs(kUserId, "", alias), withService);
+        EXPECT_EQ(byTheUser.status, tamsaerr_deviceNotFound) << byTheUser.errors;
+    }
+    // The 410 itself opens.
+    EXPECT_EQ(rootOpens({alias410}).status, VI_SUCCESS);
 }
 
 }  // namespace

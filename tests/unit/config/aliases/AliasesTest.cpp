@@ -14,6 +14,7 @@
 #include "config/PXIAliasFactory.h"
 #include "config/SimpleAliasFactory.h"
 #include "config/SimpleRenamer.h"
+#include "config/TakenAliases.h"
 #include "unit/config/ConfigFakes.h"
 
 namespace {
@@ -42,6 +43,12 @@ void addAliases(ConfigurationData& data, const std::vector<std::string>& aliases
         cJSON_AddStringToObject(persistent, "alias", alias.c_str());
         data.addDevice(token.c_str(), persistent, cJSON_CreateObject());
     }
+}
+
+// A persistent object that holds the alias.
+configtest::Json aliasRecord(const std::string& alias)
+{
+    return configtest::parse((R"({"alias":")" + alias + "\"}").c_str());
 }
 
 TEST(SimpleRenamer, Steps)
@@ -174,6 +181,54 @@ TEST(SimpleAliasFactory, StoredAliasThatIsNoStringTakesNoName)
     EXPECT_EQ(factory.makeNumberedAlias(data), "Sync2");
 }
 
+// Two entries that hold one name (after folding): it stays taken until the
+// last of them lets go, and an entry that takes another name lets its own
+// go.
+TEST(TakenAliases, ANameIsTakenWhileAnyEntryHoldsIt)
+{
+    qxjsonconfig::TakenAliases taken;
+    taken.add("PCI:a", aliasRecord("Sync1").get());
+    taken.add("PCI:b", aliasRecord("SYNC1").get());
+    taken.add("PCI:c", aliasRecord("Sync2").get());
+    taken.remove("PCI:a");
+    EXPECT_TRUE(taken.taken("sync1"));
+    taken.add("PCI:b", aliasRecord("Sync3").get());
+    EXPECT_FALSE(taken.taken("Sync1"));
+    EXPECT_TRUE(taken.taken("Sync3"));
+    taken.remove("PCI:c");
+    taken.remove("PCI:c");
+    EXPECT_FALSE(taken.taken("Sync2"));
+
+    const qxjsonconfig::TakenAliases listed({"Board", "board", "Other"});
+    EXPECT_TRUE(listed.taken("BOARD"));
+    EXPECT_FALSE(listed.taken("Board_1"));
+}
+
+// New devices beside a run of taken numbers, each added once it has its
+// name: the run is counted past once, and each further device tries one
+// name more, so that the names tried grow with the devices, not with their
+// square.
+TEST(TakenAliases, EachNameOfASequenceIsTriedOnceWhileTheTakenStayTaken)
+{
+    constexpr int kStored = 1000;
+    constexpr int kNew = 1000;
+    qxjsonconfig::TakenAliases taken;
+    for (int i = 1; i <= kStored; ++i) {
+        taken.add("PCI:stored" + std::to_string(i), aliasRecord("Sync" + std::to_string(i)).get());
+    }
+    std::size_t tried = 0;
+    const qxjsonconfig::TakenAliases::Next next = [&tried](const std::string&, uint64_t n) {
+        ++tried;
+        return "Sync" + std::to_string(n + 1);
+    };
+    for (int i = 1; i <= kNew; ++i) {
+        const std::string name = taken.firstFree("numbered:Sync", "Sync1", next);
+        ASSERT_EQ(name, "Sync" + std::to_string(kStored + i));
+        taken.add("PCI:new" + std::to_string(i), aliasRecord(name).get());
+    }
+    EXPECT_EQ(tried, static_cast<std::size_t>(kStored + kNew - 1));
+}
+
 // A chassis-query library that knows one device; other calls fail as the
 // test sets them up.
 class PxiAliasTest : public testing::Test {
@@ -264,6 +319,34 @@ TEST_F(PxiAliasTest, TheDevicesOfOnePassAtOnePlaceCountUpInTurn)
     next();
     EXPECT_EQ(given, (std::vector<std::string>{"PXI1Slot4", "PXI1Slot4_1", "PXI1Slot4_3", "PXI1Slot4_4", "PXI1Slot4",
                                                "PXI1Slot4_5"}));
+}
+
+// Each taken name after a place counts up on its own: the module of the
+// next slot is named after that slot.
+TEST_F(PxiAliasTest, TheTakenNamesOfTwoPlacesCountUpApart)
+{
+    ConfigurationData data;
+    addAliases(data, {"PXI1Slot4", "PXI1Slot5"});
+    std::vector<std::string> given;
+    for (const int slot : {4, 5, 4, 5}) {
+        given.push_back(qxjsonconfig::PXIAliasFactory::makePxiAlias(1, slot, data));
+        addAliases(data, {given.back()});
+    }
+    EXPECT_EQ(given, (std::vector<std::string>{"PXI1Slot4_1", "PXI1Slot5_1", "PXI1Slot4_2", "PXI1Slot5_2"}));
+}
+
+// What a simulated-device file says of its place names nothing: the
+// device the library would place in chassis 1, slot 4 is numbered, and the
+// library is not asked.
+TEST_F(PxiAliasTest, ASimulatedDeviceIsNumberedWhateverItsFileSaysOfItsPlace)
+{
+    knowDevice(1, 4);
+    EXPECT_CALL(library, openPXISession(_, _)).Times(0);
+    FakeDeviceIterator simulated({completeDevice("FAKE:TAMSA:a", 0x5B51, 7, 8, 1)});
+    ConfigurationData data;
+    addAliases(data, {"Sync1"});
+    qxjsonconfig::PXIAliasFactory factory(&library, "Sync");
+    EXPECT_EQ(factory.makeAlias(simulated, data), "Sync2");
 }
 
 TEST_F(PxiAliasTest, NumberedWhenTheLibraryCannotPlaceTheDevice)

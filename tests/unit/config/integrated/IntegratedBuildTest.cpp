@@ -1,7 +1,8 @@
 // One configuration build as the session factory runs it, over a simulated
-// device in a temporary folder: the provider set, the simulated-device
-// iterator chained by the composite, the lockable file, and the
-// chassis-query stand-in that knows the device or not.
+// device in a temporary folder and, where a case adds one, a module: the
+// provider set, the simulated-device iterator chained by the composite,
+// the lockable file, and the chassis-query stand-in that knows a device at
+// the address or not.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -54,7 +55,7 @@ protected:
             // A walk of its own each time the pass merges.
             const auto walk = [&]() -> std::unique_ptr<qxjsonconfig::DeviceIteratorInterface> {
                 return std::make_unique<qxjsonconfig::CompositeDeviceIterator>(
-                    true, new configtest::FakeDeviceIterator, new configtest::FakeDeviceIterator,
+                    true, new configtest::FakeDeviceIterator(modules), new configtest::FakeDeviceIterator,
                     new tamsacfx::SyncFakeDeviceIterator(folder.path().string()));
             };
             {
@@ -101,17 +102,46 @@ protected:
                "}";
     }
 
+    // The file's record of the device, compactly.
+    std::string record(const char* token) const
+    {
+        const configtest::Json document = configtest::parse(fileText().c_str());
+        return configtest::compact(cJSON_GetObjectItemCaseSensitive(
+            cJSON_GetObjectItemCaseSensitive(document.get(), "devices"), token));
+    }
+
     vpxiStandIn::StandIn standIn;
     configtest::TempDir folder;
+    // The PCI devices the build enumerates before the simulated one.
+    std::vector<configtest::FakeDevice> modules;
 };
 
-TEST_F(IntegratedBuildTest, AKnownDeviceGetsItsChassisAndSlot)
+// A module at the PCI address the simulated device's file claims too.
+const char* const kModule = "PCI:module";
+
+configtest::FakeDevice module()
+{
+    return configtest::completeDevice(kModule, 0x5A31, 7, 8, 1);
+}
+
+// The library knows a device at the address the simulated device's file
+// claims: the module there is named after its chassis and slot and keeps
+// where it is; the simulated device is at no slot, alone or beside it.
+TEST_F(IntegratedBuildTest, AKnownModuleGetsItsChassisAndSlotAndASimulatedDeviceNone)
 {
     standIn.addDevice(7, 8, 1, 2, 5);
-    const auto cache = build();
-    EXPECT_EQ(fileText(), fileFor("PXI2Slot5", "2", "5"));
-    ASSERT_EQ(cache->entries().size(), 1u);
-    EXPECT_EQ(qxjsonconfig::getEntryString(*cache->find(kToken), "alias", 1), "PXI2Slot5");
+    const auto alone = build();
+    EXPECT_EQ(fileText(), fileFor("Sync1", "-1", "-1"));
+    ASSERT_EQ(alone->entries().size(), 1u);
+    EXPECT_EQ(qxjsonconfig::getEntryString(*alone->find(kToken), "alias", 1), "Sync1");
+
+    modules = {module()};
+    const auto beside = build();
+    EXPECT_EQ(record(kModule),
+              R"({"alias":"PXI2Slot5","serial_number":"1A2B","simulated":false,"device_id":23089,"subsystem_id":18,)"
+              R"("pxi_chassis_number":2,"pxi_slot_number":5,"pci_bus_number":7,"pci_device_number":8})");
+    EXPECT_EQ(record(kToken), R"({"alias":"Sync1","serial_number":"01AB","simulated":false,"device_id":23377,)"
+                              R"("subsystem_id":7,"pxi_chassis_number":-1,"pxi_slot_number":-1})");
 }
 
 TEST_F(IntegratedBuildTest, AnUnknownDeviceGetsANumberedAliasAndMinusOne)
@@ -133,14 +163,17 @@ TEST_F(IntegratedBuildTest, AnUnknownDeviceGetsANumberedAliasAndMinusOne)
 
 TEST_F(IntegratedBuildTest, ARebuildKeepsTheAliasAndLeavesTheFile)
 {
+    modules = {module()};
     standIn.addDevice(7, 8, 1, 2, 5);
     build();
     const std::string first = fileText();
-    // The chassis-query library no longer knows the device: the alias
+    // The chassis-query library no longer knows the module: the alias
     // stays, the numbers follow the library.
     standIn.reset();
     build();
-    EXPECT_EQ(fileText(), fileFor("PXI2Slot5", "-1", "-1"));
+    EXPECT_EQ(record(kModule),
+              R"({"alias":"PXI2Slot5","serial_number":"1A2B","simulated":false,"device_id":23089,"subsystem_id":18,)"
+              R"("pxi_chassis_number":-1,"pxi_slot_number":-1,"pci_bus_number":7,"pci_device_number":8})");
     EXPECT_NE(fileText(), first);
 
     // Nothing changed since: the file is not written.

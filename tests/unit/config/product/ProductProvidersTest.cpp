@@ -128,7 +128,8 @@ TEST(ConstantProviders, FirmwareCalibrationSensor)
 }
 
 // Without a device the chassis-query library knows (or without the
-// library), new aliases are numbered and chassis and slot are -1.
+// library), new aliases are numbered and chassis and slot are -1; where
+// the module is stays in its record.
 TEST(SyncAttributeProvider, FirstEnumerationWritesEveryMemberInOrder)
 {
     tamsacfx::SyncAttributeProvider provider;
@@ -136,7 +137,7 @@ TEST(SyncAttributeProvider, FirstEnumerationWritesEveryMemberInOrder)
     const Provided out = provide(provider, &iterator);
     EXPECT_EQ(compact(out.persistent.get()),
               R"({"alias":"Sync1","serial_number":"1A2B","simulated":false,"device_id":23378,"subsystem_id":18,)"
-              R"("pxi_chassis_number":-1,"pxi_slot_number":-1})");
+              R"("pxi_chassis_number":-1,"pxi_slot_number":-1,"pci_bus_number":3,"pci_device_number":4})");
     EXPECT_EQ(memberNames(out.runtime.get()),
               (std::vector<std::string>{"is_present", "interface_path", "pci_bus", "pci_device", "pci_function",
                                         "pci_link_width", "pci_max_link_width", "model_name", "model_name_number",

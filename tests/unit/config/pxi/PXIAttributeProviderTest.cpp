@@ -1,5 +1,6 @@
 // The PXI provider: chassis and slot numbers from the chassis-query library
-// for enumerated devices, the stored ones otherwise, -1 when unknown.
+// for enumerated devices, the stored ones otherwise, -1 when unknown or
+// simulated; and where a module was last enumerated.
 #include "config/PXIAttributeProvider.h"
 
 #include <gmock/gmock.h>
@@ -53,9 +54,10 @@ protected:
     }
 
     // The persistent object after one provide.
-    std::string provide(PXIAttributeProvider& provider, bool enumerated, const char* stored, uint32_t bus = 7)
+    std::string provide(PXIAttributeProvider& provider, bool enumerated, const char* stored, uint32_t bus = 7,
+                        const char* token = "PCI:x")
     {
-        FakeDeviceIterator iterator({completeDevice("PCI:x", 0x5B51, bus, 8, 1)});
+        FakeDeviceIterator iterator({completeDevice(token, 0x5B51, bus, 8, 1)});
         ConfigurationData data;
         Json persistent = parse(stored);
         Json runtime = configtest::newObject();
@@ -78,16 +80,31 @@ TEST_F(PxiProviderTest, NumbersByEnumerationAndStorage)
     };
     const char* const stored = R"({"device_id":1,"subsystem_id":2,"pxi_chassis_number":3,"pxi_slot_number":4})";
     const Case cases[] = {
-        {true, true, 7, stored, R"({"device_id":1,"subsystem_id":2,"pxi_chassis_number":2,"pxi_slot_number":9})"},
-        {true, true, 9, stored, R"({"device_id":1,"subsystem_id":2,"pxi_chassis_number":-1,"pxi_slot_number":-1})"},
-        {false, true, 7, stored, R"({"device_id":1,"subsystem_id":2,"pxi_chassis_number":-1,"pxi_slot_number":-1})"},
+        {true, true, 7, stored,
+         R"({"device_id":1,"subsystem_id":2,"pxi_chassis_number":2,"pxi_slot_number":9,"pci_bus_number":7,)"
+         R"("pci_device_number":8})"},
+        {true, true, 9, stored,
+         R"({"device_id":1,"subsystem_id":2,"pxi_chassis_number":-1,"pxi_slot_number":-1,"pci_bus_number":9,)"
+         R"("pci_device_number":8})"},
+        {false, true, 7, stored,
+         R"({"device_id":1,"subsystem_id":2,"pxi_chassis_number":-1,"pxi_slot_number":-1,"pci_bus_number":7,)"
+         R"("pci_device_number":8})"},
         {true, false, 7, stored, stored},
         {false, false, 7, R"({"device_id":1,"subsystem_id":2,"PXI_Chassis_Number":2.9,"pxi_slot_number":-1})",
          R"({"device_id":1,"subsystem_id":2,"pxi_chassis_number":2,"pxi_slot_number":-1})"},
         {false, false, 7, R"({"device_id":1,"subsystem_id":2})",
          R"({"device_id":1,"subsystem_id":2,"pxi_chassis_number":-1,"pxi_slot_number":-1})"},
         {true, true, 7, "{}",
-         R"({"device_id":23377,"subsystem_id":18,"pxi_chassis_number":2,"pxi_slot_number":9})"},
+         R"({"device_id":23377,"subsystem_id":18,"pxi_chassis_number":2,"pxi_slot_number":9,"pci_bus_number":7,)"
+         R"("pci_device_number":8})"},
+        // Where the module was last enumerated stays with it, and is put
+        // right where seen again.
+        {true, false, 7, R"({"pci_bus_number":6.5,"pci_device_number":0,"pxi_chassis_number":1,"pxi_slot_number":4})",
+         R"({"pci_bus_number":6,"pci_device_number":0,"pxi_chassis_number":1,"pxi_slot_number":4,"device_id":0,)"
+         R"("subsystem_id":0})"},
+        {true, true, 7, R"({"device_id":1,"subsystem_id":2,"PCI_Bus_Number":6,"pci_device_number":0})",
+         R"({"device_id":1,"subsystem_id":2,"pci_bus_number":7,"pci_device_number":8,"pxi_chassis_number":2,)"
+         R"("pxi_slot_number":9})"},
     };
     PXIAttributeProvider withLibrary(&library);
     PXIAttributeProvider withoutLibrary(nullptr);
@@ -118,14 +135,16 @@ TEST_F(PxiProviderTest, ASessionThatCannotBeOpenedLeavesNone)
     PXIAttributeProvider failed(&library);
     EXPECT_CALL(library, openDeviceByAddr(_, _, _)).Times(0);
     EXPECT_EQ(provide(failed, true, "{}"),
-              R"({"device_id":23377,"subsystem_id":18,"pxi_chassis_number":-1,"pxi_slot_number":-1})");
+              R"({"device_id":23377,"subsystem_id":18,"pxi_chassis_number":-1,"pxi_slot_number":-1,)"
+              R"("pci_bus_number":7,"pci_device_number":8})");
 
     ON_CALL(library, openPXISession(1, _)).WillByDefault([](uint32_t, qxerr_Status*) -> qxvpxi_Handle {
         throw std::bad_alloc();
     });
     PXIAttributeProvider unallocated(&library);
     EXPECT_EQ(provide(unallocated, true, "{}"),
-              R"({"device_id":23377,"subsystem_id":18,"pxi_chassis_number":-1,"pxi_slot_number":-1})");
+              R"({"device_id":23377,"subsystem_id":18,"pxi_chassis_number":-1,"pxi_slot_number":-1,)"
+              R"("pci_bus_number":7,"pci_device_number":8})");
 }
 
 TEST_F(PxiProviderTest, AFailingAttributeGivesMinusOneForBoth)
@@ -133,6 +152,19 @@ TEST_F(PxiProviderTest, AFailingAttributeGivesMinusOneForBoth)
     ON_CALL(library, getU32Attribute(kDevice, QXVPXI_ATTR_SLOT_NUMBER, _)).WillByDefault(testing::WithArg<2>(fail));
     PXIAttributeProvider provider(&library);
     EXPECT_EQ(provide(provider, true, R"({"device_id":1,"subsystem_id":2})"),
+              R"({"device_id":1,"subsystem_id":2,"pxi_chassis_number":-1,"pxi_slot_number":-1,"pci_bus_number":7,)"
+              R"("pci_device_number":8})");
+}
+
+// What a simulated-device file says of its place gives it no chassis and
+// slot, even where the library knows a device at the address it claims,
+// nor a place it keeps: the library is not asked.
+TEST_F(PxiProviderTest, ASimulatedDeviceIsAtNoChassisAndSlot)
+{
+    PXIAttributeProvider provider(&library);
+    EXPECT_CALL(library, openDeviceByAddr(_, _, _)).Times(0);
+    EXPECT_EQ(provide(provider, true, R"({"device_id":1,"subsystem_id":2,"pxi_chassis_number":2})", 7,
+                      "FAKE:TAMSA:a"),
               R"({"device_id":1,"subsystem_id":2,"pxi_chassis_number":-1,"pxi_slot_number":-1})");
 }
 
@@ -142,6 +174,9 @@ TEST_F(PxiProviderTest, StoredNumbersMustBeInt32)
     EXPECT_EQ(configtest::thrownCode([&] { provide(provider, false, R"({"pxi_slot_number":"4"})"); }), -52004);
     EXPECT_THROW(provide(provider, false, R"({"pxi_chassis_number":2147483648})"), boost::numeric::positive_overflow);
     EXPECT_THROW(provide(provider, false, R"({"pxi_slot_number":-2147483649})"), boost::numeric::negative_overflow);
+    // So must a stored PCI location be one.
+    EXPECT_EQ(configtest::thrownCode([&] { provide(provider, false, R"({"pci_bus_number":"6"})"); }), -52004);
+    EXPECT_THROW(provide(provider, false, R"({"pci_device_number":-1})"), boost::numeric::negative_overflow);
     EXPECT_EQ(provide(provider, false, R"({"device_id":1,"subsystem_id":2,"pxi_chassis_number":-2147483648.5})"),
               R"({"device_id":1,"subsystem_id":2,"pxi_chassis_number":-2147483648,"pxi_slot_number":-1})");
 }

@@ -63,7 +63,8 @@ TEST_F(PxiStandInTest, AKnownDeviceIsNamedAfterItsChassisAndSlot)
     const auto data = build({completeDevice("PCI:a", 0x5A31, 7, 8, 1)});
     EXPECT_EQ(persistent(*data, "PCI:a"),
               R"({"alias":"PXI1Slot4","serial_number":"1A2B","simulated":false,"device_id":23089,)"
-              R"("subsystem_id":18,"pxi_chassis_number":1,"pxi_slot_number":4})");
+              R"("subsystem_id":18,"pxi_chassis_number":1,"pxi_slot_number":4,"pci_bus_number":7,)"
+              R"("pci_device_number":8})");
     // The provider's session, and one of the alias factory's own.
     EXPECT_EQ(standIn.callsTo("openPXISession"), 2u);
 }
@@ -88,10 +89,12 @@ TEST_F(PxiStandInTest, ChassisOrSlotZeroGivesANumberedAliasAndTheReportedNumbers
     const auto data = build({completeDevice("PCI:a", 0x5B51, 7, 8, 1), completeDevice("PCI:b", 0x5B51, 7, 8, 2)});
     EXPECT_EQ(persistent(*data, "PCI:a"),
               R"({"alias":"Sync1","serial_number":"1A2B","simulated":false,"device_id":23377,)"
-              R"("subsystem_id":18,"pxi_chassis_number":0,"pxi_slot_number":4})");
+              R"("subsystem_id":18,"pxi_chassis_number":0,"pxi_slot_number":4,"pci_bus_number":7,)"
+              R"("pci_device_number":8})");
     EXPECT_EQ(persistent(*data, "PCI:b"),
               R"({"alias":"Sync2","serial_number":"1A2B","simulated":false,"device_id":23377,)"
-              R"("subsystem_id":18,"pxi_chassis_number":2,"pxi_slot_number":0})");
+              R"("subsystem_id":18,"pxi_chassis_number":2,"pxi_slot_number":0,"pci_bus_number":7,)"
+              R"("pci_device_number":8})");
 }
 
 TEST_F(PxiStandInTest, LibraryFailuresFallBackWithoutError)
@@ -136,13 +139,13 @@ TEST_F(PxiStandInTest, EnumeratedDevicesGetTheLibrarysNumbersStoredOnesKeepTheir
     const auto data = build({completeDevice("PCI:a", 0x5B51, 7, 8, 1), completeDevice("PCI:c", 0x5B51, 9, 9, 9)});
     EXPECT_EQ(persistent(*data, "PCI:a"),
               R"({"alias":"Mine","pxi_chassis_number":3,"pxi_slot_number":5,"serial_number":"1A2B",)"
-              R"("simulated":false,"device_id":23377,"subsystem_id":18})");
+              R"("simulated":false,"device_id":23377,"subsystem_id":18,"pci_bus_number":7,"pci_device_number":8})");
     EXPECT_EQ(persistent(*data, "PCI:b"),
               R"({"alias":"Other","pxi_chassis_number":2,"pxi_slot_number":-1,"serial_number":"",)"
               R"("simulated":false,"device_id":0,"subsystem_id":0})");
     EXPECT_EQ(persistent(*data, "PCI:c"),
               R"({"alias":"Gone","pxi_chassis_number":-1,"pxi_slot_number":-1,"serial_number":"1A2B",)"
-              R"("simulated":false,"device_id":23377,"subsystem_id":18})");
+              R"("simulated":false,"device_id":23377,"subsystem_id":18,"pci_bus_number":9,"pci_device_number":9})");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -119,6 +120,39 @@ protected:
         return visited;
     }
 
+    // The members visited by a pass that changes nothing, over a file that
+    // a first pass made of `devices` devices, each seen again as it was:
+    // its save compares what it merged with what the file holds, and
+    // writes nothing.
+    std::size_t visitedByAnUnchangedPass(int devices)
+    {
+        configtest::TempDir folder;
+        const std::string path = folder.file("tamsa.config");
+        std::vector<FakeDevice> found;
+        for (int i = 0; i < devices; ++i) {
+            found.push_back(device("PCI:device" + std::to_string(i)));
+        }
+        const auto pass = [&] {
+            qxjsonconfig::LockableFile file(path.c_str(), true);
+            configtest::FakeDeviceIterator iterator(found);
+            qxjsonconfig::Configuration configuration(file, iterator, providers_);
+        };
+        pass();
+        const std::string made = text(path);
+        visited = 0;
+        counting = true;
+        pass();
+        counting = false;
+        EXPECT_EQ(text(path), made);
+        return visited;
+    }
+
+    static std::string text(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
     configtest::GenericProviders providers_;
 };
 
@@ -130,6 +164,16 @@ TEST_F(PassWork, TheLookUpsOfAPassGrowNoFasterThanItsDevices)
     const std::size_t twice = visitedByAPass(200);
     EXPECT_GT(some, 0u);
     EXPECT_LE(twice, 2 * some + some / 4) << some << " members visited for 200 devices, " << twice << " for 400";
+}
+
+// The same for a pass that merges what the file holds: its comparison finds
+// each member of the one in the other without a walk per member.
+TEST_F(PassWork, TheComparisonOfAnUnchangedPassGrowsNoFasterThanItsDevices)
+{
+    const std::size_t some = visitedByAnUnchangedPass(100);
+    const std::size_t twice = visitedByAnUnchangedPass(200);
+    EXPECT_GT(some, 0u);
+    EXPECT_LE(twice, 2 * some + some / 4) << some << " members visited for 100 devices, " << twice << " for 200";
 }
 
 }  // namespace

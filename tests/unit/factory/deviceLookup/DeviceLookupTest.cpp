@@ -40,6 +40,9 @@ struct Device {
     // location; otherwise the location is the placeholder the providers
     // write.
     bool enumerated = true;
+    // The PCI bus and device a module was last enumerated at, which its
+    // record keeps; -1: none kept.
+    int64_t keptBus = -1, keptDevice = -1;
 };
 
 Device fake(const std::string& stem, const std::string& alias) {
@@ -57,6 +60,10 @@ ConfigurationSnapshot snapshotOf(const std::vector<Device>& devices) {
         cJSON_AddStringToObject(persistent, "serial_number", "1A2B");
         cJSON_AddNumberToObject(persistent, "pxi_chassis_number", d.chassis);
         cJSON_AddNumberToObject(persistent, "pxi_slot_number", d.slot);
+        if (d.keptBus >= 0) {
+            cJSON_AddNumberToObject(persistent, "pci_bus_number", static_cast<double>(d.keptBus));
+            cJSON_AddNumberToObject(persistent, "pci_device_number", static_cast<double>(d.keptDevice));
+        }
         cJSON* runtime = cJSON_CreateObject();
         cJSON_AddBoolToObject(runtime, "is_present", d.present);
         cJSON_AddStringToObject(runtime, "device_matching_token", d.enumerated ? d.token.c_str() : "");
@@ -83,6 +90,15 @@ struct Lookup {
 void expectFinds(const ConfigurationSnapshot& snapshot, std::initializer_list<Lookup> lookups) {
     for (const Lookup& l : lookups) {
         EXPECT_EQ(found(snapshot, l.name), l.token) << '"' << l.name << '"';
+    }
+}
+
+// The debug lines captured, in order, end in these.
+void expectTold(const std::vector<std::string>& told) {
+    const auto& lines = configtest::LineCapture::lines();
+    ASSERT_EQ(lines.size(), told.size()) << testing::PrintToString(lines);
+    for (std::size_t i = 0; i < told.size(); ++i) {
+        EXPECT_THAT(lines[i], testing::HasSubstr("] " + told[i])) << i;
     }
 }
 
@@ -180,11 +196,13 @@ TEST(FindConfiguredDevice, ASimulatedDeviceNeverTakesThePlaceOfADeviceThatIsTher
         {"FAKE:TAMSA:a", "\"A\"", true, 0x5B51, 6, 0, 0, 1, 4},
         {"FAKE:TAMSA:b", "\"B\"", true, 0x5B51, 3, 14, 0},
         {"FAKE:TAMSA:c", "\"C\"", true, 0x5B51, 9, 0, 0, 2, 5},
+        // At a free device of Going's bus.
+        {"FAKE:TAMSA:d", "\"D\"", true, 0x5B51, 6, 1, 0},
         // Its file gone, present as the file holds it simulated.
         {"FAKE:TAMSA:kept", "\"Kept\"", true, 0x5B51, 0, 0, 0, 1, 4, false},
         {"PCI:going", "\"Going\"", true, 0x5A31, 6, 0, 0, 1, 4},
         {"PCI:router", "\"Router\"", true, 0x5A31, 3, 14, 1},
-        // Not there now: its place is free.
+        // Not there now: its place is its own all the same.
         {"PCI:gone", "\"Gone\"", false, 0x5A31, 0, 0, 0, 2, 5, false},
         // Held present by the file, though not enumerated.
         {"PCI:stored", "\"Stored\"", true, 0x5A31, 0, 0, 0, 1, 4, false},
@@ -197,11 +215,12 @@ TEST(FindConfiguredDevice, ASimulatedDeviceNeverTakesThePlaceOfADeviceThatIsTher
         // The place is the bus and device, whatever the function.
         {"PXI0::3-14::INSTR", ""},
         {"PXI0::9-0::INSTR", "FAKE:TAMSA:c"},
+        {"PXI0::6-1::INSTR", "FAKE:TAMSA:d"},
         {"PXI0::CHASSIS1::SLOT4", "PCI:going"},
         {"PXI0::CHASSIS1::SLOT4::INDEX0", "PCI:going"},
         {"PXI0::CHASSIS1::SLOT4::INDEX1", ""},
-        {"PXI0::CHASSIS2::SLOT5", "FAKE:TAMSA:c"},
-        {"PXI0::CHASSIS2::SLOT5::INDEX0", "FAKE:TAMSA:c"},
+        {"PXI0::CHASSIS2::SLOT5", ""},
+        {"PXI0::CHASSIS2::SLOT5::INDEX0", ""},
         // Aliases are no place.
         {"a", "FAKE:TAMSA:a"},
         {"kept", "FAKE:TAMSA:kept"},
@@ -216,12 +235,76 @@ TEST(FindConfiguredDevice, ASimulatedDeviceNeverTakesThePlaceOfADeviceThatIsTher
             "chassis 1, slot 4",
         "passing over the simulated device PCI:stored of " + qxjsonconfig::getConfigFilePath() + placeHeld +
             "chassis 1, slot 4",
+        "passing over the simulated device FAKE:TAMSA:c of " + folder + "/c.fake: a module that is away holds its " +
+            "place, chassis 2, slot 5",
     };
-    const auto& lines = configtest::LineCapture::lines();
-    ASSERT_EQ(lines.size(), told.size()) << testing::PrintToString(lines);
-    for (std::size_t i = 0; i < told.size(); ++i) {
-        EXPECT_THAT(lines[i], testing::HasSubstr("] " + told[i])) << i;
-    }
+    expectTold(told);
+}
+
+// A module's place is its own while it is away too: at the bus and
+// device its record keeps, and at its stored chassis and slot, no
+// simulated device answers the descriptor (a line says why), and the
+// descriptor finds nothing; the device beside it on its bus is free. A
+// record that keeps no bus and device (from before they were kept) holds
+// its chassis and slot only; one the file alone holds present is no
+// module's.
+TEST(FindConfiguredDevice, AModulesPlaceStaysItsOwnWhileItIsAway) {
+    Device going{"PCI:going", "\"Going\"", false, 0x5A31, 0, 0, 0, 1, 4, false, 6, 0};
+    Device older{"PCI:older", "\"Older\"", false, 0x5A31, 0, 0, 0, 2, 3, false};
+    Device heldByTheFile{"PCI:held", "\"Held\"", true, 0x5A31, 0, 0, 0, 3, 3, false, 8, 0};
+    const auto snapshot = snapshotOf({
+        {"FAKE:TAMSA:a", "\"A\"", true, 0x5B51, 6, 0, 0},
+        {"FAKE:TAMSA:b", "\"B\"", true, 0x5B51, 6, 1, 0},
+        // A record of a simulated device from before, at Going's slot.
+        {"FAKE:TAMSA:c", "\"C\"", true, 0x5B51, 0, 0, 0, 1, 4, false},
+        {"FAKE:TAMSA:d", "\"D\"", true, 0x5B51, 0, 0, 0, 2, 3, false},
+        {"FAKE:TAMSA:e", "\"E\"", true, 0x5B51, 7, 0, 0},
+        {"FAKE:TAMSA:f", "\"F\"", true, 0x5B51, 8, 0, 0, 3, 3},
+        going,
+        older,
+        heldByTheFile,
+    });
+    configtest::LineCapture capture;
+    expectFinds(snapshot, {
+        {"PXI0::6-0::INSTR", ""},
+        {"PXI6::0::INSTR", ""},
+        {"PXI0::CHASSIS1::SLOT4", ""},
+        {"PXI0::CHASSIS1::SLOT4::INDEX0", ""},
+        {"PXI0::CHASSIS2::SLOT3", ""},
+        {"PXI0::6-1::INSTR", "FAKE:TAMSA:b"},
+        {"PXI0::7-0::INSTR", "FAKE:TAMSA:e"},
+        {"PXI0::8-0::INSTR", "FAKE:TAMSA:f"},
+        {"PXI0::CHASSIS3::SLOT3::INDEX0", "FAKE:TAMSA:f"},
+        {"a", "FAKE:TAMSA:a"},
+    });
+    const std::string folder = qxjsonconfig::getConfigDirectory();
+    const std::string away = ": a module that is away holds its place, ";
+    const std::vector<std::string> told = {
+        "passing over the simulated device FAKE:TAMSA:a of " + folder + "/a.fake" + away + "bus 6, device 0",
+        "passing over the simulated device FAKE:TAMSA:c of " + folder + "/c.fake" + away + "chassis 1, slot 4",
+        "passing over the simulated device FAKE:TAMSA:d of " + folder + "/d.fake" + away + "chassis 2, slot 3",
+    };
+    expectTold(told);
+}
+
+// A module holds its place whatever its alias: one whose alias is no text
+// is found by no name, and no simulated device at its place is found in
+// its stead.
+TEST(FindConfiguredDevice, AModuleHoldsItsPlaceWhateverItsAlias) {
+    const auto snapshot = snapshotOf({
+        {"FAKE:TAMSA:a", "\"A\"", true, 0x5B51, 6, 0, 0},
+        {"FAKE:TAMSA:b", "\"B\"", true, 0x5B51, 3, 0, 0},
+        {"FAKE:TAMSA:c", "\"C\"", true, 0x5B51, 0, 0, 0, 1, 4, false},
+        {"PCI:a", "5", true, 0x5A31, 6, 0, 0},
+        {"PCI:b", "", true, 0x5A31, 3, 0, 0, 1, 4},
+    });
+    configtest::LineCapture capture;
+    expectFinds(snapshot, {
+        {"PXI0::6-0::INSTR", ""},
+        {"PXI0::3-0::INSTR", ""},
+        {"PXI0::CHASSIS1::SLOT4", ""},
+        {"A", "FAKE:TAMSA:a"},
+    });
 }
 
 // What the file holds is anyone's: an entry whose alias is missing or no
@@ -355,6 +438,21 @@ TEST_F(OpenConfiguredDevice, AMatchThatIsNotPresentIsAnUnknownName) {
     EXPECT_EQ(open("A", cache), tamsaerr_deviceNotFound);
     EXPECT_EQ(cache.takes, 2);
     EXPECT_EQ(cache.drops, 1);
+}
+
+// A module's record that the file holds present ("simulated") though the
+// module is not enumerated has no node to open: whatever its id, it is not
+// found, after the rebuild that finds it no more there than before.
+TEST_F(OpenConfiguredDevice, AModuleThatIsNotEnumeratedIsNotFoundWhateverItsRecordSays) {
+    for (const uint32_t deviceId : {0x5A31u, 0x5A32u, 0x5B51u, 0x5B52u}) {
+        SCOPED_TRACE(deviceId);
+        const Device held{"PCI:held", "\"Held\"", true, deviceId, 0, 0, 0, -1, -1, false};
+        ScriptedCache cache({snapshotOf({held})});
+        cache.slot = snapshotOf({held});
+        EXPECT_EQ(open("Held", cache), tamsaerr_deviceNotFound);
+        EXPECT_EQ(cache.drops, 1);
+        EXPECT_EQ(cache.built, 1u);
+    }
 }
 
 TEST_F(OpenConfiguredDevice, TwoPassesAtMostWhenAnotherThreadRefillsTheCacheInBetween) {
