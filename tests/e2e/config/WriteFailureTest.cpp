@@ -264,8 +264,10 @@ TEST_P(WriteFailure, ALoadThatCannotPutTheCopyBackSavesNothing) {
     const int added = GetParam().stored + GetParam().added;
     addFakeDevices(added, added + 1);
 
-    // The first write-like call is the load's own, of the file.
-    EXPECT_EQ(runProgram({CONFIG_OPEN_PROGRAM, aliases_.front()}, faults("EIO", 1)), 0);
+    // The first write-like call is the close of the copy that the read
+    // under the shared lock found holding a save; the second is the load's
+    // own, of the file, under the exclusive lock.
+    EXPECT_EQ(runProgram({CONFIG_OPEN_PROGRAM, aliases_.front()}, faults("EIO", 2)), 0);
     EXPECT_EQ(readFile(kConfigFile), torn);
     EXPECT_EQ(readFile(kPendingCopy), copy);
 
