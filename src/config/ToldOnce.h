@@ -14,9 +14,8 @@ namespace qxjsonconfig {
 
 // True where the subject has not been told yet in this process, or was
 // told with another state, and the memory keeps it; the caller then prints
-// its line. The state says
-// what the line is about (a file's identity and last change, a failure's
-// text), so that a change is told again.
+// its line. The state says what the line is about (a file's identity and
+// last change, a failure's text), so that a change is told again.
 bool firstTelling(const std::string& subject, const std::string& state);
 
 // The state of the file at the path, as firstTelling takes it: which file
