@@ -538,8 +538,8 @@ typedef ViStatus (*tamsa_CleanupProc)(uintptr_t session);
  * the files passed over for one reason are told in one debug line that
  * counts them and names the first. Root's files and the process's own
  * user's are read whatever other users' files are there: one pass takes
- * at most 4096 names of root's and the user's own, and 4096 of all other
- * users' together, and of each at most 4 MiB; every name taken counts,
+ * at most 4096 names and 4 MiB of root's and the user's own, and 1024
+ * names and 1 MiB of all other users' together; every name taken counts,
  * read or refused (another user's link is refused, never followed), and
  * the rest are passed over unopened with one debug line that says how
  * many and whose. The other devices open. So is a

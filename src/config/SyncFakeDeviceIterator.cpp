@@ -28,10 +28,15 @@ constexpr char kExtension[] = "fake";
 // Far above the dozen members of a device; another user's file of any size
 // is not read.
 constexpr std::size_t kMostBytes = 64 * 1024;
-// A pass's bound for each kind of names: a station's simulated devices are
-// a few files of some hundred bytes each.
-constexpr std::size_t kMostNames = 4096;
-constexpr std::size_t kMostBytesInAll = 4 * 1024 * 1024;
+// A pass's bounds, of names taken and of bytes read, far above what a
+// station holds: its simulated devices are a few files of some hundred
+// bytes each. Other users' files, which are no devices of this process's
+// own, share a quarter of what root's and this user's may take, so that a
+// pass beside any number of them costs little more than the station's.
+constexpr std::size_t kMostOurNames = 4096;
+constexpr std::size_t kMostOurBytes = 4 * 1024 * 1024;
+constexpr std::size_t kMostOtherNames = 1024;
+constexpr std::size_t kMostOtherBytes = 1024 * 1024;
 // The text members the providers store, each no longer than a device's own
 // can be: a serial number is a dozen hexadecimal digits. What a file adds
 // to the configuration is so bounded by what a device adds.
@@ -68,12 +73,12 @@ bool SyncFakeDeviceIterator::Budget::full() const
 {
     // Room for one more file of the largest size, and the byte beyond it
     // that tells a file grown past it.
-    return names == kMostNames || bytes + kMostBytes + 1 > kMostBytesInAll;
+    return names == mostNames || bytes + kMostBytes + 1 > mostBytes;
 }
 
 SyncFakeDeviceIterator::SyncFakeDeviceIterator(const std::string& configDirectory, Pass pass)
     : cursor(std::make_unique<DirCursor>()), entry(std::make_unique<DirFile>()), finished(false), pass(pass),
-      self(geteuid())
+      self(geteuid()), ours{kMostOurNames, kMostOurBytes}, others{kMostOtherNames, kMostOtherBytes}
 {
     if (dirCursor_open(cursor.get(), configDirectory.c_str()) != 0) {
         finished = true;
@@ -235,9 +240,10 @@ void SyncFakeDeviceIterator::tellPassedOver() const
                                    std::to_string(rest) + " " + whose)) {
         QXSDBG_PRINT(0x1000,
                      "passing over %zu more simulated-device files in %s (%s): a pass reads no more than %zu of "
-                     "root's and this process's user's files and %zu of other users', nor more than %zu bytes of "
-                     "either in all",
-                     rest, folder.c_str(), whose.c_str(), kMostNames, kMostNames, kMostBytesInAll);
+                     "root's and this process's user's files, nor %zu bytes of them, and no more than %zu of other "
+                     "users', nor %zu bytes of theirs",
+                     rest, folder.c_str(), whose.c_str(), kMostOurNames, kMostOurBytes, kMostOtherNames,
+                     kMostOtherBytes);
     }
 }
 

@@ -15,7 +15,8 @@
 // name is judged by its owner, learned without opening it (a link's owner
 // is the link's): the names of root and of this process's user, and those
 // of all other users, each have a bound of their own per pass, of names
-// taken and of bytes read, far above what a station holds. Every name taken
+// taken and of bytes read, far above what a station holds; other users'
+// share a quarter of what root's and this user's may take. Every name taken
 // counts, opened or refused; another user's link is refused without being
 // followed. A name beyond its bound costs a stat and no more, so that the
 // walk goes on to the end of the folder and finds root's and this user's
@@ -64,6 +65,8 @@ public:
 private:
     // What the walk has taken of one kind of names, against its bound.
     struct Budget {
+        std::size_t mostNames;
+        std::size_t mostBytes;
         std::size_t names = 0;
         std::size_t bytes = 0;
         bool full() const;

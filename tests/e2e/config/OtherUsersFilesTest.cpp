@@ -77,8 +77,8 @@ std::string passedOverLine(const Opened& opened, std::size_t count, const std::s
 }
 
 // The end of the line that counts the names beyond a pass's bounds.
-constexpr char kBounds[] = "a pass reads no more than 4096 of root's and this process's user's files and 4096 of "
-                           "other users', nor more than 4194304 bytes of either in all";
+constexpr char kBounds[] = "a pass reads no more than 4096 of root's and this process's user's files, nor 4194304 "
+                           "bytes of them, and no more than 1024 of other users', nor 1048576 bytes of theirs";
 
 // The open waited the ten seconds for what the holder holds, on any
 // machine, then failed as a lock that failed, with a line that names the
@@ -317,7 +317,7 @@ TEST_F(OtherUsersFiles, LargeSimulatedDeviceFilesAreNotRead) {
 }
 
 // A thousand names of one file of the user's of 65,000 bytes, which holds
-// no JSON: root's open reads 64 of them, some 4 MiB, and passes the rest
+// no JSON: root's open reads 16 of them, some 1 MiB, and passes the rest
 // over with one line that counts them and says whose they are. Without a
 // bound it read 65 MB.
 TEST_F(OtherUsersFiles, ManySimulatedDeviceFilesCostAPassNoMoreThanItsBound) {
@@ -337,10 +337,10 @@ TEST_F(OtherUsersFiles, ManySimulatedDeviceFilesCostAPassNoMoreThanItsBound) {
     const ViStatus status = openAndClose("Kept");
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, VI_SUCCESS) << errors;
-    EXPECT_LT(testcommon::bytesRead() - before, 5 * 1024 * 1024);
-    EXPECT_FALSE(passedOverLine(Opened{VI_SUCCESS, errors}, 64, "its text is not JSON").empty()) << errors;
-    EXPECT_EQ(timesTold(Opened{VI_SUCCESS, errors}, std::string("passing over 936 more simulated-device files in ") +
-                                                        kConfigDirectory + " (user 1000: 936): " + kBounds),
+    EXPECT_LT(testcommon::bytesRead() - before, 2 * 1024 * 1024);
+    EXPECT_FALSE(passedOverLine(Opened{VI_SUCCESS, errors}, 16, "its text is not JSON").empty()) << errors;
+    EXPECT_EQ(timesTold(Opened{VI_SUCCESS, errors}, std::string("passing over 984 more simulated-device files in ") +
+                                                        kConfigDirectory + " (user 1000: 984): " + kBounds),
               1u)
         << errors;
 }
@@ -348,8 +348,9 @@ TEST_F(OtherUsersFiles, ManySimulatedDeviceFilesCostAPassNoMoreThanItsBound) {
 // Root's simulated devices beside 4,096 complete simulated-device files
 // that the user writes after root's opens recorded root's: in a folder that
 // lists the newest first, the user's come first. Each of root's opens, by
-// alias and by the descriptor of its place, and no line tells a file of
-// root's passed over: the user's files cost only the user's devices.
+// alias and by the descriptor of its place: the user's files cost only the
+// user's devices. One line counts the user's files beyond the bound of
+// other users' files, and names no one else.
 TEST_F(OtherUsersFiles, AnotherUsersFilesNeverPushRootsSimulatedDevicesOut) {
     const struct {
         const char* stem;
@@ -386,7 +387,10 @@ TEST_F(OtherUsersFiles, AnotherUsersFilesNeverPushRootsSimulatedDevicesOut) {
         EXPECT_FALSE(told(opened, name + ": 0x")) << opened.errors;
     }
     EXPECT_TRUE(told(opened, "{ SessionDebugPrintOnly")) << opened.errors;
-    EXPECT_FALSE(told(opened, "more simulated-device files")) << opened.errors;
+    EXPECT_EQ(timesTold(opened, "more simulated-device files"), 1u) << opened.errors;
+    EXPECT_TRUE(told(opened, std::string("passing over 3072 more simulated-device files in ") + kConfigDirectory +
+                                 " (user 1000: 3072): " + kBounds))
+        << opened.errors;
 }
 
 // A process that polls for a name no device has is told about the user's

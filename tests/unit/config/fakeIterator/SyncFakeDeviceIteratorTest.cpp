@@ -29,8 +29,8 @@ namespace {
 using tamsacfx::SyncFakeDeviceIterator;
 
 // The end of the line that counts the names beyond a pass's bounds.
-const std::string kBounds = "a pass reads no more than 4096 of root's and this process's user's files and 4096 of "
-                            "other users', nor more than 4194304 bytes of either in all";
+const std::string kBounds = "a pass reads no more than 4096 of root's and this process's user's files, nor 4194304 "
+                            "bytes of them, and no more than 1024 of other users', nor 1048576 bytes of theirs";
 
 // How many captured lines hold the text.
 std::size_t timesTold(const std::string& text)
@@ -298,9 +298,10 @@ TEST_F(FakeFolder, APassReadsABoundedNumberOfFilesAndOfBytes)
 // Another user's names, in any number, made after root's own files, so
 // that a folder that lists the newest first (tmpfs) shows them first:
 // root's files are read all the same. The other user's names count against
-// a bound of their own, every name taken counts, a link refused as much as
-// a file read, and the rest cost a stat each: one line counts them and says
-// whose they are, and one tells those refused for one reason.
+// a bound of their own, 1024 names and 1 MiB read; every name taken counts,
+// a link refused as much as a file read, and the rest cost a stat each: one
+// line counts them and says whose they are, and one tells those refused
+// for one reason.
 TEST_F(FakeFolder, AnotherUsersNamesNeverCostRootsOwnFiles)
 {
     if (geteuid() != 0) {
@@ -314,9 +315,10 @@ TEST_F(FakeFolder, AnotherUsersNamesNeverCostRootsOwnFiles)
         std::string content;  // of the one file they name; none: each a link of the user's
         std::size_t taken;
     } cases[] = {
-        {"4,100 complete files", 4100, R"({"serialNumber":"U1"})", 4096},
-        {"100 files of 65,000 bytes", 100, "{" + std::string(65000 - 2, ' ') + "}", 64},
-        {"5,000 links", 5000, "", 4096},
+        {"4,100 complete files", 4100, R"({"serialNumber":"U1"})", 1024},
+        // Of 65,000 bytes each, the 16th reaches the bound of 1 MiB.
+        {"100 files of 65,000 bytes", 100, "{" + std::string(65000 - 2, ' ') + "}", 16},
+        {"5,000 links", 5000, "", 1024},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -401,9 +403,9 @@ TEST_F(FakeFolder, AThirdUsersWalkTellsALineForEachReasonNotForEachFile)
                 for (SyncFakeDeviceIterator it(path); !it.atEnd(); it.next()) {
                     ++devices;
                 }
-                joined += std::to_string(devices) + " " + std::to_string(timesToldPassedOver(4096, path, c.why)) + " " +
-                          std::to_string(timesTold("] passing over 104 more simulated-device files in " + path +
-                                                   " (user 1000: 104): " + kBounds)) +
+                joined += std::to_string(devices) + " " + std::to_string(timesToldPassedOver(1024, path, c.why)) + " " +
+                          std::to_string(timesTold("] passing over 3176 more simulated-device files in " + path +
+                                                   " (user 1000: 3176): " + kBounds)) +
                           " " + std::to_string(configtest::LineCapture::lines().size()) + ";";
             }
             return joined;
