@@ -538,10 +538,16 @@ typedef ViStatus (*tamsa_CleanupProc)(uintptr_t session);
  * written: one the process may not write is no device of its own, but
  * where the process may only read the configuration file, a simulated
  * device that file holds is served from a simulated-device file the
- * process may read. One that is larger than 64 KiB, or whose text is no
- * JSON object, is passed over with a debug line that names it; one pass
- * reads at most 4096 of them and 4 MiB in all, and passes over the rest
- * with one debug line that says how many. The other devices open. So is a
+ * process may read. One that is larger than 64 KiB, whose text is no JSON
+ * object, or whose serialNumber is longer than 64 bytes, is passed over;
+ * the files passed over for one reason are told in one debug line that
+ * counts them and names the first. Root's files and the process's own
+ * user's are read whatever other users' files are there: one pass takes
+ * at most 4096 names and 4 MiB of root's and the user's own, and 1024
+ * names and 1 MiB of all other users' together; every name taken counts,
+ * read or refused (another user's link is refused, never followed), and
+ * the rest are passed over unopened with one debug line that says how
+ * many and whose. The other devices open. So is a
  * device that cannot be read whole (a module whose files come or go while
  * it is added or removed, a simulated-device file that lacks what a device
  * holds), and a device whose record in the file is of another shape than a
@@ -560,7 +566,9 @@ typedef ViStatus (*tamsa_CleanupProc)(uintptr_t session);
  * gets a numbered alias (Sync1, ...), never the name of a slot, and
  * chassis and slot -1. Each debug line about a file of the folder or a device
  * that is passed over or left out is printed once a process, and again
- * only where that file or what failed changes. The file keeps the record
+ * only where that file or what failed changes; a process that has printed
+ * such lines about 4096 of them prints none about further ones, and says
+ * so once. The file keeps the record
  * of a device no longer found, with its alias, but of simulated devices
  * whose file is gone it keeps all of root's and of the process's own
  * user's, and of other users' (with those whose owner is not known, as a

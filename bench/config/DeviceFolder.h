@@ -4,6 +4,8 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -40,6 +42,30 @@ public:
 
     const std::string& path() const { return path_; }
     bool made() const { return !path_.empty(); }
+
+    // Names of another user's: of one file of a device, or links; false
+    // where they cannot be made.
+    bool addOtherUsersNames(int count, bool links, uid_t user) const {
+        const std::string first = path_ + "/u0.fake";
+        if (links) {
+            if (symlink("dev0.fake", first.c_str()) != 0) {
+                return false;
+            }
+        } else {
+            fs::copy_file(path_ + "/dev0.fake", first);
+        }
+        if (lchown(first.c_str(), user, user) != 0) {
+            return false;
+        }
+        for (int i = 1; i < count; ++i) {
+            const std::string name = path_ + "/u" + std::to_string(i) + ".fake";
+            if (links ? symlink("dev0.fake", name.c_str()) != 0 || lchown(name.c_str(), user, user) != 0
+                      : link(first.c_str(), name.c_str()) != 0) {
+                return false;
+            }
+        }
+        return true;
+    }
 
     // Everything but the device files goes: the next pass finds every
     // device new.

@@ -6,13 +6,17 @@
 #include <cstdio>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
+
+#include "support/qxsdbg.h"
 
 namespace qxjsonconfig {
 
 namespace {
 
-// Far above the inputs of a station: beyond it, subjects not yet told are
-// told every time rather than kept.
+// Far above the inputs of a station. Beyond it, a subject not yet told is
+// not told at all: told without being kept, it would be told at every
+// pass. The subjects kept are still told where their state changes.
 constexpr std::size_t kMostSubjects = 4096;
 
 // Built at load and never destroyed, so that a pass during exit finds it.
@@ -39,8 +43,17 @@ bool firstTelling(const std::string& subject, const std::string& state)
     }
     if (told.size() < kMostSubjects) {
         told.emplace(subject, state);
+        return true;
     }
-    return true;
+    static bool toldFull = false;
+    if (!std::exchange(toldFull, true)) {
+        // Printed outside the memory's mutex, which a fork may meet.
+        guard.unlock();
+        QXSDBG_PRINT(0x1000, "no line about a further input of another user's is printed by this process: it has "
+                             "printed lines about %zu of them",
+                     kMostSubjects);
+    }
+    return false;
 }
 
 std::string fileState(const char* path)
@@ -49,6 +62,11 @@ std::string fileState(const char* path)
     if (stat(path, &file) != 0) {
         return "none";
     }
+    return fileState(file);
+}
+
+std::string fileState(const struct stat& file)
+{
     char text[160];
     std::snprintf(text, sizeof text, "%llu:%llu:%o:%lld:%lld.%09ld:%lld.%09ld",
                   static_cast<unsigned long long>(file.st_dev), static_cast<unsigned long long>(file.st_ino),

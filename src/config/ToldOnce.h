@@ -3,20 +3,25 @@
 // Lines about another user's input (a file passed over, a device left out)
 // are told once a process for each input, and again only where that input
 // changes: a process that polls for a device would otherwise be told the
-// same at every pass.
+// same at every pass. The memory of what was told is bounded: beyond it, a
+// new subject is not told (one line says so, once), never told every time.
+
+#include <sys/stat.h>
 
 #include <string>
 
 namespace qxjsonconfig {
 
 // True where the subject has not been told yet in this process, or was
-// told with another state; the caller then prints its line. The state says
-// what the line is about (a file's identity and last change, a failure's
-// text), so that a change is told again.
+// told with another state, and the memory keeps it; the caller then prints
+// its line. The state says what the line is about (a file's identity and
+// last change, a failure's text), so that a change is told again.
 bool firstTelling(const std::string& subject, const std::string& state);
 
 // The state of the file at the path, as firstTelling takes it: which file
 // is there and when it last changed. Taken without opening it.
 std::string fileState(const char* path);
+// The same of a file's status.
+std::string fileState(const struct stat& file);
 
 }  // namespace qxjsonconfig

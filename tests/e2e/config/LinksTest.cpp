@@ -72,8 +72,9 @@ void linkAs(uid_t user, const std::string& groups, const std::string& target, co
     ASSERT_EQ(runProgram(asUser(user, groups, {"/bin/ln", "-s", target, link})), 0) << link;
 }
 
+// The door's line, or the walk's for a simulated device.
 bool toldNotFollowed(const Opened& opened, const std::string& path, uid_t owner) {
-    return opened.errors.find("not opening " + path + ": it leads through a link of user " + std::to_string(owner) +
+    return opened.errors.find(path + ": it leads through a link of user " + std::to_string(owner) +
                               ", who is neither root nor this process's user") != std::string::npos;
 }
 

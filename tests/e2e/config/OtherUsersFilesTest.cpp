@@ -69,6 +69,23 @@ std::size_t timesTold(const Opened& opened, const std::string& line) {
     return count;
 }
 
+// The one line that tells how many simulated-device files of the folder
+// were passed over for the reason, from its count on, naming the first of
+// them; empty where there is none.
+std::string passedOverLine(const Opened& opened, std::size_t count, const std::string& why) {
+    const std::string start = "passing over " + std::to_string(count) + " simulated-device files in " +
+                              kConfigDirectory + ": " + why + " (";
+    const std::size_t at = opened.errors.find(start);
+    if (at == std::string::npos || opened.errors.find(start, at + 1) != std::string::npos) {
+        return "";
+    }
+    return opened.errors.substr(at, opened.errors.find('\n', at) - at);
+}
+
+// The end of the line that counts the names beyond a pass's bounds.
+constexpr char kBounds[] = "a pass reads no more than 4096 of root's and this process's user's files, nor 4194304 "
+                           "bytes of them, and no more than 1024 of other users', nor 1048576 bytes of theirs";
+
 // The open waited the ten seconds for what the holder holds, on any
 // machine, then failed as a lock that failed, with a line that names the
 // file and the holder.
@@ -231,7 +248,7 @@ TEST_F(OtherUsersFiles, WhatIsNoRegularFileAtTheFilesNameFailsTheOpenAtOnceWithA
 // Leases of the user's on files of its own. A simulated-device file is
 // read for reading alone, which a read lease does not stop: the device is
 // served, and the lease is not broken. Files under a write lease, which
-// stops every open, are passed over at once, each with a line, and the
+// stops every open, are passed over at once, told in one line, and the
 // open goes on. A configuration file of the user's under a lease that its
 // holder keeps fails root's open after ten seconds, with a line naming the
 // holder; one whose holder lets go when the kernel tells it is waited for.
@@ -256,10 +273,10 @@ TEST_F(OtherUsersFiles, ALeaseOfAnotherUsersIsWaitedForTenSecondsAtMost) {
         EXPECT_EQ(stored.count(std::string("FAKE:TAMSA:") + name), 1u) << name;
         EXPECT_EQ(filelockholder::leaseState(path(name)), "ACTIVE") << name;
     }
+    const std::string leased = passedOverLine(passedOver, 2, "another process holds a lease on it");
+    EXPECT_FALSE(leased.empty()) << passedOver.errors;
     for (const char* name : {"w1", "w2"}) {
-        EXPECT_TRUE(told(passedOver, "passing over the simulated-device file " + path(name) +
-                                         ": another process holds a lease on it"))
-            << passedOver.errors;
+        EXPECT_NE(leased.find(std::string(name) + ".fake"), std::string::npos) << leased;
         EXPECT_EQ(stored.count(std::string("FAKE:TAMSA:") + name), 0u) << name;
     }
     leases.clear();
@@ -283,19 +300,15 @@ TEST_F(OtherUsersFiles, ALeaseOfAnotherUsersIsWaitedForTenSecondsAtMost) {
 }
 
 // Simulated-device files of the user's that hold JSON but no object, or no
-// JSON, are passed over, each with a line naming it: every other device
-// opens, stored or new, and the file keeps what it held.
+// JSON, are passed over, told in one line for each reason, which names a
+// file alone in its reason: every other device opens, stored or new, and
+// the file keeps what it held.
 TEST_F(OtherUsersFiles, ASimulatedDeviceFileThatHoldsNoObjectFailsNoOtherDevice) {
     const struct {
         const char* name;
         const char* text;
-        const char* why;
     } files[] = {
-        {"list", "[]", "its text is JSON but no object"},
-        {"number", "1", "its text is JSON but no object"},
-        {"null", "null", "its text is JSON but no object"},
-        {"text", "\"serialNumber\"", "its text is JSON but no object"},
-        {"cut", "{\"serialNumber\":", "its text is not JSON"},
+        {"list", "[]"}, {"number", "1"}, {"null", "null"}, {"text", "\"serialNumber\""}, {"cut", "{\"serialNumber\":"},
     };
     for (const auto& f : files) {
         ASSERT_TRUE(makeAsUser(std::string(kConfigDirectory) + "/" + f.name + ".fake", f.text));
@@ -305,12 +318,11 @@ TEST_F(OtherUsersFiles, ASimulatedDeviceFileThatHoldsNoObjectFailsNoOtherDevice)
 
     const Opened opened = rootOpens({"Kept", alias410, "Sync1"});
     EXPECT_EQ(opened.status, VI_SUCCESS) << opened.errors;
-    for (const auto& f : files) {
-        EXPECT_EQ(timesTold(opened, std::string("passing over the simulated-device file ") + kConfigDirectory + "/" +
-                                        f.name + ".fake: " + f.why),
-                  1u)
-            << opened.errors;
-    }
+    EXPECT_FALSE(passedOverLine(opened, 4, "its text is JSON but no object").empty()) << opened.errors;
+    EXPECT_EQ(timesTold(opened, std::string("passing over the simulated-device file ") + kConfigDirectory +
+                                    "/cut.fake: its text is not JSON"),
+              1u)
+        << opened.errors;
     std::map<std::string, std::string> after = aliases();
     EXPECT_FALSE(after["FAKE:TAMSA:dev9"].empty());
     after.erase("FAKE:TAMSA:dev9");
@@ -333,17 +345,13 @@ TEST_F(OtherUsersFiles, LargeSimulatedDeviceFilesAreNotRead) {
     // The configuration, the selection file and the sysfs and device files
     // of the modules: some kilobytes.
     EXPECT_LT(testcommon::bytesRead() - before, 1024 * 1024);
-    for (int i = 0; i < 10; ++i) {
-        EXPECT_NE(errors.find(std::string("passing over the simulated-device file ") + kConfigDirectory + "/large" +
-                              std::to_string(i) + ".fake: it holds more than 65536 bytes"),
-                  std::string::npos)
-            << errors;
-    }
+    EXPECT_FALSE(passedOverLine(Opened{VI_SUCCESS, errors}, 10, "it holds more than 65536 bytes").empty()) << errors;
 }
 
 // A thousand names of one file of the user's of 65,000 bytes, which holds
-// no JSON: root's open reads 64 of them, some 4 MiB, and passes the rest
-// over with one line that counts them. Without a bound it read 65 MB.
+// no JSON: root's open reads 16 of them, some 1 MiB, and passes the rest
+// over with one line that counts them and says whose they are. Without a
+// bound it read 65 MB.
 TEST_F(OtherUsersFiles, ManySimulatedDeviceFilesCostAPassNoMoreThanItsBound) {
     const std::string first = std::string(kConfigDirectory) + "/0.fake";
     ASSERT_TRUE(makeAsUser(first, std::string(65000, 'x')));
@@ -361,13 +369,60 @@ TEST_F(OtherUsersFiles, ManySimulatedDeviceFilesCostAPassNoMoreThanItsBound) {
     const ViStatus status = openAndClose("Kept");
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, VI_SUCCESS) << errors;
-    EXPECT_LT(testcommon::bytesRead() - before, 5 * 1024 * 1024);
-    EXPECT_EQ(timesTold(Opened{VI_SUCCESS, errors}, ".fake: its text is not JSON"), 64u);
-    EXPECT_EQ(timesTold(Opened{VI_SUCCESS, errors},
-                        std::string("passing over 936 more simulated-device files in ") + kConfigDirectory +
-                            ": a pass reads no more than 4096 of them, nor more than 4194304 bytes of them in all"),
+    EXPECT_LT(testcommon::bytesRead() - before, 2 * 1024 * 1024);
+    EXPECT_FALSE(passedOverLine(Opened{VI_SUCCESS, errors}, 16, "its text is not JSON").empty()) << errors;
+    EXPECT_EQ(timesTold(Opened{VI_SUCCESS, errors}, std::string("passing over 984 more simulated-device files in ") +
+                                                        kConfigDirectory + " (user 1000: 984): " + kBounds),
               1u)
         << errors;
+}
+
+// Root's simulated devices beside 4,096 complete simulated-device files
+// that the user writes after root's opens recorded root's: in a folder that
+// lists the newest first, the user's come first. Each of root's opens, by
+// alias and by the descriptor of its place: the user's files cost only the
+// user's devices. One line counts the user's files beyond the bound of
+// other users' files, and names no one else.
+TEST_F(OtherUsersFiles, AnotherUsersFilesNeverPushRootsSimulatedDevicesOut) {
+    const struct {
+        const char* stem;
+        unsigned bus;
+    } roots[] = {{"sim", 4}, {"sim2", 10}, {"sim3", 11}};
+    for (const auto& r : roots) {
+        writeFile(std::string(kConfigDirectory) + "/" + r.stem + ".fake", fakeDevice(std::string("R") + r.stem, r.bus));
+    }
+    ASSERT_EQ(rootOpens({"no such device"}).status, tamsaerr_deviceNotFound);
+    std::map<std::string, std::string> stored = aliases();
+    std::vector<std::string> names;
+    for (const auto& r : roots) {
+        names.push_back(stored[std::string("FAKE:TAMSA:") + r.stem]);
+        ASSERT_FALSE(names.back().empty()) << r.stem;
+    }
+    names.push_back("PXI0::4-0::INSTR");
+    ASSERT_TRUE(as(kUser, [] {
+        for (int i = 0; i < 4096; ++i) {
+            // At buses no module and none of root's devices holds.
+            const std::string content = fakeDevice("U" + std::to_string(i), 20 + i % 200);
+            const int fd = open((std::string(kConfigDirectory) + "/u" + std::to_string(i) + ".fake").c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0 || write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()) ||
+                close(fd) != 0) {
+                return false;
+            }
+        }
+        return true;
+    }));
+
+    const Opened opened = rootOpens(names);
+    EXPECT_EQ(opened.status, VI_SUCCESS) << opened.errors;
+    for (const std::string& name : names) {
+        EXPECT_FALSE(told(opened, name + ": 0x")) << opened.errors;
+    }
+    EXPECT_TRUE(told(opened, "{ SessionDebugPrintOnly")) << opened.errors;
+    EXPECT_EQ(timesTold(opened, "more simulated-device files"), 1u) << opened.errors;
+    EXPECT_TRUE(told(opened, std::string("passing over 3072 more simulated-device files in ") + kConfigDirectory +
+                                 " (user 1000: 3072): " + kBounds))
+        << opened.errors;
 }
 
 // A process that polls for a name no device has is told about the user's

@@ -12,8 +12,10 @@ namespace configtest {
 
 class TempDir {
 public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tamsa-config-XXXXXX").string();
+    TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+    // In another folder than the temporary one.
+    explicit TempDir(const std::filesystem::path& base) {
+        std::string pattern = (base / "tamsa-config-XXXXXX").string();
         if (mkdtemp(pattern.data()) != nullptr) {
             path_ = pattern;
         }

@@ -1,5 +1,6 @@
 #include "config/SyncFakeDeviceIterator.h"
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,7 +9,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -16,6 +19,7 @@
 
 #include "common/FileLockHolder.h"
 #include "common/Leases.h"
+#include "config/FolderFile.h"
 #include "unit/config/LineCapture.h"
 #include "unit/config/TempDir.h"
 #include "unit/support/cJSONUtils/JsonTestHelpers.h"
@@ -23,6 +27,62 @@
 namespace {
 
 using tamsacfx::SyncFakeDeviceIterator;
+
+// The end of the line that counts the names beyond a pass's bounds.
+const std::string kBounds = "a pass reads no more than 4096 of root's and this process's user's files, nor 4194304 "
+                            "bytes of them, and no more than 1024 of other users', nor 1048576 bytes of theirs";
+
+// How many captured lines hold the text.
+std::size_t timesTold(const std::string& text)
+{
+    const auto& lines = configtest::LineCapture::lines();
+    return static_cast<std::size_t>(std::count_if(
+        lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+}
+
+// How many captured lines tell that many files of the folder passed
+// over for the reason.
+std::size_t timesToldPassedOver(std::size_t count, const std::string& folder, const std::string& why)
+{
+    return timesTold("] passing over " + std::to_string(count) + " simulated-device files in " + folder + ": " +
+                     why + " (");
+}
+
+// What the action gives, run in a child of user 65534 (who is neither
+// root nor the owner of any file the tests make); a text that says so
+// where the child failed.
+std::string asNobody(const std::function<std::string()>& action)
+{
+    int channel[2];
+    if (pipe(channel) != 0) {
+        return "no pipe";
+    }
+    const pid_t child = fork();
+    if (child < 0) {
+        return "no child";
+    }
+    if (child == 0) {
+        close(channel[0]);
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
+            _exit(2);
+        }
+        const std::string joined = action();
+        const bool written = ::write(channel[1], joined.data(), joined.size()) == static_cast<ssize_t>(joined.size());
+        _exit(written ? 0 : 3);
+    }
+    close(channel[1]);
+    std::string joined;
+    char buffer[4096];
+    for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) {
+        joined.append(buffer, static_cast<size_t>(n));
+    }
+    close(channel[0]);
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return "the child failed: " + std::to_string(status);
+    }
+    return joined;
+}
 
 // A configuration folder of the test's own, open to every user.
 class FakeFolder : public ::testing::Test {
@@ -50,14 +110,6 @@ protected:
         return found;
     }
 
-    // How many captured lines hold the text.
-    static std::size_t timesTold(const std::string& text)
-    {
-        const auto& lines = configtest::LineCapture::lines();
-        return static_cast<std::size_t>(std::count_if(
-            lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
-    }
-
     std::string passingOver(const char* name) const
     {
         return "] passing over the simulated-device file " + dir.file(name) + ": ";
@@ -69,9 +121,10 @@ protected:
 
 // Each property is a member of the one object a file holds: a file whose
 // text is not JSON, is JSON but no object, or is larger than any device's
-// could be, is passed over with a line naming it, as is one that another
-// process holds a write lease on, which any open breaks; none is read past
-// 64 KiB. The walk goes on.
+// could be, is passed over, as is one that another process holds a write
+// lease on, which any open breaks; none is read past 64 KiB. The walk goes
+// on. The files passed over for one reason are told in one line that
+// counts them; a file alone in its reason is named.
 TEST_F(FakeFolder, WhatHoldsNoObjectOfAtMost64KiBIsPassedOverWithALine)
 {
     const struct {
@@ -101,19 +154,11 @@ TEST_F(FakeFolder, WhatHoldsNoObjectOfAtMost64KiBIsPassedOverWithALine)
 
     configtest::LineCapture capture;
     EXPECT_EQ(tokens(), (std::set<std::string>{"FAKE:TAMSA:good", "FAKE:TAMSA:full"}));
-    const auto told = [&](const std::string& name, const std::string& why) {
-        const std::string line = "] passing over the simulated-device file " + dir.file(name.c_str()) + ": " + why;
-        const auto& lines = configtest::LineCapture::lines();
-        return std::count_if(lines.begin(), lines.end(),
-                             [&](const std::string& l) { return l.find(line) != std::string::npos; }) == 1;
-    };
-    for (const auto& b : bad) {
-        EXPECT_TRUE(told(b.name, b.why)) << b.name;
-    }
-    EXPECT_TRUE(told("sparse.fake", "it holds more than 65536 bytes"));
-    EXPECT_TRUE(told("leased.fake", "another process holds a lease on it"));
-    EXPECT_EQ(configtest::LineCapture::lines().size(), std::size(bad) + 2)
-        << testing::PrintToString(configtest::LineCapture::lines());
+    EXPECT_EQ(timesToldPassedOver(2, folder, "its text is not JSON"), 1u);
+    EXPECT_EQ(timesToldPassedOver(5, folder, "its text is JSON but no object"), 1u);
+    EXPECT_EQ(timesToldPassedOver(2, folder, "it holds more than 65536 bytes"), 1u);
+    EXPECT_EQ(timesTold(passingOver("leased.fake") + "another process holds a lease on it"), 1u);
+    EXPECT_EQ(configtest::LineCapture::lines().size(), 4u) << testing::PrintToString(configtest::LineCapture::lines());
 }
 
 TEST_F(FakeFolder, MembersAreFoundWithoutRegardToCaseInBothGroups)
@@ -156,36 +201,8 @@ TEST_F(FakeFolder, AFileThisProcessMayNotWriteIsADeviceOfAReadOnlyPassAlone)
         }
         return joined + std::to_string(timesTold(passingOver("readonly.fake") + "this process may not write it"));
     };
-    const std::string expected = "FAKE:TAMSA:writable;|FAKE:TAMSA:readonly;FAKE:TAMSA:writable;|1";
-    if (geteuid() != 0) {
-        EXPECT_EQ(walks(), expected);
-        return;
-    }
-    int channel[2];
-    ASSERT_EQ(pipe(channel), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(channel[0]);
-        if (setgid(65534) != 0 || setuid(65534) != 0) {
-            _exit(2);
-        }
-        const std::string joined = walks();
-        const bool written = ::write(channel[1], joined.data(), joined.size()) == static_cast<ssize_t>(joined.size());
-        _exit(written ? 0 : 3);
-    }
-    close(channel[1]);
-    std::string joined;
-    char buffer[256];
-    for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) {
-        joined.append(buffer, static_cast<size_t>(n));
-    }
-    close(channel[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(joined, expected);
+    EXPECT_EQ(geteuid() != 0 ? walks() : asNobody(walks),
+              "FAKE:TAMSA:writable;|FAKE:TAMSA:readonly;FAKE:TAMSA:writable;|1");
 }
 
 // The file is read through a descriptor for reading alone, and whether
@@ -221,43 +238,199 @@ TEST_F(FakeFolder, ALineAboutAFileIsToldOnceAProcessAndAgainWhereItChanges)
     EXPECT_EQ(configtest::LineCapture::lines().size(), 2u) << testing::PrintToString(configtest::LineCapture::lines());
 }
 
-// However many files another user makes, a pass reads at most 4096 of
-// them and 4 MiB of their bytes; the rest are passed over with one line
-// that counts them.
+// The bound of root's and this process's user's files: 4096 names, and
+// 4 MiB read. Every name taken counts all it read; one that reads on past
+// what it told of its size counts all it may read. The rest are passed over
+// with one line that counts them by owner.
 TEST_F(FakeFolder, APassReadsABoundedNumberOfFilesAndOfBytes)
 {
+    const std::string growing = "/proc/kallsyms";
+    std::string content;
+    ASSERT_EQ(qxjsonconfig::FolderFile::readWhole(qxjsonconfig::FolderFile(growing, qxjsonconfig::FolderFile::Access::readOnly).fd(),
+                                                  content, 64 * 1024),
+              EFBIG)
+        << growing << " tells no size and reads on";
     const struct {
         const char* what;
-        std::size_t files;
-        std::size_t size;
-        std::size_t read;
+        std::size_t names;
+        std::string content;  // none: each name a link to a file that reads on
+        std::size_t taken;
     } cases[] = {
-        {"many small files", 4100, 2, 4096},
+        {"many small files", 4100, "{}", 4096},
         // Of 65,000 bytes each, the 64th reaches the bound.
-        {"many large files", 100, 65000, 64},
+        {"many large files", 100, "{" + std::string(65000 - 2, ' ') + "}", 64},
+        // Each counts 64 KiB and a byte: the 63rd reaches the bound.
+        {"files caught growing", 100, "", 63},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         configtest::TempDir many;
         const std::string first = many.file("0.fake");
-        std::ofstream(first, std::ios::binary) << "{" << std::string(c.size - 2, ' ') << "}";
-        for (std::size_t i = 1; i < c.files; ++i) {
+        if (c.content.empty()) {
+            ASSERT_EQ(symlink(growing.c_str(), first.c_str()), 0);
+        } else {
+            std::ofstream(first, std::ios::binary) << c.content;
+        }
+        for (std::size_t i = 1; i < c.names; ++i) {
             // Names of one file, as another user may make them at no cost.
-            ASSERT_EQ(link(first.c_str(), many.file((std::to_string(i) + ".fake").c_str()).c_str()), 0);
+            const std::string name = many.file((std::to_string(i) + ".fake").c_str());
+            ASSERT_EQ(c.content.empty() ? symlink(growing.c_str(), name.c_str()) : link(first.c_str(), name.c_str()), 0);
         }
         configtest::LineCapture capture;
         std::size_t devices = 0;
         for (SyncFakeDeviceIterator it(many.path().string()); !it.atEnd(); it.next()) {
             ++devices;
         }
-        EXPECT_EQ(devices, c.read);
-        EXPECT_EQ(timesTold("] passing over " + std::to_string(c.files - c.read) + " more simulated-device files in " +
-                            many.path().string() +
-                            ": a pass reads no more than 4096 of them, nor more than 4194304 bytes of them in all"),
+        EXPECT_EQ(devices, c.content.empty() ? 0 : c.taken);
+        const std::size_t beyond = c.names - c.taken;
+        EXPECT_EQ(timesTold("] passing over " + std::to_string(beyond) + " more simulated-device files in " +
+                            many.path().string() + " (user " + std::to_string(geteuid()) + ": " +
+                            std::to_string(beyond) + "): " + kBounds),
                   1u);
-        EXPECT_EQ(configtest::LineCapture::lines().size(), 1u)
+        if (c.content.empty()) {
+            EXPECT_EQ(timesToldPassedOver(c.taken, many.path().string(), "it holds more than 65536 bytes"), 1u);
+        }
+        EXPECT_EQ(configtest::LineCapture::lines().size(), c.content.empty() ? 2u : 1u)
             << testing::PrintToString(configtest::LineCapture::lines());
     }
+}
+
+// Another user's names, in any number, made after root's own files, so
+// that a folder that lists the newest first (tmpfs) shows them first:
+// root's files are read all the same. The other user's names count against
+// a bound of their own, 1024 names and 1 MiB read; every name taken counts,
+// a link refused as much as a file read, and the rest cost a stat each: one
+// line counts them and says whose they are, and one tells those refused
+// for one reason.
+TEST_F(FakeFolder, AnotherUsersNamesNeverCostRootsOwnFiles)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "another user's files are made by root";
+    }
+    constexpr uid_t kUser = 1000;
+    const std::string linkRefused = "it leads through a link of user 1000, who is neither root nor this process's user";
+    const struct {
+        const char* what;
+        std::size_t names;
+        std::string content;  // of the one file they name; none: each a link of the user's
+        std::size_t taken;
+    } cases[] = {
+        {"4,100 complete files", 4100, R"({"serialNumber":"U1"})", 1024},
+        // Of 65,000 bytes each, the 16th reaches the bound of 1 MiB.
+        {"100 files of 65,000 bytes", 100, "{" + std::string(65000 - 2, ' ') + "}", 16},
+        {"5,000 links", 5000, "", 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        configtest::TempDir shared(std::filesystem::is_directory("/dev/shm") ? "/dev/shm"
+                                                                             : std::filesystem::temp_directory_path());
+        const std::set<std::string> roots{"FAKE:TAMSA:root1", "FAKE:TAMSA:root2", "FAKE:TAMSA:root3"};
+        for (const char* name : {"root1.fake", "root2.fake", "root3.fake", "target.json"}) {
+            std::ofstream(shared.file(name)) << R"({"serialNumber":"R1"})";
+        }
+        const std::string first = shared.file("u0.fake");
+        if (c.content.empty()) {
+            ASSERT_EQ(symlink("target.json", first.c_str()), 0);
+        } else {
+            std::ofstream(first, std::ios::binary) << c.content;
+        }
+        ASSERT_EQ(lchown(first.c_str(), kUser, kUser), 0);
+        for (std::size_t i = 1; i < c.names; ++i) {
+            const std::string name = shared.file(("u" + std::to_string(i) + ".fake").c_str());
+            if (c.content.empty()) {
+                ASSERT_EQ(symlink("target.json", name.c_str()), 0);
+                ASSERT_EQ(lchown(name.c_str(), kUser, kUser), 0);
+            } else {
+                ASSERT_EQ(link(first.c_str(), name.c_str()), 0);
+            }
+        }
+
+        configtest::LineCapture capture;
+        std::set<std::string> found;
+        for (SyncFakeDeviceIterator it(shared.path().string()); !it.atEnd(); it.next()) {
+            found.insert(it.getPersistentToken());
+        }
+        std::set<std::string> rootsFound;
+        std::set_intersection(found.begin(), found.end(), roots.begin(), roots.end(),
+                              std::inserter(rootsFound, rootsFound.end()));
+        EXPECT_EQ(rootsFound, roots);
+        EXPECT_EQ(found.size(), roots.size() + (c.content.empty() ? 0 : c.taken));
+        const std::size_t beyond = c.names - c.taken;
+        EXPECT_EQ(timesTold("] passing over " + std::to_string(beyond) + " more simulated-device files in " +
+                            shared.path().string() + " (user 1000: " + std::to_string(beyond) + "): " + kBounds),
+                  1u);
+        if (c.content.empty()) {
+            EXPECT_EQ(timesToldPassedOver(c.taken, shared.path().string(), linkRefused), 1u);
+        }
+        EXPECT_EQ(configtest::LineCapture::lines().size(), c.content.empty() ? 2u : 1u)
+            << testing::PrintToString(configtest::LineCapture::lines());
+    }
+}
+
+// A third user's walk beside 4,200 names of user 1000's, which it may not
+// write or not even read: the files passed over for one reason are told in
+// one line that counts them, the names beyond the bound in another, and a
+// second walk over the same tells nothing.
+TEST_F(FakeFolder, AThirdUsersWalkTellsALineForEachReasonNotForEachFile)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "another user's files are made by root";
+    }
+    const struct {
+        mode_t mode;
+        const char* why;
+    } cases[] = {
+        {0644, "this process may not write it"},
+        {0200, "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        configtest::TempDir third;
+        ASSERT_EQ(chmod(third.path().c_str(), 0755), 0);
+        const std::string first = third.file("0.fake");
+        std::ofstream(first) << R"({"serialNumber":"U1"})";
+        ASSERT_EQ(chown(first.c_str(), 1000, 1000), 0);
+        ASSERT_EQ(chmod(first.c_str(), c.mode), 0);
+        for (int i = 1; i < 4200; ++i) {
+            ASSERT_EQ(link(first.c_str(), third.file((std::to_string(i) + ".fake").c_str()).c_str()), 0);
+        }
+        const std::string path = third.path().string();
+        const std::string told = asNobody([&] {
+            std::string joined;
+            for (int walk = 0; walk < 2; ++walk) {
+                configtest::LineCapture capture;
+                std::size_t devices = 0;
+                for (SyncFakeDeviceIterator it(path); !it.atEnd(); it.next()) {
+                    ++devices;
+                }
+                joined += std::to_string(devices) + " " + std::to_string(timesToldPassedOver(1024, path, c.why)) + " " +
+                          std::to_string(timesTold("] passing over 3176 more simulated-device files in " + path +
+                                                   " (user 1000: 3176): " + kBounds)) +
+                          " " + std::to_string(configtest::LineCapture::lines().size()) + ";";
+            }
+            return joined;
+        });
+        EXPECT_EQ(told, "0 1 1 2;0 0 0 0;");
+    }
+}
+
+// What the configuration stores of a file's text members is no longer
+// than a device's own: a file whose serial number is longer than 64 bytes,
+// however the member is spelt, is passed over.
+TEST_F(FakeFolder, AFileWhoseSerialNumberIsLongerThanADevicesIsPassedOver)
+{
+    std::string twoByteCharacters;
+    for (int i = 0; i < 33; ++i) {
+        twoByteCharacters += "\\u00e9";
+    }
+    write("64.fake", R"({"serialNumber":")" + std::string(64, 'A') + R"(","pciBusNumber":1})");
+    write("65.fake", R"({"serialNumber":")" + std::string(65, 'A') + R"("})");
+    write("spelt.fake", R"({"SERIALNUMBER":")" + std::string(65000, 'A') + R"("})");
+    write("escaped.fake", R"({"serialNumber":")" + twoByteCharacters + R"("})");
+    configtest::LineCapture capture;
+    EXPECT_EQ(tokens(), std::set<std::string>{"FAKE:TAMSA:64"});
+    EXPECT_EQ(timesToldPassedOver(3, folder, "its serialNumber is longer than 64 bytes"), 1u);
+    EXPECT_EQ(configtest::LineCapture::lines().size(), 1u) << testing::PrintToString(configtest::LineCapture::lines());
 }
 
 // A link named as a device leads to its file where root or this process's
