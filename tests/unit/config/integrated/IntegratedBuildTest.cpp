@@ -140,8 +140,9 @@ TEST_F(IntegratedBuildTest, AKnownModuleGetsItsChassisAndSlotAndASimulatedDevice
     EXPECT_EQ(record(kModule),
               R"({"alias":"PXI2Slot5","serial_number":"1A2B","simulated":false,"device_id":23089,"subsystem_id":18,)"
               R"("pxi_chassis_number":2,"pxi_slot_number":5,"pci_bus_number":7,"pci_device_number":8})");
-    EXPECT_EQ(record(kToken), R"({"alias":"Sync1","serial_number":"01AB","simulated":false,"device_id":23377,)"
-                              R"("subsystem_id":7,"pxi_chassis_number":-1,"pxi_slot_number":-1})");
+    EXPECT_EQ(record(kToken), R"({"alias":"Sync1","serial_number":"01AB","simulated":false,"file_owner":)" +
+                                  std::to_string(geteuid()) +
+                                  R"(,"device_id":23377,"subsystem_id":7,"pxi_chassis_number":-1,"pxi_slot_number":-1})");
 }
 
 TEST_F(IntegratedBuildTest, AnUnknownDeviceGetsANumberedAliasAndMinusOne)
