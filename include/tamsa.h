@@ -103,7 +103,12 @@
  * later run first, before the library's have taken anything for the outer
  * fork, so each fork nested so adds up to a second. _Fork() runs no fork
  * handler, and its child may find a lock of the library held by a thread its
- * parent had inside the library. A forked child's close of a handle it
+ * parent had inside the library. A child forked with fork() keeps nothing of
+ * its parent's configuration file: the file's lock, or a wait for it, that a
+ * thread of the parent's held at the fork stays the parent's and ends with
+ * the parent, so that a wait that gives up names the parent as the holder,
+ * never a child; a child made with _Fork() may keep them. A forked child's
+ * close of a handle it
  * inherited, and its exit, leave that session, and what it drives, to its
  * parent; every other call of the child on such a handle fails with
  * tamsaerr_invalidObject and changes nothing, after fork() or _Fork().

@@ -24,6 +24,7 @@
 #include "config/StdPathTable.h"
 #include "config/ToldOnce.h"
 #include "config/TranslatorBlock.h"
+#include "support/FilesKeptFromChildren.h"
 #include "support/Raise.h"
 #include "support/ThrowingKoreStatus.h"
 #include "support/ThrowingStatus.h"
@@ -32,6 +33,8 @@
 #include "support/qxsdbg.h"
 
 namespace qxjsonconfig {
+
+using qxdynlib::FilesKeptFromChildren;
 
 struct Failure {
     const char* what;
@@ -426,6 +429,7 @@ LockableFile::LockableFile(const char* path, bool create)
         pthread_mutexattr_destroy(&attributes);
     }
     if (!ready) {
+        FilesKeptFromChildren::closing(fileno(file));
         std::fclose(file);
         // Thrown at the end of this block, as the platform layer reports it.
         qxerr::ThrowingKoreStatus status;
@@ -438,7 +442,8 @@ LockableFile::~LockableFile() {
     if (mutexReady) {
         pthread_mutex_destroy(&mutex);
     }
-    // Closing also drops an advisory lock still held.
+    // Drops an advisory lock still held, which no forked child shares.
+    FilesKeptFromChildren::closing(fileno(file));
     std::fclose(file);
 }
 
@@ -515,7 +520,7 @@ int LockableFile::createExclusive(const char* path) {
     Failure failure{};
     const int copy = locked ? makeCopy(pendingPath, readAccess(fd), failure) : -1;
     if (copy >= 0) {
-        close(copy);
+        FilesKeptFromChildren::close(copy);
     } else {
         if (locked) {
             notMade(pendingPath, failure);
@@ -524,7 +529,7 @@ int LockableFile::createExclusive(const char* path) {
         AsideFile::syncFolderOf(path);
     }
     // Closing drops the lock.
-    close(fd);
+    FilesKeptFromChildren::close(fd);
     return 0;
 }
 
@@ -556,7 +561,7 @@ void LockableFile::keepCopyInStep() {
     Failure failure{};
     const int copy = copyForSave(fileAccess, failure);
     if (copy >= 0) {
-        close(copy);
+        FilesKeptFromChildren::close(copy);
     } else {
         notMade(pendingPath, failure);
     }
@@ -661,13 +666,13 @@ bool LockableFile::write(const char* begin, const char* end) {
     }
     // No load would take it.
     if (text.size() > kMaxContent) {
-        close(copy);
+        FilesKeptFromChildren::close(copy);
         notSaved(Failure{"The text is larger than a load reads", EFBIG});
         return false;
     }
     if (const std::optional<Failure> copyFailure = replaceContent(copy, encodePendingCopy(old, text))) {
         emptyCopy(copy);
-        close(copy);
+        FilesKeptFromChildren::close(copy);
         notSaved(*copyFailure);
         return false;
     }
@@ -678,7 +683,7 @@ bool LockableFile::write(const char* begin, const char* end) {
     if (!fileFailure || restored) {
         emptyCopy(copy);
     }
-    close(copy);
+    FilesKeptFromChildren::close(copy);
     if (!fileFailure) {
         return true;
     }
