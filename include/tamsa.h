@@ -519,8 +519,9 @@ typedef ViStatus (*tamsa_CleanupProc)(uintptr_t session);
  * devices aliases anew. A file whose text is not JSON, or JSON of another
  * shape than a configuration's (an array, say, "devices" that is no
  * object, or a "version" that is missing, is no number, or is -1 or less
- * or 2^32 or more), fails with tamsaerr_invParameter; one of another
- * version with its code above. Where something else than a regular file is
+ * or 2^32 or more), or a file larger than 64 MiB, the most a load reads,
+ * fails with tamsaerr_invParameter; one of another version with its code
+ * above. Where something else than a regular file is
  * at the file's name (a FIFO, a socket, a folder), every such tamsa_init
  * fails at once with tamsaerr_deviceNotFound and a debug line that names
  * the file. Another process that holds the file's lock or a lease on it is

@@ -48,7 +48,7 @@ constexpr char kAccessAcl[] = "system.posix_acl_access";
 constexpr int kCreateRetries = 5;
 // Far above any configuration; a file that grows without end (a proc file)
 // stops here instead of when memory runs out.
-constexpr std::size_t kMaxContent = std::size_t{64} * 1024 * 1024;
+constexpr std::size_t kMaxContent = LockableFile::kMostLoaded;
 constexpr int32_t kMutexSetupFailed = -52003;
 // How long one holder may keep the file, by its lock or a lease on it,
 // before a wait for it gives up: far above what a pass or a save takes on
@@ -639,7 +639,13 @@ void LockableFile::unlock() {
     pthread_mutex_unlock(&mutex);
 }
 
-void LockableFile::read(std::string& content) { readWhole(file, content); }
+bool LockableFile::read(std::string& content) {
+    const int error = FolderFile::readWhole(fileno(file), content, kMaxContent);
+    if (error != 0 && error != EFBIG) {
+        failedTo("Failed to read file", error);
+    }
+    return error == 0;
+}
 
 void LockableFile::refuseWritesWhen(std::function<bool()> refused) { writesRefused = std::move(refused); }
 

@@ -43,6 +43,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -63,9 +64,14 @@ public:
     LockableFile(const LockableFile&) = delete;
     LockableFile& operator=(const LockableFile&) = delete;
 
+    // The most a load reads of the file.
+    static constexpr std::size_t kMostLoaded = std::size_t{64} * 1024 * 1024;
+
     void lock();
     void unlock();
-    void read(std::string& content);
+    // False, with nothing read, where the file holds more than kMostLoaded
+    // bytes: no load takes it.
+    bool read(std::string& content);
     // False, with a debug line naming the file and the system error, where
     // the write was not made and the file holds what it held. Throws where
     // the file was left holding neither text: its copy then holds the new
