@@ -535,6 +535,10 @@ typedef ViStatus (*tamsa_CleanupProc)(uintptr_t session);
  * for any other user) serves the aliases it holds as they are: nothing is
  * saved, one debug line of the process says so, and a device the file does
  * not hold is not found until a process that may write the file saves it.
+ * A change of the file's owner, group, mode or ACL reaches the saves of
+ * other users at the next open by root or the file's owner: until then a
+ * user the change lets write the file saves nothing, with a debug line that
+ * says so.
  * Simulated-device files ("*.fake" in the same folder) are read, never
  * written: one the process may not write is no device of its own, but
  * where the process may only read the configuration file, a simulated

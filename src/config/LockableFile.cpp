@@ -540,13 +540,23 @@ int LockableFile::copyForSave(const FileAccess& fileAccess, Failure& failure) {
     if (copy.isOpen() && mayUseCopy(readAccess(copy.fd()), fileAccess)) {
         return copy.release();
     }
+    static constexpr char kOutOfStep[] =
+        "The pending copy is out of step with the file's access, or missing; the next open by root or the file's "
+        "owner brings it back";
     if (!mayMakeCopy(fileAccess)) {
-        failure = Failure{"The pending copy is out of step with the file's access, or missing; the next open by root "
-                          "or the file's owner brings it back",
-                          EPERM};
+        failure = Failure{kOutOfStep, EPERM};
         return -1;
     }
-    return makeCopy(pendingPath, fileAccess, failure);
+    const int made = makeCopy(pendingPath, fileAccess, failure);
+    // Beside a file every user may write, a user who is neither root nor
+    // its owner makes a copy only where the folder lets it, and takes away
+    // none of theirs: that is what brings it back.
+    const uid_t user = geteuid();
+    if (made < 0 && user != 0 && user != fileAccess.info.st_uid &&
+        (failure.error == EPERM || failure.error == EACCES)) {
+        failure.what = kOutOfStep;
+    }
+    return made;
 }
 
 void LockableFile::keepCopyInStep() {
