@@ -4,10 +4,11 @@
 // child that kept the descriptor of a pass under way would hold the
 // parent's lock for as long as it lives, after the parent has ended. In
 // every child (a fork handler) each descriptor registered here is closed:
-// its number then names /dev/null, so that what the parent's threads left
-// midway, which the child never runs on nor destroys, never comes to name a
-// file of the child's. A close in the child drops only the child's
-// reference; the lock stays the parent's until the parent drops it.
+// its number then names /dev/null (through a descriptor of it that the
+// process keeps from its first registration on), so that what the parent's
+// threads left midway, which the child never runs on nor destroys, never
+// comes to name a file of the child's. A close in the child drops only the
+// child's reference; the lock stays the parent's until the parent drops it.
 //
 // A descriptor opened while a fork begins may come into the child before it
 // is registered: keep() sees the fork and gives a new description of the
