@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,11 +51,20 @@ pid_t firstChildOf(pid_t process) {
     return child;
 }
 
-bool endedAsZombie(pid_t process) {
-    std::ifstream in("/proc/" + std::to_string(process) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t end = stat.rfind(')');
-    return end != std::string::npos && stat.compare(end, 3, ") Z") == 0;
+// Whether the process waits for a signal (sigwait): past its fork
+// handlers, for a child.
+bool waitsForASignal(pid_t process) {
+    std::ifstream in("/proc/" + std::to_string(process) + "/syscall");
+    long number = -1;
+    in >> number;
+    return number == SYS_rt_sigtimedwait;
+}
+
+// Whether the child of this process has ended with all of its threads,
+// and is reaped.
+bool reaped(pid_t process) {
+    int status = 0;
+    return waitpid(process, &status, WNOHANG) == process;
 }
 
 // Whether a process could take the file's lock now.
@@ -75,22 +85,21 @@ TEST(ForkDuringAPass, TheChildKeepsNoLockOfItsParentsFile) {
     bool parentEnded = false;
     bool freeOnceItEnded = false;
     Opened other;
-    const StepRun run = runHeldBeforeStep({FORKING_OPENER, "Dev1"}, kConfigDirectory, 1, [&] {
+    runHeldBeforeStep({FORKING_OPENER, "Dev1"}, kConfigDirectory, 1, [&] {
         heldInThePass = !lockFree();
         const pid_t parent = firstChildOf(gettid());
         if (parent <= 0 || kill(parent, SIGUSR1) != 0) {
             return;
         }
-        waitUntil([&] { return (child = firstChildOf(parent)) > 0; });
+        waitUntil([&] { return (child = firstChildOf(parent)) > 0 && waitsForASignal(child); });
         kill(parent, SIGKILL);
-        parentEnded = waitUntil([&] { return endedAsZombie(parent); });
+        parentEnded = waitUntil([&] { return reaped(parent); });
         freeOnceItEnded = lockFree();
         other = runOpener({CONFIG_OPEN_PROGRAM, "Dev1"});
         if (child > 0) {
             kill(child, SIGUSR1);
         }
     });
-    EXPECT_TRUE(run.killed || run.status != 0) << "the parent was not killed";
     EXPECT_TRUE(heldInThePass) << "the pass was held without the file's lock";
     ASSERT_GT(child, 0) << "the parent did not fork";
     EXPECT_TRUE(parentEnded);
