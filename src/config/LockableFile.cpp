@@ -548,9 +548,9 @@ int LockableFile::copyForSave(const FileAccess& fileAccess, Failure& failure) {
         return -1;
     }
     const int made = makeCopy(pendingPath, fileAccess, failure);
-    // Beside a file every user may write, a user who is neither root nor
-    // its owner makes a copy only where the folder lets it, and takes away
-    // none of theirs: that is what brings it back.
+    // A user who is neither root nor the file's owner makes a copy only
+    // where the folder lets it, and takes none of theirs away: where that is
+    // refused, only their next open brings the copy back.
     const uid_t user = geteuid();
     if (made < 0 && user != 0 && user != fileAccess.info.st_uid &&
         (failure.error == EPERM || failure.error == EACCES)) {
