@@ -85,9 +85,9 @@ TEST(ForkDuringAPass, TheChildKeepsNoLockOfItsParentsFile) {
     bool parentEnded = false;
     bool freeOnceItEnded = false;
     Opened other;
-    runHeldBeforeStep({FORKING_OPENER, "Dev1"}, kConfigDirectory, 1, [&] {
+    runHeldBeforeStepAlone({FORKING_OPENER, "Dev1"}, kConfigDirectory, 1, [&] {
         heldInThePass = !lockFree();
-        const pid_t parent = firstChildOf(gettid());
+        const pid_t parent = firstChildOf(getpid());
         if (parent <= 0 || kill(parent, SIGUSR1) != 0) {
             return;
         }
