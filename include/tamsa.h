@@ -103,7 +103,12 @@
  * later run first, before the library's have taken anything for the outer
  * fork, so each fork nested so adds up to a second. _Fork() runs no fork
  * handler, and its child may find a lock of the library held by a thread its
- * parent had inside the library. A forked child's close of a handle it
+ * parent had inside the library. A child forked with fork() keeps nothing of
+ * its parent's configuration file: the file's lock, or a wait for it, that a
+ * thread of the parent's held at the fork stays the parent's and ends with
+ * the parent, so that a wait that gives up names the parent as the holder,
+ * never a child; a child made with _Fork() may keep them. A forked child's
+ * close of a handle it
  * inherited, and its exit, leave that session, and what it drives, to its
  * parent; every other call of the child on such a handle fails with
  * tamsaerr_invalidObject and changes nothing, after fork() or _Fork().
@@ -514,8 +519,9 @@ typedef ViStatus (*tamsa_CleanupProc)(uintptr_t session);
  * devices aliases anew. A file whose text is not JSON, or JSON of another
  * shape than a configuration's (an array, say, "devices" that is no
  * object, or a "version" that is missing, is no number, or is -1 or less
- * or 2^32 or more), fails with tamsaerr_invParameter; one of another
- * version with its code above. Where something else than a regular file is
+ * or 2^32 or more), or a file larger than 64 MiB, the most a load reads,
+ * fails with tamsaerr_invParameter; one of another version with its code
+ * above. Where something else than a regular file is
  * at the file's name (a FIFO, a socket, a folder), every such tamsa_init
  * fails at once with tamsaerr_deviceNotFound and a debug line that names
  * the file. Opens that change nothing in the file share it, and each
@@ -534,6 +540,10 @@ typedef ViStatus (*tamsa_CleanupProc)(uintptr_t session);
  * for any other user) serves the aliases it holds as they are: nothing is
  * saved, one debug line of the process says so, and a device the file does
  * not hold is not found until a process that may write the file saves it.
+ * A change of the file's owner, group, mode or ACL reaches the saves of
+ * other users at the next open by root or the file's owner: until then a
+ * user the change lets write the file saves nothing, with a debug line that
+ * says so.
  * Simulated-device files ("*.fake" in the same folder) are read, never
  * written: one the process may not write is no device of its own, but
  * where the process may only read the configuration file, a simulated

@@ -9,6 +9,7 @@
 #include "api/SessionDebugPrintOnly.h"
 #include "support/ExitGate.h"
 #include "support/ExitTeardown.h"
+#include "support/FilesKeptFromChildren.h"
 #include "support/LoadedWhole.h"
 #include "support/ProcessFork.h"
 #include "support/Raise.h"
@@ -155,6 +156,7 @@ void clientLibraryInChild(bool taken) {
 [[maybe_unused]] const bool loaded = [] {
     globals();
     using Lock = qxdynlib::ProcessFork::Lock;
+    qxdynlib::ProcessFork::hold(Lock::folderFiles, qxdynlib::FilesKeptFromChildren::forkHandlers());
     qxdynlib::ProcessFork::hold(Lock::registry, heldAcrossForks<registryMutex, registryInChild>);
     qxdynlib::ProcessFork::hold(Lock::configurationCache, heldAcrossForks<cacheMutex, cacheInChild>);
     qxdynlib::ProcessFork::hold(Lock::clientLibrary, heldAcrossForks<clientLibraryMutex, clientLibraryInChild>);

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "config/FolderFile.h"
+#include "support/FilesKeptFromChildren.h"
 #include "support/qxsdbg.h"
 
 namespace qxjsonconfig {
@@ -96,7 +97,7 @@ AsideFile::~AsideFile() {
         unlink(aside_.c_str());
     }
     if (fd_ >= 0) {
-        close(fd_);
+        qxdynlib::FilesKeptFromChildren::close(fd_);
     }
 }
 

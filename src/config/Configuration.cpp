@@ -260,12 +260,18 @@ void Configuration::load(DeviceIteratorInterface& iterator, AttributeProviderInt
             return;
         }
         std::string text;
+        const bool read = unfinished || file_.read(text);
         if (unfinished) {
             text = *unfinished;
-        } else {
-            file_.read(text);
         }
         textRefused = true;
+        if (!read) {
+            TAMSA_RAISE(qxkoreerr_invalidParameter)
+                .add("func", "Configuration::load")
+                .add("cause", "it holds more than " + std::to_string(LockableFile::kMostLoaded) +
+                                  " bytes, the most a load reads")
+                .raise();
+        }
         const CppJson loaded = loadedConfiguration(text);
         textRefused = false;
         if (!text.empty()) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "config/ToldOnce.h"
+#include "support/FilesKeptFromChildren.h"
 #include "support/qxsdbg.h"
 
 namespace qxjsonconfig {
@@ -298,10 +299,14 @@ int descriptorHolding(pid_t process, const struct stat& file, const char* kind) 
 }  // namespace
 
 FolderFile::FolderFile(const std::string& path, Access access, Links links) {
+    using qxdynlib::FilesKeptFromChildren;
+    const FilesKeptFromChildren::Forks forks = FilesKeptFromChildren::beforeOpen();
     Refusal refusal;
-    int fd = openWith(path, (access == Access::readOnly ? O_RDONLY : O_RDWR) | kNeverWaits, links, refusal);
+    int flags = (access == Access::readOnly ? O_RDONLY : O_RDWR) | kNeverWaits;
+    int fd = openWith(path, flags, links, refusal);
     if (fd < 0 && access == Access::readWriteOrReadOnly && !refusal.refused && (errno == EACCES || errno == EROFS)) {
-        fd = openWith(path, O_RDONLY | kNeverWaits, links, refusal);
+        flags = O_RDONLY | kNeverWaits;
+        fd = openWith(path, flags, links, refusal);
         readOnly_ = fd >= 0;
     }
     if (refusal.refused) {
@@ -331,12 +336,16 @@ FolderFile::FolderFile(const std::string& path, Access access, Links links) {
         readOnly_ = false;
         return;
     }
-    fd_ = fd;
+    fd_ = FilesKeptFromChildren::keep(fd, forks, flags);
+    if (fd_ < 0) {
+        error_ = errno;
+        readOnly_ = false;
+    }
 }
 
 FolderFile::~FolderFile() {
     if (fd_ >= 0) {
-        close(fd_);
+        qxdynlib::FilesKeptFromChildren::close(fd_);
     }
 }
 
@@ -434,7 +443,11 @@ bool FolderFile::readInput(const std::string& path, Access access, std::size_t l
 }
 
 int FolderFile::create(const std::string& path, mode_t mode) {
-    return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | kNeverWaits, mode);
+    using qxdynlib::FilesKeptFromChildren;
+    const FilesKeptFromChildren::Forks forks = FilesKeptFromChildren::beforeOpen();
+    constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | kNeverWaits;
+    const int fd = ::open(path.c_str(), kFlags, mode);
+    return fd < 0 ? fd : FilesKeptFromChildren::keep(fd, forks, kFlags);
 }
 
 }  // namespace qxjsonconfig

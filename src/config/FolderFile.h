@@ -17,7 +17,8 @@
 //   become this process's; a leased file fails at once with EWOULDBLOCK;
 // - gives a regular file only, judged by fstat of the very descriptor
 //   opened; anything else is closed again unread;
-// - is closed on exec.
+// - is closed on exec, and in every process forked from this one
+//   (FilesKeptFromChildren): a child keeps no lock of the parent's.
 // A read takes the whole file up to a limit its caller gives by what the
 // file must hold: a file that tells a larger size is refused before any
 // byte is read, and of one that grows no more than the limit and one byte
@@ -52,7 +53,8 @@ public:
 
     bool isOpen() const { return fd_ >= 0; }
     int fd() const { return fd_; }
-    // The descriptor, from now on the caller's to close.
+    // The descriptor, from now on the caller's to close, with
+    // qxdynlib::FilesKeptFromChildren::close().
     int release();
     // Opened for reading alone, as readWriteOrReadOnly may.
     bool readOnly() const { return readOnly_; }
@@ -99,6 +101,7 @@ public:
     // A new file at the path, of this process alone until its mode is
     // given (O_CREAT|O_EXCL: nothing at the path is followed or opened),
     // open for reading and writing; -1, with errno, where none is made.
+    // Closed as release() says.
     static int create(const std::string& path, mode_t mode);
 
 private:

@@ -24,6 +24,7 @@
 #include "config/StdPathTable.h"
 #include "config/ToldOnce.h"
 #include "config/TranslatorBlock.h"
+#include "support/FilesKeptFromChildren.h"
 #include "support/Raise.h"
 #include "support/ThrowingKoreStatus.h"
 #include "support/ThrowingStatus.h"
@@ -32,6 +33,8 @@
 #include "support/qxsdbg.h"
 
 namespace qxjsonconfig {
+
+using qxdynlib::FilesKeptFromChildren;
 
 struct Failure {
     const char* what;
@@ -45,7 +48,7 @@ constexpr char kAccessAcl[] = "system.posix_acl_access";
 constexpr int kCreateRetries = 5;
 // Far above any configuration; a file that grows without end (a proc file)
 // stops here instead of when memory runs out.
-constexpr std::size_t kMaxContent = std::size_t{64} * 1024 * 1024;
+constexpr std::size_t kMaxContent = LockableFile::kMostLoaded;
 constexpr int32_t kMutexSetupFailed = -52003;
 // How long one holder may keep the file, by its lock or a lease on it,
 // before a wait for it gives up: far above what a pass or a save takes on
@@ -437,6 +440,7 @@ LockableFile::LockableFile(const char* path, bool create)
         pthread_mutexattr_destroy(&attributes);
     }
     if (!ready) {
+        FilesKeptFromChildren::closing(fileno(file));
         std::fclose(file);
         // Thrown at the end of this block, as the platform layer reports it.
         qxerr::ThrowingKoreStatus status;
@@ -449,7 +453,8 @@ LockableFile::~LockableFile() {
     if (mutexReady) {
         pthread_mutex_destroy(&mutex);
     }
-    // Closing also drops an advisory lock still held.
+    // Drops an advisory lock still held, which no forked child shares.
+    FilesKeptFromChildren::closing(fileno(file));
     std::fclose(file);
 }
 
@@ -526,7 +531,7 @@ int LockableFile::createExclusive(const char* path) {
     Failure failure{};
     const int copy = locked ? makeCopy(pendingPath, readAccess(fd), failure) : -1;
     if (copy >= 0) {
-        close(copy);
+        FilesKeptFromChildren::close(copy);
     } else {
         if (locked) {
             notMade(pendingPath, failure);
@@ -535,7 +540,7 @@ int LockableFile::createExclusive(const char* path) {
         AsideFile::syncFolderOf(path);
     }
     // Closing drops the lock.
-    close(fd);
+    FilesKeptFromChildren::close(fd);
     return 0;
 }
 
@@ -546,17 +551,27 @@ int LockableFile::copyForSave(const FileAccess& fileAccess, Failure& failure) {
     if (copy.isOpen() && mayUseCopy(readAccess(copy.fd()), fileAccess)) {
         return copy.release();
     }
+    static constexpr char kOutOfStep[] =
+        "The pending copy is out of step with the file's access, or missing; the next open by root or the file's "
+        "owner brings it back";
     if (!mayMakeCopy(fileAccess)) {
-        failure = Failure{"The pending copy is out of step with the file's access, or missing; the next open by root "
-                          "or the file's owner brings it back",
-                          EPERM};
+        failure = Failure{kOutOfStep, EPERM};
         return -1;
     }
     if (deferWrite()) {
         failure = Failure{"The pending copy is made under the exclusive lock", EWOULDBLOCK};
         return -1;
     }
-    return makeCopy(pendingPath, fileAccess, failure);
+    const int made = makeCopy(pendingPath, fileAccess, failure);
+    // A user who is neither root nor the file's owner makes a copy only
+    // where the folder lets it, and takes none of theirs away: where that is
+    // refused, only their next open brings the copy back.
+    const uid_t user = geteuid();
+    if (made < 0 && user != 0 && user != fileAccess.info.st_uid &&
+        (failure.error == EPERM || failure.error == EACCES)) {
+        failure.what = kOutOfStep;
+    }
+    return made;
 }
 
 void LockableFile::keepCopyInStep() {
@@ -571,7 +586,7 @@ void LockableFile::keepCopyInStep() {
     Failure failure{};
     const int copy = copyForSave(fileAccess, failure);
     if (copy >= 0) {
-        close(copy);
+        FilesKeptFromChildren::close(copy);
     } else if (!heldShared_) {
         notMade(pendingPath, failure);
     }
@@ -679,7 +694,13 @@ bool LockableFile::deferWrite() {
     return true;
 }
 
-void LockableFile::read(std::string& content) { readWhole(file, content); }
+bool LockableFile::read(std::string& content) {
+    const int error = FolderFile::readWhole(fileno(file), content, kMaxContent);
+    if (error != 0 && error != EFBIG) {
+        failedTo("Failed to read file", error);
+    }
+    return error == 0;
+}
 
 void LockableFile::refuseWritesWhen(std::function<bool()> refused) { writesRefused = std::move(refused); }
 
@@ -706,13 +727,13 @@ bool LockableFile::write(const char* begin, const char* end) {
     }
     // No load would take it.
     if (text.size() > kMaxContent) {
-        close(copy);
+        FilesKeptFromChildren::close(copy);
         notSaved(Failure{"The text is larger than a load reads", EFBIG});
         return false;
     }
     if (const std::optional<Failure> copyFailure = replaceContent(copy, encodePendingCopy(old, text))) {
         emptyCopy(copy);
-        close(copy);
+        FilesKeptFromChildren::close(copy);
         notSaved(*copyFailure);
         return false;
     }
@@ -723,7 +744,7 @@ bool LockableFile::write(const char* begin, const char* end) {
     if (!fileFailure || restored) {
         emptyCopy(copy);
     }
-    close(copy);
+    FilesKeptFromChildren::close(copy);
     if (!fileFailure) {
         return true;
     }

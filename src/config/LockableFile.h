@@ -49,6 +49,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -76,6 +77,9 @@ public:
     LockableFile(const LockableFile&) = delete;
     LockableFile& operator=(const LockableFile&) = delete;
 
+    // The most a load reads of the file.
+    static constexpr std::size_t kMostLoaded = std::size_t{64} * 1024 * 1024;
+
     // The exclusive lock.
     void lock();
     // The shared lock, beside other readers. Nothing is written while it
@@ -87,7 +91,9 @@ public:
     // written the file, its copy or what a write left, and left that to a
     // hold of the exclusive lock, which must read the file again.
     bool writeDeferred() const { return writeDeferred_; }
-    void read(std::string& content);
+    // False, with nothing read, where the file holds more than kMostLoaded
+    // bytes: no load takes it.
+    bool read(std::string& content);
     // False, with a debug line naming the file and the system error, where
     // the write was not made and the file holds what it held. Throws where
     // the file was left holding neither text: its copy then holds the new

@@ -22,14 +22,8 @@ using tamsa::nQXKORE000::readDevEnumFile;
 // The code of the device-interface files' reader for a read that failed.
 constexpr int32_t kReadFailed = -52024;
 
-struct FileCloser {
-    void operator()(FILE* file) const noexcept { fclose(file); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
-struct Free {
-    void operator()(char* text) const noexcept { free(text); }
-};
+// No file of a whole board is longer.
+constexpr char kLongerThanAPage[] = "longer than a page";
 
 int hexDigit(char c) noexcept
 {
@@ -78,33 +72,23 @@ uint64_t readSysfsFile(const std::string& path, char (&bytes)[kDevEnumReadLimit]
 
 std::string readSysfsFirstLine(const std::string& path)
 {
-    File file(fopen(path.c_str(), "re"));
-    if (!file) {
-        const int error = errno;
+    char bytes[kDevEnumReadLimit];
+    const tamsa::nQXKORE000::DevEnumRead read = tamsa::nQXKORE000::readDevEnumBytes(path.c_str(), bytes);
+    if (read.openError != 0) {
         TAMSA_RAISE(qxkoreerr_resourceNotFound)
             .add("func", "readSysfsFirstLine")
             .add("path", path)
-            .errnoError(error)
+            .errnoError(read.openError)
             .raise();
     }
-    // Up to the line's end only: what follows is never read.
-    char* line = nullptr;
-    size_t room = 0;
-    errno = 0;
-    const ssize_t length = getline(&line, &room, file.get());
-    const int error = errno;
-    const std::unique_ptr<char, Free> owned(line);
-    if (length < 0 && ferror(file.get())) {
-        TAMSA_RAISE(kReadFailed).add("func", "readSysfsFirstLine").add("path", path).errnoError(error).raise();
+    if (read.readError != 0) {
+        TAMSA_RAISE(kReadFailed).add("func", "readSysfsFirstLine").add("path", path).errnoError(read.readError).raise();
     }
-    std::string text;
-    if (length > 0) {
-        text.assign(line, static_cast<size_t>(length));
-        if (text.back() == '\n') {
-            text.pop_back();
-        }
+    if (read.count > kDevEnumReadLimit) {
+        raiseNotWhole("readSysfsFirstLine", path, kLongerThanAPage);
     }
-    return text;
+    const void* lineEnd = std::memchr(bytes, '\n', read.count);
+    return std::string(bytes, lineEnd != nullptr ? static_cast<const char*>(lineEnd) - bytes : read.count);
 }
 
 std::string sysfsAttributePath(const std::string& classDirectory, const std::string& entry, const char* attribute)
@@ -146,7 +130,11 @@ uint32_t readPciRevision(const std::string& classDirectory, const std::string& e
     constexpr size_t kRevision = 8;
     const std::string path = sysfsAttributePath(classDirectory, entry, "device/config");
     char config[kDevEnumReadLimit];
-    if (readSysfsFile(path, config) <= kRevision) {
+    const uint64_t count = readSysfsFile(path, config);
+    if (count > kDevEnumReadLimit) {
+        raiseNotWhole("readPciRevision", path, kLongerThanAPage);
+    }
+    if (count <= kRevision) {
         raiseNotWhole("readPciRevision", path, "no revision");
     }
     return static_cast<unsigned char>(config[kRevision]);

@@ -13,11 +13,13 @@ namespace tamsacfx {
 inline constexpr char kSysfsClassDirectory[] = "/sys/class/tamsa";
 
 // A file that cannot be opened fails with -52006, one that cannot be read
-// with -52024, as the drivers' device-interface files do. What a whole
-// board never shows (an empty line, a text that is no number, a
-// configuration space too short for its revision) fails with -52006
-// naming the file: a board caught as it comes or goes, whose files are
-// gone or not whole yet.
+// with -52024, as the drivers' device-interface files do: each is opened
+// without waiting and read only where it is a regular file (-52024 for a
+// FIFO, a socket or a folder), a page of it at most. What a whole board
+// never shows (an empty line, a text that is no number, a configuration
+// space too short for its revision, a file longer than a page) fails with
+// -52006 naming the file: a board caught as it comes or goes, whose files
+// are gone or not whole yet.
 
 // The first line of a file without its line feed.
 std::string readSysfsFirstLine(const std::string& path);

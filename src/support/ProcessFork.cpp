@@ -20,9 +20,16 @@ namespace {
 
 constexpr std::size_t kLocks = static_cast<std::size_t>(ProcessFork::Lock::count);
 
-constexpr const char* kLockNames[kLocks] = {"registry",   "configuration cache", "client library",
-                                            "HTTP loader", "410 reset",           "410 terminals",
-                                            "220T sync-clock routes", "410 claims", "registry table"};
+constexpr const char* kLockNames[kLocks] = {"registry",
+                                            "configuration cache",
+                                            "client library",
+                                            "HTTP loader",
+                                            "410 reset",
+                                            "410 terminals",
+                                            "220T sync-clock routes",
+                                            "410 claims",
+                                            "registry table",
+                                            "configuration folder's files"};
 
 // Filled while the library loads, after the handlers are registered: a
 // fork in between takes the locks made so far.

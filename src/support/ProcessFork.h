@@ -48,7 +48,9 @@ public:
     // take one while it holds another: a session's destructor runs under
     // the registry's lock and may take the later ones, the claims of the
     // 410 terminals come last, and the registry's table is taken alone or
-    // under the registry's lock.
+    // under the registry's lock. The last takes no lock: it counts the
+    // fork in the parent, and drops the configuration folder's descriptors
+    // first thing in the child (FilesKeptFromChildren).
     enum class Lock : int {
         registry,
         configurationCache,
@@ -59,6 +61,7 @@ public:
         syncClockRoutes220t,
         claims410,
         registryTable,
+        folderFiles,
         count
     };
     using Deadline = std::chrono::steady_clock::time_point;

@@ -68,6 +68,31 @@ TEST_P(LoadFailure, EveryDeviceLookupFailsAndTheFileStays) {
 INSTANTIATE_TEST_SUITE_P(Files, LoadFailure, testing::ValuesIn(kBadFiles),
                          [](const testing::TestParamInfo<BadFile>& info) { return std::string(info.param.what); });
 
+// A file past the 64 MiB a load reads is one no load takes, as a text that
+// is not JSON: every lookup fails with the same status, not as a want of
+// memory, its line names the file and says to move it aside, and the file
+// stays.
+TEST(ConfigurationPath, PastTheLoadsLimitFailsEveryLookupAsATextThatIsNotJson) {
+    constexpr off_t kPast = off_t{64} * 1024 * 1024 + 1;
+    writeFile(kConfigFile, "");
+    ASSERT_EQ(truncate(kConfigFile, kPast), 0);
+    makeOld(kConfigFile);
+    for (const char* name : {"Stored", "PXI0::1-2::INSTR"}) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(openAndClose(name), tamsaerr_invParameter) << name;
+        const std::string lines = testing::internal::GetCapturedStderr();
+        EXPECT_NE(lines.find(std::string("Fatal configuration error! ") + kConfigFile +
+                             " holds no configuration this library can load; move it aside"),
+                  std::string::npos)
+            << lines;
+    }
+    struct stat after {};
+    ASSERT_EQ(stat(kConfigFile, &after), 0);
+    EXPECT_EQ(after.st_size, kPast);
+    EXPECT_EQ(modified(kConfigFile), kOldTime);
+    EXPECT_EQ(openAndClose("SyncTestInternal___"), VI_SUCCESS);
+}
+
 // Nothing but a regular file is read: a FIFO would block the lookup for
 // ever, with every other open of the process waiting behind it, and a
 // device would be read until memory ran out.

@@ -840,8 +840,8 @@ void expectNothingAsideButEmptyFiles() {
 }
 
 // The file is shared with the group "users" or, through its ACL, with uid
-// 1000; no copy lies beside it, or the one made with it before the
-// administrator gave it to the group. The member's save is not made until
+// 1000, or made one that every user may write; no copy lies beside it, or
+// the one made with it before the administrator shared it. The member's save is not made until
 // root has opened the file, and it says so; root's open, though it has
 // nothing to save, makes a copy that fits, and killed before any one of its
 // steps leaves at the copy's name what was there or a copy that fits. From
@@ -878,6 +878,17 @@ TEST_F(PendingCopy, AUserWhoMayWriteTheFileSavesOnceRootHasOpenedIt) {
              ASSERT_EQ(chmod(kConfigFile, 0664), 0);
          },
          "100"},
+        // In a sticky folder every user may write, root's copy is no other
+        // user's to replace.
+        {"any user, after the administrator made root's file of mode 0644 one that every user may write",
+         [](const std::string&) {
+             ASSERT_EQ(chmod(kConfigDirectory, 01777), 0);
+             ASSERT_EQ(chmod(kConfigFile, 0644), 0);
+             ASSERT_EQ(openAs(kRoot, "Kept").status, VI_SUCCESS);
+             ASSERT_EQ(permissions(kPendingCopy), 0644u) << "brought in step by root";
+             ASSERT_EQ(chmod(kConfigFile, 0666), 0);
+         },
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -30,6 +31,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -226,9 +228,11 @@ inline constexpr unsigned kEveryStep = 0;
 
 // Runs the program and holds its step-th change to the folder's files,
 // counting from 1, while whileHeld runs; then kills it there, or lets it go
-// on to its end.
+// on to its end. Where othersGoOn, whileHeld runs on a thread of its own
+// while the calls of the program's other threads and children go on.
 inline StepRun runHoldingStep(const std::vector<std::string>& arguments, const std::string& folder, unsigned step,
-                              const std::function<void(const HeldCall&)>& whileHeld, bool kill) {
+                              const std::function<void(const HeldCall&)>& whileHeld, bool kill,
+                              bool othersGoOn = false) {
     StepRun run;
     int sockets[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
@@ -262,14 +266,31 @@ inline StepRun runHoldingStep(const std::vector<std::string>& arguments, const s
     const int listener = child > 0 ? receiveDescriptor(sockets[0]) : -1;
     close(sockets[0]);
 
+    const auto answer = [&](std::uint64_t id) {
+        seccomp_notif_resp response{};
+        response.id = id;
+        response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        (void)ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+    };
     unsigned seen = 0;
+    std::thread aside;
+    std::atomic<bool> asideDone{false};
+    std::uint64_t heldAside = 0;
     while (listener >= 0) {
+        if (aside.joinable() && asideDone.load()) {
+            aside.join();
+            answer(heldAside);
+        }
         pollfd waiting{listener, POLLIN, 0};
-        if (poll(&waiting, 1, -1) < 0) {
+        const int ready = poll(&waiting, 1, aside.joinable() ? 10 : -1);
+        if (ready < 0) {
             if (errno == EINTR) {
                 continue;
             }
             break;
+        }
+        if (ready == 0) {
+            continue;
         }
         if ((waiting.revents & POLLIN) == 0) {
             break;  // the program has ended
@@ -280,6 +301,16 @@ inline StepRun runHoldingStep(const std::vector<std::string>& arguments, const s
         }
         const HeldCall call = heldCall(static_cast<pid_t>(held.pid), held.data);
         if (changesFolder(call, folder) && (++seen == step || step == kEveryStep)) {
+            if (othersGoOn && !kill && step != kEveryStep) {
+                heldAside = held.id;
+                aside = std::thread([&, call] {
+                    if (whileHeld) {
+                        whileHeld(call);
+                    }
+                    asideDone = true;
+                });
+                continue;
+            }
             if (whileHeld) {
                 whileHeld(call);
             }
@@ -289,10 +320,10 @@ inline StepRun runHoldingStep(const std::vector<std::string>& arguments, const s
                 break;
             }
         }
-        seccomp_notif_resp response{};
-        response.id = held.id;
-        response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-        (void)ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+        answer(held.id);
+    }
+    if (aside.joinable()) {
+        aside.join();
     }
     if (listener >= 0) {
         close(listener);
@@ -330,6 +361,13 @@ inline StepRun runKilledBeforeStep(const std::vector<std::string>& arguments, co
 inline StepRun runHeldBeforeStep(const std::vector<std::string>& arguments, const std::string& folder, unsigned step,
                                  const std::function<void()>& whileHeld) {
     return stepkiller::runHoldingStep(arguments, folder, step, stepkiller::anyCall(whileHeld), false);
+}
+
+// The same, with every other call of the program's threads and children
+// going on while that one is held.
+inline StepRun runHeldBeforeStepAlone(const std::vector<std::string>& arguments, const std::string& folder,
+                                      unsigned step, const std::function<void()>& whileHeld) {
+    return stepkiller::runHoldingStep(arguments, folder, step, stepkiller::anyCall(whileHeld), false, true);
 }
 
 // The program runs to its end, with whileHeld run before each of its

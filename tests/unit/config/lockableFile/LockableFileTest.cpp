@@ -1774,27 +1774,28 @@ TEST(LockableFileTest, ACopyOfALargeFileIsPutBack) {
     EXPECT_EQ(fs::file_size(path + ".new"), 0u);
 }
 
-// A file that tells a size past the limit fails before any byte is read.
-TEST(LockableFileTest, AReadLongerThan64MiBFails) {
+// A file that tells a size past the limit is one no load takes, told
+// before any byte is read; a failure to read is another matter.
+TEST(LockableFileTest, AFileLongerThan64MiBIsNoneALoadTakes) {
     TempDir dir;
     const std::string path = dir.file("large");
     constexpr off_t kLimit = off_t{64} * 1024 * 1024;
+    static_assert(LockableFile::kMostLoaded == static_cast<std::size_t>(kLimit));
     putContent(path, "");
     ASSERT_EQ(truncate(path.c_str(), kLimit), 0);
     std::string content;
     {
         LockableFile file(path.c_str(), false);
-        file.read(content);
+        EXPECT_TRUE(file.read(content));
         EXPECT_EQ(content.size(), static_cast<std::size_t>(kLimit));
     }
     for (const off_t size : {kLimit + 1, off_t{100'000'000}}) {
         SCOPED_TRACE(size);
         ASSERT_EQ(truncate(path.c_str(), size), 0);
         LockableFile file(path.c_str(), false);
-        const Raised raised = raisedBy([&] { file.read(content); });
-        EXPECT_EQ(raised.code, -52012);
-        EXPECT_EQ(raised.detail,
-                  block("nQXKORES100::tStatus::kEndOfData", comment("Failed to read file"), errnoDetail(EFBIG)));
+        content = "kept";
+        EXPECT_FALSE(file.read(content));
+        EXPECT_EQ(content, "");
         EXPECT_EQ(positionOf(path), 0);
     }
 }

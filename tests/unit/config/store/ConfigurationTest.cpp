@@ -12,7 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -736,6 +738,21 @@ TEST_F(ConfigurationTest, TheLineOfATextNoLoadTakesNamesTheFileAndTheRemedy)
         ASSERT_THAT(line, testing::HasSubstr(remedy));
         EXPECT_THAT(line.substr(line.find(remedy) + remedy.size()), testing::HasSubstr(c.cause));
         EXPECT_EQ(readFile(), c.text);
+    }
+
+    // A file past what a load reads is one no load takes: not a want of
+    // memory.
+    {
+        writeFile("");
+        const auto past = static_cast<off_t>(qxjsonconfig::LockableFile::kMostLoaded) + 1;
+        ASSERT_EQ(truncate(path().c_str(), past), 0);
+        LineCapture capture;
+        EXPECT_EQ(thrownCode([&] { run({device("PCI:a", "1")}); }), qxkoreerr_invalidParameter);
+        ASSERT_EQ(LineCapture::lines().size(), 1u);
+        const std::string& line = LineCapture::lines()[0];
+        ASSERT_THAT(line, testing::HasSubstr(remedy));
+        EXPECT_THAT(line, testing::HasSubstr("it holds more than 67108864 bytes, the most a load reads"));
+        EXPECT_EQ(std::filesystem::file_size(path()), static_cast<std::uintmax_t>(past));
     }
 
     writeFile(R"({"version":1,"devices":{"PCI:a":{"alias":"A"}}})");

@@ -3,18 +3,28 @@
 // Boards caught midway stand in a class directory of a temporary folder.
 #include "config/Qx410DeviceIterator.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/numeric/conversion/converter_policies.hpp>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <string>
 
 #include "config/SyncDeviceSupport.h"
+#include "unit/config/SocketAt.h"
 #include "unit/config/TempDir.h"
 #include "unit/support/cJSONUtils/JsonTestHelpers.h"
 
@@ -319,6 +329,120 @@ TEST(Qx410DeviceIterator, AFileThatCannotBeReadOrIsNotWholeSaysWhy)
         EXPECT_EQ(failure.code, -52006) << n.file;
         EXPECT_EQ(failure.errorConstant, "qxkoreerr_resourceNotFound") << n.file;
         EXPECT_NE(failure.detail.find("\"path\":\"" + n.path.string() + "\""), std::string::npos) << failure.detail;
+    }
+}
+
+// Gives a reader that waits at a FIFO its end of file, once the walk has
+// had far longer than it needs: a walk that opened the FIFO as a file would
+// otherwise wait for good. Tells whether it had to.
+class FifoUnblocker {
+public:
+    explicit FifoUnblocker(const fs::path& fifo)
+        : thread_([this, fifo] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (!stopped_.wait_for(lock, std::chrono::seconds(20), [this] { return stop_; })) {
+                  // Opens only where a reader waits at the other end.
+                  const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                  if (fd >= 0) {
+                      unblocked_ = true;
+                      close(fd);
+                  }
+              }
+          })
+    {
+    }
+    ~FifoUnblocker() { stop(); }
+    bool stop()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        stopped_.notify_all();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return unblocked_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable stopped_;
+    bool stop_ = false;
+    std::atomic<bool> unblocked_{false};
+    std::thread thread_;
+};
+
+// What holds a board's file may be anything another program put there: a
+// FIFO, whose open would wait for a writer and whose read for its line; a
+// socket; a file with no end in sight, or a line longer than a page. None
+// is waited for, and no more than a page of a file is read: the board is
+// left out, its reads failing as a file that cannot be read (-52024) or is
+// not what a whole board shows (-52006), and the walk goes on to the next.
+TEST(Qx410DeviceIterator, ABoardFileThatWouldBlockOrRunsPastAPageLeavesTheBoardOut)
+{
+    const std::string page(4096, '1');
+    enum Kind { kFifo, kSocket, kText };
+    const struct {
+        const char* file;
+        Kind kind;
+        std::string content;
+        int32_t code;
+    } cases[] = {
+        {"serial_number", kFifo, "", -52024},
+        {"device/vendor", kFifo, "", -52024},
+        {"device/config", kFifo, "", -52024},
+        {"serial_number", kSocket, "", -52024},
+        {"device/subsystem_device", kSocket, "", -52024},
+        {"serial_number", kText, "0x" + page + "\n", -52006},
+        {"serial_number", kText, "0x1A2B\n" + page, -52006},
+        {"device/vendor", kText, "0xabcd\n" + page, -52006},
+        {"device/config", kText, std::string("\xcd\xab\x51\x5b\x06\x00\x10\x00\x03", 9) + page, -52006},
+    };
+    const Board whole1{"C0FFEE", 3, 0, 0, 0xabcd, 0x5b52, 0xabcd, 0x12, 1, "0000:00:e4:00",
+                       "PCI:VEN_abcd&DEV_5b52&SUBSYS_abcd0012&REV_01/0000:00:e4:00"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.kind == kFifo     ? " a FIFO"
+                                            : c.kind == kSocket ? " a socket"
+                                                                : " of " + std::to_string(c.content.size()) +
+                                                                      " bytes"));
+        CaughtMidway sysfs;
+        const fs::path changed = sysfs.file("tsync0", c.file);
+        ASSERT_TRUE(fs::remove(changed));
+        int socket = -1;
+        std::optional<FifoUnblocker> unblocker;
+        if (c.kind == kFifo) {
+            ASSERT_EQ(mkfifo(changed.c_str(), 0644), 0);
+            unblocker.emplace(changed);
+        } else if (c.kind == kSocket) {
+            socket = configtest::bindSocketAt(changed.string());
+            ASSERT_GE(socket, 0);
+        } else {
+            CaughtMidway::write(changed, c.content);
+        }
+
+        Qx410DeviceIterator it(sysfs.classDirectory());
+        std::map<std::string, Board> found;
+        for (; !it.atEnd(); it.next()) {
+            const std::string entry = it.getDeviceMatchingToken();
+            if (entry != "tsync0") {
+                found.emplace(entry, readBoard(it));
+                continue;
+            }
+            found.emplace(entry, Board{});
+            EXPECT_EQ(catchFailure([&] { it.getPersistentToken(); }).code, c.code);
+            uint32_t number = 9;
+            EXPECT_EQ(catchFailure([&] { it.getBusU32Property("pciRevision", number); }).code, c.code);
+            EXPECT_EQ(number, 9u);
+        }
+        if (unblocker) {
+            EXPECT_FALSE(unblocker->stop()) << "the walk waited at the FIFO";
+        }
+        if (socket >= 0) {
+            close(socket);
+        }
+        const std::map<std::string, Board> expected = {{"tsync0", Board{}}, {"tsync1", whole1}};
+        EXPECT_EQ(found, expected);
     }
 }
 
