@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154
 # The stages of scripts/test: how each runs with its output in its log and
 # prints its line, and how a stage runs the tests of a build. Sourced by
 # scripts/test, and by the test of these (tests/scripts), which runs them

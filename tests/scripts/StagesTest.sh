@@ -19,7 +19,7 @@ root=$work
 jobs=2
 ctest_args=()
 declare -A needs=() selected=([tests]=1)
-# shellcheck source=../../scripts/lib/stages.sh
+# shellcheck source=scripts/lib/stages.sh disable=SC2034
 source "$tree/scripts/lib/stages.sh"
 
 failed=0
