@@ -13,12 +13,16 @@
 #   (the program's arguments are added to every case). The case list is
 #   read under simhost too, so a target can belong to one such call only.
 #   Entries are labelled e2e plus LABELS.
+#   FORK_BESIDE_ALLOCATIONS names the cases (Suite.Case) whose child, which
+#   allocates, is forked while other threads allocate: labelled so too,
+#   they are left out where the allocator does not take its locks around a
+#   fork (scripts/test's sanitizer stages).
 include_guard(GLOBAL)
 
 set(TAMSA_SIMHOST_NO_MACHINE 77 CACHE INTERNAL "simhost's exit status when no simulated machine can be had")
 
 function(tamsa_simhost_test name)
-  cmake_parse_arguments(S "DISCOVER" "SCENARIO" "COMMAND;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(S "DISCOVER" "SCENARIO" "COMMAND;LABELS;ENVIRONMENT;FORK_BESIDE_ALLOCATIONS" ${ARGN})
   if(NOT S_COMMAND)
     message(FATAL_ERROR "tamsa_simhost_test(${name}): COMMAND is required")
   endif()
@@ -51,10 +55,17 @@ function(tamsa_simhost_test name)
                        TEST_LIST ${name}_TESTS)
   # List-valued properties do not survive gtest_discover_tests' PROPERTIES;
   # a script that CTest runs after the cases are defined sets them.
+  list(TRANSFORM S_FORK_BESIDE_ALLOCATIONS PREPEND "${name}.")
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_simhost_properties.cmake)
   file(WRITE ${script}
+    "set(fork_beside_allocations \"${S_FORK_BESIDE_ALLOCATIONS}\")\n"
     "foreach(test IN LISTS ${name}_TESTS)\n"
-    "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${labels}\"\n"
+    "  set(labels \"${labels}\")\n"
+    "  list(FIND fork_beside_allocations \"\${test}\" at)\n"
+    "  if(NOT at EQUAL -1)\n"
+    "    list(APPEND labels fork_beside_allocations)\n"
+    "  endif()\n"
+    "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"\${labels}\"\n"
     "    SKIP_RETURN_CODE ${TAMSA_SIMHOST_NO_MACHINE} ENVIRONMENT \"${environment}\")\n"
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})

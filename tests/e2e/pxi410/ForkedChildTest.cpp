@@ -11,6 +11,7 @@
 // of a parent whose threads are in calls of every kind ends without waiting
 // for them.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +27,7 @@
 #include "TerminalMachine.h"
 #include "common/ExitOutcome.h"
 #include "common/ExitingChild.h"
+#include "common/ThreadWait.h"
 
 namespace {
 
@@ -284,18 +286,23 @@ TEST_F(ForkedChild, EveryCallButCloseOnAnInheritedHandleFailsAndChangesNothing)
         const std::string source = frontSyncClockSource(router);
         const std::string changed = otherSyncClockSource(source);
 
-        std::atomic<bool> reading{false};
+        std::atomic<pid_t> reading{0};
         std::thread reader([&] {
             ViUInt32 seconds[1] = {}, nanoseconds[1] = {}, read = 0;
             ViUInt16 fractions[1] = {};
             ViInt32 edges[1] = {};
-            reading = true;
+            reading = gettid();
             tamsa_ReadMultipleTriggerTimeStamp(waiting, "PFI1", 1, 2.0, seconds, nanoseconds, fractions, edges, &read);
         });
-        while (!reading.load()) {
-            std::this_thread::yield();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Forked once the read waits for its stamp, and so allocates
+        // nothing: a sanitizer's allocator holds no lock of its then.
+        EXPECT_TRUE(threadwait::waitUntil(
+            [&] {
+                const long call = reading.load() == 0 ? -1 : threadwait::blockedInSyscall(reading.load());
+                return call == SYS_poll || call == SYS_ppoll;
+            },
+            std::chrono::seconds(2)))
+            << "the read did not wait";
 
         const exitingchild::Result child = exitingchild::runAndExitWithin(
             kAllowed,
