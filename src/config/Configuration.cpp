@@ -6,9 +6,18 @@
 // record no provider takes or a device caught midway is passed over or left
 // out with a debug line, kept as it is, and fails no other device. A
 // well-formed simulated device is trusted with its own device only: it is
-// merged and named like any other, but never takes the place of a device
-// that is really there (the look-up opens the enumerated device at that
-// bus and device, or chassis and slot).
+// merged like any other, but never takes the place of a device that is
+// really there, nor of a module's that is away (the look-up opens the
+// enumerated device at that bus and device, or chassis and slot), and what
+// its file says of its place gives it no name and no chassis or slot.
+//
+// What another user's input may cost: only that user's own devices, in one
+// pass and over all passes. Root's and the process's own user's
+// simulated-device files are read whatever others put beside them, which
+// count against a bound of their own; what others' files may add is bounded
+// member by member and, for the records of their devices whose file is
+// gone, in all; and what is passed over is told in a line per reason, never
+// a line per file.
 //
 // Which lock a pass holds when. A pass given walks reads, merges and
 // compares under the file's shared lock, beside every other reader, and
