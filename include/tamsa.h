@@ -82,13 +82,13 @@
  *
  * fork() waits at most a second for the library, whatever its other threads
  * or other processes do, counted on the monotonic clock, which no step of
- * the wall clock (by a time service, say) lengthens or shortens: it lets
- * the short steps into a platform library under way (a load, a look-up, a
- * library's own set-up, a call that answers at once) finish first, for up
- * to that second, and waits for no remote session's transfer, nor for an
- * open that waits for another process's lock on the configuration file or
- * reads the devices; where that second runs out, a debug line says so. A
- * child forked while such a step was still under way may find that platform
+ * the wall clock (by a time service, say) lengthens or shortens: it lets the
+ * short steps into a platform library under way (a load, a look-up, a
+ * library's own set-up, a call that answers at once) finish first, for up to
+ * that second, and waits for no remote session's transfer, nor for an open
+ * that waits for another process's lock on the configuration file or reads
+ * the devices; where that second runs out, a debug line says so. A child
+ * forked while such a step was still under way may find that platform
  * library midway: it refuses every session that needs it with
  * tamsaerr_libLoadFailure (a 410 or 220T for the chassis-query library, a
  * remote session for the TLS set-up and HTTP libraries) and opens the
@@ -108,10 +108,10 @@
  * thread of the parent's held at the fork stays the parent's and ends with
  * the parent, so that a wait that gives up names the parent as the holder,
  * never a child; a child made with _Fork() may keep them. A forked child's
- * close of a handle it
- * inherited, and its exit, leave that session, and what it drives, to its
- * parent; every other call of the child on such a handle fails with
- * tamsaerr_invalidObject and changes nothing, after fork() or _Fork().
+ * close of a handle it inherited, and its exit, leave that session, and what
+ * it drives, to its parent; every other call of the child on such a handle
+ * fails with tamsaerr_invalidObject and changes nothing, after fork() or
+ * _Fork().
  *
  * A child forked while another thread of its parent was loading the
  * library (in a dlopen() of it, or of a library that needs it) finds the
@@ -513,78 +513,74 @@ typedef ViStatus (*tamsa_CleanupProc)(uintptr_t session);
  *
  * An alias or a PXI descriptor is looked up in the configuration file
  * (/var/lib/tamsa/tamsa.config, unless the platform relocates the folder).
- * While that file cannot be loaded, every such tamsa_init fails and prints
- * a debug line on standard error that names the file and says to move it
- * aside; the next tamsa_init then makes a new file, which gives the
- * devices aliases anew. A file whose text is not JSON, or JSON of another
- * shape than a configuration's (an array, say, "devices" that is no
- * object, or a "version" that is missing, is no number, or is -1 or less
- * or 2^32 or more), or a file larger than 64 MiB, the most a load reads,
- * fails with tamsaerr_invParameter; one of another version with its code
- * above. Where something else than a regular file is
- * at the file's name (a FIFO, a socket, a folder), every such tamsa_init
- * fails at once with tamsaerr_deviceNotFound and a debug line that names
- * the file. Opens that change nothing in the file share it, and each
- * reads it beside the others; only an open that saves holds it alone, and
- * opens that come while one waits to save leave the file to it first.
- * Another process that holds the file's lock or a lease on it is waited
- * for, counted on the monotonic clock, while no one holder (a process,
- * through whichever of its descriptors) keeps it for 10 s and for a minute
- * at most in all from the open's first try, however it goes from holder
- * to holder and from a lease to the lock; then tamsa_init fails with
- * -52008 and prints a debug line that names the file and the holder. A
- * wait past a second prints one such line too, once an open. The holder
- * is named as a process only where that process holds the file through a
- * descriptor of its own ("another process" otherwise). A
- * file that the process may read but not write (root's file of mode 0644,
- * for any other user) serves the aliases it holds as they are: nothing is
- * saved, one debug line of the process says so, and a device the file does
- * not hold is not found until a process that may write the file saves it.
- * A change of the file's owner, group, mode or ACL reaches the saves of
- * other users at the next open by root or the file's owner: until then a
- * user the change lets write the file saves nothing, with a debug line that
- * says so.
- * Simulated-device files ("*.fake" in the same folder) are read, never
- * written: one the process may not write is no device of its own, but
- * where the process may only read the configuration file, a simulated
- * device that file holds is served from a simulated-device file the
- * process may read. One that is larger than 64 KiB, whose text is no JSON
- * object, or whose serialNumber is longer than 64 bytes, is passed over;
- * the files passed over for one reason are told in one debug line that
- * counts them and names the first. Root's files and the process's own
- * user's are read whatever other users' files are there: one pass takes
- * at most 4096 names and 4 MiB of root's and the user's own, and 1024
- * names and 1 MiB of all other users' together; every name taken counts,
- * read or refused (another user's link is refused, never followed), and
- * the rest are passed over unopened with one debug line that says how
- * many and whose. The other devices open. So is a
- * device that cannot be read whole (a module whose files come or go while
- * it is added or removed, a simulated-device file that lacks what a device
- * holds), and a device whose record in the file is of another shape than a
- * record of the library's (a device id that is no number, say): it is not
- * found by that tamsa_init, what the file holds of it is kept as it is,
- * and the other devices open; a record whose alias is no text is found by
- * no name. A PXI descriptor opens the device that is really there at the
- * place it names (bus and device, or chassis and slot): a simulated device
- * at the same place is passed over for it with a debug line that names the
- * simulated device's file, and opens by its descriptor only where no module
- * holds that place. A module's place, once a pass has seen it there, stays
- * its own while it is away: there the descriptor fails with
- * tamsaerr_deviceNotFound, as does every name of a module the file holds
- * but that is not there, whatever its record says.
- * A simulated device is at no chassis and slot, whatever its file says: it
- * gets a numbered alias (Sync1, ...), never the name of a slot, and
- * chassis and slot -1. Each debug line about a file of the folder or a device
- * that is passed over or left out is printed once a process, and again
- * only where that file or what failed changes; a process that has printed
- * such lines about 4096 of them prints none about further ones, and says
- * so once. The file keeps the record
- * of a device no longer found, with its alias, but of simulated devices
- * whose file is gone it keeps all of root's and of the process's own
+ * While that file cannot be loaded, every such tamsa_init fails and prints a
+ * debug line on standard error that names the file and says to move it
+ * aside; the next tamsa_init then makes a new file, which gives the devices
+ * aliases anew. A file whose text is not JSON, or JSON of another shape than
+ * a configuration's (an array, say, "devices" that is no object, or a
+ * "version" that is missing, is no number, or is -1 or less or 2^32 or
+ * more), or a file larger than 64 MiB, the most a load reads, fails with
+ * tamsaerr_invParameter; one of another version with its code above. Where
+ * something else than a regular file is at the file's name (a FIFO, a
+ * socket, a folder), every such tamsa_init fails at once with
+ * tamsaerr_deviceNotFound and a debug line that names the file. Opens that
+ * change nothing in the file share it, and each reads it beside the others;
+ * only an open that saves holds it alone, and opens that come while one
+ * waits to save leave the file to it first. Another process that holds the
+ * file's lock or a lease on it is waited for, counted on the monotonic
+ * clock, while no one holder (a process, through whichever of its
+ * descriptors) keeps it for 10 s and for a minute at most in all from the
+ * open's first try, however it goes from holder to holder and from a lease
+ * to the lock; then tamsa_init fails with -52008 and prints a debug line
+ * that names the file and the holder. A wait past a second prints one such
+ * line too, once an open. The holder is named as a process only where that
+ * process holds the file through a descriptor of its own ("another process"
+ * otherwise). A file that the process may read but not write (root's file of
+ * mode 0644, for any other user) serves the aliases it holds as they are:
+ * nothing is saved, one debug line of the process says so, and a device the
+ * file does not hold is not found until a process that may write the file
+ * saves it. A change of the file's owner, group, mode or ACL reaches the
+ * saves of other users at the next open by root or the file's owner: until
+ * then a user the change lets write the file saves nothing, with a debug
+ * line that says so. Simulated-device files ("*.fake" in the same folder)
+ * are read, never written: one the process may not write is no device of its
+ * own, but where the process may only read the configuration file, a
+ * simulated device that file holds is served from a simulated-device file
+ * the process may read. One that is larger than 64 KiB, whose text is no
+ * JSON object, or whose serialNumber is longer than 64 bytes, is passed
+ * over; the files passed over for one reason are told in one debug line that
+ * counts them and names the first. Root's files and the process's own user's
+ * are read whatever other users' files are there: one pass takes at most
+ * 4096 names and 4 MiB of root's and the user's own, and 1024 names and 1
+ * MiB of all other users' together; every name taken counts, read or refused
+ * (another user's link is refused, never followed), and the rest are passed
+ * over unopened with one debug line that says how many and whose. The other
+ * devices open. So is a device that cannot be read whole (a module whose
+ * files come or go while it is added or removed, a simulated-device file
+ * that lacks what a device holds), and a device whose record in the file is
+ * of another shape than a record of the library's (a device id that is no
+ * number, say): it is not found by that tamsa_init, what the file holds of
+ * it is kept as it is, and the other devices open; a record whose alias is
+ * no text is found by no name. A PXI descriptor opens the device that is
+ * really there at the place it names (bus and device, or chassis and slot):
+ * a simulated device at the same place is passed over for it with a debug
+ * line that names the simulated device's file, and opens by its descriptor
+ * only where no module holds that place. A module's place, once a pass has
+ * seen it there, stays its own while it is away: there the descriptor fails
+ * with tamsaerr_deviceNotFound, as does every name of a module the file
+ * holds but that is not there, whatever its record says. A simulated device
+ * is at no chassis and slot, whatever its file says: it gets a numbered
+ * alias (Sync1, ...), never the name of a slot, and chassis and slot -1.
+ * Each debug line about a file of the folder or a device that is passed over
+ * or left out is printed once a process, and again only where that file or
+ * what failed changes; a process that has printed such lines about 4096 of
+ * them prints none about further ones, and says so once. The file keeps the
+ * record of a device no longer found, with its alias, but of simulated
+ * devices whose file is gone it keeps all of root's and of the process's own
  * user's, and of other users' (with those whose owner is not known, as a
- * file of an earlier version holds them) 64 at most in all: beyond that,
- * the oldest of the user with the most go at the next save, and their
- * aliases are free for new devices.
+ * file of an earlier version holds them) 64 at most in all: beyond that, the
+ * oldest of the user with the most go at the next save, and their aliases
+ * are free for new devices.
  *
  * A 410 or 410H opens only where the selection file
  * /var/lib/tamsa/syncConfig.txt, which no relocation moves, holds its
