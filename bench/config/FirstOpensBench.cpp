@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -75,8 +76,10 @@ Round openAtOnce(int processes) {
         if (child == 0) {
             close(go[1]);
             close(ends[0]);
+            // Held until the parent closes its end: all start at once.
             char any;
-            static_cast<void>(read(go[0], &any, 1));
+            while (read(go[0], &any, 1) < 0 && errno == EINTR) {
+            }
             int64_t end = -1;
             try {
                 if (firstOpen(folder().path()) == kStoredDevices) {

@@ -602,7 +602,8 @@ TEST_F(OtherUsersFiles, WhatAnotherUsersGoneSimulatedDevicesLeaveIsBoundedOverPa
         SCOPED_TRACE(round);
         ASSERT_TRUE(as(kUser, [&] {
             for (int i = 0; i < kFiles; ++i) {
-                writeFile(name(round, i), fakeDevice("R" + std::to_string(round) + "_" + std::to_string(i), 40));
+                const std::string serial = std::string("R") + std::to_string(round) + "_" + std::to_string(i);
+                writeFile(name(round, i), fakeDevice(serial, 40));
             }
             return true;
         }));
