@@ -836,7 +836,12 @@ private:
         while (!actions_.empty() && elapsed() >= actions_.front().first) {
             const std::function<void()> action = std::move(actions_.front().second);
             actions_.erase(actions_.begin());
+            // An action takes no time of the wait's: a holder that ends
+            // slowly on a loaded machine does not lengthen it.
+            const auto before = std::chrono::steady_clock::now();
             action();
+            fileseams::monotonicAheadNanoseconds -=
+                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - before).count();
         }
         if (elapsed() > std::chrono::hours(1)) {
             std::fprintf(stderr, "a wait went on for an hour\n");
