@@ -53,7 +53,6 @@
 #include <optional>
 #include <queue>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -61,6 +60,7 @@
 #include "config/ConfigurationHelper.h"
 #include "config/DeviceIteratorInterface.h"
 #include "config/LockableFile.h"
+#include "config/SimulatedToken.h"
 #include "config/ToldOnce.h"
 #include "config/TokenMembers.h"
 #include "support/ExceptionBase.h"
@@ -73,14 +73,11 @@ namespace qxjsonconfig {
 
 namespace {
 
-constexpr std::string_view kSimulatedTokenPrefix = "FAKE:TAMSA:";
-
 // A simulated device's record: of a simulated-device file, or held by the
 // file as simulated.
 bool isSimulated(const cJSON* record)
 {
-    return std::string_view(record->string).substr(0, kSimulatedTokenPrefix.size()) == kSimulatedTokenPrefix ||
-           cJSON_IsTrue(cJSON_GetObjectItem(record, "simulated"));
+    return isSimulatedToken(record->string) || cJSON_IsTrue(cJSON_GetObjectItem(record, "simulated"));
 }
 
 // The owner of the file a record was merged from, where it names one a

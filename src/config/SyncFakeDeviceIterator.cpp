@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "config/FolderFile.h"
+#include "config/SimulatedToken.h"
 #include "config/ToldOnce.h"
 #include "support/cJSONUtils.h"
 #include "support/dirCursor.h"
@@ -23,7 +24,6 @@ namespace tamsacfx {
 
 namespace {
 
-constexpr char kTokenPrefix[] = "FAKE:TAMSA:";
 constexpr char kExtension[] = "fake";
 // Far above the dozen members of a device; another user's file of any size
 // is not read.
@@ -253,7 +253,7 @@ std::string SyncFakeDeviceIterator::getPersistentToken()
 {
     const char* dot = strrchr(entry->name, '.');
     const size_t stem = dot != nullptr ? static_cast<size_t>(dot - entry->name) : strlen(entry->name);
-    return kTokenPrefix + std::string(entry->name, stem);
+    return std::string(qxjsonconfig::kSimulatedTokenPrefix) + std::string(entry->name, stem);
 }
 
 std::optional<uid_t> SyncFakeDeviceIterator::getFileOwner()
