@@ -13,6 +13,11 @@
 
 namespace qxjsonconfig {
 
+// The maker of a name that others may have made, whoever owns the file it
+// names: a second name of a file in a folder others may write. No user has
+// this id.
+inline constexpr uid_t kUnknownMaker = static_cast<uid_t>(-1);
+
 class DeviceIteratorInterface {
 public:
     virtual ~DeviceIteratorInterface() = default;
@@ -26,9 +31,10 @@ public:
     virtual std::string getDeviceMatchingToken() = 0;
     virtual void next() = 0;
     virtual bool atEnd() = 0;
-    // The user who owns the file that describes the current device, where
-    // a file of the configuration folder does; none for a device the
-    // system reports.
+    // Who made the name of the file that describes the current device,
+    // where a file of the configuration folder does: the owner of the file,
+    // or of the link that leads to it, and kUnknownMaker where others may
+    // have made it; none for a device the system reports.
     virtual std::optional<uid_t> getFileOwner() { return std::nullopt; }
 };
 
