@@ -366,22 +366,36 @@ void tellLeftOutOfOthers(const LeftOutOfOthers& others, const std::string& folde
     }
 }
 
-// The records of gone devices of each owner, oldest first.
-using GoneByOwner = std::map<uid_t, std::deque<const char*>>;
+// The records of simulated devices a pass did not meet, of each owner,
+// oldest first.
+using UnmetByOwner = std::map<uid_t, std::deque<const char*>>;
 
-// Beyond the bound, the oldest of the owner with the most go, one at a time.
-void dropBeyond(GoneByOwner& gone, std::size_t bound, std::vector<std::string>& dropped)
+// Of the records whose file is absent from the folder, beyond the bound,
+// the oldest of the owner with the most go, one at a time. A name is looked
+// at only where the records that may be gone are more than the bound.
+void dropGoneBeyond(UnmetByOwner& unmet, std::size_t bound, const std::string& folder,
+                    std::vector<std::string>& dropped)
 {
     std::size_t count = 0;
-    std::priority_queue<std::pair<std::size_t, uid_t>> most;
-    for (const auto& [owner, records] : gone) {
+    for (const auto& [owner, records] : unmet) {
         count += records.size();
-        most.emplace(records.size(), owner);
+    }
+    if (count <= bound) {
+        return;
+    }
+    count = 0;
+    std::priority_queue<std::pair<std::size_t, uid_t>> most;
+    for (auto& [owner, records] : unmet) {
+        std::erase_if(records, [&](const char* token) { return !fileAbsent(folder, token); });
+        count += records.size();
+        if (!records.empty()) {
+            most.emplace(records.size(), owner);
+        }
     }
     for (; count > bound; --count) {
         const auto [left, owner] = most.top();
         most.pop();
-        std::deque<const char*>& records = gone[owner];
+        std::deque<const char*>& records = unmet[owner];
         dropped.emplace_back(records.front());
         records.pop_front();
         if (left > 1) {
@@ -620,22 +634,21 @@ void Configuration::mergeDevices(cJSON* loaded, DeviceIteratorInterface& iterato
 void Configuration::boundGone(const std::set<std::string>& enumerated, const std::string& folder)
 {
     const uid_t self = geteuid();
-    GoneByOwner roots;
-    GoneByOwner own;
-    GoneByOwner others;
+    UnmetByOwner roots;
+    UnmetByOwner own;
+    UnmetByOwner others;
     for (const cJSON* record = data_.getJson(1)->child; record != nullptr; record = record->next) {
-        if (!isSimulated(record) || enumerated.count(record->string) != 0 || unread_.count(record->string) != 0 ||
-            !fileAbsent(folder, record->string)) {
+        if (!isSimulated(record) || enumerated.count(record->string) != 0 || unread_.count(record->string) != 0) {
             continue;
         }
         const uid_t owner = fileOwnerOf(record).value_or(0);
-        GoneByOwner& gone = owner == 0 ? roots : owner == self ? own : others;
-        gone[owner].push_back(record->string);
+        UnmetByOwner& unmet = owner == 0 ? roots : owner == self ? own : others;
+        unmet[owner].push_back(record->string);
     }
     std::vector<std::string> dropped;
-    dropBeyond(others, kMostGoneOfOthers, dropped);
-    dropBeyond(own, kMostGoneOfOwn, dropped);
-    dropBeyond(roots, kMostGoneOfRoot, dropped);
+    dropGoneBeyond(others, kMostGoneOfOthers, folder, dropped);
+    dropGoneBeyond(own, kMostGoneOfOwn, folder, dropped);
+    dropGoneBeyond(roots, kMostGoneOfRoot, folder, dropped);
     for (const std::string& token : dropped) {
         data_.removeDevice(token.c_str());
     }
