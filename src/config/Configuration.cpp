@@ -171,28 +171,30 @@ std::string folderOf(const std::string& file)
     return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : file.substr(0, slash);
 }
 
-// The name a simulated device's file has in the folder; empty where its
+// The stem of a simulated device's file in the folder; none where its
 // token names no file the folder can hold.
-std::string fileNameOf(std::string_view token)
+std::optional<std::string_view> stemOf(std::string_view token)
 {
     if (!isSimulatedToken(token)) {
-        return "";
+        return std::nullopt;
     }
     const std::string_view stem = token.substr(kSimulatedTokenPrefix.size());
-    return stem.find('/') != std::string_view::npos ? "" : std::string(stem) + ".fake";
+    return stem.find('/') == std::string_view::npos ? std::optional(stem) : std::nullopt;
 }
 
 // Whether nothing, not even a link, is at the name of the simulated
 // device's file: a look, without following or opening what is there. A
-// name that could not be looked at is no sign that the file is gone.
-bool fileAbsent(const std::string& folder, std::string_view token)
+// name that could not be looked at is no sign that the file is gone. The
+// path is built in the caller's room, which the looks of a pass share.
+bool fileAbsent(const std::string& folder, std::string_view token, std::string& path)
 {
-    const std::string name = fileNameOf(token);
-    if (name.empty()) {
+    const std::optional<std::string_view> stem = stemOf(token);
+    if (!stem) {
         return true;
     }
+    path.assign(folder).append("/").append(*stem).append(".fake");
     struct stat named {};
-    if (fstatat(AT_FDCWD, (folder + "/" + name).c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (fstatat(AT_FDCWD, path.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0) {
         return false;
     }
     return errno == ENOENT || errno == ENAMETOOLONG;
@@ -312,10 +314,10 @@ void sayLeftOut(WatchedDevice& iterator, const std::string& token, const std::ex
         }
         // The token alone, or nothing, names it.
     }
-    const std::string fileName = fileNameOf(token);
-    if (maker && *maker != 0 && *maker != geteuid() && !fileName.empty()) {
+    const std::optional<std::string_view> stem = stemOf(token);
+    if (maker && *maker != 0 && *maker != geteuid() && stem) {
         LeftOutOfOthers::Files& files = others.byLack[lackText(iterator, failure)];
-        const std::string named = fileName + " of " + makerText(*maker);
+        const std::string named = std::string(*stem) + ".fake of " + makerText(*maker);
         if (files.count++ == 0) {
             files.firstToken = token;
         }
@@ -374,7 +376,7 @@ using UnmetByOwner = std::map<uid_t, std::deque<const char*>>;
 // the oldest of the owner with the most go, one at a time. A name is looked
 // at only where the records that may be gone are more than the bound.
 void dropGoneBeyond(UnmetByOwner& unmet, std::size_t bound, const std::string& folder,
-                    std::vector<std::string>& dropped)
+                    std::vector<const char*>& dropped)
 {
     std::size_t count = 0;
     for (const auto& [owner, records] : unmet) {
@@ -385,8 +387,9 @@ void dropGoneBeyond(UnmetByOwner& unmet, std::size_t bound, const std::string& f
     }
     count = 0;
     std::priority_queue<std::pair<std::size_t, uid_t>> most;
+    std::string path;
     for (auto& [owner, records] : unmet) {
-        std::erase_if(records, [&](const char* token) { return !fileAbsent(folder, token); });
+        std::erase_if(records, [&](const char* token) { return !fileAbsent(folder, token, path); });
         count += records.size();
         if (!records.empty()) {
             most.emplace(records.size(), owner);
@@ -645,12 +648,13 @@ void Configuration::boundGone(const std::set<std::string>& enumerated, const std
         UnmetByOwner& unmet = owner == 0 ? roots : owner == self ? own : others;
         unmet[owner].push_back(record->string);
     }
-    std::vector<std::string> dropped;
+    // Each token is its record's own, which lives until its own removal.
+    std::vector<const char*> dropped;
     dropGoneBeyond(others, kMostGoneOfOthers, folder, dropped);
     dropGoneBeyond(own, kMostGoneOfOwn, folder, dropped);
     dropGoneBeyond(roots, kMostGoneOfRoot, folder, dropped);
-    for (const std::string& token : dropped) {
-        data_.removeDevice(token.c_str());
+    for (const char* token : dropped) {
+        data_.removeDevice(token);
     }
 }
 
