@@ -8,12 +8,11 @@
 // must write: it then loads and merges again, with a new walk, under the
 // exclusive lock, and keeps it to its end. A real device no longer
 // found stays in the file; so does a simulated device's whose file is
-// there, read or not, while those whose file is gone are kept up to a
-// bound for each owner: other users' in all, the process's own user's and,
-// the largest, root's. One that cannot be
-// read whole, as while it comes or goes, is left out of the pass as one not
-// found; so is one whose stored record cannot be read, which every save
-// keeps as it is.
+// there, read or not, while those whose file is gone are kept up to a bound
+// for each owner: other users' in all, the process's own user's and, the
+// largest, root's. One that cannot be read whole, as while it comes or
+// goes, is left out of the pass as one not found; so is one whose stored
+// record cannot be read, which every save keeps as it is.
 
 #include <boost/noncopyable.hpp>
 
