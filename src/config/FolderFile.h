@@ -60,7 +60,9 @@ public:
     bool readOnly() const { return readOnly_; }
 
     // Where it gave no file: the system's error (EWOULDBLOCK: a lease),
-    // EPERM for a link refused, EINVAL for what is no regular file.
+    // EPERM for a link refused, EINVAL for what is no regular file, or
+    // what FilesKeptFromChildren::keep() gave where it opened the file but
+    // could not keep it from children.
     int error() const { return error_; }
     bool linkRefused() const { return linkRefused_; }
     bool notRegular() const { return notRegular_; }
@@ -110,6 +112,7 @@ private:
     bool readOnly_ = false;
     bool linkRefused_ = false;
     bool notRegular_ = false;
+    bool notKept_ = false;
 };
 
 }  // namespace qxjsonconfig
