@@ -18,7 +18,9 @@
 // - gives a regular file only, judged by fstat of the very descriptor
 //   opened; anything else is closed again unread;
 // - is closed on exec, and in every process forked from this one
-//   (FilesKeptFromChildren): a child keeps no lock of the parent's.
+//   (FilesKeptFromChildren), but for one opened while that fork was under
+//   way, which the parent opens again: a child keeps no lock of the
+//   parent's.
 // A read takes the whole file up to a limit its caller gives by what the
 // file must hold: a file that tells a larger size is refused before any
 // byte is read, and of one that grows no more than the limit and one byte

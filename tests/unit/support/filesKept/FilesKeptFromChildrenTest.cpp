@@ -78,14 +78,9 @@ HeldOpen heldOpen;
 
 extern "C" int __real_open(const char* path, int flags, ...);
 
-extern "C" int __wrap_open(const char* path, int flags, ...) {
-    int mode = 0;
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = va_arg(arguments, int);
-        va_end(arguments);
-    }
+namespace {
+
+int heldOrNot(const char* path, int flags, int mode) {
     const char* held = heldOpen.path.load();
     if (held == nullptr || std::strcmp(path, held) != 0 || !heldOpen.path.compare_exchange_strong(held, nullptr)) {
         return __real_open(path, flags, mode);
@@ -96,6 +91,22 @@ extern "C" int __wrap_open(const char* path, int flags, ...) {
     waitFor(heldOpen.goOn);
     return fd;
 }
+
+}  // namespace
+
+extern "C" int __wrap_open(const char* path, int flags, ...) {
+    int mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = va_arg(arguments, int);
+        va_end(arguments);
+    }
+    return heldOrNot(path, flags, mode);
+}
+
+// What a build with _FORTIFY_SOURCE calls for an open without a mode.
+extern "C" int __wrap___open_2(const char* path, int flags) { return heldOrNot(path, flags, 0); }
 
 namespace {
 
