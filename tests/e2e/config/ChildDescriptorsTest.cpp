@@ -18,67 +18,27 @@
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <functional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ConfigE2e.h"
+#include "ForkedProcesses.h"
 #include "StepKiller.h"
 #include "Users.h"
 
 namespace {
 
 using namespace confige2e;
-using namespace std::chrono_literals;
 
-// Only a hang outlasts it.
-constexpr auto kAllowed = 30s;
 // The 220T that the scenario names Router in its stored file.
 constexpr char kRouterToken[] = "PCI:VEN_ABCD&DEV_5A31&SUBSYS_ABCD0012&REV_01/0000:00:e0";
-
-bool waitUntil(const std::function<bool()>& holds) {
-    const auto until = std::chrono::steady_clock::now() + kAllowed;
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() > until) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
-// The first child of the process's main thread; 0 where none.
-pid_t firstChildOf(pid_t process) {
-    std::ifstream in("/proc/" + std::to_string(process) + "/task/" + std::to_string(process) + "/children");
-    pid_t child = 0;
-    in >> child;
-    return child;
-}
-
-// Whether the process waits for a signal (sigwait): past its fork
-// handlers, for a child.
-bool waitsForASignal(pid_t process) {
-    std::ifstream in("/proc/" + std::to_string(process) + "/syscall");
-    long number = -1;
-    in >> number;
-    return number == SYS_rt_sigtimedwait;
-}
-
-bool reaped(pid_t process) {
-    int status = 0;
-    return waitpid(process, &status, WNOHANG) == process;
-}
 
 // The names of the folder's entries.
 std::vector<std::string> folderEntries() {

@@ -25,7 +25,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/FlagWait.h"
 #include "config/FolderFile.h"
 #include "config/LockableFile.h"
 #include "support/FilesKeptFromChildren.h"
@@ -44,25 +44,6 @@ using qxdynlib::FilesKeptFromChildren;
 using qxjsonconfig::FolderFile;
 
 namespace {
-
-using namespace std::chrono_literals;
-
-// Only a hang outlasts it.
-constexpr auto kAllowed = 30s;
-
-// Polls, without allocating, until the flag is set; false where the time
-// allowed passed first.
-bool waitFor(const std::atomic<bool>& flag) {
-    const auto until = std::chrono::steady_clock::now() + kAllowed;
-    while (!flag.load()) {
-        if (std::chrono::steady_clock::now() > until) {
-            return false;
-        }
-        timespec pause{0, 200'000};
-        nanosleep(&pause, nullptr);
-    }
-    return true;
-}
 
 // The next open of `path`, on whichever thread, is held just after the C
 // library's open has returned, until told to go on.
@@ -88,7 +69,7 @@ int heldOrNot(const char* path, int flags, int mode) {
     const int fd = __real_open(path, flags, mode);
     heldOpen.fd = fd;
     heldOpen.reached = true;
-    waitFor(heldOpen.goOn);
+    flagwait::waitFor(heldOpen.goOn);
     return fd;
 }
 
@@ -123,7 +104,7 @@ void heldUntilTheOpenReturned() {
         return;
     }
     openMayBegin = true;
-    waitFor(heldOpen.reached);
+    flagwait::waitFor(heldOpen.reached);
     if (goOnBeforeTheForkReturns) {
         heldOpen.goOn = true;
     }
@@ -201,7 +182,7 @@ Window openDuringAFork(const std::string& path, bool goOnBeforeReturn) {
     std::atomic<bool> locked{false};
     std::atomic<bool> done{false};
     std::thread opener([&] {
-        waitFor(openMayBegin);
+        flagwait::waitFor(openMayBegin);
         FolderFile file(path, FolderFile::Access::readWrite);
         window.opened = file.isOpen();
         if (!window.opened) {
@@ -211,7 +192,7 @@ Window openDuringAFork(const std::string& path, bool goOnBeforeReturn) {
             window.whyNot = "flock failed";
         }
         locked = true;
-        waitFor(done);
+        flagwait::waitFor(done);
     });
     int word[2];
     if (pipe2(word, O_CLOEXEC) != 0) {
@@ -245,7 +226,7 @@ Window openDuringAFork(const std::string& path, bool goOnBeforeReturn) {
         _exit(saw);
     }
     heldOpen.goOn = true;
-    waitFor(locked);
+    flagwait::waitFor(locked);
     if (child > 0) {
         EXPECT_EQ(write(word[1], "G", 1), 1);
         EXPECT_EQ(waitpid(child, &window.childStatus, 0), child);
