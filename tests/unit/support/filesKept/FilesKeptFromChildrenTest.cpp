@@ -99,7 +99,21 @@ std::atomic<bool> openMayBegin{false};
 // the fork is still under way, rather than once the fork has returned.
 std::atomic<bool> goOnBeforeTheForkReturns{false};
 
+// Where set, the next fork's handler opens it itself: the file and its
+// descriptor, or why not.
+std::atomic<const char*> openInTheHandler{nullptr};
+struct OpenedInTheHandler {
+    int fd = -1;
+    std::string whyNot;
+};
+OpenedInTheHandler openedInTheHandler;
+
 void heldUntilTheOpenReturned() {
+    if (const char* path = openInTheHandler.exchange(nullptr); path != nullptr) {
+        FolderFile file(path, FolderFile::Access::readWrite);
+        openedInTheHandler.whyNot = file.isOpen() ? "" : file.whyNotOpen();
+        openedInTheHandler.fd = file.release();
+    }
     if (!holdTheNextFork.exchange(false)) {
         return;
     }
@@ -263,6 +277,26 @@ TEST(FilesKeptFromChildren, AnOpenBegunWhileAForkIsUnderWayGivesADescriptionThat
             EXPECT_NE(saw & kClosedOnExec, 0);
         }
     }
+}
+
+TEST(FilesKeptFromChildren, AnOpenInAForksOwnHandlerIsKeptAtOnceAndNamesDevNullInTheChild) {
+    const Folder folder;
+    const std::string path = folder.file("tamsa.config", "{}");
+    struct stat devNull {};
+    ASSERT_EQ(stat("/dev/null", &devNull), 0);
+    openInTheHandler = path.c_str();
+    const pid_t child = fork();
+    if (child == 0) {
+        const int fd = openedInTheHandler.fd;
+        struct stat info {};
+        _exit(fd >= 0 && fstat(fd, &info) == 0 && S_ISCHR(info.st_mode) && info.st_rdev == devNull.st_rdev ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_GE(openedInTheHandler.fd, 0) << openedInTheHandler.whyNot;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's descriptor names the file: " << status;
+    EXPECT_EQ(FilesKeptFromChildren::close(openedInTheHandler.fd), 0);
 }
 
 // /proc of the process is an empty folder from now on, in a mount
