@@ -144,7 +144,7 @@ public:
     }
     ~Folder() {
         if (!path_.empty()) {
-            static_cast<void>(std::system(("rm -rf '" + path_ + "'").c_str()));
+            (void)!std::system(("rm -rf '" + path_ + "'").c_str());
         }
     }
     Folder(const Folder&) = delete;
@@ -322,7 +322,7 @@ TEST(FilesKeptFromChildren, WithoutProcAnOpenThatCannotBeMadeAgainAfterAForkSays
             const Window window = openDuringAFork(path, false);
             line = window.opened ? "opened" : "not opened: " + window.whyNot;
         }
-        static_cast<void>(write(report[1], line.data(), line.size()));
+        (void)!write(report[1], line.data(), line.size());
         _exit(0);
     }
     close(report[1]);
