@@ -101,17 +101,34 @@
  * covers it. One inside a handler registered later waits up to a second of
  * its own, and the outer fork up to its own after it: handlers registered
  * later run first, before the library's have taken anything for the outer
- * fork, so each fork nested so adds up to a second. _Fork() runs no fork
- * handler, and its child may find a lock of the library held by a thread its
- * parent had inside the library. A child forked with fork() keeps nothing of
- * its parent's configuration file: the file's lock, or a wait for it, that a
- * thread of the parent's held at the fork stays the parent's and ends with
- * the parent, so that a wait that gives up names the parent as the holder,
- * never a child; a child made with _Fork() may keep them. A forked child's
- * close of a handle it inherited, and its exit, leave that session, and what
- * it drives, to its parent; every other call of the child on such a handle
- * fails with tamsaerr_invalidObject and changes nothing, after fork() or
- * _Fork().
+ * fork, so each fork nested so adds up to a second.
+ *
+ * A child forked with fork() keeps no lock of its parent's configuration
+ * file: the file's lock, or a wait for it, that a thread of the parent's
+ * holds at the fork or takes afterwards stays the parent's and ends with the
+ * parent, so that a wait that gives up names the parent as the holder, never
+ * a child. Of the files of the configuration folder and of /var/lib/tamsa
+ * (the configuration file, its pending copy and the files made aside for
+ * them, the selection file, the simulated-device files) such a child keeps
+ * at most one descriptor for each thread of the parent's that was opening
+ * one of them while the fork was under way: open for reading, or for
+ * reading and writing, holding no lock and no wait, closed on exec, and
+ * never locked, read or written by the library in the child or in the
+ * parent. Each other descriptor of those files that the library had open
+ * names /dev/null in the child. A child that execs (as those of
+ * posix_spawn(), system() and popen() do) keeps none of them past the exec.
+ *
+ * _Fork(), vfork(), clone() and clone3(), with any flags, and the fork,
+ * vfork, clone or clone3 system call made directly run no fork handler. A
+ * child made so that goes on without exec may find a lock of the library
+ * held by a thread its parent had inside the library, and may keep every
+ * descriptor of those files that the library had open, the configuration
+ * file's lock or a wait for it among them, for as long as it lives.
+ *
+ * A forked child's close of a handle it inherited, and its exit, leave that
+ * session, and what it drives, to its parent; every other call of the child
+ * on such a handle fails with tamsaerr_invalidObject and changes nothing,
+ * after fork() or _Fork().
  *
  * A child forked while another thread of its parent was loading the
  * library (in a dlopen() of it, or of a library that needs it) finds the
