@@ -192,7 +192,8 @@ const SyncFakeDeviceIterator::Look* SyncFakeDeviceIterator::lookAt(const struct 
         return nullptr;
     }
     const Look look{info.st_mode, info.st_uid, info.st_nlink, info.st_dev, info.st_ino, stateHash(info)};
-    // Only what the listing told of this name tells of its other names.
+    // Kept for the other names of the file the listing told, where this
+    // name still holds it.
     if (info.st_ino != named.d_ino) {
         unlisted = look;
         return &unlisted;

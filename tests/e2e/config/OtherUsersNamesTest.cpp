@@ -90,10 +90,19 @@ std::map<std::string, double> storedOwners(const std::string& tokenStart) {
 }
 
 // A child's own mount namespace without /proc, as a container or a chroot
-// that lacks it has.
+// that lacks it has. The sanitizers' runtime reads the process's maps
+// there: in their builds only what a look through /proc at the process's
+// descriptors needs is gone, an empty folder over them.
 bool withoutProc() {
-    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-           umount2("/proc", MNT_DETACH) == 0 && access("/proc/self", F_OK) != 0;
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        return false;
+    }
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const std::string descriptors = "/proc/" + std::to_string(getpid()) + "/fd";
+    return mount("tmpfs", descriptors.c_str(), "tmpfs", 0, nullptr) == 0 && access("/proc/self/fd/0", F_OK) != 0;
+#else
+    return umount2("/proc", MNT_DETACH) == 0 && access("/proc/self", F_OK) != 0;
+#endif
 }
 
 class OtherUsersNames : public testing::Test {
