@@ -560,18 +560,31 @@ typedef ViStatus (*tamsa_CleanupProc)(uintptr_t session);
  * saves of other users at the next open by root or the file's owner: until
  * then a user the change lets write the file saves nothing, with a debug
  * line that says so. Simulated-device files ("*.fake" in the same folder)
- * are read, never written: one the process may not write is no device of its
- * own, but where the process may only read the configuration file, a
- * simulated device that file holds is served from a simulated-device file
- * the process may read. One that is larger than 64 KiB, whose text is no
- * JSON object, or whose serialNumber is longer than 64 bytes, is passed
- * over; the files passed over for one reason are told in one debug line that
- * counts them and names the first. Root's files and the process's own user's
- * are read whatever other users' files are there: one pass takes at most
- * 4096 names and 4 MiB of root's and the user's own, and 1024 names and 1
- * MiB of all other users' together; every name taken counts, read or refused
- * (another user's link is refused, never followed), and the rest are passed
- * over unopened with one debug line that says how many and whose. The other
+ * are read, never written: one the process may not write (as the kernel
+ * judges the file, with or without /proc) is no device of its own, but where
+ * the process may only read the configuration file, a simulated device that
+ * file holds is served from a simulated-device file the process may read.
+ * The configuration file and its copy are no simulated device by any name.
+ * One that is larger than 64 KiB, whose text is no JSON object, or whose
+ * serialNumber is longer than 64 bytes, is passed over; the files passed
+ * over for one reason are told in one debug line that counts them and names
+ * the first. A name counts for whoever could have made it: the file's owner,
+ * or a link's, but no one known for a hard link (a file of more than one
+ * name) in a folder that others than root and the process's user may write,
+ * whoever owns the file. Root's files and the process's own user's are read
+ * whatever other users' names are there: one pass takes at most 4096 names
+ * and 4 MiB of root's and the user's own, 1024 names and 1 MiB of each other
+ * user's and as many of such hard links, and 8192 names and 8 MiB of all of
+ * those together; every name taken counts, read or refused (another user's
+ * link is refused, never followed), and the rest are passed over unopened
+ * with one debug line that says how many and whose. Beside a folder that
+ * others fill with names, an open costs the folder's listing and a bounded
+ * amount more: a name of a folder, a FIFO or another kind that holds no
+ * device, or of a file already looked at, costs nothing more, and a pass
+ * looks at no more than 32768 files of names of their own and 16384 links,
+ * passing the rest over unlooked at with one debug line. Where the folder is in memory, a first
+ * open beside a million links, hard or symbolic, takes under a second more
+ * than beside none. The other
  * devices open. So is a device that cannot be read whole (a module whose
  * files come or go while it is added or removed, a simulated-device file
  * that lacks what a device holds), and a device whose record in the file is
