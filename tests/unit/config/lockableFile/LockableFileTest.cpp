@@ -709,10 +709,10 @@ public:
     Waiter(const Waiter&) = delete;
     Waiter& operator=(const Waiter&) = delete;
 
-    // Whether it waits now; looked at for up to a minute.
+    // Whether it waits now, looked at until it does or has ended.
     bool waits() {
-        return threadwait::waitUntil([&] { return thread_ != 0 && threadwait::waitsForAFileLock(thread_); },
-                                     std::chrono::seconds(60));
+        return threadwait::waitUntil([&] { return thread_ != 0; }, threadwait::kHang) &&
+               threadwait::waitsForAFileLock(thread_, [&] { return ended(std::chrono::milliseconds(0)); });
     }
     bool ended(std::chrono::milliseconds within) { return result_.wait_for(within) == std::future_status::ready; }
     Raised result() { return result_.get(); }
