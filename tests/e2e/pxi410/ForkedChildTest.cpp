@@ -75,29 +75,37 @@ void reportInChildAtExit()
 // The child's own sessions: a 410 that time-stamps PFI1 and stops, reads
 // the board's time and a time reference's priority from the service, and a
 // 220T that routes PFI1 to PXI_Trig1; both closed. 0 when all worked.
-int useSessionsOfItsOwn()
+// Where the fork found a platform library midway in a call of another
+// thread's (its second ran out on a loaded machine), the child refuses
+// what needs that library with tamsaerr_libLoadFailure, as tamsa.h allows
+// when `refusalsAllowed`: a session whose open is refused so is not used.
+int useSessionsOfItsOwn(bool refusalsAllowed = false)
 {
+    int failed = 0;
+    const auto made = [&](ViStatus status, bool refusable = true) {
+        if (status != VI_SUCCESS && !(refusable && refusalsAllowed && status == tamsaerr_libLoadFailure)) {
+            std::printf("child: a call of its own failed with 0x%08X\n", static_cast<unsigned>(status));
+            failed = 1;
+        }
+        return status == VI_SUCCESS;
+    };
     ViSession card = 0, router = 0;
     ViUInt32 seconds = 0, nanoseconds = 0;
     ViUInt16 fraction = 0;
     ViInt32 priority = 0;
-    const ViStatus statuses[] = {
-        tamsa_init(kAlias, VI_FALSE, VI_FALSE, &card),
-        tamsa_EnableTimeStampTrigger(card, "PFI1", 1),
-        tamsa_DisableTimeStampTrigger(card, "PFI1"),
-        tamsa_GetTime(card, &seconds, &nanoseconds, &fraction),
-        tamsa_GetAttributeViInt32(card, kTimeReference, TAMSA_ATTR_TR_PRIORITY, &priority),
-        tamsa_init(kRouter, VI_FALSE, VI_FALSE, &router),
-        tamsa_ConnectTrigTerminals(router, "PFI1", "PXI_Trig1", "", 0, 0),
-        tamsa_close(router),
-        tamsa_close(card),
-    };
-    int failed = 0;
-    for (const ViStatus status : statuses) {
-        if (status != VI_SUCCESS) {
-            std::printf("child: a call of its own failed with 0x%08X\n", static_cast<unsigned>(status));
-            failed = 1;
-        }
+    const bool cardOpen = made(tamsa_init(kAlias, VI_FALSE, VI_FALSE, &card));
+    if (cardOpen) {
+        made(tamsa_EnableTimeStampTrigger(card, "PFI1", 1));
+        made(tamsa_DisableTimeStampTrigger(card, "PFI1"));
+        made(tamsa_GetTime(card, &seconds, &nanoseconds, &fraction));
+        made(tamsa_GetAttributeViInt32(card, kTimeReference, TAMSA_ATTR_TR_PRIORITY, &priority));
+    }
+    if (made(tamsa_init(kRouter, VI_FALSE, VI_FALSE, &router))) {
+        made(tamsa_ConnectTrigTerminals(router, "PFI1", "PXI_Trig1", "", 0, 0));
+        made(tamsa_close(router), false);
+    }
+    if (cardOpen) {
+        made(tamsa_close(card), false);
     }
     return failed;
 }
@@ -286,13 +294,15 @@ TEST_F(ForkedChild, EveryCallButCloseOnAnInheritedHandleFailsAndChangesNothing)
         const std::string source = frontSyncClockSource(router);
         const std::string changed = otherSyncClockSource(source);
 
+        // The read waits until an edge on PFI1 ends it, once the child is
+        // done; its timeout only tells a hang.
         std::atomic<pid_t> reading{0};
         std::thread reader([&] {
             ViUInt32 seconds[1] = {}, nanoseconds[1] = {}, read = 0;
             ViUInt16 fractions[1] = {};
             ViInt32 edges[1] = {};
             reading = gettid();
-            tamsa_ReadMultipleTriggerTimeStamp(waiting, "PFI1", 1, 2.0, seconds, nanoseconds, fractions, edges, &read);
+            tamsa_ReadMultipleTriggerTimeStamp(waiting, "PFI1", 1, 60.0, seconds, nanoseconds, fractions, edges, &read);
         });
         // Forked once the read waits for its stamp, and so allocates
         // nothing: a sanitizer's allocator holds no lock of its then.
@@ -301,7 +311,7 @@ TEST_F(ForkedChild, EveryCallButCloseOnAnInheritedHandleFailsAndChangesNothing)
                 const long call = reading.load() == 0 ? -1 : threadwait::blockedInSyscall(reading.load());
                 return call == SYS_poll || call == SYS_ppoll;
             },
-            std::chrono::seconds(2)))
+            threadwait::kHang))
             << "the read did not wait";
 
         const exitingchild::Result child = exitingchild::runAndExitWithin(
@@ -322,6 +332,7 @@ TEST_F(ForkedChild, EveryCallButCloseOnAnInheritedHandleFailsAndChangesNothing)
 
         EXPECT_EQ(frontSyncClockSource(router), source);
         expectTheNextStampsRead(card);
+        EXPECT_EQ(terminals.edges("pfi1", kFirstStamp, kPeriod, 1), 0);
         reader.join();
         for (const ViSession vi : {card, waiting, router, other}) {
             EXPECT_EQ(tamsa_close(vi), VI_SUCCESS);
@@ -423,7 +434,7 @@ TEST_F(ForkedChild, AChildOfABusyParentEndsAtOnce)
             SCOPED_TRACE("round " + std::to_string(round));
             const exitingchild::Result child = exitingchild::runAndExitWithin(kAllowed, [&] {
                 childOfThreads = true;
-                return row.ownSessions && useSessionsOfItsOwn() != 0 ? 1 : kChildsOwnStatus;
+                return row.ownSessions && useSessionsOfItsOwn(true) != 0 ? 1 : kChildsOwnStatus;
             });
             EXPECT_TRUE(child.exitedWith(kChildsOwnStatus))
                 << "wait status " << child.status << (child.killed ? " (had not ended)" : "") << "\n" << child.output;
