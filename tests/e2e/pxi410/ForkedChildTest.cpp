@@ -14,7 +14,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <initializer_list>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -75,16 +77,22 @@ void reportInChildAtExit()
 // The child's own sessions: a 410 that time-stamps PFI1 and stops, reads
 // the board's time and a time reference's priority from the service, and a
 // 220T that routes PFI1 to PXI_Trig1; both closed. 0 when all worked.
-// Where the fork found a platform library midway in a call of another
-// thread's (its second ran out on a loaded machine), the child refuses
-// what needs that library with tamsaerr_libLoadFailure, as tamsa.h allows
-// when `refusalsAllowed`: a session whose open is refused so is not used.
-int useSessionsOfItsOwn(bool refusalsAllowed = false)
+// With `busyParent`, what a child of a parent whose threads were in calls
+// at the fork may meet is allowed too: where the fork's second ran out on a
+// loaded machine with a platform library midway in a call of another
+// thread's, the child refuses what needs that library with
+// tamsaerr_libLoadFailure, and a session whose open is refused so is not
+// used; and where the parent's reset of the 220T was under way, the route
+// manager refuses the route with tamsaerr_rsrcUnavailable, as it refuses
+// any route of a device that another session resets.
+int useSessionsOfItsOwn(bool busyParent = false)
 {
     int failed = 0;
-    const auto made = [&](ViStatus status, bool refusable = true) {
-        if (status != VI_SUCCESS && !(refusable && refusalsAllowed && status == tamsaerr_libLoadFailure)) {
-            std::printf("child: a call of its own failed with 0x%08X\n", static_cast<unsigned>(status));
+    const auto made = [&](const char* call, ViStatus status,
+                          std::initializer_list<ViStatus> allowed = {tamsaerr_libLoadFailure}) {
+        if (status != VI_SUCCESS &&
+            !(busyParent && std::find(allowed.begin(), allowed.end(), status) != allowed.end())) {
+            std::printf("child: its %s failed with 0x%08X\n", call, static_cast<unsigned>(status));
             failed = 1;
         }
         return status == VI_SUCCESS;
@@ -93,19 +101,20 @@ int useSessionsOfItsOwn(bool refusalsAllowed = false)
     ViUInt32 seconds = 0, nanoseconds = 0;
     ViUInt16 fraction = 0;
     ViInt32 priority = 0;
-    const bool cardOpen = made(tamsa_init(kAlias, VI_FALSE, VI_FALSE, &card));
+    const bool cardOpen = made("410 open", tamsa_init(kAlias, VI_FALSE, VI_FALSE, &card));
     if (cardOpen) {
-        made(tamsa_EnableTimeStampTrigger(card, "PFI1", 1));
-        made(tamsa_DisableTimeStampTrigger(card, "PFI1"));
-        made(tamsa_GetTime(card, &seconds, &nanoseconds, &fraction));
-        made(tamsa_GetAttributeViInt32(card, kTimeReference, TAMSA_ATTR_TR_PRIORITY, &priority));
+        made("PFI1 time stamping", tamsa_EnableTimeStampTrigger(card, "PFI1", 1));
+        made("PFI1 stop", tamsa_DisableTimeStampTrigger(card, "PFI1"));
+        made("time read", tamsa_GetTime(card, &seconds, &nanoseconds, &fraction));
+        made("time reference read", tamsa_GetAttributeViInt32(card, kTimeReference, TAMSA_ATTR_TR_PRIORITY, &priority));
     }
-    if (made(tamsa_init(kRouter, VI_FALSE, VI_FALSE, &router))) {
-        made(tamsa_ConnectTrigTerminals(router, "PFI1", "PXI_Trig1", "", 0, 0));
-        made(tamsa_close(router), false);
+    if (made("220T open", tamsa_init(kRouter, VI_FALSE, VI_FALSE, &router))) {
+        made("route", tamsa_ConnectTrigTerminals(router, "PFI1", "PXI_Trig1", "", 0, 0),
+             {tamsaerr_libLoadFailure, tamsaerr_rsrcUnavailable});
+        made("220T close", tamsa_close(router), {});
     }
     if (cardOpen) {
-        made(tamsa_close(card), false);
+        made("410 close", tamsa_close(card), {});
     }
     return failed;
 }
@@ -265,8 +274,8 @@ namespace {
 
 constexpr ViStatus kInvalidObject = static_cast<ViStatus>(0xBFFF000E);
 // A child that has not ended by then has hung: a lock it inherited held is
-// never released.
-constexpr auto kAllowed = std::chrono::seconds(30);
+// never released. Far beyond what a child takes on a loaded machine.
+constexpr auto kAllowed = std::chrono::seconds(120);
 // A child's exit has none of its parent's calls to wait for, so the
 // library never says that it waited out its second for them.
 constexpr const char* kWaitedForCalls = exitoutcome::kCallsOutstayed;
