@@ -217,7 +217,7 @@ TEST(LockableFileConcurrencyTest, AReaderThatComesWhileAWriterWaitsLeavesTheLock
     // Until the reader waits, or has the lock beside the first.
     threadwait::waitUntil(
         [&] {
-            return turns > 0 || (reader != 0 && threadwait::waitsForAFileLock(reader));
+            return turns > 0 || (reader != 0 && threadwait::waitsForAFileLock(reader, [&] { return turns > 0; }));
         },
         std::chrono::seconds(60));
     first.unlock();

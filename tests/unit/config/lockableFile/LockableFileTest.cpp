@@ -709,10 +709,10 @@ public:
     Waiter(const Waiter&) = delete;
     Waiter& operator=(const Waiter&) = delete;
 
-    // Whether it waits now; looked at for up to a minute.
+    // Whether it waits now, looked at until it does or has ended.
     bool waits() {
-        return threadwait::waitUntil([&] { return thread_ != 0 && threadwait::waitsForAFileLock(thread_); },
-                                     std::chrono::seconds(60));
+        return threadwait::waitUntil([&] { return thread_ != 0; }, threadwait::kHang) &&
+               threadwait::waitsForAFileLock(thread_, [&] { return ended(std::chrono::milliseconds(0)); });
     }
     bool ended(std::chrono::milliseconds within) { return result_.wait_for(within) == std::future_status::ready; }
     Raised result() { return result_.get(); }
@@ -835,6 +835,18 @@ public:
     std::chrono::milliseconds elapsed() const {
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
     }
+    // The kernel ends a lease that its holder keeps after fs.lease-break-time
+    // (45 s) of real time, however slowly a loaded machine runs the tries
+    // of the wait for it: once the wait has looked whom it waits for, the
+    // clock passes on at once to shortly before `until`, with no try
+    // between, so that few tries come before the lease is let go or the
+    // wait ends.
+    void passOnWhileALeaseIsHeld(std::chrono::milliseconds until) {
+        at(std::chrono::milliseconds(1100), [until] {
+            fileseams::virtualMonotonicNanoseconds +=
+                std::chrono::nanoseconds(until - std::chrono::milliseconds(1600)).count();
+        });
+    }
 
 private:
     void run() {
@@ -955,12 +967,15 @@ TEST(LockableFileTest, AWaitTriesOftenAndSaysWhomItWaitsForOnceItPassesASecond) 
                                                  : &lockHolder.emplace(path.c_str());
         ASSERT_TRUE(holder->holding());
         const std::string holderName = process(holder->pid());
+        const milliseconds ends = c.letGo.count() > 0 ? c.letGo : milliseconds(10000);
         VirtualTime time;
+        if (c.lease) {
+            time.passOnWhileALeaseIsHeld(ends);
+        }
         if (c.letGo.count() > 0) {
             time.at(c.letGo, [&] { holder->release(); });
         }
         const WaitOutcome outcome = waitFor(time, c.lease ? std::function<void()>(opens) : locks);
-        const milliseconds ends = c.letGo.count() > 0 ? c.letGo : milliseconds(10000);
         EXPECT_GE(outcome.took, ends);
         EXPECT_LT(outcome.took, ends + milliseconds(c.letGo.count() > 0 ? 50 : 200));
         EXPECT_EQ(outcome.raised.code, c.letGo.count() > 0 ? 0 : -52008) << outcome.raised.detail;
@@ -1169,6 +1184,7 @@ TEST(LockableFileTest, AnOpensWaitsForALeaseAndForTheLockAreOneWait) {
         ASSERT_TRUE(lease.holding());
         const std::string leaseHolder = process(lease.pid());
         VirtualTime time;
+        time.passOnWhileALeaseIsHeld(milliseconds(9000));
         time.at(milliseconds(9000), [&] {
             lease.release();
             own.take(0);
