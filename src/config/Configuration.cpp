@@ -353,13 +353,7 @@ void tellLeftOutOfOthers(const LeftOutOfOthers& others, const std::string& folde
                          files.firstToken.c_str(), folder.c_str(), files.firstNames.front().c_str(), lack.c_str());
             continue;
         }
-        std::string names;
-        for (const std::string& name : files.firstNames) {
-            names += (names.empty() ? "" : ", ") + name;
-        }
-        if (files.count > files.firstNames.size()) {
-            names += " and " + std::to_string(files.count - files.firstNames.size()) + " more";
-        }
+        const std::string names = firstNamesOf(files.firstNames, files.count);
         // The names last, where a line too long for its room is cut.
         QXSDBG_PRINT(0x1000,
                      "%zu devices left out of this pass, what the file holds of them kept: the simulated-device files "

@@ -335,13 +335,7 @@ void SyncFakeDeviceIterator::tellPassedOver() const
                          files.firstNames.front().c_str(), why.c_str());
             continue;
         }
-        std::string names;
-        for (const std::string& name : files.firstNames) {
-            names += (names.empty() ? "" : ", ") + name;
-        }
-        if (files.count > files.firstNames.size()) {
-            names += " and " + std::to_string(files.count - files.firstNames.size()) + " more";
-        }
+        const std::string names = qxjsonconfig::firstNamesOf(files.firstNames, files.count);
         // The names last, where a line too long for its room is cut.
         QXSDBG_PRINT(0x1000, "passing over %zu simulated-device files in %s: %s (%s)", files.count, folder.c_str(),
                      why.c_str(), names.c_str());

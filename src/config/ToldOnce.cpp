@@ -25,6 +25,18 @@ auto& told = *new std::unordered_map<std::string, std::string>();
 
 }  // namespace
 
+std::string firstNamesOf(const std::vector<std::string>& firstNames, std::size_t count)
+{
+    std::string names;
+    for (const std::string& name : firstNames) {
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    if (count > firstNames.size()) {
+        names += " and " + std::to_string(count - firstNames.size()) + " more";
+    }
+    return names;
+}
+
 bool firstTelling(const std::string& subject, const std::string& state)
 {
     // Taken only where it is free: a fork may leave it held in the child,

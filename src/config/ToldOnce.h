@@ -8,7 +8,9 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace qxjsonconfig {
 
@@ -17,6 +19,9 @@ namespace qxjsonconfig {
 // its line. The state says what the line is about (a file's identity and
 // last change, a failure's text), so that a change is told again.
 bool firstTelling(const std::string& subject, const std::string& state);
+
+// The first names of `count` inputs told in one line: "a, b and 3 more".
+std::string firstNamesOf(const std::vector<std::string>& firstNames, std::size_t count);
 
 // The state of the file at the path, as firstTelling takes it: which file
 // is there and when it last changed. Taken without opening it.

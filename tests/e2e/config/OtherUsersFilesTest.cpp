@@ -59,16 +59,6 @@ constexpr char kServiceScenario[] = "/var/lib/service.json";
 // -52008: the status of a lock that failed.
 constexpr ViStatus kLockFailed = -52008;
 
-bool told(const Opened& opened, const std::string& line) { return opened.errors.find(line) != std::string::npos; }
-
-std::size_t timesTold(const Opened& opened, const std::string& line) {
-    std::size_t count = 0;
-    for (std::size_t at = opened.errors.find(line); at != std::string::npos; at = opened.errors.find(line, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
 // The one line that tells how many simulated-device files of the folder
 // were passed over for the reason, from its count on, naming the first of
 // them; empty where there is none.

@@ -35,16 +35,6 @@ const std::string kPendingCopy = std::string(kConfigFile) + ".new";
 
 std::string inFolder(const std::string& name) { return std::string(kConfigDirectory) + "/" + name; }
 
-bool told(const Opened& opened, const std::string& line) { return opened.errors.find(line) != std::string::npos; }
-
-std::size_t timesTold(const Opened& opened, const std::string& line) {
-    std::size_t count = 0;
-    for (std::size_t at = opened.errors.find(line); at != std::string::npos; at = opened.errors.find(line, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
 // Root's opens of the names in a process of its own.
 Opened rootOpens(const std::vector<std::string>& names) {
     std::vector<std::string> command{CONFIG_OPEN_PROGRAM};

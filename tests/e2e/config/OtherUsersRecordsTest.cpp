@@ -58,14 +58,6 @@ bool makeFilesAs(const User& user, const std::string& stem, int count, mode_t mo
     });
 }
 
-std::size_t timesTold(const Opened& opened, const std::string& line) {
-    std::size_t count = 0;
-    for (std::size_t at = opened.errors.find(line); at != std::string::npos; at = opened.errors.find(line, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
 using Document = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 
 // The file's document, changed by the edit of its "devices" and written

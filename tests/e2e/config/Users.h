@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -32,6 +33,19 @@ struct Opened {
     bool killed = false;  // it had not ended in the time allowed
     std::chrono::milliseconds took{0};
 };
+
+// Whether the program printed the line, and how many times.
+inline bool told(const Opened& opened, const std::string& line) {
+    return opened.errors.find(line) != std::string::npos;
+}
+
+inline std::size_t timesTold(const Opened& opened, const std::string& line) {
+    std::size_t count = 0;
+    for (std::size_t at = opened.errors.find(line); at != std::string::npos; at = opened.errors.find(line, at + 1)) {
+        ++count;
+    }
+    return count;
+}
 
 // Far above any open's time on a loaded machine: only a hang outlasts it.
 inline constexpr std::chrono::seconds kOpenAllowed{60};
