@@ -13,13 +13,21 @@
 // seconds at most, counted on the monotonic clock, and fail as a lock
 // that failed (-52008) only where one holder kept it that long, with a
 // debug line that names the file and the holder; a wait that lasts a
-// second says so once. A lock that others of this library wait for is
-// left to them before it is taken again. The open's waits, for a lease
-// and for the lock, are one wait until the object has held the file
-// alone: a minute in all and one line, counted from the open's first try.
+// second says so once. The processes of one user who is neither root nor
+// this process's are one holder. A lock that others of this library wait
+// for is left to them before it is taken again. The open's waits, for a
+// lease and for the lock, are one wait until the object has held the file
+// alone: a minute in all and one line, counted from the open's first try;
+// where the holders that handed the lock on were passes of this library,
+// the line says so, and what to do.
 // Readers share the lock (lockShared); the exclusive lock is for a save,
 // and a shared lock is not taken while another waits for the exclusive
-// one, so that readers who come one after another never starve a writer.
+// one, so that readers who come one after another never starve a writer:
+// a reader leaves the lock to a writer's mark while anyone holds the lock
+// the writer waits for, for half a second once no one does, and for its
+// patience at most; a line about the mark names the writer's process. A
+// save's lock (lockToSave) is left where its wait is over: the open goes on
+// without saving.
 // What holds the file's name but is no regular file fails the open at
 // once, with a debug line that says so.
 // A file this process may read but not write is opened for reading alone
@@ -82,6 +90,10 @@ public:
 
     // The exclusive lock.
     void lock();
+    // The exclusive lock for a save that may be left to a later open: false,
+    // with nothing held and a debug line that says so, where the wait for it
+    // is over, as lock() fails.
+    bool lockToSave();
     // The shared lock, beside other readers. Nothing is written while it
     // is held: write, keepCopyInStep and finishInterruptedWrite make none
     // of their changes, and writeDeferred() then says that one was due.
@@ -135,8 +147,9 @@ private:
     // the failure, where there is none this process may use or make.
     int copyForSave(const FileAccess& fileAccess, Failure& failure);
     void notSaved(const Failure& failure) const;
-    void lockFile(bool shared);
-    void lockAs(bool shared);
+    // False where the wait was over and `leavable`; otherwise raises then.
+    bool lockFile(bool shared, bool leavable);
+    bool lockAs(bool shared, bool leavable);
     // Under the shared lock: the change is deferred, and true.
     bool deferWrite();
 
@@ -160,6 +173,8 @@ private:
     bool writeDeferred_ = false;
     // The file was held alone: the next lock's waits are a wait of their own.
     bool waitOver_ = false;
+    // The asides that killed makers left were looked for.
+    bool asidesRemoved_ = false;
     std::function<bool()> writesRefused;
 };
 

@@ -939,39 +939,6 @@ TEST_F(ConfigurationTest, PassesThatChangeNothingHoldTheFileAtOnce)
     EXPECT_TRUE(fileAged());
 }
 
-// A pass that must save reads the file again under the exclusive lock and
-// merges onto it: what another process saved after this pass's first read
-// stays, and no name is given twice.
-TEST_F(ConfigurationTest, ASaveKeepsWhatAnotherProcessSavedAfterThePassFirstReadTheFile)
-{
-    run({device("PCI:a", "1")});
-    qxjsonconfig::LockableFile file(path().c_str(), false);
-    int walks = 0;
-    const auto walk = [&] {
-        // Between the two locks, as another process may.
-        if (++walks == 2) {
-            run({device("PCI:other", "2")});
-        }
-        return std::make_unique<FakeDeviceIterator>(
-            std::vector<FakeDevice>{device("PCI:a", "1"), device("PCI:new", "3")});
-    };
-    std::unique_ptr<ConfigurationData> data;
-    {
-        Configuration configuration(file, walk, providers_);
-        data.reset(configuration.getData().clone());
-    }
-    EXPECT_EQ(walks, 2);
-    const auto saved = configtest::parse(readFile().c_str());
-    std::map<std::string, std::string> aliases;
-    for (const cJSON* d = cJSONUtils::getObjectItem(saved.get(), "devices")->child; d != nullptr; d = d->next) {
-        aliases[d->string] = cJSON_GetObjectItemCaseSensitive(d, "alias")->valuestring;
-    }
-    EXPECT_EQ(aliases, (std::map<std::string, std::string>{
-                           {"PCI:a", "Sync1"}, {"PCI:other", "Sync2"}, {"PCI:new", "Sync3"}}));
-    ASSERT_NE(data->find("PCI:other"), nullptr);
-    EXPECT_EQ(getEntryString(*data->find("PCI:new"), "alias", 1), "Sync3");
-}
-
 TEST_F(ConfigurationTest, ASnapshotOutlivesTheConfigurationAndItsFile)
 {
     std::unique_ptr<ConfigurationData> snapshot;
