@@ -76,10 +76,10 @@ constexpr uint32_t kLongestPauseMs = 16;
 // taken by others only after one longest pause, by which it has tried.
 constexpr std::chrono::milliseconds kLongWait{100};
 // A writer's mark that nobody holds the lock against: a writer that waits
-// takes such a lock within its next try, so a mark still there after this
-// is no wait of a live writer (its process stopped, or another program's),
-// and keeps no reader out. Shorter than a wait that is told of.
-constexpr std::chrono::milliseconds kMarkGrace{500};
+// takes such a lock within its next try, so a mark still there after this,
+// far beyond a try on a loaded machine, is no wait of a live writer (its
+// process stopped, or another program's), and keeps no reader out.
+constexpr std::chrono::seconds kMarkGrace{1};
 constexpr char kNoFittingCopy[] = "not one regular file with the file's owner, group, mode and ACL";
 
 void sleepBetweenAttempts() {
@@ -196,8 +196,9 @@ public:
     // fails as a lock that failed.
     [[noreturn]] void giveUp() const {
         if (!handedOn_) {
-            QXSDBG_PRINT(0x1000, "giving up on %s after %lld s: %s holds %s", path_.c_str(),
-                         static_cast<long long>(kHoldPatience.count()), named(seen_.holder).c_str(), what_);
+            QXSDBG_PRINT(0x1000, "giving up on %s after %lld s: %s holds %s%s", path_.c_str(),
+                         static_cast<long long>(kHoldPatience.count()), named(seen_.holder).c_str(), what_,
+                         ofOneUser().c_str());
         } else if (passes_) {
             QXSDBG_PRINT(0x1000,
                          "giving up on %s after %lld s: the passes of opens of this library kept handing %s on, %s "
@@ -220,7 +221,7 @@ public:
                                                 std::to_string(kLongestWait.count()) + " s, " +
                                                 named(seen_.holder) + " holding it last"
                                           : named(seen_.holder) + " has held " + what_ + " for " +
-                                                std::to_string(kHoldPatience.count()) + " s";
+                                                std::to_string(kHoldPatience.count()) + " s" + ofOneUser();
         QXSDBG_PRINT(0x1000,
                      "not saving %s now: %s; this open serves the aliases the file holds, and devices new to it are "
                      "found once a later open saves them",
@@ -228,6 +229,12 @@ public:
     }
 
 private:
+    // Where the patience went to processes of one user in turn.
+    std::string ofOneUser() const {
+        return handedByUser_ ? ", it and other processes of user " + std::to_string(*seen_.user) + " in turn"
+                             : std::string();
+    }
+
     // False where the wait is over.
     bool look(std::chrono::steady_clock::time_point now) {
         SeenHolder seen{FolderFile::holderNow(file_, kind_, seen_.holder), std::nullopt};
@@ -239,6 +246,9 @@ private:
         // The first holder seen is counted from this wait's start.
         if (looked_ && !sameHolder(seen, seen_)) {
             since_ = now;
+            handedByUser_ = false;
+        } else if (looked_ && seen.holder.taker != seen_.holder.taker) {
+            handedByUser_ = true;
         }
         seen_ = seen;
         looked_ = true;
@@ -293,6 +303,9 @@ private:
     bool handedOn_ = false;
     // Every holder seen marked itself as a pass of this library's.
     bool passes_ = true;
+    // The holder counted since `since_` went from process to process of
+    // one user.
+    bool handedByUser_ = false;
 };
 
 void tellServedAsItIs(const char* path) {
