@@ -78,8 +78,9 @@ constexpr std::chrono::milliseconds kLongWait{100};
 // A writer's mark that nobody holds the lock against: a writer that waits
 // takes such a lock within its next try, so a mark still there after this,
 // far beyond a try on a loaded machine, is no wait of a live writer (its
-// process stopped, or another program's), and keeps no reader out.
-constexpr std::chrono::seconds kMarkGrace{1};
+// process stopped, or another program's), and keeps no reader out. Shorter
+// than a wait that is told of: its own line tells of it.
+constexpr std::chrono::milliseconds kMarkGrace{500};
 constexpr char kNoFittingCopy[] = "not one regular file with the file's owner, group, mode and ACL";
 
 void sleepBetweenAttempts() {
@@ -713,6 +714,18 @@ void LockableFile::notSaved(const Failure& failure) const {
                  strerror_r(failure.error, buffer, sizeof buffer));
 }
 
+// Told once a process for each writer whose mark stands while no one
+// holds the lock, as a stopped writer's does.
+void LockableFile::readBesideAMark(pid_t writer) const {
+    const std::string file = path();
+    if (firstTelling("mark on " + file, fileState(file.c_str()) + " " + std::to_string(writer))) {
+        QXSDBG_PRINT(0x1000,
+                     "reading %s beside the mark of %s, which waits to save it but has not taken its lock, which no "
+                     "one held, for %lld ms",
+                     file.c_str(), named(writer).c_str(), static_cast<long long>(kMarkGrace.count()));
+    }
+}
+
 void LockableFile::lock() { lockAs(false, false); }
 
 void LockableFile::lockShared() { lockAs(true, false); }
@@ -784,7 +797,11 @@ bool LockableFile::lockFile(bool shared, bool leavable) {
             free = true;
             freeSince = now;
         }
-        return now - freeSince < kMarkGrace;
+        if (now - freeSince < kMarkGrace) {
+            return true;
+        }
+        readBesideAMark(fileLock.writerMarkedBy());
+        return false;
     };
     const bool othersWaitLong = shared ? fileLock.writerWaits() : fileLock.othersWait();
     if (!othersWaitLong && had()) {

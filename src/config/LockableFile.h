@@ -24,7 +24,7 @@
 // and a shared lock is not taken while another waits for the exclusive
 // one, so that readers who come one after another never starve a writer:
 // a reader leaves the lock to a writer's mark while anyone holds the lock
-// the writer waits for, for a second once no one does, and for its
+// the writer waits for, for half a second once no one does, and for its
 // patience at most; a line about the mark names the writer's process. A
 // save's lock (lockToSave) is left where its wait is over: the open goes on
 // without saving.
@@ -152,6 +152,7 @@ private:
     bool lockAs(bool shared, bool leavable);
     // Under the shared lock: the change is deferred, and true.
     bool deferWrite();
+    void readBesideAMark(pid_t writer) const;
 
     // The waits of the open, for a lease and for the lock, until the file
     // has been held alone once. Before the file, whose open waits with it.

@@ -124,6 +124,8 @@ public:
     TestClock& operator=(const TestClock&) = delete;
 
     void at(milliseconds when, std::function<void()> action) { actions_.emplace(when, std::move(action)); }
+    // The sleeps of waits so far.
+    int sleeps() const { return sleeps_; }
     milliseconds now() const
     {
         return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start_);
@@ -132,6 +134,7 @@ public:
 private:
     void onSleep()
     {
+        ++sleeps_;
         for (auto next = actions_.begin(); next != actions_.end() && now() >= next->first; next = actions_.begin()) {
             const std::function<void()> action = std::move(next->second);
             actions_.erase(next);
@@ -149,6 +152,7 @@ private:
 
     std::chrono::steady_clock::time_point start_;
     std::multimap<milliseconds, std::function<void()>> actions_;
+    int sleeps_ = 0;
 };
 
 // What a wait took on the test's clock, the code it raised and its lines.
@@ -343,7 +347,8 @@ TEST(SharedLockTest, AnOpenWhoseSaveCannotHaveTheFileServesWhatTheFileHolds)
         TestClock clock;
         std::map<std::string, std::string> served;
         const Waited waited = waitFor(clock, [&] { served = passOver(folder.path(), stored); });
-        EXPECT_EQ(waited.took, milliseconds(0));
+        EXPECT_EQ(clock.sleeps(), 0) << "it waited";
+        EXPECT_EQ(waited.lines, std::vector<std::string>{});
         EXPECT_EQ(served, (std::map<std::string, std::string>{{"PCI:a", "Sync1"}}));
     }
     {
@@ -413,9 +418,10 @@ TEST(SharedLockTest, ProcessesOfOneOtherUserHandingTheLockOnShareOnePatience)
 }
 
 // A writer's mark that no holder of the lock keeps waiting, as a stopped
-// writer's or another program's is, holds a reader up for a second, and
-// the line about it names the process that set it.
-TEST(SharedLockTest, AWritersMarkWithNoHolderHoldsAReaderUpForASecond)
+// writer's or another program's is, holds a reader up for half a second,
+// not for its patience, and the line about it names the process that set
+// it, once.
+TEST(SharedLockTest, AWritersMarkWithNoHolderHoldsAReaderUpForHalfASecond)
 {
     const SharedFolder folder;
     putContent(folder.path(), "{}");
@@ -424,17 +430,23 @@ TEST(SharedLockTest, AWritersMarkWithNoHolderHoldsAReaderUpForASecond)
     qxfsw::FileLockImpl marker(markStream);
     marker.markWaiting(true, true);
     LockableFile lockable(folder.path().c_str(), false);
-    TestClock clock;
-    const Waited waited = waitFor(clock, [&] {
-        lockable.lockShared();
-        lockable.unlock();
-    });
+    for (const bool first : {true, false}) {
+        TestClock clock;
+        const Waited waited = waitFor(clock, [&] {
+            lockable.lockShared();
+            lockable.unlock();
+        });
+        EXPECT_EQ(waited.code, 0);
+        EXPECT_GE(waited.took, milliseconds(500));
+        EXPECT_LT(waited.took, milliseconds(5000));
+        std::vector<std::string> lines;
+        if (first) {
+            lines.push_back("] reading " + folder.path() + " beside the mark of " + process(getpid()) +
+                            ", which waits to save it but has not taken its lock, which no one held, for 500 ms");
+        }
+        EXPECT_TRUE(linesAre(waited.lines, lines)) << testing::PrintToString(waited.lines);
+    }
     std::fclose(markStream);
-    EXPECT_EQ(waited.code, 0);
-    EXPECT_GE(waited.took, milliseconds(1000));
-    EXPECT_LT(waited.took, milliseconds(1100));
-    EXPECT_TRUE(linesAre(waited.lines, {waitingLine(folder.path(), process(getpid()) + " waits to save it")}))
-        << testing::PrintToString(waited.lines);
 }
 
 // A reader leaves the lock to a writer of this library that waits while
@@ -468,11 +480,14 @@ TEST(SharedLockTest, AReaderThatLeavesTheLockToAWriterNamesTheWriter)
     LockableFile lockable(folder.path().c_str(), false);
     {
         TestClock clock;
-        // Once the reader is gone, the writer has the file first.
+        // Once the reader is gone, the writer has the file first, and ends.
         clock.at(milliseconds(2000), [&] {
             reader.release();
             char mark = 0;
             EXPECT_EQ(::read(had[0], &mark, 1), 1);
+            int status = 0;
+            EXPECT_EQ(waitpid(writer, &status, 0), writer);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         });
         const Waited waited = waitFor(clock, [&] {
             lockable.lockShared();
@@ -484,9 +499,6 @@ TEST(SharedLockTest, AReaderThatLeavesTheLockToAWriterNamesTheWriter)
                                                                          process(writer) + " waits to save it")}))
             << testing::PrintToString(waited.lines);
     }
-    int status = 0;
-    EXPECT_EQ(waitpid(writer, &status, 0), writer);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     close(had[0]);
 }
 
