@@ -276,9 +276,15 @@ void Configuration::passBesideOthers(RecordedWalk& devices, const Walk& walk, At
         }
         // What a save cut short left is finished first, which changes the
         // file; a text that could not be put back is this pass's alone.
-        const std::optional<std::string> unfinished = file_.finishInterruptedWrite(isLoadable);
-        if (!unfinished && merged && settle()) {
-            return;
+        std::optional<std::string> unfinished;
+        try {
+            unfinished = file_.finishInterruptedWrite(isLoadable);
+            if (!unfinished && merged && settle()) {
+                return;
+            }
+        } catch (const std::exception& e) {
+            QXSDBG_PRINT(0x4000, "Fatal configuration error! %s", e.what());
+            throw;
         }
         forgetMerged();
         if (devices.recorded()) {

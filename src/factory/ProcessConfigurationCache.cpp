@@ -73,7 +73,8 @@ ConfigurationSnapshot build() {
     // The merge's steps may be refused while it waits for the file's lock
     // or runs: the file then stays as it is.
     file.refuseWritesWhen([&refusals] { return refusals.status() < 0; });
-    // Walked again where the pass must write.
+    // Walked once: where the pass must merge again, onto what another
+    // process saved, it merges what the walk met.
     qxjsonconfig::Configuration configuration(file, [&file] { return walk(file); }, providers);
     refuseAPassWithRefusedSteps(refusals);
     return ConfigurationSnapshot(configuration.getData().clone());
