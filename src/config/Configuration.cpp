@@ -295,7 +295,8 @@ void Configuration::passBesideOthers(RecordedWalk& devices, const Walk& walk, At
             return;
         }
         letGo();
-        take(true);
+        file_.lockSharedAgain();
+        locked_ = true;
     }
 }
 

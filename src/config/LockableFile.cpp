@@ -173,7 +173,7 @@ public:
     // `lock`: the file's lock, whose marks the wait reads; none for a
     // lease. `reader`: a wait for the shared lock.
     HeldWait(const char* path, const struct stat& file, const char* kind, const char* what, uint32_t firstPauseMs,
-             OpenWait& open, const qxfsw::FileLockImpl* lock = nullptr, bool reader = false)
+             OpenWait& open, qxfsw::FileLockImpl* lock = nullptr, bool reader = false)
         : path_(path), file_(file), kind_(kind), what_(what), pauseMs_(firstPauseMs), open_(open), lock_(lock),
           reader_(reader), nextLook_(std::max(begun_, open.start + kLookEvery)) {}
 
@@ -200,7 +200,7 @@ public:
             QXSDBG_PRINT(0x1000, "giving up on %s after %lld s: %s holds %s%s", path_.c_str(),
                          static_cast<long long>(kHoldPatience.count()), named(seen_.holder).c_str(), what_,
                          ofOneUser().c_str());
-        } else if (passes_) {
+        } else if (passes_ && sawAPass_) {
             QXSDBG_PRINT(0x1000,
                          "giving up on %s after %lld s: the passes of opens of this library kept handing %s on, %s "
                          "holding it last, as when many programs open devices at once; open again, or start fewer "
@@ -253,8 +253,13 @@ private:
         }
         seen_ = seen;
         looked_ = true;
+        // A holder that let go in between tells nothing.
         if (lock_ != nullptr && seen_.holder.taker > 0) {
-            passes_ = passes_ && lock_->markedHolderHolds();
+            if (lock_->markedHolderHolds()) {
+                sawAPass_ = true;
+            } else if (lock_->heldByAnyone()) {
+                passes_ = false;
+            }
         }
         if (now - since_ >= kHoldPatience) {
             return false;
@@ -292,7 +297,7 @@ private:
     const char* what_;
     uint32_t pauseMs_;
     OpenWait& open_;
-    const qxfsw::FileLockImpl* lock_;
+    qxfsw::FileLockImpl* lock_;
     bool reader_;
     const std::chrono::steady_clock::time_point begun_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point since_ = begun_;
@@ -302,8 +307,10 @@ private:
     // Over because the holders kept handing the file on for the longest
     // wait, and not because one held it for the patience.
     bool handedOn_ = false;
-    // Every holder seen marked itself as a pass of this library's.
+    // Every holder seen marked itself as a pass of this library's, and one
+    // was seen.
     bool passes_ = true;
+    bool sawAPass_ = false;
     // The holder counted since `since_` went from process to process of
     // one user.
     bool handedByUser_ = false;
@@ -726,13 +733,15 @@ void LockableFile::readBesideAMark(pid_t writer) const {
     }
 }
 
-void LockableFile::lock() { lockAs(false, false); }
+void LockableFile::lock() { lockAs(Hold::alone); }
 
-void LockableFile::lockShared() { lockAs(true, false); }
+void LockableFile::lockShared() { lockAs(Hold::shared); }
 
-bool LockableFile::lockToSave() { return lockAs(false, true); }
+void LockableFile::lockSharedAgain() { lockAs(Hold::sharedAgain); }
 
-bool LockableFile::lockAs(bool shared, bool leavable) {
+bool LockableFile::lockToSave() { return lockAs(Hold::toSave); }
+
+bool LockableFile::lockAs(Hold hold) {
     const int error = pthread_mutex_lock(&mutex);
     if (error != 0) {
         TAMSA_RAISE(qxkoreerr_osFault).add("func", "LockableFile::lock").errnoError(error).raise();
@@ -743,7 +752,7 @@ bool LockableFile::lockAs(bool shared, bool leavable) {
     if (lockDepth == 0) {
         bool had = false;
         try {
-            had = lockFile(shared, leavable);
+            had = lockFile(hold);
         } catch (...) {
             pthread_mutex_unlock(&mutex);
             throw;
@@ -753,7 +762,7 @@ bool LockableFile::lockAs(bool shared, bool leavable) {
             return false;
         }
         fileLock.markHolding(true);
-        heldShared_ = shared;
+        heldShared_ = hold == Hold::shared || hold == Hold::sharedAgain;
         writeDeferred_ = false;
     }
     ++lockDepth;
@@ -771,7 +780,10 @@ bool LockableFile::lockAs(bool shared, bool leavable) {
 // the lock the writer waits for, and for a short grace once no one does,
 // and no longer than its patience: a mark that no writer follows keeps no
 // reader out.
-bool LockableFile::lockFile(bool shared, bool leavable) {
+bool LockableFile::lockFile(Hold hold) {
+    const bool shared = hold == Hold::shared || hold == Hold::sharedAgain;
+    // One of the writers who wait, merging again, leaves the lock to none.
+    const bool yields = hold == Hold::shared;
     if (waitOver_) {
         openWait_ = OpenWait{};
         waitOver_ = false;
@@ -785,7 +797,7 @@ bool LockableFile::lockFile(bool shared, bool leavable) {
     bool free = false;
     std::chrono::steady_clock::time_point freeSince{};
     const auto leftToAWriter = [&] {
-        if (!shared || !fileLock.writerWaits()) {
+        if (!yields || !fileLock.writerWaits()) {
             return false;
         }
         const auto now = std::chrono::steady_clock::now();
@@ -803,7 +815,7 @@ bool LockableFile::lockFile(bool shared, bool leavable) {
         readBesideAMark(fileLock.writerMarkedBy());
         return false;
     };
-    const bool othersWaitLong = shared ? fileLock.writerWaits() : fileLock.othersWait();
+    const bool othersWaitLong = shared ? yields && fileLock.writerWaits() : fileLock.othersWait();
     if (!othersWaitLong && had()) {
         return true;
     }
@@ -830,7 +842,7 @@ bool LockableFile::lockFile(bool shared, bool leavable) {
                     return true;
                 }
                 waitOver_ = true;
-                if (leavable) {
+                if (hold == Hold::toSave) {
                     wait.leaveTheSave();
                     return false;
                 }

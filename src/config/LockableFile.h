@@ -98,6 +98,10 @@ public:
     // is held: write, keepCopyInStep and finishInterruptedWrite make none
     // of their changes, and writeDeferred() then says that one was due.
     void lockShared();
+    // lockShared() for a pass that waited to save and must merge once more,
+    // which is one of the writers who wait: it leaves the lock to none of
+    // them, lest it wait for them all each time.
+    void lockSharedAgain();
     void unlock();
     // Since the outermost lock, which was shared: a step would have
     // written the file, its copy or what a write left, and left that to a
@@ -147,9 +151,10 @@ private:
     // the failure, where there is none this process may use or make.
     int copyForSave(const FileAccess& fileAccess, Failure& failure);
     void notSaved(const Failure& failure) const;
-    // False where the wait was over and `leavable`; otherwise raises then.
-    bool lockFile(bool shared, bool leavable);
-    bool lockAs(bool shared, bool leavable);
+    enum class Hold { alone, toSave, shared, sharedAgain };
+    // False where the wait of a hold toSave was over; any other raises then.
+    bool lockFile(Hold hold);
+    bool lockAs(Hold hold);
     // Under the shared lock: the change is deferred, and true.
     bool deferWrite();
     void readBesideAMark(pid_t writer) const;

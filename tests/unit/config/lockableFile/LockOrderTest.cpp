@@ -163,4 +163,38 @@ TEST(LockOrderTest, ReadersWhoWaitTogetherTakeNoMarkOfTheOthersForAWritersMark)
     }
 }
 
+// A pass that waited to save and must merge once more is one of the
+// writers who wait: it takes the shared lock beside a holder at once,
+// whatever writers' marks stand, where a reader who comes leaves it to them.
+TEST(LockOrderTest, APassMergingAgainTakesTheSharedLockBesideTheWritersWhoWait)
+{
+    const configtest::TempDir dir;
+    const std::string path = dir.file("tamsa.config");
+    { LockableFile create(path.c_str(), true); }
+    const int holder = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(holder, LOCK_SH), 0);
+    Probe writer(path);
+    writer.lock().markWaiting(true, true);
+    LockableFile again(path.c_str(), false);
+    LockableFile reader(path.c_str(), false);
+    trysOf::slot = 0;
+    const int before = trysOf::sleeps[0];
+    again.lockSharedAgain();
+    EXPECT_EQ(trysOf::sleeps[0], before) << "it waited";
+    std::atomic<bool> had{false};
+    std::future<void> reads = std::async(std::launch::async, [&] {
+        trysOf::slot = 1;
+        reader.lockShared();
+        had = true;
+    });
+    threadwait::waitUntil([&] { return had || trysOf::sleeps[1] >= kTries; }, std::chrono::seconds(60));
+    EXPECT_FALSE(had) << "the reader did not leave the lock to the writer";
+    writer.lock().markWaiting(false);
+    reads.get();
+    reader.unlock();
+    again.unlock();
+    trysOf::slot = -1;
+    close(holder);
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -103,13 +104,15 @@ public:
 };
 
 // The waits of one thread on a clock of the test's: each sleep of a wait
-// moves the monotonic clock on by what it would have slept and takes no
-// time, and what the test does at a moment happens in the sleep that
-// passes it, taking none of the wait's time. A wait that goes on past an
-// hour of that clock stops the program: it would not end.
+// takes no time and moves the monotonic clock on by what it would have
+// slept, and what the wait does between two sleeps takes none of it, unless
+// it took longer than the sleep (a clock does not go back on what the wait
+// read of it). What the test does at a moment happens in the sleep that
+// passes it, taking no time either. A wait that goes on past an hour of
+// that clock stops the program: it would not end.
 class TestClock {
 public:
-    TestClock() : start_(std::chrono::steady_clock::now())
+    TestClock() : start_(std::chrono::steady_clock::now()), reached_(start_)
     {
         fileseams::afterEachSleep = [this] { onSleep(); };
         fileseams::sleepsTakeNoTime = true;
@@ -132,17 +135,30 @@ public:
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
+
+    // The clock at `to`, whatever real time has passed: the time ahead of
+    // the real one is what makes it so.
+    void setTo(Clock::time_point to)
+    {
+        const long long ahead = fileseams::monotonicAheadNanoseconds;
+        fileseams::monotonicAheadNanoseconds = ahead + (to - Clock::now()).count();
+        ahead_ = fileseams::monotonicAheadNanoseconds;
+        reached_ = to;
+    }
+
     void onSleep()
     {
         ++sleeps_;
+        const Clock::duration slept(fileseams::monotonicAheadNanoseconds - ahead_);
+        const Clock::duration ran = Clock::now() - slept - reached_;
+        setTo(reached_ + std::max(slept, ran));
         for (auto next = actions_.begin(); next != actions_.end() && now() >= next->first; next = actions_.begin()) {
             const std::function<void()> action = std::move(next->second);
             actions_.erase(next);
-            const auto before = std::chrono::steady_clock::now();
+            const Clock::time_point at = reached_;
             action();
-            fileseams::monotonicAheadNanoseconds -=
-                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - before)
-                    .count();
+            setTo(at);
         }
         if (now() > std::chrono::hours(1)) {
             std::fprintf(stderr, "a wait went on for an hour\n");
@@ -150,7 +166,10 @@ private:
         }
     }
 
-    std::chrono::steady_clock::time_point start_;
+    Clock::time_point start_;
+    // What the clock showed after the last sleep, and the time ahead then.
+    Clock::time_point reached_;
+    long long ahead_ = 0;
     std::multimap<milliseconds, std::function<void()>> actions_;
     int sleeps_ = 0;
 };
