@@ -52,40 +52,34 @@ RecordedWalk::Value RecordedWalk::answer(Question question, const std::string& n
     return found->second.value;
 }
 
+template <class T, class Read>
+T RecordedWalk::property(Question question, const char* name, Read read)
+{
+    return std::get<T>(answer(question, name, [&] {
+        T value{};
+        (walk_.get()->*read)(name, value);
+        return Value(std::move(value));
+    }));
+}
+
 void RecordedWalk::getBusStringProperty(const char* name, std::string& value)
 {
-    value = std::get<std::string>(answer(Question::busText, name, [&] {
-        std::string text;
-        walk_->getBusStringProperty(name, text);
-        return Value(std::move(text));
-    }));
+    value = property<std::string>(Question::busText, name, &DeviceIteratorInterface::getBusStringProperty);
 }
 
 void RecordedWalk::getBusU32Property(const char* name, uint32_t& value)
 {
-    value = std::get<uint32_t>(answer(Question::busNumber, name, [&] {
-        uint32_t number = 0;
-        walk_->getBusU32Property(name, number);
-        return Value(number);
-    }));
+    value = property<uint32_t>(Question::busNumber, name, &DeviceIteratorInterface::getBusU32Property);
 }
 
 void RecordedWalk::getDeviceStringProperty(const char* name, std::string& value)
 {
-    value = std::get<std::string>(answer(Question::deviceText, name, [&] {
-        std::string text;
-        walk_->getDeviceStringProperty(name, text);
-        return Value(std::move(text));
-    }));
+    value = property<std::string>(Question::deviceText, name, &DeviceIteratorInterface::getDeviceStringProperty);
 }
 
 void RecordedWalk::getDeviceU32Property(const char* name, uint32_t& value)
 {
-    value = std::get<uint32_t>(answer(Question::deviceNumber, name, [&] {
-        uint32_t number = 0;
-        walk_->getDeviceU32Property(name, number);
-        return Value(number);
-    }));
+    value = property<uint32_t>(Question::deviceNumber, name, &DeviceIteratorInterface::getDeviceU32Property);
 }
 
 std::string RecordedWalk::getInterfacePath()

@@ -63,6 +63,9 @@ private:
     // thrown again.
     template <class Ask>
     Value answer(Question question, const std::string& name, Ask ask);
+    // A property the walk reads into a variable of the caller's.
+    template <class T, class Read>
+    T property(Question question, const char* name, Read read);
 
     std::unique_ptr<DeviceIteratorInterface> walk_;
     std::vector<Device> devices_;

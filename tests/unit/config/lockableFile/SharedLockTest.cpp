@@ -44,7 +44,9 @@
 
 namespace {
 
+using configtest::device;
 using configtest::LineCapture;
+using configtest::linesAre;
 using qxjsonconfig::LockableFile;
 using std::chrono::milliseconds;
 
@@ -63,20 +65,6 @@ void putContent(const std::string& path, const std::string& content)
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
-// Whether one of the lines holds each text, in this order, and there are no
-// others.
-bool linesAre(const std::vector<std::string>& lines, const std::vector<std::string>& wanted)
-{
-    if (lines.size() != wanted.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].find(wanted[i]) == std::string::npos) {
-            return false;
-        }
-    }
-    return true;
-}
 
 std::string process(pid_t pid) { return "process " + std::to_string(pid); }
 
@@ -316,14 +304,6 @@ TEST(SharedLockTest, AnOpensSharedAndExclusiveWaitsAreOneWait)
         << testing::PrintToString(waited.lines);
 }
 
-configtest::FakeDevice device(const std::string& token, const std::string& serial)
-{
-    configtest::FakeDevice d;
-    d.token = token;
-    d.strings = {{"serialNumber", serial}};
-    d.interfacePath = "/dev/" + serial;
-    return d;
-}
 
 // One pass as the session factory runs it, over the devices: the aliases
 // it serves.

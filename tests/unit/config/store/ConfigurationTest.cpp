@@ -60,14 +60,7 @@ using testing::_;
 const char* const kUpper = "PCI:VEN_ABCD&DEV_5B51&SUBSYS_ABCD0012&REV_01/0000:00:e0";
 const char* const kLower = "PCI:VEN_abcd&DEV_5b51&SUBSYS_abcd0012&REV_01/0000:00:e0";
 
-FakeDevice device(const std::string& token, const std::string& serial)
-{
-    FakeDevice d;
-    d.token = token;
-    d.strings = {{"serialNumber", serial}};
-    d.interfacePath = "/dev/" + serial;
-    return d;
-}
+using configtest::device;
 
 using configtest::LineCapture;
 

@@ -47,14 +47,7 @@ using qxjsonconfig::getEntryString;
 using qxjsonconfig::LockableFile;
 using qxjsonconfig::RecordedWalk;
 
-FakeDevice device(const std::string& token, const std::string& serial)
-{
-    FakeDevice d;
-    d.token = token;
-    d.strings = {{"serialNumber", serial}};
-    d.interfacePath = "/dev/" + serial;
-    return d;
-}
+using configtest::device;
 
 std::string contentOf(const std::string& path)
 {
