@@ -253,13 +253,14 @@ private:
         }
         seen_ = seen;
         looked_ = true;
-        // A holder that let go in between tells nothing.
+        // A holder that let go in between tells nothing, and one seen
+        // unmarked once may be a pass that has just taken the lock.
         if (lock_ != nullptr && seen_.holder.taker > 0) {
-            if (lock_->markedHolderHolds()) {
-                sawAPass_ = true;
-            } else if (lock_->heldByAnyone()) {
-                passes_ = false;
-            }
+            const bool marked = lock_->markedHolderHolds();
+            const bool unmarked = !marked && lock_->heldByAnyone();
+            sawAPass_ = sawAPass_ || marked;
+            passes_ = passes_ && !(unmarked && lastUnmarked_);
+            lastUnmarked_ = unmarked;
         }
         if (now - since_ >= kHoldPatience) {
             return false;
@@ -307,10 +308,11 @@ private:
     // Over because the holders kept handing the file on for the longest
     // wait, and not because one held it for the patience.
     bool handedOn_ = false;
-    // Every holder seen marked itself as a pass of this library's, and one
-    // was seen.
+    // No two looks one after the other saw a holder that did not mark
+    // itself as a pass of this library's, and one that did was seen.
     bool passes_ = true;
     bool sawAPass_ = false;
+    bool lastUnmarked_ = false;
     // The holder counted since `since_` went from process to process of
     // one user.
     bool handedByUser_ = false;
