@@ -171,7 +171,8 @@ bool sameHolder(const SeenHolder& a, const SeenHolder& b) {
 class HeldWait {
 public:
     // `lock`: the file's lock, whose marks the wait reads; none for a
-    // lease. `reader`: a wait for the shared lock.
+    // lease. `reader`: a wait for the shared lock that leaves it to
+    // writers who wait.
     HeldWait(const char* path, const struct stat& file, const char* kind, const char* what, uint32_t firstPauseMs,
              OpenWait& open, qxfsw::FileLockImpl* lock = nullptr, bool reader = false)
         : path_(path), file_(file), kind_(kind), what_(what), pauseMs_(firstPauseMs), open_(open), lock_(lock),
@@ -832,7 +833,7 @@ bool LockableFile::lockFile(Hold hold) {
     struct stat info {};
     static_cast<void>(fstat(fileno(file), &info));
     HeldWait wait(path().c_str(), info, "FLOCK", "its lock", othersWaitLong ? kLongestPauseMs : kFirstPauseMs,
-                  openWait_, &fileLock, shared);
+                  openWait_, &fileLock, yields);
     try {
         for (;;) {
             if (!mark && wait.waited() >= kLongWait) {
