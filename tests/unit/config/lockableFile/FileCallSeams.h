@@ -52,11 +52,13 @@ inline std::atomic<time_t> monotonicAhead{0};
 // The nanoseconds of the real-time clock's second, where set (0 to 999999999).
 inline std::atomic<long> realTimeNanoseconds{-1};
 
-// Sleeps on the monotonic clock that take no time, while set: each moves
-// the monotonic clock on by what it would have slept, then runs what the
-// test does at that moment, in the sleeping thread.
+// While set, the monotonic clock stands still but for its sleeps, which
+// take no time: each moves it on by what it would have slept, then runs
+// what the test does at that moment, in the sleeping thread. However
+// slowly a loaded machine runs the program, none of that time passes on
+// this clock.
 inline std::atomic<bool> sleepsTakeNoTime{false};
-inline std::atomic<long long> monotonicAheadNanoseconds{0};
+inline std::atomic<long long> virtualMonotonicNanoseconds{0};
 inline std::function<void()> afterEachSleep;
 
 inline std::string pathOf(int fd) {
@@ -136,16 +138,19 @@ extern "C" int clock_gettime(clockid_t clock, struct timespec* now) {
         }
     }
     if (read == 0 && clock == CLOCK_MONOTONIC) {
-        const long long nanoseconds = now->tv_nsec + fileseams::monotonicAheadNanoseconds;
-        now->tv_sec += fileseams::monotonicAhead + static_cast<time_t>(nanoseconds / 1'000'000'000);
-        now->tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000);
+        if (fileseams::sleepsTakeNoTime) {
+            const long long nanoseconds = fileseams::virtualMonotonicNanoseconds;
+            now->tv_sec = static_cast<time_t>(nanoseconds / 1'000'000'000);
+            now->tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000);
+        }
+        now->tv_sec += fileseams::monotonicAhead;
     }
     return read;
 }
 
 extern "C" int clock_nanosleep(clockid_t clock, int flags, const struct timespec* request, struct timespec* remaining) {
     if (fileseams::sleepsTakeNoTime && clock == CLOCK_MONOTONIC && flags == 0) {
-        fileseams::monotonicAheadNanoseconds += request->tv_sec * 1'000'000'000LL + request->tv_nsec;
+        fileseams::virtualMonotonicNanoseconds += request->tv_sec * 1'000'000'000LL + request->tv_nsec;
         if (fileseams::afterEachSleep) {
             fileseams::afterEachSleep();
         }

@@ -803,21 +803,26 @@ TEST(LockableFileTest, AnotherProcesssLeaseIsWaitedForTenSecondsOnTheMonotonicCl
     EXPECT_EQ(contentOf(path), "{}");
 }
 
-// A wait's sleeps that take no time: each moves the monotonic clock on by
-// what it would have slept, and what the test does at a moment of that
-// clock happens in the sleep that passes it, so that nothing the waiter
-// does comes between. Far beyond any wait's end, the program stops: the
-// wait would not end.
+// A wait's sleeps that take no time, on a monotonic clock that nothing
+// else moves on: each sleep moves it on by what it would have slept, and
+// what the test does at a moment of that clock happens in the sleep that
+// passes it, so that nothing the waiter does comes between, and it is done
+// before the clock moves on. What the program takes, however slowly a
+// loaded machine runs it, takes none of the wait's time. Far beyond any
+// wait's end, the program stops: the wait would not end.
 class VirtualTime {
 public:
-    VirtualTime() : start_(std::chrono::steady_clock::now()) {
+    VirtualTime() {
+        timespec now{};
+        syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &now);
+        fileseams::virtualMonotonicNanoseconds = now.tv_sec * 1'000'000'000LL + now.tv_nsec;
         fileseams::afterEachSleep = [this] { run(); };
         fileseams::sleepsTakeNoTime = true;
+        start_ = std::chrono::steady_clock::now();
     }
     ~VirtualTime() {
         fileseams::sleepsTakeNoTime = false;
         fileseams::afterEachSleep = nullptr;
-        fileseams::monotonicAheadNanoseconds = 0;
     }
     VirtualTime(const VirtualTime&) = delete;
     VirtualTime& operator=(const VirtualTime&) = delete;
@@ -836,12 +841,7 @@ private:
         while (!actions_.empty() && elapsed() >= actions_.front().first) {
             const std::function<void()> action = std::move(actions_.front().second);
             actions_.erase(actions_.begin());
-            // An action takes no time of the wait's: a holder that ends
-            // slowly on a loaded machine does not lengthen it.
-            const auto before = std::chrono::steady_clock::now();
             action();
-            fileseams::monotonicAheadNanoseconds -=
-                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - before).count();
         }
         if (elapsed() > std::chrono::hours(1)) {
             std::fprintf(stderr, "a wait went on for an hour\n");
@@ -1037,16 +1037,16 @@ TEST(LockableFileTest, AWaitIsPatientWithEachHolderInTurn) {
 
 // Holders that hand the lock on among themselves, each well within the ten
 // seconds, as this process's own threads may, each through a descriptor of
-// its own, keep a wait no longer than a minute in all; the line names the
-// last.
+// its own, keep a wait no longer than a minute in all, counted from the
+// open; the line names the last.
 TEST(LockableFileTest, HoldersThatKeepHandingTheLockOnEndTheWaitAfterAMinute) {
     TempDir dir;
     const std::string path = dir.file("tamsa.config");
     putContent(path, "{}");
-    LockableFile file(path.c_str(), false);
     OwnLocks own(path);
     own.take(0);
     VirtualTime time;
+    LockableFile file(path.c_str(), false);
     for (int second = 5; second < 120; second += 5) {
         time.at(milliseconds(second * 1000), [&own, second] { own.take((second / 5) % 2); });
     }
