@@ -5,8 +5,9 @@
 // is and what to do.
 #include "config/LockableFile.h"
 
-// First: what it names is the test's own, whatever later headers declare.
-#include "unit/config/lockableFile/FileCallSeams.h"
+// First: what its seams name is the test's own, whatever later headers
+// declare.
+#include "unit/config/lockableFile/VirtualWait.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -47,6 +48,10 @@ namespace {
 using configtest::device;
 using configtest::LineCapture;
 using configtest::linesAre;
+using filewaits::process;
+using filewaits::VirtualTime;
+using filewaits::waitFor;
+using filewaits::WaitOutcome;
 using qxjsonconfig::LockableFile;
 using std::chrono::milliseconds;
 
@@ -65,8 +70,6 @@ void putContent(const std::string& path, const std::string& content)
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
-
-std::string process(pid_t pid) { return "process " + std::to_string(pid); }
 
 // A folder every user may reach, as /var/lib/tamsa is, with the file in it.
 class SharedFolder {
@@ -90,98 +93,6 @@ public:
     {
     }
 };
-
-// The waits of one thread on a clock of the test's: each sleep of a wait
-// takes no time and moves the monotonic clock on by what it would have
-// slept, and what the wait does between two sleeps takes none of it, unless
-// it took longer than the sleep (a clock does not go back on what the wait
-// read of it). What the test does at a moment happens in the sleep that
-// passes it, taking no time either. A wait that goes on past an hour of
-// that clock stops the program: it would not end.
-class TestClock {
-public:
-    TestClock() : start_(std::chrono::steady_clock::now()), reached_(start_)
-    {
-        fileseams::afterEachSleep = [this] { onSleep(); };
-        fileseams::sleepsTakeNoTime = true;
-    }
-    ~TestClock()
-    {
-        fileseams::sleepsTakeNoTime = false;
-        fileseams::afterEachSleep = nullptr;
-        fileseams::monotonicAheadNanoseconds = 0;
-    }
-    TestClock(const TestClock&) = delete;
-    TestClock& operator=(const TestClock&) = delete;
-
-    void at(milliseconds when, std::function<void()> action) { actions_.emplace(when, std::move(action)); }
-    // The sleeps of waits so far.
-    int sleeps() const { return sleeps_; }
-    milliseconds now() const
-    {
-        return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start_);
-    }
-
-private:
-    using Clock = std::chrono::steady_clock;
-
-    // The clock at `to`, whatever real time has passed: the time ahead of
-    // the real one is what makes it so.
-    void setTo(Clock::time_point to)
-    {
-        const long long ahead = fileseams::monotonicAheadNanoseconds;
-        fileseams::monotonicAheadNanoseconds = ahead + (to - Clock::now()).count();
-        ahead_ = fileseams::monotonicAheadNanoseconds;
-        reached_ = to;
-    }
-
-    void onSleep()
-    {
-        ++sleeps_;
-        const Clock::duration slept(fileseams::monotonicAheadNanoseconds - ahead_);
-        const Clock::duration ran = Clock::now() - slept - reached_;
-        setTo(reached_ + std::max(slept, ran));
-        for (auto next = actions_.begin(); next != actions_.end() && now() >= next->first; next = actions_.begin()) {
-            const std::function<void()> action = std::move(next->second);
-            actions_.erase(next);
-            const Clock::time_point at = reached_;
-            action();
-            setTo(at);
-        }
-        if (now() > std::chrono::hours(1)) {
-            std::fprintf(stderr, "a wait went on for an hour\n");
-            std::abort();
-        }
-    }
-
-    Clock::time_point start_;
-    // What the clock showed after the last sleep, and the time ahead then.
-    Clock::time_point reached_;
-    long long ahead_ = 0;
-    std::multimap<milliseconds, std::function<void()>> actions_;
-    int sleeps_ = 0;
-};
-
-// What a wait took on the test's clock, the code it raised and its lines.
-struct Waited {
-    milliseconds took{0};
-    int32_t code = 0;
-    std::vector<std::string> lines;
-};
-
-Waited waitFor(TestClock& clock, const std::function<void()>& action)
-{
-    LineCapture capture;
-    Waited waited;
-    try {
-        action();
-    } catch (const qxerr::Exception& e) {
-        waited.code = e.code();
-    }
-    waited.took = clock.now();
-    waited.lines = LineCapture::lines();
-    return waited;
-}
 
 std::string waitingLine(const std::string& path, const std::string& whom)
 {
@@ -281,24 +192,24 @@ TEST(SharedLockTest, AnOpensSharedAndExclusiveWaitsAreOneWait)
 {
     const SharedFolder folder;
     putContent(folder.path(), "{}");
-    LockableFile lockable(folder.path().c_str(), false);
     std::optional<filelockholder::FileLockHolder> writer(std::in_place, folder.path().c_str());
     ASSERT_TRUE(writer->holding());
     const std::string writerName = process(writer->pid());
     std::optional<SharedHolder> reader;
-    TestClock clock;
+    VirtualTime clock;
+    LockableFile lockable(folder.path().c_str(), false);
     clock.at(milliseconds(1500), [&] {
         writer.reset();
         reader.emplace(folder.path(), 0);
     });
     clock.at(milliseconds(3000), [&] { reader.reset(); });
-    const Waited waited = waitFor(clock, [&] {
+    const WaitOutcome waited = waitFor(clock, [&] {
         lockable.lockShared();
         lockable.unlock();
         lockable.lock();
         lockable.unlock();
     });
-    EXPECT_EQ(waited.code, 0);
+    EXPECT_EQ(waited.raised.code, 0);
     EXPECT_GE(waited.took, milliseconds(3000));
     EXPECT_TRUE(linesAre(waited.lines, {waitingLine(folder.path(), writerName + " holds its lock")}))
         << testing::PrintToString(waited.lines);
@@ -343,18 +254,18 @@ TEST(SharedLockTest, AnOpenWhoseSaveCannotHaveTheFileServesWhatTheFileHolds)
     ASSERT_TRUE(reader->holding());
     const std::string readerName = process(reader->pid());
     {
-        TestClock clock;
+        VirtualTime clock;
         std::map<std::string, std::string> served;
-        const Waited waited = waitFor(clock, [&] { served = passOver(folder.path(), stored); });
+        const WaitOutcome waited = waitFor(clock, [&] { served = passOver(folder.path(), stored); });
         EXPECT_EQ(clock.sleeps(), 0) << "it waited";
         EXPECT_EQ(waited.lines, std::vector<std::string>{});
         EXPECT_EQ(served, (std::map<std::string, std::string>{{"PCI:a", "Sync1"}}));
     }
     {
-        TestClock clock;
+        VirtualTime clock;
         std::map<std::string, std::string> served;
-        const Waited waited = waitFor(clock, [&] { served = passOver(folder.path(), withANewOne); });
-        EXPECT_EQ(waited.code, 0);
+        const WaitOutcome waited = waitFor(clock, [&] { served = passOver(folder.path(), withANewOne); });
+        EXPECT_EQ(waited.raised.code, 0);
         EXPECT_GE(waited.took, milliseconds(10000));
         EXPECT_LT(waited.took, milliseconds(11100));
         EXPECT_EQ(served, (std::map<std::string, std::string>{{"PCI:a", "Sync1"}}));
@@ -382,7 +293,7 @@ TEST(SharedLockTest, ProcessesOfOneOtherUserHandingTheLockOnShareOnePatience)
         holders[0].emplace(folder.path(), user);
         ASSERT_TRUE(holders[0]->holding());
         pid_t last = holders[0]->pid();
-        TestClock clock;
+        VirtualTime clock;
         for (int second = 3; second < 120; second += 3) {
             clock.at(milliseconds(second * 1000), [&, second] {
                 const int next = (second / 3) % 2;
@@ -392,9 +303,9 @@ TEST(SharedLockTest, ProcessesOfOneOtherUserHandingTheLockOnShareOnePatience)
             });
         }
         std::map<std::string, std::string> served;
-        const Waited waited =
+        const WaitOutcome waited =
             waitFor(clock, [&] { served = passOver(folder.path(), {device("PCI:a", "1"), device("PCI:new", "2")}); });
-        EXPECT_EQ(waited.code, 0);
+        EXPECT_EQ(waited.raised.code, 0);
         EXPECT_EQ(served, (std::map<std::string, std::string>{{"PCI:a", "Sync1"}}));
         ASSERT_EQ(waited.lines.size(), 2u) << testing::PrintToString(waited.lines);
         if (user == kNobody) {
@@ -428,14 +339,14 @@ TEST(SharedLockTest, AWritersMarkWithNoHolderHoldsAReaderUpForHalfASecond)
     ASSERT_NE(markStream, nullptr);
     qxfsw::FileLockImpl marker(markStream);
     marker.markWaiting(true, true);
-    LockableFile lockable(folder.path().c_str(), false);
     for (const bool first : {true, false}) {
-        TestClock clock;
-        const Waited waited = waitFor(clock, [&] {
+        VirtualTime clock;
+        LockableFile lockable(folder.path().c_str(), false);
+        const WaitOutcome waited = waitFor(clock, [&] {
             lockable.lockShared();
             lockable.unlock();
         });
-        EXPECT_EQ(waited.code, 0);
+        EXPECT_EQ(waited.raised.code, 0);
         EXPECT_GE(waited.took, milliseconds(500));
         EXPECT_LT(waited.took, milliseconds(5000));
         std::vector<std::string> lines;
@@ -476,9 +387,9 @@ TEST(SharedLockTest, AReaderThatLeavesTheLockToAWriterNamesTheWriter)
     const qxfsw::FileLockImpl probe(probeStream);
     ASSERT_TRUE(threadwait::waitUntil([&] { return probe.writerWaits(); }, std::chrono::seconds(60)));
     std::fclose(probeStream);
-    LockableFile lockable(folder.path().c_str(), false);
     {
-        TestClock clock;
+        VirtualTime clock;
+        LockableFile lockable(folder.path().c_str(), false);
         // Once the reader is gone, the writer has the file first, and ends.
         clock.at(milliseconds(2000), [&] {
             reader.release();
@@ -488,11 +399,11 @@ TEST(SharedLockTest, AReaderThatLeavesTheLockToAWriterNamesTheWriter)
             EXPECT_EQ(waitpid(writer, &status, 0), writer);
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         });
-        const Waited waited = waitFor(clock, [&] {
+        const WaitOutcome waited = waitFor(clock, [&] {
             lockable.lockShared();
             lockable.unlock();
         });
-        EXPECT_EQ(waited.code, 0);
+        EXPECT_EQ(waited.raised.code, 0);
         EXPECT_GE(waited.took, milliseconds(2000));
         EXPECT_TRUE(linesAre(waited.lines, {waitingLine(folder.path(), readerName + " holds its lock, and " +
                                                                          process(writer) + " waits to save it")}))
@@ -519,17 +430,17 @@ TEST(SharedLockTest, AWaitEndedByPassesOfThisLibraryHandingTheLockOnSaysWhatToDo
         passes[which].markHolding(true);
     };
     take(0);
-    LockableFile lockable(folder.path().c_str(), false);
     {
-        TestClock clock;
+        VirtualTime clock;
+        LockableFile lockable(folder.path().c_str(), false);
         for (int second = 5; second < 120; second += 5) {
             clock.at(milliseconds(second * 1000), [&take, second] { take((second / 5) % 2); });
         }
-        const Waited waited = waitFor(clock, [&] {
+        const WaitOutcome waited = waitFor(clock, [&] {
             lockable.lock();
             lockable.unlock();
         });
-        EXPECT_EQ(waited.code, -52008);
+        EXPECT_EQ(waited.raised.code, -52008);
         EXPECT_GE(waited.took, milliseconds(60000));
         EXPECT_LT(waited.took, milliseconds(61100));
         ASSERT_EQ(waited.lines.size(), 2u) << testing::PrintToString(waited.lines);
