@@ -295,12 +295,16 @@ protected:
 TEST_F(HeldBesideAWritersMark, ReadersWhoWaitTogetherTakeNoMarkOfTheOthersForAWritersMark) {
     LockableFile readers[2] = {LockableFile(path.c_str(), false), LockableFile(path.c_str(), false)};
     std::atomic<bool> had[2] = {false, false};
+    // Each lets go in its own thread, which holds the object's mutex.
+    std::atomic<bool> letGo{false};
     std::future<void> reads[2];
     for (int r = 0; r < 2; ++r) {
         reads[r] = std::async(std::launch::async, [&, r] {
             tries::slot = r;
             readers[r].lockShared();
             had[r] = true;
+            threadwait::waitUntil([&] { return letGo.load(); }, std::chrono::seconds(60));
+            readers[r].unlock();
         });
     }
     // The writer's and both readers'.
@@ -316,11 +320,9 @@ TEST_F(HeldBesideAWritersMark, ReadersWhoWaitTogetherTakeNoMarkOfTheOthersForAWr
         EXPECT_TRUE(had[r]) << "reader " << r << " still waits after " << triesSince(r) << " tries";
         EXPECT_LE(triesSince(r), 2);
     }
+    letGo = true;
     for (std::future<void>& read : reads) {
         read.get();
-    }
-    for (LockableFile& reader : readers) {
-        reader.unlock();
     }
 }
 
@@ -339,12 +341,12 @@ TEST_F(HeldBesideAWritersMark, APassMergingAgainTakesTheSharedLockBesideTheWrite
         tries::slot = 1;
         reader.lockShared();
         had = true;
+        reader.unlock();
     });
     threadwait::waitUntil([&] { return had || tries::sleeps[1] >= kTries; }, std::chrono::seconds(60));
     EXPECT_FALSE(had) << "the reader did not leave the lock to the writer";
     writer.lock().markWaiting(false);
     reads.get();
-    reader.unlock();
     again.unlock();
     tries::slot = -1;
 }
