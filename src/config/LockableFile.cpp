@@ -201,7 +201,7 @@ public:
             QXSDBG_PRINT(0x1000, "giving up on %s after %lld s: %s holds %s%s", path_.c_str(),
                          static_cast<long long>(kHoldPatience.count()), named(seen_.holder).c_str(), what_,
                          ofOneUser().c_str());
-        } else if (passes_ && sawAPass_) {
+        } else if (heldByPasses()) {
             QXSDBG_PRINT(0x1000,
                          "giving up on %s after %lld s: the passes of opens of this library kept handing %s on, %s "
                          "holding it last, as when many programs open devices at once; open again, or start fewer "
@@ -231,6 +231,10 @@ public:
     }
 
 private:
+    // Whether the holders seen were passes of this library's. A pass is
+    // seen unmarked for a moment, as it takes the lock and lets go.
+    bool heldByPasses() const { return passesSeen_ > 0 && othersSeen_ * 2 < passesSeen_; }
+
     // Where the patience went to processes of one user in turn.
     std::string ofOneUser() const {
         return handedByUser_ ? ", it and other processes of user " + std::to_string(*seen_.user) + " in turn"
@@ -254,14 +258,13 @@ private:
         }
         seen_ = seen;
         looked_ = true;
-        // A holder that let go in between tells nothing, and one seen
-        // unmarked once may be a pass that has just taken the lock.
+        // A holder that let go in between tells nothing.
         if (lock_ != nullptr && seen_.holder.taker > 0) {
-            const bool marked = lock_->markedHolderHolds();
-            const bool unmarked = !marked && lock_->heldByAnyone();
-            sawAPass_ = sawAPass_ || marked;
-            passes_ = passes_ && !(unmarked && lastUnmarked_);
-            lastUnmarked_ = unmarked;
+            if (lock_->markedHolderHolds()) {
+                ++passesSeen_;
+            } else if (lock_->heldByAnyone()) {
+                ++othersSeen_;
+            }
         }
         if (now - since_ >= kHoldPatience) {
             return false;
@@ -309,11 +312,10 @@ private:
     // Over because the holders kept handing the file on for the longest
     // wait, and not because one held it for the patience.
     bool handedOn_ = false;
-    // No two looks one after the other saw a holder that did not mark
-    // itself as a pass of this library's, and one that did was seen.
-    bool passes_ = true;
-    bool sawAPass_ = false;
-    bool lastUnmarked_ = false;
+    // The looks that saw a holder that marked itself as a pass of this
+    // library's, and those that saw one that did not.
+    unsigned passesSeen_ = 0;
+    unsigned othersSeen_ = 0;
     // The holder counted since `since_` went from process to process of
     // one user.
     bool handedByUser_ = false;
