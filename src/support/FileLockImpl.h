@@ -47,8 +47,8 @@ public:
     // who wait can tell a holder that marks so from any other.
     void markHolding(bool holding);
     bool markedHolderHolds() const;
-    // Whether any description holds the lock now, this one's aside; a
-    // description that holds none takes it for the moment of the look.
+    // Whether another description holds the lock now. Only for one that
+    // holds none, which takes it for the moment of the look.
     bool heldByAnyone();
     // Releases the lock; returns the system call's result.
     int unlock();
