@@ -1,18 +1,18 @@
 // First opens that come at once: N processes, each with the pass that a
 // process's first open runs (the provider set, the lockable file, the
 // walk, load and merge, and the copy for the cache), started together
-// beside 4,096 stored simulated devices, for N = 1, 20, 100 and 300, with
-// the folder as saved and after one new simulated-device file (one of the
-// stored devices' renamed, which also leaves a record of a device whose file
-// is gone). The figures
-// are the time from the start to the end of the slowest process's pass and
-// of the median one, as ratios to one process alone, and those after one
-// new file as ratios to the same N with the folder as saved. Passes that
-// change nothing share the file, so these grow with what the machine's
-// cores can run at once, not with N; passes that queue for the file one at
-// a time give about N. After a change every pass merges beside the others
-// and one saves, so that the ratio to the folder as saved stays near 1;
-// passes that all merge again one after another give far more.
+// beside 4,096 stored simulated devices, for N = 1, 20, 100 and 300 with
+// the folder as saved, and for 100 and 300 after one new simulated-device
+// file (one of the stored devices' renamed, which also leaves a record of
+// a device whose file is gone). The figures are the time from the start
+// to the end of the slowest process's pass and of the median one, as
+// ratios to one process alone, and those after one new file as ratios to
+// the same N with the folder as saved. Passes that change nothing share
+// the file, so these grow with what the machine's cores can run at once,
+// not with N; passes that queue for the file one at a time give about N.
+// After a change every pass merges beside the others and one saves, so
+// that the ratio to the folder as saved stays near 1; passes that all
+// merge again one after another give far more.
 
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
@@ -169,8 +169,10 @@ BENCHMARK(BM_FirstOpensAtOnceWorst)->Arg(1)->Arg(20)->Arg(100)->Arg(300)->UseMan
     benchmark::kMillisecond);
 BENCHMARK(BM_FirstOpensAtOnceMedian)->Arg(20)->Arg(100)->Arg(300)->UseManualTime()->Iterations(2)->Unit(
     benchmark::kMillisecond);
-BENCHMARK(BM_FirstOpensAfterAChangeWorst)->Arg(300)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FirstOpensAfterAChangeMedian)->Arg(300)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstOpensAfterAChangeWorst)->Arg(100)->Arg(300)->UseManualTime()->Iterations(2)->Unit(
+    benchmark::kMillisecond);
+BENCHMARK(BM_FirstOpensAfterAChangeMedian)->Arg(100)->Arg(300)->UseManualTime()->Iterations(2)->Unit(
+    benchmark::kMillisecond);
 
 }  // namespace
 
@@ -189,6 +191,10 @@ int main(int argc, char** argv) {
           one},
          {"median of 300 first opens at once beside 4096 stored devices / one alone", name("AtOnceMedian", 300),
           one},
+         {"worst of 100 first opens at once after one new file / with the folder as saved",
+          name("AfterAChangeWorst", 100), name("AtOnceWorst", 100)},
+         {"median of 100 first opens at once after one new file / with the folder as saved",
+          name("AfterAChangeMedian", 100), name("AtOnceMedian", 100)},
          {"worst of 300 first opens at once after one new file / with the folder as saved",
           name("AfterAChangeWorst", 300), name("AtOnceWorst", 300)},
          {"median of 300 first opens at once after one new file / with the folder as saved",
