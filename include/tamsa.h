@@ -101,17 +101,34 @@
  * covers it. One inside a handler registered later waits up to a second of
  * its own, and the outer fork up to its own after it: handlers registered
  * later run first, before the library's have taken anything for the outer
- * fork, so each fork nested so adds up to a second. _Fork() runs no fork
- * handler, and its child may find a lock of the library held by a thread its
- * parent had inside the library. A child forked with fork() keeps nothing of
- * its parent's configuration file: the file's lock, or a wait for it, that a
- * thread of the parent's held at the fork stays the parent's and ends with
- * the parent, so that a wait that gives up names the parent as the holder,
- * never a child; a child made with _Fork() may keep them. A forked child's
- * close of a handle it inherited, and its exit, leave that session, and what
- * it drives, to its parent; every other call of the child on such a handle
- * fails with tamsaerr_invalidObject and changes nothing, after fork() or
- * _Fork().
+ * fork, so each fork nested so adds up to a second.
+ *
+ * A child forked with fork() keeps no lock of its parent's configuration
+ * file: the file's lock, or a wait for it, that a thread of the parent's
+ * holds at the fork or takes afterwards stays the parent's and ends with the
+ * parent, so that a wait that gives up names the parent as the holder, never
+ * a child. Of the files of the configuration folder and of /var/lib/tamsa
+ * (the configuration file, its pending copy and the files made aside for
+ * them, the selection file, the simulated-device files) such a child keeps
+ * at most one descriptor for each thread of the parent's that was opening
+ * one of them while the fork was under way: open for reading, or for
+ * reading and writing, holding no lock and no wait, closed on exec, and
+ * never locked, read or written by the library in the child or in the
+ * parent. Each other descriptor of those files that the library had open
+ * names /dev/null in the child. A child that execs (as those of
+ * posix_spawn(), system() and popen() do) keeps none of them past the exec.
+ *
+ * _Fork(), vfork(), clone() and clone3(), with any flags, and the fork,
+ * vfork, clone or clone3 system call made directly run no fork handler. A
+ * child made so that goes on without exec may find a lock of the library
+ * held by a thread its parent had inside the library, and may keep every
+ * descriptor of those files that the library had open, the configuration
+ * file's lock or a wait for it among them, for as long as it lives.
+ *
+ * A forked child's close of a handle it inherited, and its exit, leave that
+ * session, and what it drives, to its parent; every other call of the child
+ * on such a handle fails with tamsaerr_invalidObject and changes nothing,
+ * after fork() or _Fork().
  *
  * A child forked while another thread of its parent was loading the
  * library (in a dlopen() of it, or of a library that needs it) finds the
@@ -556,18 +573,31 @@ typedef ViStatus (*tamsa_CleanupProc)(uintptr_t session);
  * saves of other users at the next open by root or the file's owner: until
  * then a user the change lets write the file saves nothing, with a debug
  * line that says so. Simulated-device files ("*.fake" in the same folder)
- * are read, never written: one the process may not write is no device of its
- * own, but where the process may only read the configuration file, a
- * simulated device that file holds is served from a simulated-device file
- * the process may read. One that is larger than 64 KiB, whose text is no
- * JSON object, or whose serialNumber is longer than 64 bytes, is passed
- * over; the files passed over for one reason are told in one debug line that
- * counts them and names the first. Root's files and the process's own user's
- * are read whatever other users' files are there: one pass takes at most
- * 4096 names and 4 MiB of root's and the user's own, and 1024 names and 1
- * MiB of all other users' together; every name taken counts, read or refused
- * (another user's link is refused, never followed), and the rest are passed
- * over unopened with one debug line that says how many and whose. The other
+ * are read, never written: one the process may not write (as the kernel
+ * judges the file, with or without /proc) is no device of its own, but where
+ * the process may only read the configuration file, a simulated device that
+ * file holds is served from a simulated-device file the process may read.
+ * The configuration file and its copy are no simulated device by any name.
+ * One that is larger than 64 KiB, whose text is no JSON object, or whose
+ * serialNumber is longer than 64 bytes, is passed over; the files passed
+ * over for one reason are told in one debug line that counts them and names
+ * the first. A name counts for whoever could have made it: the file's owner,
+ * or a link's, but no one known for a hard link (a file of more than one
+ * name) in a folder that others than root and the process's user may write,
+ * whoever owns the file. Root's files and the process's own user's are read
+ * whatever other users' names are there: one pass takes at most 4096 names
+ * and 4 MiB of root's and the user's own, 1024 names and 1 MiB of each other
+ * user's and as many of such hard links, and 8192 names and 8 MiB of all of
+ * those together; every name taken counts, read or refused (another user's
+ * link is refused, never followed), and the rest are passed over unopened
+ * with one debug line that says how many and whose. Beside a folder that
+ * others fill with names, an open costs the folder's listing and a bounded
+ * amount more: a name of a folder, a FIFO or another kind that holds no
+ * device, or of a file already looked at, costs nothing more, and a pass
+ * looks at no more than 32768 files of names of their own and 16384 links,
+ * passing the rest over unlooked at with one debug line. Where the folder is in memory, a first
+ * open beside a million links, hard or symbolic, takes under a second more
+ * than beside none. The other
  * devices open. So is a device that cannot be read whole (a module whose
  * files come or go while it is added or removed, a simulated-device file
  * that lacks what a device holds), and a device whose record in the file is

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -43,9 +44,13 @@ public:
     const std::string& path() const { return path_; }
     bool made() const { return !path_.empty(); }
 
-    // Names of another user's: of one file of a device, or links; false
-    // where they cannot be made.
+    // Names of another user's: of one file of a device, or links, in the
+    // folder opened to every user as a station's is; false where they
+    // cannot be made.
     bool addOtherUsersNames(int count, bool links, uid_t user) const {
+        if (chmod(path_.c_str(), 01777) != 0) {
+            return false;
+        }
         const std::string first = path_ + "/u0.fake";
         if (links) {
             if (symlink("dev0.fake", first.c_str()) != 0) {

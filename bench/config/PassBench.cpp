@@ -7,12 +7,15 @@
 // per pair of devices gives some thousands, and work per alias tried per
 // pair far more.
 //
-// And root's pass over its own few files beside 250,000 names of another
-// user's (uid 1000), against the same beside none: names of one complete
-// device file, and links. The user's names cost a bound of their own, the
-// rest a stat each; the lines the pass prints are counted, and a later
-// pass prints none. Another user's names are made by root alone: run as
-// another user, these two say so and measure nothing.
+// And root's pass over its own few files beside 250,000 and 1,000,000 names
+// of another user's (uid 1000) in a folder every user may write, against
+// the same beside none: hard links of one complete device file, and
+// symbolic links. The names taken cost a bound of their own; of the rest,
+// a file's names cost one look for the file, and links a bounded number of
+// looks, so that a pass beside any number of them costs the folder's
+// listing and a bounded amount more. The lines the pass prints are counted,
+// and a later pass prints none. Another user's names are made by root
+// alone: run as another user, these say so and measure nothing.
 //
 // The folder is made in /dev/shm where there is one, so that the saves'
 // fsync weigh no more than a tmpfs makes them.
@@ -47,6 +50,7 @@ using configbench::DeviceFolder;
 constexpr int kFew = 10;
 constexpr int kMany = 1000;
 constexpr int kOtherUsersNames = 250000;
+constexpr int kMillionNames = 1000000;
 constexpr uid_t kOtherUser = 1000;
 
 // The pass; the number of devices it merged.
@@ -166,6 +170,12 @@ void BM_PassBeside250000OtherUsersNamesOfAFile(benchmark::State& state) {
 void BM_PassBeside250000OtherUsersLinks(benchmark::State& state) {
     passBesideOtherUsersNames(state, kOtherUsersNames, true);
 }
+void BM_PassBeside1000000OtherUsersHardLinks(benchmark::State& state) {
+    passBesideOtherUsersNames(state, kMillionNames, false);
+}
+void BM_PassBeside1000000OtherUsersLinks(benchmark::State& state) {
+    passBesideOtherUsersNames(state, kMillionNames, true);
+}
 
 BENCHMARK(BM_PassOver10NewFiles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PassOver1000NewFiles)->Unit(benchmark::kMillisecond);
@@ -174,6 +184,8 @@ BENCHMARK(BM_PassOver1000StoredDevices)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PassBesideNoOtherUsersNames)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PassBeside250000OtherUsersNamesOfAFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PassBeside250000OtherUsersLinks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PassBeside1000000OtherUsersHardLinks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PassBeside1000000OtherUsersLinks)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -186,5 +198,9 @@ int main(int argc, char** argv) {
          {"root's pass beside 250000 names of another user's file/beside none",
           "BM_PassBeside250000OtherUsersNamesOfAFile", "BM_PassBesideNoOtherUsersNames"},
          {"root's pass beside 250000 links of another user's/beside none", "BM_PassBeside250000OtherUsersLinks",
+          "BM_PassBesideNoOtherUsersNames"},
+         {"root's pass beside 1000000 hard links of another user's file/beside none",
+          "BM_PassBeside1000000OtherUsersHardLinks", "BM_PassBesideNoOtherUsersNames"},
+         {"root's pass beside 1000000 links of another user's/beside none", "BM_PassBeside1000000OtherUsersLinks",
           "BM_PassBesideNoOtherUsersNames"}});
 }

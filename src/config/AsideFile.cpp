@@ -5,13 +5,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
+#include <cstring>
 #include <ctime>
+#include <functional>
+#include <string>
 #include <utility>
 
 #include "config/FolderFile.h"
+#include "config/ToldOnce.h"
 #include "support/FilesKeptFromChildren.h"
 #include "support/qxsdbg.h"
 
@@ -25,6 +31,20 @@ constexpr unsigned kAttempts = 16;
 // An aside lives for a few system calls of its maker; one unchanged for a
 // minute has none left.
 constexpr time_t kLeftBehindAfter = 60;
+
+// Of the last look for what makers left that found no aside at all: the
+// folder as it was then, the user who looked and the paths. While the
+// folder's entries stay the same, no look finds anything there.
+std::atomic<std::uint64_t> lastLookLeftNothing{0};
+
+std::uint64_t folderMark(const struct stat& folder, uid_t user, const std::vector<std::string>& paths) {
+    std::string text = fileState(folder) + " " + std::to_string(user);
+    for (const std::string& path : paths) {
+        text += " " + path;
+    }
+    // 0 is the mark of no look.
+    return std::hash<std::string>{}(text) | 1;
+}
 
 std::string folderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -218,21 +238,46 @@ void AsideFile::removeLeftBehind(const std::vector<std::string>& paths) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     const uid_t user = geteuid();
+    struct stat info {};
+    // Taken before the listing: a name that comes during it changes the
+    // folder from this on.
+    const bool stated = fstat(dirfd(folder), &info) == 0;
+    const std::uint64_t mark = stated ? folderMark(info, user, paths) : 0;
+    // A folder whose entries last changed in the same tick of its clock as
+    // a look could change again without a new time; one settled for a
+    // second cannot.
+    const bool settled = stated && info.st_ctim.tv_sec + 1 < now.tv_sec;
+    if (settled && lastLookLeftNothing.load() == mark) {
+        closedir(folder);
+        return;
+    }
+    std::vector<std::string> starts;
+    for (const std::string& path : paths) {
+        starts.push_back(nameOf(path) + kAsideMark);
+    }
+    bool sawAside = false;
+    // Others may fill the folder with names: each costs the listing alone,
+    // and a look only where it is named as an aside.
     for (const dirent* entry = readdir(folder); entry != nullptr; entry = readdir(folder)) {
-        const std::string name = entry->d_name;
-        bool aside = false;
-        for (const std::string& path : paths) {
-            const std::string start = nameOf(path) + kAsideMark;
-            aside = aside || name.compare(0, start.size(), start) == 0;
+        const char* name = entry->d_name;
+        if (std::none_of(starts.begin(), starts.end(), [name](const std::string& start) {
+                return std::strncmp(name, start.c_str(), start.size()) == 0;
+            })) {
+            continue;
         }
-        struct stat info {};
-        if (aside && fstatat(dirfd(folder), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(info.st_mode) && info.st_size == 0 && info.st_uid == user &&
-            info.st_ctim.tv_sec + kLeftBehindAfter < now.tv_sec) {
-            unlinkat(dirfd(folder), name.c_str(), 0);
+        // What stays may come to be removed without the folder changing,
+        // and a removal changes it.
+        sawAside = true;
+        struct stat aside {};
+        if (fstatat(dirfd(folder), name, &aside, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(aside.st_mode) &&
+            aside.st_size == 0 && aside.st_uid == user && aside.st_ctim.tv_sec + kLeftBehindAfter < now.tv_sec) {
+            unlinkat(dirfd(folder), name, 0);
         }
     }
     closedir(folder);
+    if (settled && !sawAside) {
+        lastLookLeftNothing.store(mark);
+    }
 }
 
 }  // namespace qxjsonconfig

@@ -25,7 +25,9 @@
 // - The folder is synced once a name was given, so that the name lasts.
 // - An aside that no maker will place any more, left empty by one that was
 //   killed, goes by the hand of its own user: root and the file's owner
-//   remove theirs once they are older than any live maker keeps one.
+//   remove theirs once they are older than any live maker keeps one. Others
+//   may fill the folder with names, so a folder in which a look found no
+//   aside is not listed again while its entries stay as they were.
 
 #include <sys/types.h>
 

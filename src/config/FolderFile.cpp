@@ -339,6 +339,7 @@ FolderFile::FolderFile(const std::string& path, Access access, Links links) {
     fd_ = FilesKeptFromChildren::keep(fd, forks, flags);
     if (fd_ < 0) {
         error_ = errno;
+        notKept_ = true;
         readOnly_ = false;
     }
 }
@@ -361,6 +362,9 @@ std::string FolderFile::whyNotOpen() const {
     }
     if (notRegular_) {
         return "it is not a regular file";
+    }
+    if (notKept_) {
+        return qxdynlib::FilesKeptFromChildren::whyNotKept(error_);
     }
     if (error_ == EWOULDBLOCK) {
         return "another process holds a lease on it";

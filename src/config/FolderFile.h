@@ -18,7 +18,9 @@
 // - gives a regular file only, judged by fstat of the very descriptor
 //   opened; anything else is closed again unread;
 // - is closed on exec, and in every process forked from this one
-//   (FilesKeptFromChildren): a child keeps no lock of the parent's.
+//   (FilesKeptFromChildren), but for one opened while that fork was under
+//   way, which the parent opens again: a child keeps no lock of the
+//   parent's.
 // A read takes the whole file up to a limit its caller gives by what the
 // file must hold: a file that tells a larger size is refused before any
 // byte is read, and of one that grows no more than the limit and one byte
@@ -60,7 +62,9 @@ public:
     bool readOnly() const { return readOnly_; }
 
     // Where it gave no file: the system's error (EWOULDBLOCK: a lease),
-    // EPERM for a link refused, EINVAL for what is no regular file.
+    // EPERM for a link refused, EINVAL for what is no regular file, or
+    // what FilesKeptFromChildren::keep() gave where it opened the file but
+    // could not keep it from children.
     int error() const { return error_; }
     bool linkRefused() const { return linkRefused_; }
     bool notRegular() const { return notRegular_; }
@@ -110,6 +114,7 @@ private:
     bool readOnly_ = false;
     bool linkRefused_ = false;
     bool notRegular_ = false;
+    bool notKept_ = false;
 };
 
 }  // namespace qxjsonconfig

@@ -8,22 +8,35 @@
 // JSON object or a text member longer than a device's is passed over; the
 // walk never fails. Where the pass may write the configuration file, a
 // file this process may not write is no device of its own: that is judged
-// on the file opened, without opening it for writing. Each file is read
-// once, when it becomes current.
+// by the kernel on the file opened, without opening it for writing, and
+// without /proc where the kernel judges a descriptor itself (Linux 5.8 on).
+// The configuration file and its pending copy are no devices, whatever
+// name leads to them. Each file is read once, when it becomes current.
 //
-// Another user's files cost this process only other users' devices. Each
-// name is judged by its owner, learned without opening it (a link's owner
-// is the link's): the names of root and of this process's user, and those
-// of all other users, each have a bound of their own per pass, of names
-// taken and of bytes read, far above what a station holds; other users'
-// share a quarter of what root's and this user's may take. Every name taken
-// counts, opened or refused; another user's link is refused without being
-// followed. A name beyond its bound costs a stat and no more, so that the
-// walk goes on to the end of the folder and finds root's and this user's
-// files wherever they stand. What is passed over is told when the walk
-// ends: one line for each reason, with a count and the first names, and
-// one that counts the names beyond the bounds by owner; each is told once
-// a process while it stays the same.
+// Another user's names cost this process only that user's devices. Each
+// name counts for whoever could have made it, learned without opening it: a
+// link's is the link's owner, a file's its owner, but a second name of a
+// file (or of a link) in a folder others may write may be anyone's, whoever
+// owns the file, and so has an unknown maker. The names of root and of this
+// process's user have a bound of their own per pass, of names taken and of
+// bytes read, far above what a station holds; each other user, and the
+// names of unknown maker, have a share of a quarter of that, and all of
+// those together a bound of twice root's. Every name taken counts, opened
+// or refused; another maker's link is refused without being followed. A
+// name beyond its bound costs no more than a look at it.
+//
+// What a walk costs whatever the folder holds: the listing, and a bounded
+// number of looks. The listing tells each name's kind and file: a kind that
+// is no device needs no look, and a file is looked at once whatever its
+// number of names, so that root's and this user's files are found beside
+// any number of others' folders, FIFOs or second names. Of files with names
+// of their own, and of links, a walk looks at no more than a bound each;
+// the names beyond are passed over unlooked at.
+//
+// What is passed over is told when the walk ends: one line for each
+// reason, with a count and the first names, one that counts the names
+// beyond the bounds by maker, and one that counts those unlooked at; each
+// is told once a process while it stays the same.
 
 #include <sys/types.h>
 
@@ -33,12 +46,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "config/JsonPropertiesDeviceIterator.h"
 
 struct DirCursor;
 struct DirFile;
+struct dirent;
 struct stat;
 
 namespace tamsacfx {
@@ -62,7 +77,8 @@ public:
     std::string getDeviceMatchingToken() override;
     void next() override;
     bool atEnd() override;
-    // The owner of the current file.
+    // Who made the current file's name: its owner, the owner of the link
+    // that leads to it, or kUnknownMaker.
     std::optional<uid_t> getFileOwner() override;
 
 private:
@@ -80,24 +96,52 @@ private:
         std::vector<std::string> firstNames;
         std::uint64_t states = 0;  // of every file, in any order
     };
+    // What a look at a name told, kept by file for its other names.
+    struct Look {
+        mode_t mode;
+        uid_t owner;
+        nlink_t links;
+        dev_t device;
+        ino_t inode;
+        std::size_t state;  // a hash of what changes with the file
+    };
 
     void findAcceptable();
     // Whether the current entry is named as a device and taken; the
     // budget it counts against.
     Budget* take();
+    const Look* lookAt(const struct dirent& named);
+    uid_t makerOf(mode_t mode, uid_t owner, nlink_t links) const;
+    bool isConfigurationFile(dev_t device, ino_t inode) const;
     bool accept(Budget& budget);
-    void passOver(const char* name, const struct stat& state, const std::string& why);
+    void spend(Budget& budget, std::size_t bytes);
+    void passOver(const char* name, std::size_t state, const std::string& why);
     void tellPassedOver() const;
+    void tellBeyondBounds(const std::string& folder) const;
+    void tellUnlookedAt(const std::string& folder) const;
 
     std::unique_ptr<DirCursor> cursor;
     std::unique_ptr<DirFile> entry;
     bool finished;
     Pass pass;
     uid_t self;
-    Budget ours;    // root's and this process's user's
-    Budget others;  // every other user's
+    // Someone besides root and this user may make names in the folder.
+    bool othersMayWrite = true;
+    // The configuration file and its pending copy, by device and inode.
+    std::vector<std::pair<dev_t, ino_t>> configurationFiles;
+    Budget ours;  // root's and this process's user's
+    std::map<uid_t, Budget> others;  // by maker
+    Budget allOthers;
+    std::unordered_map<ino_t, Look> looked;  // by the inode the listing told
+    Look unlisted{};  // of a name that holds another file than listed
+    std::size_t fileLooks = 0;
+    std::size_t linkLooks = 0;
+    std::size_t filesUnlooked = 0;
+    std::size_t linksUnlooked = 0;
     std::map<std::string, PassedOver> passedOver;  // by reason
-    std::map<uid_t, std::size_t> beyondBounds;     // names, by owner
+    std::map<uid_t, std::size_t> beyondBounds;     // names, by maker
+    uid_t maker = 0;  // of the current entry's name
+    bool nameIsLink = false;
     std::optional<uid_t> owner;
 };
 

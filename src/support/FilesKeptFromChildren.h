@@ -10,15 +10,18 @@
 // comes to name a file of the child's. A close in the child drops only the
 // child's reference; the lock stays the parent's until the parent drops it.
 //
-// A descriptor opened while a fork begins may come into the child before it
-// is registered: keep() sees the fork and gives a new description of the
-// same file in its place. The room is fixed and takes no lock, since the
-// child's handler may only make system calls; beyond it a descriptor goes
-// unregistered, far above what the threads of a process have open at once.
-// _Fork() and vfork() run no fork handler.
+// A descriptor opened while another thread's fork is under way, or since
+// one began, may come into that child before it is registered. keep() then
+// waits for the forks under way to end and gives a new description of the
+// same file in its place, which the parent locks and no child has; the
+// child keeps the first one, which no one locks, closed on exec. The room
+// grows by mapped chunks, which the child's handler walks with plain reads
+// (it may only make system calls), and takes no lock. _Fork(), vfork(),
+// clone() and the fork system call run no fork handler.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "support/ProcessFork.h"
 
@@ -31,15 +34,20 @@ public:
     // Read before the descriptor is opened.
     struct Forks {
         uint64_t begun;
+        // A fork of another thread's was under way.
+        bool underWay;
     };
     static Forks beforeOpen() noexcept;
     // Registers a descriptor opened after beforeOpen() gave `before`. Where
-    // a fork began since, or is under way, a child may share the
-    // description: it is reopened, with the flags it was opened with
-    // (O_CREAT, O_EXCL, O_TRUNC and O_NOFOLLOW left out), until none did.
-    // The descriptor to use; -1, with errno, where reopening failed, the
-    // given one then closed.
+    // a fork of another thread's began since, or was under way, a child may
+    // share the description: once no such fork is under way it is reopened,
+    // with the flags it was opened with (O_CREAT, O_EXCL, O_TRUNC and
+    // O_NOFOLLOW left out), until none did. The descriptor to use; -1, with
+    // errno, where it could not be kept, the given one then closed:
+    // whyNotKept() tells why.
     static int keep(int fd, Forks before, int flags) noexcept;
+    // Why keep() gave -1 with `error`, to end a debug line with.
+    static std::string whyNotKept(int error);
     // Before the descriptor is closed: drops whatever lock it holds, which
     // a child forked in between would otherwise keep, and its registration.
     static void closing(int fd) noexcept;

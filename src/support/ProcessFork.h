@@ -18,8 +18,9 @@
 // across short steps, never across a file lock, a read or a library's load
 // or set-up, and each is taken by the fork's deadline; where one was not, the
 // child renews it and empties or rebuilds what it guards, and a debug line
-// in the parent says so. _Fork() runs no such handler; a child made with it
-// from a parent whose threads are inside the library may find one held.
+// in the parent says so. _Fork(), vfork(), clone() and the fork system call
+// run no such handler; a child made with one of them from a parent whose
+// threads are inside the library may find one held.
 #pragma once
 
 #include <atomic>

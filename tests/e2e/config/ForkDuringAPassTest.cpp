@@ -7,75 +7,21 @@
 // process that took it.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 
 #include "ConfigE2e.h"
+#include "ForkedProcesses.h"
 #include "StepKiller.h"
 #include "Users.h"
 
 namespace {
 
 using namespace confige2e;
-using namespace std::chrono_literals;
-
-// Only a hang outlasts it.
-constexpr auto kAllowed = 30s;
-
-bool waitUntil(const std::function<bool()>& holds) {
-    const auto until = std::chrono::steady_clock::now() + kAllowed;
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() > until) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
-// The first child the process lists; 0 where none.
-pid_t firstChildOf(pid_t process) {
-    std::ifstream in("/proc/" + std::to_string(process) + "/task/" + std::to_string(process) + "/children");
-    pid_t child = 0;
-    in >> child;
-    return child;
-}
-
-// Whether the process waits for a signal (sigwait): past its fork
-// handlers, for a child.
-bool waitsForASignal(pid_t process) {
-    std::ifstream in("/proc/" + std::to_string(process) + "/syscall");
-    long number = -1;
-    in >> number;
-    return number == SYS_rt_sigtimedwait;
-}
-
-// Whether the child of this process has ended with all of its threads,
-// and is reaped.
-bool reaped(pid_t process) {
-    int status = 0;
-    return waitpid(process, &status, WNOHANG) == process;
-}
-
-// Whether a process could take the file's lock now.
-bool lockFree() {
-    const int fd = open(kConfigFile, O_RDONLY | O_CLOEXEC);
-    const bool taken = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
-    if (fd >= 0) {
-        close(fd);
-    }
-    return taken;
-}
 
 TEST(ForkDuringAPass, TheChildKeepsNoLockOfItsParentsFile) {
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);

@@ -83,8 +83,9 @@ std::string passedOverLine(const Opened& opened, std::size_t count, const std::s
 }
 
 // The end of the line that counts the names beyond a pass's bounds.
-constexpr char kBounds[] = "a pass reads no more than 4096 of root's and this process's user's files, nor 4194304 "
-                           "bytes of them, and no more than 1024 of other users', nor 1048576 bytes of theirs";
+constexpr char kBounds[] = "a pass reads no more than 4096 files and 4194304 bytes of root's and this process's user's, "
+                           "1024 and 1048576 of each other user's and of hard links that others may have made, and "
+                           "8192 and 8388608 of all of those together";
 
 // The open waited the ten seconds for what the holder holds, on any
 // machine, then failed as a lock that failed, with a line that names the
@@ -372,7 +373,8 @@ TEST_F(OtherUsersFiles, ManySimulatedDeviceFilesCostAPassNoMoreThanItsBound) {
     EXPECT_LT(testcommon::bytesRead() - before, 2 * 1024 * 1024);
     EXPECT_FALSE(passedOverLine(Opened{VI_SUCCESS, errors}, 16, "its text is not JSON").empty()) << errors;
     EXPECT_EQ(timesTold(Opened{VI_SUCCESS, errors}, std::string("passing over 984 more simulated-device files in ") +
-                                                        kConfigDirectory + " (user 1000: 984): " + kBounds),
+                                                        kConfigDirectory +
+                                                        " (hard links that others may have made: 984): " + kBounds),
               1u)
         << errors;
 }

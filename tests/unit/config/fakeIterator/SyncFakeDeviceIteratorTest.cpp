@@ -1,18 +1,26 @@
 #include "config/SyncFakeDeviceIterator.h"
 
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,9 +36,15 @@ namespace {
 
 using tamsacfx::SyncFakeDeviceIterator;
 
+using qxjsonconfig::kUnknownMaker;
+
 // The end of the line that counts the names beyond a pass's bounds.
-const std::string kBounds = "a pass reads no more than 4096 of root's and this process's user's files, nor 4194304 "
-                            "bytes of them, and no more than 1024 of other users', nor 1048576 bytes of theirs";
+const std::string kBounds = "a pass reads no more than 4096 files and 4194304 bytes of root's and this process's "
+                            "user's, 1024 and 1048576 of each other user's and of hard links that others may have "
+                            "made, and 8192 and 8388608 of all of those together";
+// How that line names the names of several of a file in a folder others
+// may write.
+const std::string kHardLinks = "hard links that others may have made";
 
 // How many captured lines hold the text.
 std::size_t timesTold(const std::string& text)
@@ -48,10 +62,11 @@ std::size_t timesToldPassedOver(std::size_t count, const std::string& folder, co
                      why + " (");
 }
 
-// What the action gives, run in a child of user 65534 (who is neither
-// root nor the owner of any file the tests make); a text that says so
-// where the child failed.
-std::string asNobody(const std::function<std::string()>& action)
+// What the action gives, run in a child process as the user with the
+// groups (the first its own), after the child's own preparation; a text
+// that says so where the child failed.
+std::string asUser(uid_t user, const std::vector<gid_t>& groups, const std::function<std::string()>& action,
+                   const std::function<bool()>& prepare = {})
 {
     int channel[2];
     if (pipe(channel) != 0) {
@@ -63,7 +78,8 @@ std::string asNobody(const std::function<std::string()>& action)
     }
     if (child == 0) {
         close(channel[0]);
-        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
+        if ((prepare && !prepare()) || setgroups(groups.size(), groups.data()) != 0 || setgid(groups.front()) != 0 ||
+            setuid(user) != 0) {
             _exit(2);
         }
         const std::string joined = action();
@@ -82,6 +98,57 @@ std::string asNobody(const std::function<std::string()>& action)
         return "the child failed: " + std::to_string(status);
     }
     return joined;
+}
+
+// The same as user 65534, who is neither root nor the owner of any file
+// the tests make.
+std::string asNobody(const std::function<std::string()>& action)
+{
+    return asUser(65534, {65534}, action);
+}
+
+// A file of the owner's, with the content and the mode.
+void makeFile(const std::string& path, const std::string& content, uid_t owner, mode_t mode = 0644)
+{
+    std::ofstream(path, std::ios::binary) << content;
+    ASSERT_EQ(chown(path.c_str(), owner, owner), 0) << path;
+    ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+}
+
+// The names of the folder in the order its listing gives them.
+std::vector<std::string> listed(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        names.push_back(e.path().filename().string());
+    }
+    return names;
+}
+
+// Where the name stands in the listing of the folder; the count of names
+// where it is not there.
+std::size_t listedAt(const std::string& folder, const std::string& name)
+{
+    const std::vector<std::string> names = listed(folder);
+    return static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin());
+}
+
+// A folder whose listing gives the newest names first, as tmpfs does, so
+// that a case can put names before others; of the test's own.
+std::filesystem::path newestFirst()
+{
+    return std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+}
+
+// Each device of a walk, by token, with who made its file's name.
+std::map<std::string, std::optional<uid_t>> makers(const std::string& folder,
+                                                   SyncFakeDeviceIterator::Pass pass = SyncFakeDeviceIterator::Pass::readWrite)
+{
+    std::map<std::string, std::optional<uid_t>> found;
+    for (SyncFakeDeviceIterator it(folder, pass); !it.atEnd(); it.next()) {
+        found[it.getPersistentToken()] = it.getFileOwner();
+    }
+    return found;
 }
 
 // A configuration folder of the test's own, open to every user.
@@ -322,8 +389,7 @@ TEST_F(FakeFolder, AnotherUsersNamesNeverCostRootsOwnFiles)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        configtest::TempDir shared(std::filesystem::is_directory("/dev/shm") ? "/dev/shm"
-                                                                             : std::filesystem::temp_directory_path());
+        configtest::TempDir shared(newestFirst());
         const std::set<std::string> roots{"FAKE:TAMSA:root1", "FAKE:TAMSA:root2", "FAKE:TAMSA:root3"};
         for (const char* name : {"root1.fake", "root2.fake", "root3.fake", "target.json"}) {
             std::ofstream(shared.file(name)) << R"({"serialNumber":"R1"})";
@@ -448,6 +514,361 @@ TEST_F(FakeFolder, ALinkIsADeviceOnlyWhereRootOrThisUserMadeItAndItLeadsToAFile)
     link("target.json", "theirs.fake", 65534);
     link(".", "folder.fake", 0);
     EXPECT_EQ(tokens(), std::set<std::string>{"FAKE:TAMSA:roots"});
+}
+
+// Who made a name, as the walk tells it: the owner of a file of one name
+// or of a link, whoever owns what the link leads to; but a name of a file
+// of several names, in a folder that others than root and this process's
+// user may write (its group or everyone, or its owner is another), may be
+// anyone's, whoever owns the file.
+TEST_F(FakeFolder, ANameOfAFileOfSeveralInAFolderOthersMayWriteHasNoKnownMaker)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "another user's files are made by root";
+    }
+    constexpr uid_t kUser = 1000;
+    const struct {
+        const char* what;
+        uid_t folderOwner;
+        mode_t folderMode;
+        std::optional<uid_t> linksMaker;
+    } cases[] = {
+        {"a folder every user may write", 0, 01777, kUnknownMaker},
+        {"a folder its group may write", 0, 0775, kUnknownMaker},
+        {"another user's folder", kUser, 0755, kUnknownMaker},
+        {"root's folder that only root may write", 0, 0755, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        configtest::TempDir folder;
+        const std::string path = folder.path().string();
+        makeFile(folder.file("linked.fake"), "{}", 0);
+        for (const char* name : {"second.fake", "third.fake"}) {
+            ASSERT_EQ(link(folder.file("linked.fake").c_str(), folder.file(name).c_str()), 0);
+        }
+        makeFile(folder.file("roots.fake"), "{}", 0);
+        makeFile(folder.file("theirs.fake"), "{}", kUser, 0666);
+        makeFile(folder.file("target.json"), "{}", kUser, 0666);
+        ASSERT_EQ(symlink("target.json", folder.file("rootslink.fake").c_str()), 0);
+        ASSERT_EQ(chown(path.c_str(), c.folderOwner, c.folderOwner), 0);
+        ASSERT_EQ(chmod(path.c_str(), c.folderMode), 0);
+
+        const std::map<std::string, std::optional<uid_t>> expected{
+            {"FAKE:TAMSA:linked", c.linksMaker},   {"FAKE:TAMSA:second", c.linksMaker},
+            {"FAKE:TAMSA:third", c.linksMaker},    {"FAKE:TAMSA:roots", 0},
+            {"FAKE:TAMSA:theirs", kUser},          {"FAKE:TAMSA:rootslink", 0},
+        };
+        EXPECT_EQ(makers(path), expected);
+    }
+}
+
+// Names of root's file that another user may make, in a folder every user
+// may write (or that root makes, where the kernel lets no one else): they
+// count against the share of names of unknown maker, 1024, never against
+// root's own bound. Root's other file, listed after all of them, is read,
+// and the line names the rest as hard links.
+TEST_F(FakeFolder, SecondNamesOfRootsFileCountAgainstAShareOfTheirOwn)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the case makes a folder of root's that every user may write";
+    }
+    configtest::TempDir shared(newestFirst());
+    const std::string path = shared.path().string();
+    ASSERT_EQ(chmod(path.c_str(), 01777), 0);
+    makeFile(shared.file("own.fake"), R"({"serialNumber":"R1"})", 0);
+    makeFile(shared.file("sim.fake"), R"({"serialNumber":"R2"})", 0);
+    for (int i = 0; i < 4200; ++i) {
+        ASSERT_EQ(link(shared.file("sim.fake").c_str(), shared.file(("k" + std::to_string(i) + ".fake").c_str()).c_str()),
+                  0);
+    }
+    ASSERT_EQ(listedAt(path, "own.fake"), 4201u) << "own.fake is listed last";
+
+    configtest::LineCapture capture;
+    const std::map<std::string, std::optional<uid_t>> found = makers(path);
+    EXPECT_EQ(found.count("FAKE:TAMSA:own"), 1u);
+    EXPECT_EQ(found.size(), 1025u);
+    EXPECT_EQ(std::count_if(found.begin(), found.end(), [](const auto& f) { return f.second == kUnknownMaker; }), 1024);
+    EXPECT_EQ(timesTold("] passing over 3177 more simulated-device files in " + path + " (" + kHardLinks +
+                        ": 3177): " + kBounds),
+              1u)
+        << testing::PrintToString(configtest::LineCapture::lines());
+}
+
+// The configuration file and its pending copy hold a JSON object each, as a
+// simulated device's file does: neither is a device by any name, a second
+// name or root's link, nor, where the file's name is a link, by a name of
+// what that link leads to. One line counts them.
+TEST_F(FakeFolder, TheConfigurationFileAndItsCopyAreNoDeviceWhateverNameLeadsToThem)
+{
+    const struct {
+        const char* what;
+        bool fileIsALink;
+    } cases[] = {
+        {"the file itself", false},
+        {"the file reached through root's link", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        configtest::TempDir folder;
+        const std::string path = folder.path().string();
+        const std::string file = c.fileIsALink ? folder.file("stored.json") : folder.file("tamsa.config");
+        std::ofstream(file) << R"({"serialNumber":"C"})";
+        std::ofstream(folder.file("tamsa.config.new")) << R"({"serialNumber":"N"})";
+        if (c.fileIsALink) {
+            ASSERT_EQ(symlink("stored.json", folder.file("tamsa.config").c_str()), 0);
+        }
+        ASSERT_EQ(link(file.c_str(), folder.file("k1.fake").c_str()), 0);
+        ASSERT_EQ(link(folder.file("tamsa.config.new").c_str(), folder.file("k2.fake").c_str()), 0);
+        ASSERT_EQ(symlink("tamsa.config", folder.file("k3.fake").c_str()), 0);
+        ASSERT_EQ(symlink("tamsa.config.new", folder.file("k4.fake").c_str()), 0);
+        std::ofstream(folder.file("dev.fake")) << R"({"serialNumber":"D"})";
+
+        configtest::LineCapture capture;
+        const std::map<std::string, std::optional<uid_t>> found = makers(path);
+        EXPECT_EQ(found.size(), 1u);
+        EXPECT_EQ(found.count("FAKE:TAMSA:dev"), 1u);
+        EXPECT_EQ(timesToldPassedOver(4, path, "it is the configuration file or its pending copy"), 1u)
+            << testing::PrintToString(configtest::LineCapture::lines());
+    }
+}
+
+// One user's names cost only that user's devices: 1,100 names of user
+// 1000's, files of their own or hard links of one file in a folder every
+// user may write, listed before user 1001's file, which is read all the
+// same. The line counts the names beyond the first user's share.
+TEST_F(FakeFolder, EachOtherUserHasAShareOfTheirOwn)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "other users' files are made by root";
+    }
+    const struct {
+        const char* what;
+        bool links;
+        std::string whose;
+    } cases[] = {
+        {"files of their own", false, "user 1000"},
+        {"hard links of one file", true, kHardLinks},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        configtest::TempDir shared(newestFirst());
+        const std::string path = shared.path().string();
+        ASSERT_EQ(chmod(path.c_str(), 01777), 0);
+        makeFile(shared.file("w.fake"), R"({"serialNumber":"W"})", 1001, 0666);
+        for (int i = 0; i < 1100; ++i) {
+            const std::string name = shared.file(("u" + std::to_string(i) + ".fake").c_str());
+            if (c.links && i > 0) {
+                ASSERT_EQ(link(shared.file("u0.fake").c_str(), name.c_str()), 0);
+            } else {
+                makeFile(name, R"({"serialNumber":"U"})", 1000, 0666);
+            }
+        }
+        ASSERT_EQ(listedAt(path, "w.fake"), 1100u) << "w.fake is listed last";
+
+        configtest::LineCapture capture;
+        const std::map<std::string, std::optional<uid_t>> found = makers(path);
+        EXPECT_EQ(found.count("FAKE:TAMSA:w"), 1u);
+        EXPECT_EQ(found.size(), 1025u);
+        EXPECT_EQ(timesTold("] passing over 76 more simulated-device files in " + path + " (" + c.whose + ": 76): " +
+                            kBounds),
+                  1u)
+            << testing::PrintToString(configtest::LineCapture::lines());
+    }
+}
+
+// Every other user's share is taken, 1,000 names of each of nine users:
+// all of them together read no more than 8192, and root's file, listed
+// last, is read all the same.
+TEST_F(FakeFolder, AllOtherUsersTogetherHaveABoundOfTheirOwn)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "other users' files are made by root";
+    }
+    configtest::TempDir shared(newestFirst());
+    const std::string path = shared.path().string();
+    makeFile(shared.file("root.fake"), R"({"serialNumber":"R"})", 0);
+    for (uid_t user = 1001; user <= 1009; ++user) {
+        for (int i = 0; i < 1000; ++i) {
+            makeFile(shared.file((std::to_string(user) + "_" + std::to_string(i) + ".fake").c_str()),
+                     R"({"serialNumber":"U"})", user, 0666);
+        }
+    }
+    configtest::LineCapture capture;
+    const std::map<std::string, std::optional<uid_t>> found = makers(path);
+    EXPECT_EQ(found.count("FAKE:TAMSA:root"), 1u);
+    EXPECT_EQ(found.size(), 8193u);
+    EXPECT_EQ(timesTold("] passing over 808 more simulated-device files in " + path), 1u)
+        << testing::PrintToString(configtest::LineCapture::lines());
+    EXPECT_EQ(timesTold(kBounds), 1u);
+}
+
+// What a walk costs beside 40,000 names of another user's, listed before
+// root's file: names of a kind the listing tells is no device, and names
+// of one file, cost no look each, and root's file is read. Links are
+// looked at up to 16,384 and files of their own up to 32,768; the rest are
+// passed over unlooked at, whoever's they are, with one line. Of one file's
+// names, and of links, root's file is read all the same.
+TEST_F(FakeFolder, ANameCostsALookOnlyWhereTheListingTellsNeitherItsKindNorItsFile)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "another user's files are made by root";
+    }
+    constexpr int kNames = 40000;
+    const struct {
+        const char* what;
+        std::function<int(const std::string& first, const std::string& name, int i)> make;
+        bool rootsRead;
+        std::string unlooked;  // the line's counts; empty: no line
+    } cases[] = {
+        {"FIFOs and folders",
+         [](const std::string&, const std::string& name, int i) {
+             return i % 2 == 0 ? mkfifo(name.c_str(), 0644) : mkdir(name.c_str(), 0755);
+         },
+         true, ""},
+        {"hard links of one file",
+         [](const std::string& first, const std::string& name, int) { return link(first.c_str(), name.c_str()); },
+         true,
+         ""},
+        {"symbolic links",
+         [](const std::string&, const std::string& name, int) { return symlink("target.json", name.c_str()); },
+         true, "23615 more simulated-device files in {} without a look (0 files, 23615 links)"},
+        {"files of their own",
+         [](const std::string&, const std::string& name, int) {
+             std::ofstream(name) << "{}";
+             return 0;
+         },
+         false, "7233 more simulated-device files in {} without a look (7233 files, 0 links)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        configtest::TempDir shared(newestFirst());
+        const std::string path = shared.path().string();
+        makeFile(shared.file("root.fake"), R"({"serialNumber":"R"})", 0);
+        makeFile(shared.file("target.json"), "{}", 1000, 0666);
+        const std::string first = shared.file("u0.fake");
+        makeFile(first, "{}", 1000, 0666);
+        for (int i = 1; i < kNames; ++i) {
+            const std::string name = shared.file(("u" + std::to_string(i) + ".fake").c_str());
+            ASSERT_EQ(c.make(first, name, i), 0) << name;
+            ASSERT_EQ(lchown(name.c_str(), 1000, 1000), 0);
+        }
+        ASSERT_EQ(listedAt(path, "root.fake"), listed(path).size() - 1) << "root.fake is listed last";
+
+        configtest::LineCapture capture;
+        EXPECT_EQ(makers(path).count("FAKE:TAMSA:root"), c.rootsRead ? 1u : 0u);
+        std::string unlooked = c.unlooked;
+        if (const std::size_t at = unlooked.find("{}"); at != std::string::npos) {
+            unlooked.replace(at, 2, path);
+        }
+        EXPECT_EQ(timesTold("without a look"), unlooked.empty() ? 0u : 1u)
+            << testing::PrintToString(configtest::LineCapture::lines());
+        if (!unlooked.empty()) {
+            EXPECT_EQ(timesTold("] passing over " + unlooked +
+                                ": a walk looks at no more than 32768 files, each once whatever its number of names, "
+                                "and 16384 links"),
+                      1u)
+                << testing::PrintToString(configtest::LineCapture::lines());
+        }
+    }
+}
+
+// Root's files are root's for a process that is not root: a pass of user
+// 65534 that may only read the configuration file, beside 3,000 files of
+// user 1000's, serves root's files (of mode 0644) that are listed after
+// 2,001 of them, even more than another user's share. Only user 1000's
+// names are beyond a bound.
+TEST_F(FakeFolder, RootsFilesAreNoOtherUsersForAProcessThatIsNotRoot)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the case makes files of root's and of another user's";
+    }
+    for (const int rootsFiles : {1, 1100}) {
+        SCOPED_TRACE(std::to_string(rootsFiles) + " of root's files");
+        configtest::TempDir shared(newestFirst());
+        const std::string path = shared.path().string();
+        ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+        const auto makeUsers = [&](int from, int to) {
+            for (int i = from; i < to; ++i) {
+                makeFile(shared.file(("u" + std::to_string(i) + ".fake").c_str()), R"({"serialNumber":"U"})", 1000);
+            }
+        };
+        makeUsers(0, 999);
+        for (int i = 0; i < rootsFiles; ++i) {
+            makeFile(shared.file(("root" + std::to_string(i) + ".fake").c_str()), R"({"serialNumber":"R"})", 0);
+        }
+        makeUsers(999, 3000);
+        ASSERT_EQ(listedAt(path, "root0.fake"), 2001u + static_cast<std::size_t>(rootsFiles) - 1);
+
+        const std::string told = asNobody([&] {
+            configtest::LineCapture capture;
+            const std::map<std::string, std::optional<uid_t>> found = makers(path, SyncFakeDeviceIterator::Pass::readOnly);
+            const auto roots = std::count_if(found.begin(), found.end(), [](const auto& f) { return f.second == 0u; });
+            return std::to_string(roots) + " " + std::to_string(found.size()) + " " +
+                   std::to_string(timesTold("] passing over 1976 more simulated-device files in " + path +
+                                            " (user 1000: 1976): " + kBounds)) +
+                   " " + std::to_string(configtest::LineCapture::lines().size());
+        });
+        EXPECT_EQ(told, std::to_string(rootsFiles) + " " + std::to_string(rootsFiles + 1024) + " 1 1");
+    }
+}
+
+// Whether this process may write a file is the kernel's word on the file
+// opened, with the process's effective ids and all its groups, the mode
+// bits and the access ACL, as an open for writing would judge it: the
+// same where /proc is there and where it is not.
+TEST_F(FakeFolder, WhetherAFileMayBeWrittenIsJudgedOnTheFileWithoutProc)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the walks run as another user, one of them without /proc";
+    }
+    constexpr uint32_t kUnset = 0xffffffff;
+    constexpr uid_t kWalker = 65534;
+    // The owner may read and write, user 65534 as the mask lets it, the
+    // group and others read.
+    const auto acl = [&](uint16_t mask) {
+        std::string value;
+        const auto put = [&](uint32_t number, std::size_t bytes) {
+            for (std::size_t i = 0; i < bytes; ++i) {
+                value += static_cast<char>((number >> (8 * i)) & 0xff);
+            }
+        };
+        put(2, 4);
+        for (const auto& [tag, permissions, id] : std::vector<std::array<uint32_t, 3>>{
+                 {0x01, 6, kUnset}, {0x02, 6, kWalker}, {0x04, 4, kUnset}, {0x10, mask, kUnset}, {0x20, 4, kUnset}}) {
+            put(tag, 2);
+            put(permissions, 2);
+            put(id, 4);
+        }
+        return value;
+    };
+    write("everyone.fake", "{}", 0666);
+    write("roots.fake", "{}", 0644);
+    write("group.fake", "{}", 0664);
+    ASSERT_EQ(chown(dir.file("group.fake").c_str(), 0, 100), 0);
+    for (const auto& [name, mask] : {std::pair{"acl.fake", 6}, std::pair{"masked.fake", 4}}) {
+        write(name, "{}", 0644);
+        const std::string value = acl(static_cast<uint16_t>(mask));
+        ASSERT_EQ(setxattr(dir.file(name).c_str(), "system.posix_acl_access", value.data(), value.size(), 0), 0)
+            << std::strerror(errno);
+    }
+    const auto walk = [this] {
+        configtest::LineCapture capture;
+        std::string joined;
+        for (const std::string& token : tokens()) {
+            joined += token + ";";
+        }
+        return joined + " " + std::to_string(timesToldPassedOver(2, folder, "this process may not write it"));
+    };
+    const std::string expected = "FAKE:TAMSA:acl;FAKE:TAMSA:everyone;FAKE:TAMSA:group; 1";
+    // In the user's groups, 100 among them.
+    EXPECT_EQ(asUser(kWalker, {kWalker, 100}, walk), expected);
+    EXPECT_EQ(asUser(kWalker, {kWalker, 100}, walk,
+                     [] {
+                         return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                                umount2("/proc", MNT_DETACH) == 0 && access("/proc/self", F_OK) != 0;
+                     }),
+              expected)
+        << "without /proc";
 }
 
 TEST_F(FakeFolder, FilesAreReadWhenTheyBecomeCurrent)

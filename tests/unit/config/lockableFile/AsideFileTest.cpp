@@ -5,18 +5,32 @@
 // the other's is removed.
 #include "config/AsideFile.h"
 
+#include <dirent.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "unit/config/TempDir.h"
 
 #include "unit/config/lockableFile/FileCallSeams.h"
+
+// Entries read from folders, by this program and the library's code in it.
+std::atomic<long> entriesRead{0};
+
+extern "C" struct dirent* readdir(DIR* folder) {
+    static const auto next = reinterpret_cast<struct dirent* (*)(DIR*)>(dlsym(RTLD_NEXT, "readdir"));
+    ++entriesRead;
+    return next(folder);
+}
 
 namespace {
 
@@ -58,6 +72,41 @@ TEST(AsideFileTest, AFileSwappedInAtTheAsideNameIsNotTakenForTheOneMade) {
         // Renamed to the path, or linked there and still at the aside name.
         EXPECT_EQ(fs::exists(swappedAt), withoutFlags);
     }
+}
+
+// Others may fill the configuration folder with names, so the look for
+// asides a killed maker left is the folder's listing: a folder in which a
+// look found none, and whose entries have not changed since, is not listed
+// again. A name that comes there, even another user's, is looked for anew
+// until it is gone. A folder changed within the last second of the clock
+// (or later, where the clock went back) may change again without a new
+// time, and is listed at every look.
+TEST(AsideFileTest, AFolderInWhichALookFoundNoAsideIsNotListedAgainWhileItStaysTheSame) {
+    configtest::TempDir dir;
+    const std::string path = dir.file("tamsa.config");
+    std::ofstream(path) << "{}";
+    const std::vector<std::string> paths{path, path + ".new"};
+    const auto listed = [&] {
+        const long before = entriesRead;
+        qxjsonconfig::AsideFile::removeLeftBehind(paths);
+        return entriesRead - before > 0;
+    };
+    fileseams::clockAhead = -3600;
+    EXPECT_TRUE(listed());
+    EXPECT_TRUE(listed()) << "changed within the last second";
+    fileseams::clockAhead = 10;
+    EXPECT_TRUE(listed());
+    EXPECT_FALSE(listed());
+    EXPECT_FALSE(listed());
+    const std::string theirs = path + ".aside-1-1-0";
+    std::ofstream(theirs) << "";
+    ASSERT_EQ(chown(theirs.c_str(), 1000, 1000), 0);
+    EXPECT_TRUE(listed());
+    EXPECT_TRUE(listed()) << "an aside is there";
+    ASSERT_EQ(std::remove(theirs.c_str()), 0);
+    EXPECT_TRUE(listed());
+    EXPECT_FALSE(listed());
+    fileseams::clockAhead = 0;
 }
 
 }  // namespace
