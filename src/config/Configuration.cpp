@@ -33,10 +33,13 @@
 // and no name is given twice; after a few such merges it merges under the
 // exclusive lock. The folder is walked again only where a merge asks the
 // devices what the walk was not asked. A save cut short is finished under
-// the exclusive lock first, and the merge follows. Where the save cannot
-// have the file (a reader of another's holds on), the pass serves what the
-// file held, as one that may only read it does, and a later open saves. A
-// pass given one iterator holds the exclusive lock from the start.
+// the exclusive lock first, and the merge follows. The exclusive lock is let
+// go as soon as the file is written or found as the pass would write it:
+// what the pass serves is copied out beside the other passes, not one after
+// another. Where the save cannot have the file (a reader of another's holds
+// on), the pass serves what the file held, as one that may only read it
+// does, and a later open saves. A pass given one iterator holds the
+// exclusive lock from the start to its end.
 //
 // What bounds its cost: what it reads. Each file of the folder is read
 // through the folder's door up to a bound of its own, the simulated-device
@@ -280,6 +283,7 @@ void Configuration::passBesideOthers(RecordedWalk& devices, const Walk& walk, At
         try {
             unfinished = file_.finishInterruptedWrite(isLoadable);
             if (!unfinished && merged && settle()) {
+                letGo();
                 return;
             }
         } catch (const std::exception& e) {
@@ -292,6 +296,7 @@ void Configuration::passBesideOthers(RecordedWalk& devices, const Walk& walk, At
         }
         if (unfinished || merges >= kMostMergesBesideOthers) {
             merge(devices, walk, provider, unfinished ? &unfinished : nullptr);
+            letGo();
             return;
         }
         letGo();

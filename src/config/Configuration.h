@@ -1,7 +1,8 @@
 #pragma once
 
 // One load-merge-save pass over the configuration file. The file stays
-// locked for the object's whole life; the constructor loads it, merges the
+// locked for the object's whole life, but where a pass given a walk held it
+// alone, which it lets go once written; the constructor loads it, merges the
 // devices the iterator yields through the provider and writes the file when
 // the merged document differs from what it holds. A pass given a walk
 // reads and merges under the shared lock, beside other passes, and holds

@@ -394,6 +394,33 @@ TEST_F(PassFlowTest, AMergeThatAsksWhatTheWalkWasNotAskedWalksAnew)
     EXPECT_EQ(saves, 0);
 }
 
+// What a pass serves is copied out beside other passes: one that wrote the
+// file lets it go at once, and one that changed nothing holds it beside
+// others.
+TEST_F(PassFlowTest, APassLetsTheFileGoOnceWrittenAndSharesItWhereItChangedNothing)
+{
+    runOnce({device("PCI:a", "1")});
+    const auto otherMayTake = [this](int operation) {
+        const int fd = open(path().c_str(), O_RDONLY | O_CLOEXEC);
+        const bool taken = fd >= 0 && flock(fd, operation | LOCK_NB) == 0;
+        if (fd >= 0) {
+            close(fd);
+        }
+        return taken;
+    };
+    for (const bool changes : {true, false}) {
+        SCOPED_TRACE(changes ? "a new device" : "nothing new");
+        const std::vector<FakeDevice> devices = {device("PCI:a", "1"), device("PCI:new", "2")};
+        LockableFile file(path().c_str(), false);
+        configtest::GenericProviders providers;
+        const Configuration configuration(
+            file, [&] { return std::make_unique<FakeDeviceIterator>(devices); }, providers);
+        EXPECT_EQ(aliasesIn(contentOf(path())).count("PCI:new"), 1u);
+        EXPECT_TRUE(otherMayTake(LOCK_SH));
+        EXPECT_EQ(otherMayTake(LOCK_EX), changes);
+    }
+}
+
 // A replay answers as the walk did, a failure with the very failure, and
 // what the walk was not asked with NotRecorded; a walk anew is recorded
 // from its start.
