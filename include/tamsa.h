@@ -617,13 +617,23 @@ typedef ViStatus (*tamsa_CleanupProc)(uintptr_t session);
  * Each debug line about a file of the folder or a device that is passed over
  * or left out is printed once a process, and again only where that file or
  * what failed changes; a process that has printed such lines about 4096 of
- * them prints none about further ones, and says so once. The file keeps the
- * record of a device no longer found, with its alias, but of simulated
- * devices whose file is gone it keeps all of root's and of the process's own
- * user's, and of other users' (with those whose owner is not known, as a
- * file of an earlier version holds them) 64 at most in all: beyond that, the
- * oldest of the user with the most go at the next save, and their aliases
- * are free for new devices.
+ * them prints none about further ones, and says so once; the devices of
+ * other users' simulated-device files left out for one reason are told in
+ * one line a pass, with their count, the first files and their owners, and
+ * what the files lack. The file keeps the record of a device no longer
+ * found, with its alias. Only the record of a simulated device (told by its
+ * token, "FAKE:TAMSA:" and the file's stem, whatever the record says) whose
+ * file is gone from the folder, nothing being at its name, may go; one whose
+ * file is there is kept as it is, whether the open read the file or not. Of
+ * those whose file is gone, each save keeps, as the record's "file_owner"
+ * says, 64 at most of all other users' together (with those of a name that
+ * others may have made, a second name of a file in a folder others may
+ * write), 4096 at most of the process's own user's, and 8192 at most of
+ * root's (with those that name no owner, as a file of an earlier version
+ * holds them): beyond each bound the oldest go at that save, of the user
+ * with the most among other users', and their aliases are free for new
+ * devices. Whoever saves, the file so holds no more than that of gone
+ * devices: some 3 MiB of records as the library writes them.
  *
  * A 410 or 410H opens only where the selection file
  * /var/lib/tamsa/syncConfig.txt, which no relocation moves, holds its

@@ -15,9 +15,22 @@
 // pass and over all passes. Root's and the process's own user's
 // simulated-device files are read whatever others put beside them, which
 // count against a bound of their own; what others' files may add is bounded
-// member by member and, for the records of their devices whose file is
-// gone, in all; and what is passed over is told in a line per reason, never
-// a line per file.
+// member by member; and what is passed over, or left out as what a device
+// holds is missing, is told in a line per reason, never a line per file of
+// another user's.
+//
+// Which records a pass may drop: only those of simulated devices (by their
+// token alone, whatever a record says) whose file is absent from the
+// folder, a look at the token's name finding nothing there. A record whose
+// file is there but that the walk passed over (beyond its bound, a file this
+// process may not write or one refused) is kept as it is, with its alias.
+// The records of gone devices are bounded by whose they are, as "file_owner"
+// says: other users' (and those of a name others may have made) 64 in all,
+// the owner with the most losing its oldest; the process's own user's 4096;
+// root's, with those that name no owner (as an earlier version saved them),
+// 8192, the largest. Every user's passes read the file, and any who may
+// write it may write "file_owner": so each bound holds whoever's pass saves,
+// and none grows the file without end.
 //
 // Which lock a pass holds when. A pass given a walk reads, merges and
 // compares under the file's shared lock, beside every other reader, and
@@ -46,18 +59,23 @@
 // files one pass reads are bounded in all, and the merge does no work for
 // each pair of devices: stored devices are found and removed through the
 // index, and the names that new aliases must avoid are gathered once. Over
-// all passes, what other users' simulated-device files leave in the file
-// is bounded too: the records of their devices whose file is gone are kept
-// up to a bound in all, which root's and the process's own user's never
-// count against.
+// all passes, what simulated-device files leave in the file is bounded too:
+// the records of devices whose file is gone, each owner's up to a bound, and
+// a look at a name for each record that the walk did not meet.
 
 #include "config/Configuration.h"
 
 #include <cjson/cJSON.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/numeric/conversion/converter_policies.hpp>
+
+#include <cerrno>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -66,6 +84,7 @@
 #include <optional>
 #include <queue>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -87,11 +106,11 @@ namespace qxjsonconfig {
 
 namespace {
 
-// A simulated device's record: of a simulated-device file, or held by the
-// file as simulated.
+// A simulated device's record, by its token alone: what the record says of
+// itself ("simulated") anyone who may write the file may say.
 bool isSimulated(const cJSON* record)
 {
-    return isSimulatedToken(record->string) || cJSON_IsTrue(cJSON_GetObjectItem(record, "simulated"));
+    return isSimulatedToken(record->string);
 }
 
 // The owner of the file a record was merged from, where it names one a
@@ -158,19 +177,169 @@ std::string failureText(const std::exception& failure)
     return "failed with " + std::to_string(status->code()) + ": " + failure.what();
 }
 
+// The folder of the configuration file, which holds the simulated-device
+// files.
+std::string folderOf(const std::string& file)
+{
+    const std::size_t slash = file.rfind('/');
+    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : file.substr(0, slash);
+}
+
+// The stem of a simulated device's file in the folder; none where its
+// token names no file the folder can hold.
+std::optional<std::string_view> stemOf(std::string_view token)
+{
+    if (!isSimulatedToken(token)) {
+        return std::nullopt;
+    }
+    const std::string_view stem = token.substr(kSimulatedTokenPrefix.size());
+    return stem.find('/') == std::string_view::npos ? std::optional(stem) : std::nullopt;
+}
+
+// Whether nothing, not even a link, is at the name of the simulated
+// device's file: a look, without following or opening what is there. A
+// name that could not be looked at is no sign that the file is gone. The
+// path is built in the caller's room, which the looks of a pass share.
+bool fileAbsent(const std::string& folder, std::string_view token, std::string& path)
+{
+    const std::optional<std::string_view> stem = stemOf(token);
+    if (!stem) {
+        return true;
+    }
+    path.assign(folder).append("/").append(*stem).append(".fake");
+    struct stat named {};
+    if (fstatat(AT_FDCWD, path.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0) {
+        return false;
+    }
+    return errno == ENOENT || errno == ENAMETOOLONG;
+}
+
+// The device the merge provides, as its iterator reports it, and the
+// property that could not be read, if one could not: what another user's
+// file lacks is told by that name.
+class WatchedDevice : public DeviceIteratorInterface {
+public:
+    explicit WatchedDevice(DeviceIteratorInterface& device) : device_(device) {}
+
+    void getBusStringProperty(const char* name, std::string& value) override
+    {
+        watch(name, "text", [&] { device_.getBusStringProperty(name, value); });
+    }
+    void getBusU32Property(const char* name, uint32_t& value) override
+    {
+        watch(name, "number", [&] { device_.getBusU32Property(name, value); });
+    }
+    void getDeviceStringProperty(const char* name, std::string& value) override
+    {
+        watch(name, "text", [&] { device_.getDeviceStringProperty(name, value); });
+    }
+    void getDeviceU32Property(const char* name, uint32_t& value) override
+    {
+        watch(name, "number", [&] { device_.getDeviceU32Property(name, value); });
+    }
+    std::string getInterfacePath() override { return device_.getInterfacePath(); }
+    std::string getPersistentToken() override { return device_.getPersistentToken(); }
+    std::string getDeviceMatchingToken() override { return device_.getDeviceMatchingToken(); }
+    void next() override { device_.next(); }
+    bool atEnd() override { return device_.atEnd(); }
+    std::optional<uid_t> getFileOwner() override { return device_.getFileOwner(); }
+
+    // Of the current device only.
+    void forget() { unread_.clear(); }
+    const std::string& unread() const { return unread_; }
+    const char* unreadKind() const { return unreadKind_; }
+
+private:
+    template <class Read> void watch(const char* name, const char* kind, Read read)
+    {
+        try {
+            read();
+        } catch (...) {
+            unread_ = name;
+            unreadKind_ = kind;
+            throw;
+        }
+    }
+
+    DeviceIteratorInterface& device_;
+    std::string unread_;
+    const char* unreadKind_ = "";
+};
+
+// What left the device out, in words where its file lacks what a device
+// holds: a property it has not, or holds of another kind or size.
+std::string lackText(const WatchedDevice& device, const std::exception& failure)
+{
+    const auto* status = dynamic_cast<const qxerr::ExceptionBase*>(&failure);
+    const bool outOfRange = dynamic_cast<const boost::numeric::bad_numeric_cast*>(&failure) != nullptr;
+    if (!device.unread().empty()) {
+        if (status != nullptr && status->code() == cJSONUtils::jsonErrorsObjectItemNotFound) {
+            return "no " + device.unread();
+        }
+        if (status != nullptr && status->code() == cJSONUtils::jsonErrorsTypeMismatch) {
+            return "a " + device.unread() + " that is no " + device.unreadKind();
+        }
+        if (outOfRange) {
+            return "a " + device.unread() + " that is no number from 0 to 4294967295";
+        }
+    }
+    if (outOfRange) {
+        return "a number beyond what a device's member holds";
+    }
+    return failureText(failure);
+}
+
+std::string makerText(uid_t maker)
+{
+    return maker == kUnknownMaker ? std::string("a maker not known") : "user " + std::to_string(maker);
+}
+
+// The devices of other users' simulated-device files left out of one pass,
+// by what their files lack.
+struct LeftOutOfOthers {
+    struct Files {
+        std::size_t count = 0;
+        std::vector<std::string> firstNames;  // each with its maker
+        std::string firstToken;
+        std::size_t state = 0;  // of every file and its maker, in any order
+    };
+    std::map<std::string, Files> byLack;
+};
+
+// Of the files left out for one reason, a line names no more than these.
+constexpr std::size_t kNamesTold = 3;
+
 // Names the device by its token where that could be read, and by what its
 // driver calls it where that differs. Told again only where the failure
 // changes: a process that polls for a device meets the same at every pass.
-void sayLeftOut(DeviceIteratorInterface& iterator, const std::string& token, const std::exception& failure)
+// A device of another user's file waits for the line of its reason, which
+// the pass tells once it has merged every device.
+void sayLeftOut(WatchedDevice& iterator, const std::string& token, const std::exception& failure,
+                LeftOutOfOthers& others)
 {
+    std::optional<uid_t> maker;
     std::string name;
     try {
         name = iterator.getDeviceMatchingToken();
+        maker = iterator.getFileOwner();
     } catch (const std::exception& unnamed) {
         if (isWantOfMemory(unnamed)) {
             throw;
         }
         // The token alone, or nothing, names it.
+    }
+    const std::optional<std::string_view> stem = stemOf(token);
+    if (maker && *maker != 0 && *maker != geteuid() && stem) {
+        LeftOutOfOthers::Files& files = others.byLack[lackText(iterator, failure)];
+        const std::string named = std::string(*stem) + ".fake of " + makerText(*maker);
+        if (files.count++ == 0) {
+            files.firstToken = token;
+        }
+        if (files.firstNames.size() < kNamesTold) {
+            files.firstNames.push_back(named);
+        }
+        files.state += std::hash<std::string>()(named);
+        return;
     }
     if (!token.empty()) {
         name = name.empty() || name == token ? token : token + " (" + name + ")";
@@ -179,6 +348,76 @@ void sayLeftOut(DeviceIteratorInterface& iterator, const std::string& token, con
     if (firstTelling("device " + name + " left out", why)) {
         QXSDBG_PRINT(0x1000, "device %s left out of this pass, what the file holds of it kept: %s", name.c_str(),
                      why.c_str());
+    }
+}
+
+// One line for each reason, with the count, the first files and their
+// makers, once a process while the files stay the same.
+void tellLeftOutOfOthers(const LeftOutOfOthers& others, const std::string& folder)
+{
+    for (const auto& [lack, files] : others.byLack) {
+        if (!firstTelling("devices of other users' simulated-device files in " + folder + " left out: " + lack,
+                          std::to_string(files.count) + " " + std::to_string(files.state))) {
+            continue;
+        }
+        if (files.count == 1) {
+            QXSDBG_PRINT(0x1000,
+                         "device %s left out of this pass, what the file holds of it kept: the simulated-device file "
+                         "%s/%s: %s",
+                         files.firstToken.c_str(), folder.c_str(), files.firstNames.front().c_str(), lack.c_str());
+            continue;
+        }
+        std::string names;
+        for (const std::string& name : files.firstNames) {
+            names += (names.empty() ? "" : ", ") + name;
+        }
+        if (files.count > files.firstNames.size()) {
+            names += " and " + std::to_string(files.count - files.firstNames.size()) + " more";
+        }
+        // The names last, where a line too long for its room is cut.
+        QXSDBG_PRINT(0x1000,
+                     "%zu devices left out of this pass, what the file holds of them kept: the simulated-device files "
+                     "in %s of other users: %s (%s)",
+                     files.count, folder.c_str(), lack.c_str(), names.c_str());
+    }
+}
+
+// The records of simulated devices a pass did not meet, of each owner,
+// oldest first.
+using UnmetByOwner = std::map<uid_t, std::deque<const char*>>;
+
+// Of the records whose file is absent from the folder, beyond the bound,
+// the oldest of the owner with the most go, one at a time. A name is looked
+// at only where the records that may be gone are more than the bound.
+void dropGoneBeyond(UnmetByOwner& unmet, std::size_t bound, const std::string& folder,
+                    std::vector<const char*>& dropped)
+{
+    std::size_t count = 0;
+    for (const auto& [owner, records] : unmet) {
+        count += records.size();
+    }
+    if (count <= bound) {
+        return;
+    }
+    count = 0;
+    std::priority_queue<std::pair<std::size_t, uid_t>> most;
+    std::string path;
+    for (auto& [owner, records] : unmet) {
+        std::erase_if(records, [&](const char* token) { return !fileAbsent(folder, token, path); });
+        count += records.size();
+        if (!records.empty()) {
+            most.emplace(records.size(), owner);
+        }
+    }
+    for (; count > bound; --count) {
+        const auto [left, owner] = most.top();
+        most.pop();
+        std::deque<const char*>& records = unmet[owner];
+        dropped.emplace_back(records.front());
+        records.pop_front();
+        if (left > 1) {
+            most.emplace(left - 1, owner);
+        }
     }
 }
 
@@ -477,26 +716,29 @@ void Configuration::mergeDevices(cJSON* loaded, DeviceIteratorInterface& iterato
 
     const TokenMembers storedMembers(devices);
     std::set<std::string> enumerated;
-    while (!iterator.atEnd()) {
+    WatchedDevice watched(iterator);
+    LeftOutOfOthers leftOut;
+    while (!watched.atEnd()) {
         // Nothing it reports now is merged into a record kept as it is.
-        if (isUnread(iterator)) {
-            iterator.next();
+        if (isUnread(watched)) {
+            watched.next();
             continue;
         }
         std::string token;
+        watched.forget();
         // A device caught midway, its files vanishing or not all there yet
         // as it comes or goes, or described without all that the providers
         // read, is left out of this pass: the data keeps what the file
         // holds of it, and the other devices are merged.
         try {
-            token = iterator.getPersistentToken();
+            token = watched.getPersistentToken();
             enumerated.insert(token);
             const bool stored = data_.find(token.c_str()) != nullptr;
             // A device seen again starts from what the file holds for it.
             CppJson persistent(stored ? cJSONUtils::duplicate(storedMembers.get(token.c_str()))
                                       : cJSONUtils::createObject());
             CppJson runtime(cJSONUtils::createObject());
-            provider.provide(&iterator, data_, persistent.get(), runtime.get());
+            provider.provide(&watched, data_, persistent.get(), runtime.get());
             if (stored) {
                 data_.removeDevice(token.c_str());
             }
@@ -506,61 +748,51 @@ void Configuration::mergeDevices(cJSON* loaded, DeviceIteratorInterface& iterato
             if (isWantOfMemory(failure)) {
                 throw;
             }
-            sayLeftOut(iterator, token, failure);
+            sayLeftOut(watched, token, failure, leftOut);
         }
-        iterator.next();
+        watched.next();
     }
+    const std::string folder = folderOf(file_.path());
+    tellLeftOutOfOthers(leftOut, folder);
     // What is saved is bounded; a pass that saves nothing serves what the
     // file holds.
     if (!file_.readOnly()) {
-        boundGoneOfOthers(enumerated);
+        boundGone(enumerated, folder);
     }
 }
 
-// The records of simulated devices that this pass did not meet, of users
-// other than root and this process's own, or of owners not known (a file
-// of an earlier version's names none): another user's files, made and
-// taken away again and again, would leave records without end that every
-// later pass reads. The file holds records in the order they were last
-// merged, a device met again going to the end: the front ones are the
-// oldest. Taking them from the owner with the most keeps what one user's
-// files leave from pushing out another's.
-void Configuration::boundGoneOfOthers(const std::set<std::string>& enumerated)
+// The records of simulated devices whose file is gone: files made and
+// taken away again and again would leave records without end that every
+// later pass reads. Only a record whose file is absent is gone; one whose
+// file is there but that this pass did not meet is kept as it is, and so
+// are the records no provider could read. Each is bounded as its owner's
+// ("file_owner"): other users' (a maker not known among them) in all,
+// taking from the owner with the most keeping what one user's files leave
+// from pushing out another's; the process's own user's; and root's, with
+// those that name no owner, as an earlier version saved them, the most.
+// The file holds records in the order they were last merged, a device met
+// again going to the end: the front ones are the oldest.
+void Configuration::boundGone(const std::set<std::string>& enumerated, const std::string& folder)
 {
     const uid_t self = geteuid();
-    std::map<std::optional<uid_t>, std::deque<const char*>> byOwner;
-    std::size_t count = 0;
+    UnmetByOwner roots;
+    UnmetByOwner own;
+    UnmetByOwner others;
     for (const cJSON* record = data_.getJson(1)->child; record != nullptr; record = record->next) {
         if (!isSimulated(record) || enumerated.count(record->string) != 0 || unread_.count(record->string) != 0) {
             continue;
         }
-        const std::optional<uid_t> owner = fileOwnerOf(record);
-        if (owner == uid_t{0} || owner == self) {
-            continue;
-        }
-        byOwner[owner].push_back(record->string);
-        ++count;
+        const uid_t owner = fileOwnerOf(record).value_or(0);
+        UnmetByOwner& unmet = owner == 0 ? roots : owner == self ? own : others;
+        unmet[owner].push_back(record->string);
     }
-    if (count <= kMostGoneOfOthers) {
-        return;
-    }
-    std::priority_queue<std::pair<std::size_t, std::optional<uid_t>>> most;
-    for (const auto& [owner, records] : byOwner) {
-        most.emplace(records.size(), owner);
-    }
-    std::vector<std::string> dropped;
-    for (; count > kMostGoneOfOthers; --count) {
-        const auto [left, owner] = most.top();
-        most.pop();
-        std::deque<const char*>& records = byOwner[owner];
-        dropped.emplace_back(records.front());
-        records.pop_front();
-        if (left > 1) {
-            most.emplace(left - 1, owner);
-        }
-    }
-    for (const std::string& token : dropped) {
-        data_.removeDevice(token.c_str());
+    // Each token is its record's own, which lives until its own removal.
+    std::vector<const char*> dropped;
+    dropGoneBeyond(others, kMostGoneOfOthers, folder, dropped);
+    dropGoneBeyond(own, kMostGoneOfOwn, folder, dropped);
+    dropGoneBeyond(roots, kMostGoneOfRoot, folder, dropped);
+    for (const char* token : dropped) {
+        data_.removeDevice(token);
     }
 }
 

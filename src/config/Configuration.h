@@ -11,12 +11,12 @@
 // is; otherwise what the walk met is merged again onto the file as now
 // saved, without a new walk. A save that cannot have the file is left to a
 // later open: the pass serves what the file held. A real device no longer
-// found stays in the file; so do simulated devices whose file is gone, of
-// root's and of the process's own user, while those of other users (and
-// of owners not known) are kept up to a bound in all. One that cannot be
-// read whole, as while it comes or goes, is left out of the pass as one not
-// found; so is one whose stored record cannot be read, which every save
-// keeps as it is.
+// found stays in the file; so does a simulated device's whose file is
+// there, read or not, while those whose file is gone are kept up to a bound
+// for each owner: other users' in all, the process's own user's and, the
+// largest, root's. One that cannot be read whole, as while it comes or
+// goes, is left out of the pass as one not found; so is one whose stored
+// record cannot be read, which every save keeps as it is.
 
 #include <boost/noncopyable.hpp>
 
@@ -42,9 +42,13 @@ class RecordedWalk;
 
 class Configuration : private boost::noncopyable {
 public:
-    // The records of other users' simulated devices whose file is gone that
-    // a pass that may write the file keeps.
+    // The records of simulated devices whose file is gone that a pass that
+    // may write the file keeps: of all other users together, of the
+    // process's own user (as many as one pass takes of its own names), and
+    // of root (with those that name no owner).
     static constexpr std::size_t kMostGoneOfOthers = 64;
+    static constexpr std::size_t kMostGoneOfOwn = 4096;
+    static constexpr std::size_t kMostGoneOfRoot = 8192;
     // A new walk over the devices present now: built once, before the
     // first lock, and again only where a merge asks the devices what the
     // walk was not asked.
@@ -90,9 +94,10 @@ private:
     // out of the pass.
     void keepUnread(const cJSON* record, const std::exception& failure);
     bool isUnread(DeviceIteratorInterface& iterator) const;
-    // Beyond the bound, the oldest of the owner with the most such records
-    // go, one at a time.
-    void boundGoneOfOthers(const std::set<std::string>& enumerated);
+    // Of the records of simulated devices whose file is absent from the
+    // folder, beyond each bound, the oldest of the owner with the most go,
+    // one at a time.
+    void boundGone(const std::set<std::string>& enumerated, const std::string& folder);
     void takeOutUnread();
 
     ConfigurationData data_;

@@ -8,13 +8,14 @@
 namespace qxjsonconfig {
 
 void FileOwnerAttributeProvider::provide(DeviceIteratorInterface* iterator, ConfigurationData&, cJSON* persistent,
-                                         cJSON*)
+                                         cJSON* runtime)
 {
     if (iterator == nullptr) {
         return;
     }
     if (const std::optional<uid_t> owner = iterator->getFileOwner()) {
         setOrReplaceUInt(persistent, "file_owner", *owner);
+        setOrReplaceUInt(runtime, "file_maker", *owner);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "factory/DeviceLookup.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cstring>
 #include <optional>
@@ -126,6 +128,20 @@ bool isReallyThere(const qxjsonconfig::DeviceEntry& entry) {
     return !isSimulated(entry) && hasRuntimeLocation(entry);
 }
 
+// Whether a descriptor of a place may name the entry. A simulated device
+// may only where this process's pass read its file and root or this
+// process's user made its name, as the walk saw it: another user's, or one
+// whose file the pass did not read, opens by its alias alone, whatever its
+// file or its record (which anyone who may write the file may write) says
+// of its place or its owner.
+bool answersPlaces(const qxjsonconfig::DeviceEntry& entry) {
+    if (!isSimulated(entry)) {
+        return true;
+    }
+    const cJSON* maker = cJSON_GetObjectItem(entry.getJson(kRuntime), "file_maker");
+    return cJSON_IsNumber(maker) && (maker->valuedouble == 0 || maker->valuedouble == geteuid());
+}
+
 // The PCI bus and device of the object's members of those names.
 bool atBusDevice(const cJSON* object, const char* bus, const char* device,
                  const qxjsonconfig::PxiResourceName& descriptor) {
@@ -196,10 +212,11 @@ void sayPassedOver(const qxjsonconfig::DeviceEntry& entry, const qxjsonconfig::D
 
 // The entry a descriptor names. Path lists, memory access and backplanes
 // name no single device. What a simulated-device file (or the file's
-// record of a simulated device) says of its place is anyone's word: where
-// a module holds that place, there now or away, the simulated one is
-// passed over, and the descriptor opens the module or, while it is away,
-// nothing.
+// record of a simulated device) says of its place is anyone's word: only
+// root's and this process's user's simulated devices whose file the pass
+// read answer a descriptor at all, and where a module holds that place,
+// there now or away, even they are passed over, and the descriptor opens
+// the module or, while it is away, nothing.
 const qxjsonconfig::DeviceEntry* findByDescriptor(const qxjsonconfig::ConfigurationData& data,
                                                   const qxjsonconfig::PxiResourceName& descriptor) {
     using qxjsonconfig::DeviceEntry;
@@ -221,19 +238,20 @@ const qxjsonconfig::DeviceEntry* findByDescriptor(const qxjsonconfig::Configurat
     case qxjsonconfig::kPxiBusDevice:
     case qxjsonconfig::kPxiLegacyDevice:
         return firstEntry(data, [&](const DeviceEntry& entry) {
-            return atPciLocation(entry, descriptor) && !yieldsPlace(entry) && hasAlias(entry);
+            return atPciLocation(entry, descriptor) && answersPlaces(entry) && !yieldsPlace(entry) &&
+                   hasAlias(entry);
         });
     case qxjsonconfig::kPxiChassisSlot:
         return firstEntry(data, [&](const DeviceEntry& entry) {
             return inChassisSlot(entry, descriptor) && hasFunction(entry, descriptor.function) &&
-                   !yieldsPlace(entry) && hasAlias(entry);
+                   answersPlaces(entry) && !yieldsPlace(entry) && hasAlias(entry);
         });
     case qxjsonconfig::kPxiChassisSlotIndex: {
         // The index counts the present devices of that chassis and slot from 0.
         uint32_t position = 0;
         return firstEntry(data, [&](const DeviceEntry& entry) {
-            return inChassisSlot(entry, descriptor) && !yieldsPlace(entry) && position++ == descriptor.index &&
-                   hasAlias(entry);
+            return inChassisSlot(entry, descriptor) && answersPlaces(entry) && !yieldsPlace(entry) &&
+                   position++ == descriptor.index && hasAlias(entry);
         });
     }
     default:

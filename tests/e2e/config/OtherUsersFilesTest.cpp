@@ -543,35 +543,53 @@ TEST_F(OtherUsersFiles, AFileTheUserMayOnlyReadServesItsAliasesAndSavesNothing) 
 }
 
 // Simulated-device files of the user's that put a device at a module's
-// place, the 220T's bus 0, device 0 and the 410's bus 2: root's open of
-// that place's descriptor opens the module, never the print-only session,
-// and one line of the process names the file passed over. A simulated
-// device at a place no module holds opens by its descriptor, and each
-// opens by its alias.
+// place, the 220T's bus 0, device 0 and the 410's bus 2, and one of root's
+// at the 220T's other id's bus 3, device 14: root's open of that place's
+// descriptor opens the module, never the print-only session, and for
+// root's file one line of the process names the file passed over. The
+// user's simulated device at a place no module holds opens by no
+// descriptor either; root's own at such a place does. Each opens by its
+// alias.
 TEST_F(OtherUsersFiles, ASimulatedDeviceNeverTakesThePlaceOfAModuleThatIsThere) {
     const struct {
         const char* stem;
         unsigned bus;
+        unsigned device;
         const char* descriptor;
+        bool usersFile;
+        ViStatus status;
         bool printOnly;
     } devices[] = {
-        {"a", 0, "PXI0::0-0::INSTR", false},
-        {"b", 2, "PXI0::2-0::INSTR", false},
-        {"c", 9, "PXI0::9-0::INSTR", true},
+        {"a", 0, 0, "PXI0::0-0::INSTR", true, VI_SUCCESS, false},
+        {"b", 2, 0, "PXI0::2-0::INSTR", true, VI_SUCCESS, false},
+        {"c", 9, 0, "PXI0::9-0::INSTR", true, tamsaerr_deviceNotFound, false},
+        {"d", 11, 0, "PXI0::11-0::INSTR", false, VI_SUCCESS, true},
+        {"e", 3, 14, "PXI0::3-14.1::INSTR", false, VI_SUCCESS, false},
     };
     for (const auto& d : devices) {
-        ASSERT_TRUE(makeAsUser(std::string(kConfigDirectory) + "/" + d.stem + ".fake", fakeDevice(d.stem, d.bus)));
+        const std::string file = std::string(kConfigDirectory) + "/" + d.stem + ".fake";
+        std::string content = fakeDevice(d.stem, d.bus);
+        // The 220T of the other id is at function 1.
+        const std::string at = R"("pciDeviceNumber":0,"pciFunctionNumber":0)";
+        content.replace(content.find(at), at.size(),
+                        "\"pciDeviceNumber\":" + std::to_string(d.device) + ",\"pciFunctionNumber\":" +
+                            (d.device == 0 ? "0" : "1"));
+        if (d.usersFile) {
+            ASSERT_TRUE(makeAsUser(file, content));
+        } else {
+            writeFile(file, content);
+        }
     }
     for (const auto& d : devices) {
         SCOPED_TRACE(d.descriptor);
         const std::string file = std::string(kConfigDirectory) + "/" + d.stem + ".fake";
         const Opened opened = rootOpens({d.descriptor, d.descriptor});
-        EXPECT_EQ(opened.status, VI_SUCCESS) << opened.errors;
+        EXPECT_EQ(opened.status, d.status) << opened.errors;
         EXPECT_EQ(told(opened, "{ SessionDebugPrintOnly"), d.printOnly) << opened.errors;
         EXPECT_EQ(timesTold(opened, "] passing over the simulated device FAKE:TAMSA:" + std::string(d.stem) + " of " +
                                         file + ": a device that is really there holds its place, bus " +
-                                        std::to_string(d.bus) + ", device 0"),
-                  d.printOnly ? 0u : 1u)
+                                        std::to_string(d.bus) + ", device " + std::to_string(d.device)),
+                  d.usersFile || d.printOnly ? 0u : 1u)
             << opened.errors;
         const Opened byAlias = rootOpens({aliases()[std::string("FAKE:TAMSA:") + d.stem]});
         EXPECT_EQ(byAlias.status, VI_SUCCESS) << byAlias.errors;

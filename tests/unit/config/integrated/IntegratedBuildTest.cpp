@@ -151,8 +151,10 @@ TEST_F(IntegratedBuildTest, AnUnknownDeviceGetsANumberedAliasAndMinusOne)
     EXPECT_EQ(fileText(), fileFor("Sync1", "-1", "-1"));
 
     const cJSON* runtime = cache->find(kToken)->getJson(0);
+    // The maker of the file's name as the walk saw it, which no save keeps.
     EXPECT_EQ(configtest::compact(runtime),
-              R"({"is_present":true,"interface_path":"FAKE:TAMSA:dev1","pci_bus":7,"pci_device":8,"pci_function":1,)"
+              R"({"is_present":true,"file_maker":)" + std::to_string(geteuid()) +
+                  R"(,"interface_path":"FAKE:TAMSA:dev1","pci_bus":7,"pci_device":8,"pci_function":1,)"
               R"("pci_link_width":1,"pci_max_link_width":4,"model_name":"QX PXI-410","model_name_number":410,)"
               R"("hardware_revision":"B","pci_link_speed":0,"pci_link_speed_max":1,"supports_firmware_update":false,)"
               R"("supports_external_calibration_write":false,"recommended_external_calibration_interval":12,)"

@@ -697,10 +697,10 @@ public:
     Waiter(const Waiter&) = delete;
     Waiter& operator=(const Waiter&) = delete;
 
-    // Whether it waits now; looked at for up to a minute.
+    // Whether it waits now, looked at until it does or has ended.
     bool waits() {
-        return threadwait::waitUntil([&] { return thread_ != 0 && threadwait::waitsForAFileLock(thread_); },
-                                     std::chrono::seconds(60));
+        return threadwait::waitUntil([&] { return thread_ != 0; }, threadwait::kHang) &&
+               threadwait::waitsForAFileLock(thread_, [&] { return ended(std::chrono::milliseconds(0)); });
     }
     bool ended(std::chrono::milliseconds within) { return result_.wait_for(within) == std::future_status::ready; }
     Raised result() { return result_.get(); }
@@ -863,12 +863,15 @@ TEST(LockableFileTest, AWaitTriesOftenAndSaysWhomItWaitsForOnceItPassesASecond) 
                                                  : &lockHolder.emplace(path.c_str());
         ASSERT_TRUE(holder->holding());
         const std::string holderName = process(holder->pid());
+        const milliseconds ends = c.letGo.count() > 0 ? c.letGo : milliseconds(10000);
         VirtualTime time;
+        if (c.lease) {
+            time.passOnWhileALeaseIsHeld(ends);
+        }
         if (c.letGo.count() > 0) {
             time.at(c.letGo, [&] { holder->release(); });
         }
         const WaitOutcome outcome = waitFor(time, c.lease ? std::function<void()>(opens) : locks);
-        const milliseconds ends = c.letGo.count() > 0 ? c.letGo : milliseconds(10000);
         EXPECT_GE(outcome.took, ends);
         EXPECT_LT(outcome.took, ends + milliseconds(c.letGo.count() > 0 ? 50 : 200));
         EXPECT_EQ(outcome.raised.code, c.letGo.count() > 0 ? 0 : -52008) << outcome.raised.detail;
@@ -1077,6 +1080,7 @@ TEST(LockableFileTest, AnOpensWaitsForALeaseAndForTheLockAreOneWait) {
         ASSERT_TRUE(lease.holding());
         const std::string leaseHolder = process(lease.pid());
         VirtualTime time;
+        time.passOnWhileALeaseIsHeld(milliseconds(9000));
         time.at(milliseconds(9000), [&] {
             lease.release();
             own.take(0);

@@ -79,6 +79,18 @@ public:
     }
     // The sleeps of waits so far.
     int sleeps() const { return sleeps_; }
+    // The kernel ends a lease that its holder keeps after fs.lease-break-time
+    // (45 s) of real time, however slowly a loaded machine runs the tries
+    // of the wait for it: once the wait has looked whom it waits for, the
+    // clock passes on at once to shortly before `until`, with no try
+    // between, so that few tries come before the lease is let go or the
+    // wait ends.
+    void passOnWhileALeaseIsHeld(std::chrono::milliseconds until) {
+        at(std::chrono::milliseconds(1100), [until] {
+            fileseams::virtualMonotonicNanoseconds +=
+                std::chrono::nanoseconds(until - std::chrono::milliseconds(1600)).count();
+        });
+    }
 
 private:
     void run() {

@@ -8,8 +8,10 @@
 #include <boost/numeric/conversion/converter_policies.hpp>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -33,6 +35,7 @@
 #include "config/ConfigurationHelper.h"
 #include "config/DeviceAttributeProvider.h"
 #include "config/DeviceEntry.h"
+#include "config/DeviceIteratorInterface.h"
 #include "config/InterfacePathAttributeProvider.h"
 #include "config/IsSimulatedAndIsPresentAttributeProvider.h"
 #include "config/LockableFile.h"
@@ -291,53 +294,194 @@ TEST_F(ConfigurationTest, StoredDevicesStayAndArePresentOnlyWhenSimulated)
               (std::vector<std::string>{"PCI:gone", "FAKE:TAMSA:sim"}));
 }
 
-// The records of simulated devices whose file is gone, by owner: root's,
-// the process's own user's and real devices' stay, however many; other
-// users' and those of no known owner (as earlier versions stored them, or
-// that name none a file can have) are kept up to the bound in all, the
-// oldest of the owner with the most going first. A device met again is
-// kept, under the owner of its file now. The aliases freed are free for
-// the next pass's new devices.
-TEST_F(ConfigurationTest, GoneSimulatedDevicesOfOtherUsersAreBoundedAndRootsAndOwnStay)
+// Records stored in a configuration file, in file order: the oldest first.
+// Each is as a pass keeps a device it does not meet, with a numbered alias,
+// unless given in full.
+class StoredRecords {
+public:
+    void add(const std::string& token, const std::string& members = "")
+    {
+        addRecord(token, "{\"alias\":\"Sync" + std::to_string(++aliases_) +
+                             "\",\"serial_number\":\"\",\"simulated\":false" + members + "}");
+    }
+    void addRecord(const std::string& token, const std::string& record)
+    {
+        records_ += (records_.empty() ? "\"" : ",\"") + token + "\":" + record;
+    }
+    std::string document() const { return R"({"version":1,"devices":{)" + records_ + "}}"; }
+
+private:
+    std::string records_;
+    int aliases_ = 0;
+};
+
+std::string ownedBy(uid_t owner)
 {
-    const uid_t self = geteuid();
-    // Two other users: neither root nor this process's.
-    uid_t many = 4000;
-    while (many == self) {
-        ++many;
-    }
-    uid_t few = many + 1;
-    while (few == self) {
-        ++few;
-    }
-    const std::size_t bound = Configuration::kMostGoneOfOthers;
-    int aliasNumber = 0;
-    std::string records;
-    const auto store = [&](const std::string& token, const std::string& members) {
-        records += (records.empty() ? "\"" : ",\"") + token + "\":{\"alias\":\"Sync" + std::to_string(++aliasNumber) +
-                   "\",\"simulated\":false" + members + "}";
-    };
-    const auto owned = [](uid_t owner) { return ",\"file_owner\":" + std::to_string(owner); };
-    // In file order: the oldest first.
-    const std::size_t manyStored = bound + 10;
-    for (std::size_t i = 0; i < manyStored; ++i) {
-        store("FAKE:TAMSA:many" + std::to_string(i), owned(many));
-        if (i < 3) {
-            store("FAKE:TAMSA:few" + std::to_string(i), owned(few));
+    return ",\"file_owner\":" + std::to_string(owner);
+}
+
+// Users that are neither root nor this process's, from the first given on.
+std::vector<uid_t> otherUsers(std::size_t count, uid_t first = 4000)
+{
+    std::vector<uid_t> users;
+    for (uid_t uid = first; users.size() < count; ++uid) {
+        if (uid != geteuid()) {
+            users.push_back(uid);
         }
     }
-    store("FAKE:TAMSA:root", owned(0));
-    store("FAKE:TAMSA:own", owned(self));
-    store("FAKE:TAMSA:legacy", "");
-    store("FAKE:TAMSA:text", R"(,"file_owner":"0")");
-    store("FAKE:TAMSA:negative", R"(,"file_owner":-1)");
-    store("FAKE:TAMSA:fraction", R"(,"file_owner":0.5)");
-    records += R"(,"PCI:simulated":{"alias":"Hand","simulated":true},"PCI:real":{"alias":"Real","simulated":false})";
-    for (std::size_t i = 0; i < bound + 5; ++i) {
-        records += ",\"FAKE:TAMSA:root" + std::to_string(i) + "\":{\"alias\":\"Root" + std::to_string(i) +
-                   "\",\"simulated\":false" + owned(0) + "}";
+    return users;
+}
+
+// The stored records as the file holds them, compactly, by token.
+std::map<std::string, std::string> recordsOf(const std::string& text)
+{
+    const configtest::Json saved = configtest::parse(text.c_str());
+    std::map<std::string, std::string> records;
+    const cJSON* devices = cJSONUtils::getObjectItem(saved.get(), "devices");
+    for (const cJSON* record = devices->child; record != nullptr; record = record->next) {
+        records[record->string] = compact(record);
     }
-    writeFile(R"({"version":1,"devices":{)" + records + "}}");
+    return records;
+}
+
+// How many of the tokens, each the prefix and a number from `from` on, the
+// records hold; and whether they hold exactly the newest of them.
+std::size_t keptOf(const std::map<std::string, std::string>& records, const std::string& prefix, std::size_t count)
+{
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        kept += records.count(prefix + std::to_string(i));
+    }
+    return kept;
+}
+
+void expectNewestKept(const std::map<std::string, std::string>& records, const std::string& prefix,
+                      std::size_t count, std::size_t newest)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        EXPECT_EQ(records.count(prefix + std::to_string(i)), i + newest >= count ? 1u : 0u) << prefix << i;
+    }
+}
+
+// Only the record of a simulated device whose file is absent from the
+// folder is gone: one whose file is there (a file, a link that leads
+// nowhere, a folder or a FIFO at its name) that the walk did not meet, as
+// one beyond its bound or one this process may not write, is kept as it
+// is, with its alias, however many there are. A token whose stem names no
+// file of the folder is gone.
+TEST_F(ConfigurationTest, OnlyARecordWhoseFileIsAbsentFromTheFolderIsGone)
+{
+    const uid_t other = otherUsers(1).front();
+    constexpr std::size_t kThere = 100;
+    const std::size_t gone = Configuration::kMostGoneOfOthers + 6;
+    StoredRecords stored;
+    ASSERT_EQ(mkdir(folder_.file("sub").c_str(), 0755), 0);
+    std::ofstream(folder_.file("sub/x.fake")) << "{}";
+    stored.add("FAKE:TAMSA:sub/x", ownedBy(other));
+    for (std::size_t i = 0; i < kThere; ++i) {
+        const std::string stem = "there" + std::to_string(i);
+        std::ofstream(folder_.file((stem + ".fake").c_str())) << "{}";
+        stored.add("FAKE:TAMSA:" + stem, ownedBy(other));
+    }
+    ASSERT_EQ(symlink("nowhere", folder_.file("link.fake").c_str()), 0);
+    ASSERT_EQ(mkdir(folder_.file("folder.fake").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(folder_.file("fifo.fake").c_str(), 0644), 0);
+    for (const char* stem : {"link", "folder", "fifo"}) {
+        stored.add(std::string("FAKE:TAMSA:") + stem, ownedBy(other));
+    }
+    for (std::size_t i = 0; i < gone; ++i) {
+        stored.add("FAKE:TAMSA:gone" + std::to_string(i), ownedBy(other));
+    }
+    writeFile(stored.document());
+    const std::map<std::string, std::string> before = recordsOf(readFile());
+
+    FakeDevice added = device("FAKE:TAMSA:new", "1");
+    added.fileOwner = other;
+    run({added});
+
+    const std::map<std::string, std::string> after = recordsOf(readFile());
+    for (const auto& [token, record] : before) {
+        if (token.rfind("FAKE:TAMSA:gone", 0) != 0 && token != "FAKE:TAMSA:sub/x") {
+            EXPECT_EQ(after.count(token) != 0 ? after.at(token) : "", record) << token;
+        }
+    }
+    EXPECT_EQ(after.count("FAKE:TAMSA:sub/x"), 0u);
+    // With the one whose stem names no file, the oldest went.
+    expectNewestKept(after, "FAKE:TAMSA:gone", gone, Configuration::kMostGoneOfOthers);
+    EXPECT_EQ(after.size(), kThere + 3 + Configuration::kMostGoneOfOthers + 1);
+}
+
+// On a station upgraded from a version that stored no owner: a record that
+// names none is kept while its file is there, whoever may read it, and once
+// its file is gone it is kept as root's are, within root's bound; so is one
+// whose owner is no id a file can have. Other users' gone records beside
+// them are bounded as ever.
+TEST_F(ConfigurationTest, ARecordThatNamesNoOwnerIsKeptAsRootsWouldBe)
+{
+    const uid_t other = otherUsers(1).front();
+    constexpr std::size_t kOld = 100;
+    const std::size_t othersGone = Configuration::kMostGoneOfOthers + 6;
+    StoredRecords stored;
+    std::ofstream(folder_.file("sim.fake")) << "{}";
+    stored.add("FAKE:TAMSA:sim");
+    for (std::size_t i = 0; i < kOld; ++i) {
+        stored.add("FAKE:TAMSA:old" + std::to_string(i));
+    }
+    stored.add("FAKE:TAMSA:text", R"(,"file_owner":"0")");
+    stored.add("FAKE:TAMSA:negative", R"(,"file_owner":-1)");
+    stored.add("FAKE:TAMSA:fraction", R"(,"file_owner":0.5)");
+    stored.add("FAKE:TAMSA:beyond", R"(,"file_owner":4294967296)");
+    for (std::size_t i = 0; i < othersGone; ++i) {
+        stored.add("FAKE:TAMSA:other" + std::to_string(i), ownedBy(other));
+    }
+    writeFile(stored.document());
+
+    run({device("PCI:present", "1")});
+
+    const std::map<std::string, std::string> after = recordsOf(readFile());
+    for (const char* token : {"FAKE:TAMSA:sim", "FAKE:TAMSA:text", "FAKE:TAMSA:negative", "FAKE:TAMSA:fraction",
+                              "FAKE:TAMSA:beyond", "PCI:present"}) {
+        EXPECT_EQ(after.count(token), 1u) << token;
+    }
+    EXPECT_EQ(keptOf(after, "FAKE:TAMSA:old", kOld), kOld);
+    expectNewestKept(after, "FAKE:TAMSA:other", othersGone, Configuration::kMostGoneOfOthers);
+}
+
+// The records of gone simulated devices by owner, as "file_owner" says.
+// Root's (with those that name no owner) are bounded by the largest bound,
+// the oldest going first; other users' by one in all, a name that others
+// may have made counting as an owner of its own, the oldest of the owner
+// with the most going first. A device met again is kept, under the maker
+// of its file now; real devices' records, and those the file holds as
+// simulated, are never gone. The aliases freed are free for the next
+// pass's new devices.
+TEST_F(ConfigurationTest, GoneSimulatedDevicesAreBoundedByOwnerRootsTheMost)
+{
+    const std::vector<uid_t> users = otherUsers(2);
+    const uid_t many = users[0];
+    const uid_t few = users[1];
+    const std::size_t othersBound = Configuration::kMostGoneOfOthers;
+    const std::size_t rootsBound = Configuration::kMostGoneOfRoot;
+    StoredRecords stored;
+    // In file order: the oldest first.
+    const std::size_t manyStored = othersBound + 10;
+    for (std::size_t i = 0; i < manyStored; ++i) {
+        stored.add("FAKE:TAMSA:many" + std::to_string(i), ownedBy(many));
+        if (i < 3) {
+            stored.add("FAKE:TAMSA:few" + std::to_string(i), ownedBy(few));
+        }
+        if (i < 2) {
+            stored.add("FAKE:TAMSA:unknown" + std::to_string(i), ownedBy(qxjsonconfig::kUnknownMaker));
+        }
+    }
+    stored.addRecord("PCI:simulated", R"({"alias":"Hand","simulated":true,"file_owner":)" + std::to_string(many) + "}");
+    stored.addRecord("PCI:real", R"({"alias":"Real","simulated":false})");
+    const std::size_t rootsStored = rootsBound + 5;
+    for (std::size_t i = 0; i < rootsStored; ++i) {
+        // Every third names no owner.
+        stored.add("FAKE:TAMSA:root" + std::to_string(i), i % 3 == 0 ? "" : ownedBy(0));
+    }
+    writeFile(stored.document());
 
     // The oldest of the user with many is met again, its file now another's.
     FakeDevice again = device("FAKE:TAMSA:many0", "1");
@@ -346,28 +490,24 @@ TEST_F(ConfigurationTest, GoneSimulatedDevicesOfOtherUsersAreBoundedAndRootsAndO
     added.fileOwner = many;
     run({again, added, device("PCI:present", "3")});
 
+    const std::map<std::string, std::string> after = recordsOf(readFile());
+    // Others' gone: the user with many, 3 of the other and 2 of a maker not
+    // known. The user with many keeps its newest.
+    const std::size_t manyGone = manyStored - 1;
+    const std::size_t manyKept = othersBound - 3 - 2;
+    for (std::size_t i = 1; i < manyStored; ++i) {
+        EXPECT_EQ(after.count("FAKE:TAMSA:many" + std::to_string(i)), i > manyGone - manyKept ? 1u : 0u) << i;
+    }
+    expectNewestKept(after, "FAKE:TAMSA:root", rootsStored, rootsBound);
+    for (const char* token : {"FAKE:TAMSA:few0", "FAKE:TAMSA:few1", "FAKE:TAMSA:few2", "FAKE:TAMSA:unknown0",
+                              "FAKE:TAMSA:unknown1", "PCI:simulated", "PCI:real", "FAKE:TAMSA:many0",
+                              "FAKE:TAMSA:new", "PCI:present"}) {
+        EXPECT_EQ(after.count(token), 1u) << token;
+    }
+    // With the three met in this pass and the two real devices' records.
+    EXPECT_EQ(after.size(), othersBound + rootsBound + 3 + 2);
     const configtest::Json saved = configtest::parse(readFile().c_str());
     const cJSON* devices = cJSONUtils::getObjectItem(saved.get(), "devices");
-    const std::vector<std::string> names = memberNames(devices);
-    const std::set<std::string> kept(names.begin(), names.end());
-    // Others' gone: the user with many, 3 of the other, 4 of no known
-    // owner and the one held as simulated. The user with many keeps its
-    // newest.
-    const std::size_t manyGone = manyStored - 1;
-    const std::size_t manyKept = bound - 3 - 4 - 1;
-    for (std::size_t i = 1; i < manyStored; ++i) {
-        EXPECT_EQ(kept.count("FAKE:TAMSA:many" + std::to_string(i)), i > manyGone - manyKept ? 1u : 0u) << i;
-    }
-    for (const char* token : {"FAKE:TAMSA:few0", "FAKE:TAMSA:few1", "FAKE:TAMSA:few2", "FAKE:TAMSA:root",
-                              "FAKE:TAMSA:own", "FAKE:TAMSA:legacy", "FAKE:TAMSA:text", "FAKE:TAMSA:negative",
-                              "FAKE:TAMSA:fraction", "PCI:simulated", "PCI:real", "FAKE:TAMSA:many0",
-                              "FAKE:TAMSA:new", "PCI:present"}) {
-        EXPECT_EQ(kept.count(token), 1u) << token;
-    }
-    for (std::size_t i = 0; i < bound + 5; ++i) {
-        EXPECT_EQ(kept.count("FAKE:TAMSA:root" + std::to_string(i)), 1u) << i;
-    }
-    EXPECT_EQ(names.size(), manyKept + 3 + 6 + 2 + (bound + 5) + 3);
     EXPECT_EQ(compact(cJSONUtils::getObjectItem(cJSONUtils::getObjectItem(devices, "FAKE:TAMSA:many0"), "file_owner")),
               std::to_string(few));
     EXPECT_EQ(compact(cJSONUtils::getObjectItem(cJSONUtils::getObjectItem(devices, "FAKE:TAMSA:new"), "file_owner")),
@@ -377,7 +517,214 @@ TEST_F(ConfigurationTest, GoneSimulatedDevicesOfOtherUsersAreBoundedAndRootsAndO
     // The next pass's new device takes the first alias freed: the oldest
     // of those that went held it.
     const auto data = run({device("FAKE:TAMSA:newer", "4")});
-    EXPECT_EQ(getEntryString(*data->find("FAKE:TAMSA:newer"), "alias", 1), "Sync3");
+    EXPECT_EQ(getEntryString(*data->find("FAKE:TAMSA:newer"), "alias", 1), "Sync4");
+}
+
+// Whether a record is a simulated device's is told by its token alone: a
+// real device's record that the file holds "simulated", whatever owner it
+// names, is never gone, oldest though it is; one of a simulated device's
+// token that says it is no simulated device is bounded all the same.
+TEST_F(ConfigurationTest, TheTokenAloneSaysWhetherARecordIsASimulatedDevices)
+{
+    const uid_t other = otherUsers(1).front();
+    const std::size_t gone = Configuration::kMostGoneOfOthers + 6;
+    StoredRecords stored;
+    stored.addRecord("PCI:module", R"({"alias":"Module","serial_number":"1A2B","simulated":true)" + ownedBy(other) +
+                                       "}");
+    stored.addRecord("PCI:plain", R"({"alias":"Plain","serial_number":"","simulated":false)" + ownedBy(other) + "}");
+    for (std::size_t i = 0; i < gone; ++i) {
+        stored.add("FAKE:TAMSA:gone" + std::to_string(i), ownedBy(other));
+    }
+    writeFile(stored.document());
+
+    run({device("PCI:present", "1")});
+
+    const std::map<std::string, std::string> after = recordsOf(readFile());
+    EXPECT_EQ(after.count("PCI:module"), 1u);
+    EXPECT_EQ(after.count("PCI:plain"), 1u);
+    expectNewestKept(after, "FAKE:TAMSA:gone", gone, Configuration::kMostGoneOfOthers);
+}
+
+// A pass of a user that is not root (65534, in a child of its own, the
+// folder and the file open to it): its own user's gone records are bounded
+// by a bound of their own, the oldest first, and root's beside them are
+// kept within root's bound, whoever's they are not; other users' are
+// bounded as ever.
+TEST_F(ConfigurationTest, APassOfAnotherUserBoundsItsOwnUsersGoneRecordsAndKeepsRoots)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the pass is run as another user";
+    }
+    constexpr uid_t kNobody = 65534;
+    constexpr std::size_t kRoots = 70;
+    const std::size_t own = Configuration::kMostGoneOfOwn + 5;
+    const std::size_t others = Configuration::kMostGoneOfOthers + 6;
+    StoredRecords stored;
+    for (std::size_t i = 0; i < own; ++i) {
+        stored.add("FAKE:TAMSA:own" + std::to_string(i), ownedBy(kNobody));
+        if (i < kRoots) {
+            stored.add("FAKE:TAMSA:root" + std::to_string(i), ownedBy(0));
+            stored.add("FAKE:TAMSA:legacy" + std::to_string(i));
+        }
+        if (i < others) {
+            stored.add("FAKE:TAMSA:other" + std::to_string(i), ownedBy(4000));
+        }
+    }
+    // Root's pass makes the file open to every user, and its copy, whose
+    // access the file's follows.
+    ASSERT_EQ(chmod(folder_.path().c_str(), 0777), 0);
+    writeFile("");
+    ASSERT_EQ(chmod(path().c_str(), 0666), 0);
+    run();
+    writeFile(stored.document());
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        bool passed = false;
+        if (setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0) {
+            try {
+                run({device("PCI:present", "1")});
+                passed = true;
+            } catch (...) {
+            }
+        }
+        _exit(passed ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    const std::map<std::string, std::string> after = recordsOf(readFile());
+    EXPECT_EQ(keptOf(after, "FAKE:TAMSA:root", kRoots), kRoots);
+    EXPECT_EQ(keptOf(after, "FAKE:TAMSA:legacy", kRoots), kRoots);
+    expectNewestKept(after, "FAKE:TAMSA:own", own, Configuration::kMostGoneOfOwn);
+    expectNewestKept(after, "FAKE:TAMSA:other", others, Configuration::kMostGoneOfOthers);
+}
+
+// A hundred other users with two gone records each: the bound takes the
+// oldest of each before the last of any, and keeps its number in all.
+TEST_F(ConfigurationTest, ManyOwnersOfTwoGoneRecordsEachAreBoundedInAll)
+{
+    const std::vector<uid_t> users = otherUsers(100);
+    StoredRecords stored;
+    for (const char* which : {"a", "b"}) {
+        for (const uid_t user : users) {
+            stored.add("FAKE:TAMSA:" + std::string(which) + std::to_string(user), ownedBy(user));
+        }
+    }
+    writeFile(stored.document());
+
+    run({device("PCI:present", "1")});
+
+    const std::map<std::string, std::string> after = recordsOf(readFile());
+    std::size_t newest = 0;
+    for (const uid_t user : users) {
+        EXPECT_EQ(after.count("FAKE:TAMSA:a" + std::to_string(user)), 0u) << user;
+        newest += after.count("FAKE:TAMSA:b" + std::to_string(user));
+    }
+    EXPECT_EQ(newest, Configuration::kMostGoneOfOthers);
+    EXPECT_EQ(after.size(), Configuration::kMostGoneOfOthers + 1);
+}
+
+// Records no provider reads (a text, or a flag that is no bool) of gone
+// devices, of no owner or of another user's, more of them than the
+// others' bound: none counts against a bound, the pass merges and saves,
+// and the file keeps each as stored.
+TEST_F(ConfigurationTest, RecordsNoProviderReadsAreNeverCountedAgainstABound)
+{
+    const std::size_t count = Configuration::kMostGoneOfOthers + 6;
+    StoredRecords stored;
+    for (std::size_t i = 0; i < count; ++i) {
+        stored.addRecord("FAKE:TAMSA:g" + std::to_string(i), R"("x")");
+        stored.addRecord("FAKE:TAMSA:h" + std::to_string(i),
+                         R"({"alias":"H)" + std::to_string(i) + R"(","simulated":"no")" + ownedBy(4000) + "}");
+    }
+    writeFile(stored.document());
+    const std::map<std::string, std::string> before = recordsOf(readFile());
+
+    const auto data = run({device("PCI:present", "1")});
+
+    EXPECT_NE(data->find("PCI:present"), nullptr);
+    std::map<std::string, std::string> after = recordsOf(readFile());
+    EXPECT_EQ(after.erase("PCI:present"), 1u);
+    EXPECT_EQ(after, before);
+}
+
+// Devices of other users' simulated-device files (a name others may have
+// made among them) that lack what a device holds are told in one line a
+// pass for each reason, with the count, the first files and their makers,
+// the folder and what they lack in words; root's and the system's devices
+// keep a line each. Told once while the files stay the same; one device
+// more is told again.
+TEST_F(ConfigurationTest, OtherUsersDevicesLeftOutForOneReasonAreToldInOneLine)
+{
+    const uid_t other = otherUsers(1).front();
+    const auto lacking = [](const std::string& token, std::optional<uid_t> maker) {
+        FakeDevice d = device(token, "1");
+        d.strings.clear();
+        d.fileOwner = maker;
+        return d;
+    };
+    struct Overflowing : qxjsonconfig::AttributeProviderInterface {
+        void provide(qxjsonconfig::DeviceIteratorInterface* iterator, ConfigurationData&, cJSON*, cJSON*) override
+        {
+            if (iterator != nullptr && iterator->getPersistentToken() == "FAKE:TAMSA:wide") {
+                throw boost::numeric::positive_overflow();
+            }
+        }
+    } overflowing;
+    providers_.addProvider(&overflowing);
+    FakeDevice wide = device("FAKE:TAMSA:wide", "2");
+    wide.fileOwner = other;
+    std::vector<FakeDevice> devices;
+    for (int i = 0; i < 5; ++i) {
+        devices.push_back(lacking("FAKE:TAMSA:em" + std::to_string(i), other));
+    }
+    devices.push_back(lacking("FAKE:TAMSA:second", qxjsonconfig::kUnknownMaker));
+    devices.push_back(lacking("FAKE:TAMSA:mine", 0));
+    devices.push_back(lacking("PCI:module", std::nullopt));
+    devices.push_back(wide);
+    FakeDevice complete = device("FAKE:TAMSA:fine", "3");
+    complete.fileOwner = other;
+    devices.push_back(complete);
+    const std::string folder = folder_.path().string();
+
+    {
+        LineCapture capture;
+        run(devices);
+        EXPECT_THAT(LineCapture::lines(),
+                    testing::UnorderedElementsAre(
+                        testing::HasSubstr("] 6 devices left out of this pass, what the file holds of them kept: the "
+                                           "simulated-device files in " +
+                                           folder + " of other users: no serialNumber (em0.fake of user " +
+                                           std::to_string(other) + ", em1.fake of user " + std::to_string(other) +
+                                           ", em2.fake of user " + std::to_string(other) + " and 3 more)"),
+                        testing::HasSubstr("] device FAKE:TAMSA:wide left out of this pass, what the file holds of "
+                                           "it kept: the simulated-device file " +
+                                           folder + "/wide.fake of user " + std::to_string(other) +
+                                           ": a number beyond what a device's member holds"),
+                        testing::HasSubstr("] device FAKE:TAMSA:mine left out of this pass, what the file holds of "
+                                           "it kept: failed with -52006: {"),
+                        testing::HasSubstr("] device PCI:module left out of this pass, what the file holds of it "
+                                           "kept: failed with -52006: {")));
+        for (const std::string& line : LineCapture::lines()) {
+            EXPECT_THAT(line, testing::Not(testing::HasSubstr("em3")));
+        }
+        EXPECT_NE(recordsOf(readFile()).count("FAKE:TAMSA:fine"), 0u);
+    }
+    {
+        LineCapture capture;
+        run(devices);
+        EXPECT_THAT(LineCapture::lines(), testing::IsEmpty());
+    }
+    devices.push_back(lacking("FAKE:TAMSA:em5", other));
+    {
+        LineCapture capture;
+        run(devices);
+        ASSERT_EQ(LineCapture::lines().size(), 1u) << testing::PrintToString(LineCapture::lines());
+        EXPECT_THAT(LineCapture::lines()[0], testing::HasSubstr("] 7 devices left out of this pass"));
+    }
 }
 
 TEST_F(ConfigurationTest, AReEnumeratedDeviceKeepsItsAliasAndMovesToTheEnd)

@@ -8,15 +8,19 @@
 
 #include <cjson/cJSON.h>
 
+#include <unistd.h>
+
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "api/Session.h"
 #include "config/ConfigurationData.h"
 #include "config/DeviceEntry.h"
+#include "config/DeviceIteratorInterface.h"
 #include "config/LockableFile.h"
 #include "factory/ConfigurationCache.h"
 #include "support/Exception.h"
@@ -43,6 +47,13 @@ struct Device {
     // The PCI bus and device a module was last enumerated at, which its
     // record keeps; -1: none kept.
     int64_t keptBus = -1, keptDevice = -1;
+    // Who made the name of a simulated device's file, as the walk of an
+    // enumerating build saw it; none: no file of the folder. Root's unless
+    // given.
+    std::optional<uid_t> maker = 0;
+    // The owner the record says its file has, which anyone who may write the
+    // file may write; -1: none.
+    int64_t storedOwner = -1;
 };
 
 Device fake(const std::string& stem, const std::string& alias) {
@@ -64,8 +75,14 @@ ConfigurationSnapshot snapshotOf(const std::vector<Device>& devices) {
             cJSON_AddNumberToObject(persistent, "pci_bus_number", static_cast<double>(d.keptBus));
             cJSON_AddNumberToObject(persistent, "pci_device_number", static_cast<double>(d.keptDevice));
         }
+        if (d.storedOwner >= 0) {
+            cJSON_AddNumberToObject(persistent, "file_owner", static_cast<double>(d.storedOwner));
+        }
         cJSON* runtime = cJSON_CreateObject();
         cJSON_AddBoolToObject(runtime, "is_present", d.present);
+        if (d.enumerated && d.maker && d.token.rfind("FAKE:TAMSA:", 0) == 0) {
+            cJSON_AddNumberToObject(runtime, "file_maker", *d.maker);
+        }
         cJSON_AddStringToObject(runtime, "device_matching_token", d.enumerated ? d.token.c_str() : "");
         cJSON_AddNumberToObject(runtime, "pci_bus", d.bus);
         cJSON_AddNumberToObject(runtime, "pci_device", d.device);
@@ -147,7 +164,8 @@ TEST(FindConfiguredDevice, DescriptorsMatchTheRuntimePciLocationInTokenOrder) {
 }
 
 // Devices that are not enumerated now keep their stored chassis and slot
-// and carry the placeholder PCI location 0/0/0.
+// and carry the placeholder PCI location 0/0/0; a simulated one whose file
+// the build did not read answers no descriptor.
 TEST(FindConfiguredDevice, DescriptorsFindOnlyTheDeviceTheyName) {
     const auto snapshot = snapshotOf({
         // Simulated, so present without its file; sorts first.
@@ -170,11 +188,11 @@ TEST(FindConfiguredDevice, DescriptorsFindOnlyTheDeviceTheyName) {
         {"PXI0::CHASSIS1::SLOT4::FUNC2", ""},
         {"PXI0::CHASSIS1::SLOT5", ""},
         {"PXI0::CHASSIS9::SLOT17", ""},
-        {"PXI0::CHASSIS2::SLOT8", "FAKE:TAMSA:kept"},
+        {"PXI0::CHASSIS2::SLOT8", ""},
         {"PXI0::CHASSIS2::SLOT3", "PCI:c"},
         // The index counts the present devices of the slot in token order.
         {"PXI0::CHASSIS1::SLOT4::INDEX1", "PCI:b"},
-        {"PXI0::chassis2::slot8::index0", "FAKE:TAMSA:kept"},
+        {"PXI0::chassis2::slot8::index0", ""},
         {"PXI0::chassis2::slot3::index0", "PCI:c"},
         {"PXI0::chassis2::slot3::index1", "PCI:e"},
         {"PXI0::chassis2::slot3::index2", ""},
@@ -198,7 +216,8 @@ TEST(FindConfiguredDevice, ASimulatedDeviceNeverTakesThePlaceOfADeviceThatIsTher
         {"FAKE:TAMSA:c", "\"C\"", true, 0x5B51, 9, 0, 0, 2, 5},
         // At a free device of Going's bus.
         {"FAKE:TAMSA:d", "\"D\"", true, 0x5B51, 6, 1, 0},
-        // Its file gone, present as the file holds it simulated.
+        // Its file gone, present as the file holds it simulated: its file
+        // read by no build, it answers no descriptor.
         {"FAKE:TAMSA:kept", "\"Kept\"", true, 0x5B51, 0, 0, 0, 1, 4, false},
         {"PCI:going", "\"Going\"", true, 0x5A31, 6, 0, 0, 1, 4},
         {"PCI:router", "\"Router\"", true, 0x5A31, 3, 14, 1},
@@ -231,8 +250,6 @@ TEST(FindConfiguredDevice, ASimulatedDeviceNeverTakesThePlaceOfADeviceThatIsTher
         "passing over the simulated device FAKE:TAMSA:a of " + folder + "/a.fake" + placeHeld + "bus 6, device 0",
         "passing over the simulated device FAKE:TAMSA:b of " + folder + "/b.fake" + placeHeld + "bus 3, device 14",
         "passing over the simulated device FAKE:TAMSA:a of " + folder + "/a.fake" + placeHeld + "chassis 1, slot 4",
-        "passing over the simulated device FAKE:TAMSA:kept of " + folder + "/kept.fake" + placeHeld +
-            "chassis 1, slot 4",
         "passing over the simulated device PCI:stored of " + qxjsonconfig::getConfigFilePath() + placeHeld +
             "chassis 1, slot 4",
         "passing over the simulated device FAKE:TAMSA:c of " + folder + "/c.fake: a module that is away holds its " +
@@ -255,7 +272,8 @@ TEST(FindConfiguredDevice, AModulesPlaceStaysItsOwnWhileItIsAway) {
     const auto snapshot = snapshotOf({
         {"FAKE:TAMSA:a", "\"A\"", true, 0x5B51, 6, 0, 0},
         {"FAKE:TAMSA:b", "\"B\"", true, 0x5B51, 6, 1, 0},
-        // A record of a simulated device from before, at Going's slot.
+        // Records of simulated devices from before, at Going's slot and
+        // Older's: no build read their files, and they answer no descriptor.
         {"FAKE:TAMSA:c", "\"C\"", true, 0x5B51, 0, 0, 0, 1, 4, false},
         {"FAKE:TAMSA:d", "\"D\"", true, 0x5B51, 0, 0, 0, 2, 3, false},
         {"FAKE:TAMSA:e", "\"E\"", true, 0x5B51, 7, 0, 0},
@@ -281,10 +299,53 @@ TEST(FindConfiguredDevice, AModulesPlaceStaysItsOwnWhileItIsAway) {
     const std::string away = ": a module that is away holds its place, ";
     const std::vector<std::string> told = {
         "passing over the simulated device FAKE:TAMSA:a of " + folder + "/a.fake" + away + "bus 6, device 0",
-        "passing over the simulated device FAKE:TAMSA:c of " + folder + "/c.fake" + away + "chassis 1, slot 4",
-        "passing over the simulated device FAKE:TAMSA:d of " + folder + "/d.fake" + away + "chassis 2, slot 3",
     };
     expectTold(told);
+}
+
+// Another user's simulated device, as the walk of this process's build saw
+// its file (a name others may have made among them), opens by its alias
+// alone: no descriptor of a place finds it, by bus and device or by chassis
+// and slot, wherever its file puts it and whatever owner its record claims;
+// nor does one whose file the build did not read. Root's and this process's
+// user's open by their place where no module holds it.
+TEST(FindConfiguredDevice, AnotherUsersSimulatedDeviceOpensByItsAliasAlone) {
+    const uid_t other = geteuid() == 1000 ? 1001 : 1000;
+    Device others{"FAKE:TAMSA:a", "\"A\"", true, 0x5B51, 6, 0, 0};
+    others.maker = other;
+    others.storedOwner = 0;
+    Device unknown{"FAKE:TAMSA:b", "\"B\"", true, 0x5B51, 7, 0, 0};
+    unknown.maker = qxjsonconfig::kUnknownMaker;
+    Device noFile{"FAKE:TAMSA:c", "\"C\"", true, 0x5B51, 8, 0, 0};
+    noFile.maker = std::nullopt;
+    noFile.storedOwner = geteuid();
+    // Not read by this build: its record, which anyone may write, puts it
+    // in a slot.
+    Device unread{"FAKE:TAMSA:d", "\"D\"", true, 0x5B51, 0, 0, 0, 1, 4, false};
+    unread.storedOwner = 0;
+    Device own{"FAKE:TAMSA:e", "\"E\"", true, 0x5B51, 9, 0, 0};
+    own.maker = geteuid();
+    const auto snapshot = snapshotOf({
+        others, unknown, noFile, unread, own,
+        {"FAKE:TAMSA:f", "\"F\"", true, 0x5B51, 10, 0, 0},
+    });
+    configtest::LineCapture capture;
+    expectFinds(snapshot, {
+        {"PXI0::6-0::INSTR", ""},
+        {"PXI6::0::INSTR", ""},
+        {"PXI0::7-0::INSTR", ""},
+        {"PXI0::8-0::INSTR", ""},
+        {"PXI0::0-0::INSTR", ""},
+        {"PXI0::CHASSIS1::SLOT4", ""},
+        {"PXI0::CHASSIS1::SLOT4::INDEX0", ""},
+        {"PXI0::9-0::INSTR", "FAKE:TAMSA:e"},
+        {"PXI0::10-0::INSTR", "FAKE:TAMSA:f"},
+        {"a", "FAKE:TAMSA:a"},
+        {"b", "FAKE:TAMSA:b"},
+        {"c", "FAKE:TAMSA:c"},
+        {"d", "FAKE:TAMSA:d"},
+    });
+    expectTold({});
 }
 
 // A module holds its place whatever its alias: one whose alias is no text
