@@ -542,17 +542,30 @@ typedef ViStatus (*tamsa_CleanupProc)(uintptr_t session);
  * socket, a folder), every such tamsa_init fails at once with
  * tamsaerr_deviceNotFound and a debug line that names the file. Opens that
  * change nothing in the file share it, and each reads it beside the others;
- * only an open that saves holds it alone, and opens that come while one
- * waits to save leave the file to it first. Another process that holds the
- * file's lock or a lease on it is waited for, counted on the monotonic
- * clock, while no one holder (a process, through whichever of its
- * descriptors) keeps it for 10 s and for a minute at most in all from the
- * open's first try, however it goes from holder to holder and from a lease
- * to the lock; then tamsa_init fails with -52008 and prints a debug line
- * that names the file and the holder. A wait past a second prints one such
- * line too, once an open. The holder is named as a process only where that
- * process holds the file through a descriptor of its own ("another process"
- * otherwise). A file that the process may read but not write (root's file of
+ * only a save holds it alone. Opens that start together after a change each
+ * merge it beside the others, and it is saved once: an open that finds its
+ * very merge saved by another process writes nothing, and one that finds
+ * something else saved since it read the file merges again onto that, with
+ * what it found of the devices. Opens that come while one waits to save
+ * leave the file to it first while anyone holds the file, and for half a
+ * second once no one does (a debug line then names the waiting process,
+ * once). Another process that holds the file's lock or a lease on it is
+ * waited for, counted on the monotonic clock, while no one holder (a
+ * process, through whichever of its descriptors; the processes of one user
+ * other than root and the caller's, in turn) keeps it for 10 s and for a
+ * minute at most in all from the open's first try, however it goes from
+ * holder to holder and from a lease to the lock; then tamsa_init fails with
+ * -52008 and prints a debug line that names the file and the holder, and,
+ * where the holders were opens of this library that kept handing the lock
+ * on, says to open again or to start fewer programs at once. An open whose
+ * save cannot have the file so does not fail: it serves the aliases the file
+ * holds, as a process that may only read the file does (a device new to the
+ * file is not found), prints a debug line that says so, and leaves the save
+ * to a later open. A wait past a second prints one such line too, once an
+ * open, naming the holder and the process whose save it leaves the file to.
+ * The holder is named as a process only where that process holds the file
+ * through a descriptor of its own ("another process" otherwise). A file that
+ * the process may read but not write (root's file of
  * mode 0644, for any other user) serves the aliases it holds as they are:
  * nothing is saved, one debug line of the process says so, and a device the
  * file does not hold is not found until a process that may write the file
