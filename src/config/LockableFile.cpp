@@ -3,10 +3,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -15,12 +13,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <string_view>
 #include <utility>
 
 #include "config/AsideFile.h"
 #include "config/FolderFile.h"
-#include "config/PendingCopy.h"
 #include "config/StdPathTable.h"
 #include "config/ToldOnce.h"
 #include "config/TranslatorBlock.h"
@@ -28,7 +24,6 @@
 #include "support/Raise.h"
 #include "support/ThrowingKoreStatus.h"
 #include "support/ThrowingStatus.h"
-#include "support/oskit/Sleep.h"
 #include "support/qxkore/tStatus.h"
 #include "support/qxsdbg.h"
 
@@ -36,41 +31,10 @@ namespace qxjsonconfig {
 
 using qxdynlib::FilesKeptFromChildren;
 
-struct Failure {
-    const char* what;
-    int error;
-};
-
 namespace {
 
-constexpr char kPendingSuffix[] = ".new";
-constexpr char kAccessAcl[] = "system.posix_acl_access";
 constexpr int kCreateRetries = 5;
-// Far above any configuration; a file that grows without end (a proc file)
-// stops here instead of when memory runs out.
-constexpr std::size_t kMaxContent = LockableFile::kMostLoaded;
 constexpr int32_t kMutexSetupFailed = -52003;
-// How long one holder may keep the file, by its lock or a lease on it,
-// before a wait for it gives up: far above what a pass or a save takes on
-// a loaded machine, and short enough that a stopped program or a user who
-// holds on fails the opens of others within seconds instead of never.
-// Counted on the monotonic clock, which no time service steps.
-constexpr std::chrono::seconds kHoldPatience{10};
-// However the file goes from holder to holder, a wait ends: holders that
-// hand it on among themselves at once, as another user's program may with
-// two descriptors, would otherwise keep an open waiting for good. Far
-// above what holders that leave the lock to a marked wait make it last.
-constexpr std::chrono::seconds kLongestWait{60};
-// A wait looks who holds the file once a second, and when its holder's
-// patience runs out: the first look says whom it waits for, a change of
-// holder is seen within a second, and the looks stay few. A look reads
-// /proc/locks where the holder changed, which holds up every lock of the
-// machine for a moment.
-constexpr std::chrono::seconds kLookEvery{1};
-// Between tries: short at first, so that a file let go soon is had soon,
-// and longer while it stays held.
-constexpr uint32_t kFirstPauseMs = 1;
-constexpr uint32_t kLongestPauseMs = 16;
 // A waiter sleeps through the moment a holder lets go and takes the lock
 // again at once: once it has waited this long, a lock that it waits for is
 // taken by others only after one longest pause, by which it has tried.
@@ -81,7 +45,6 @@ constexpr std::chrono::milliseconds kLongWait{100};
 // process stopped, or another program's), and keeps no reader out. Shorter
 // than a wait that is told of: its own line tells of it.
 constexpr std::chrono::milliseconds kMarkGrace{500};
-constexpr char kNoFittingCopy[] = "not one regular file with the file's owner, group, mode and ACL";
 
 void sleepBetweenAttempts() {
     timespec remaining{0, 10'000'000};
@@ -98,228 +61,6 @@ void sleepBetweenAttempts() {
     }
     raiser.raise();
 }
-
-[[noreturn]] void failedTo(const char* comment, int error) {
-    TAMSA_RAISE_AS(nullptr, nQXKORES100::tStatus::kEndOfData)
-        .writeTopLevel(TranslatorBlock().comment(comment))
-        .errnoError(error)
-        .raise();
-}
-
-std::string named(pid_t process) { return process > 0 ? "process " + std::to_string(process) : "another process"; }
-
-std::string named(const FolderFile::Holder& holder) { return named(holder.process()); }
-
-// The wait failed: the open fails as a lock that failed.
-[[noreturn]] void gaveUp(const char* path) {
-    TAMSA_RAISE_AS(nullptr, qxkoreerr_osFault)
-        .writeTopLevel(TranslatorBlock().comment("Failed to lock file").stringUsage(kUsageTypeFilePath, path))
-        .errnoError(EWOULDBLOCK)
-        .raise();
-}
-
-// The user a process runs as, where it is known: /proc tells every user's.
-std::optional<uid_t> userOf(pid_t process) {
-    if (process <= 0) {
-        return std::nullopt;
-    }
-    FILE* status = std::fopen(("/proc/" + std::to_string(process) + "/status").c_str(), "re");
-    if (status == nullptr) {
-        return std::nullopt;
-    }
-    std::optional<uid_t> user;
-    char line[256];
-    unsigned real = 0;
-    unsigned effective = 0;
-    while (!user && std::fgets(line, sizeof line, status) != nullptr) {
-        if (std::sscanf(line, "Uid: %u %u", &real, &effective) == 2) {
-            user = effective;
-        }
-    }
-    std::fclose(status);
-    return user;
-}
-
-// A holder and the user it runs as.
-struct SeenHolder {
-    FolderFile::Holder holder;
-    std::optional<uid_t> user;
-};
-
-// Whether two looks saw one holder. A process of another's is one holder
-// through whichever of its descriptors it holds the file: one that hands
-// it between them keeps it all the same; so are the processes of one user
-// who is neither root nor this process's, which may hand it between them
-// too. A descriptor of this process's is a holder of its own, as each of
-// its threads' passes is, so that threads that take the file in turn, each
-// through its own, are waited for in turn; so are root's processes and this
-// user's, each a pass of its own.
-bool sameHolder(const SeenHolder& a, const SeenHolder& b) {
-    if (a.holder.taker == b.holder.taker) {
-        return a.holder.taker != getpid() || a.holder.fd == b.holder.fd;
-    }
-    return a.user && a.user == b.user && *a.user != 0 && *a.user != geteuid();
-}
-
-// A wait for what other processes hold on the file, its lock or a lease:
-// patient with each holder in turn. It is over only where one holder has
-// held the file for the whole patience, never because many holders, each
-// in its turn, held it longer in all, unless they kept the open waiting for
-// a minute from its first try. The waits of one open tell one debug line,
-// once the open has waited a second, naming the file and the holder, and
-// the process whose mark a reader leaves the lock to.
-class HeldWait {
-public:
-    // `lock`: the file's lock, whose marks the wait reads; none for a
-    // lease. `reader`: a wait for the shared lock that leaves it to
-    // writers who wait.
-    HeldWait(const char* path, const struct stat& file, const char* kind, const char* what, uint32_t firstPauseMs,
-             OpenWait& open, qxfsw::FileLockImpl* lock = nullptr, bool reader = false)
-        : path_(path), file_(file), kind_(kind), what_(what), pauseMs_(firstPauseMs), open_(open), lock_(lock),
-          reader_(reader), nextLook_(std::max(begun_, open.start + kLookEvery)) {}
-
-    std::chrono::steady_clock::duration waited() const { return std::chrono::steady_clock::now() - begun_; }
-
-    // After a try that found the file held: sleeps until the next try.
-    // False, without sleeping, where one holder has held the file for the
-    // patience, or the holders for the longest wait: the wait is over.
-    bool pause() {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= nextLook_ && !look(now)) {
-            return false;
-        }
-        qx::oskit::sleepMilliseconds(pauseMs_);
-        pauseMs_ = std::min(2 * pauseMs_, kLongestPauseMs);
-        return true;
-    }
-
-    // Where the wait is over: a debug line names the file and the holder,
-    // where it holds the file through a descriptor of its own, and the open
-    // fails as a lock that failed.
-    [[noreturn]] void giveUp() const {
-        if (!handedOn_) {
-            QXSDBG_PRINT(0x1000, "giving up on %s after %lld s: %s holds %s%s", path_.c_str(),
-                         static_cast<long long>(kHoldPatience.count()), named(seen_.holder).c_str(), what_,
-                         ofOneUser().c_str());
-        } else if (heldByPasses()) {
-            QXSDBG_PRINT(0x1000,
-                         "giving up on %s after %lld s: the passes of opens of this library kept handing %s on, %s "
-                         "holding it last, as when many programs open devices at once; open again, or start fewer "
-                         "programs at once",
-                         path_.c_str(), static_cast<long long>(kLongestWait.count()), what_,
-                         named(seen_.holder).c_str());
-        } else {
-            QXSDBG_PRINT(0x1000, "giving up on %s after %lld s: its holders kept handing %s on, %s holding it last",
-                         path_.c_str(), static_cast<long long>(kLongestWait.count()), what_,
-                         named(seen_.holder).c_str());
-        }
-        gaveUp(path_.c_str());
-    }
-
-    // Where the wait of a save is over: the open goes on without it, and
-    // one debug line says so.
-    void leaveTheSave() const {
-        const std::string why = handedOn_ ? "its holders kept handing " + std::string(what_) + " on for " +
-                                                std::to_string(kLongestWait.count()) + " s, " +
-                                                named(seen_.holder) + " holding it last"
-                                          : named(seen_.holder) + " has held " + what_ + " for " +
-                                                std::to_string(kHoldPatience.count()) + " s" + ofOneUser();
-        QXSDBG_PRINT(0x1000,
-                     "not saving %s now: %s; this open serves the aliases the file holds, and devices new to it are "
-                     "found once a later open saves them",
-                     path_.c_str(), why.c_str());
-    }
-
-private:
-    // Whether the holders seen were passes of this library's. A pass is
-    // seen unmarked for a moment, as it takes the lock and lets go.
-    bool heldByPasses() const { return passesSeen_ > 0 && othersSeen_ * 2 < passesSeen_; }
-
-    // Where the patience went to processes of one user in turn.
-    std::string ofOneUser() const {
-        return handedByUser_ ? ", it and other processes of user " + std::to_string(*seen_.user) + " in turn"
-                             : std::string();
-    }
-
-    // False where the wait is over.
-    bool look(std::chrono::steady_clock::time_point now) {
-        SeenHolder seen{FolderFile::holderNow(file_, kind_, seen_.holder), std::nullopt};
-        if (!looked_ || seen.holder.taker != seen_.holder.taker) {
-            seen.user = userOf(seen.holder.taker);
-        } else {
-            seen.user = seen_.user;
-        }
-        // The first holder seen is counted from this wait's start.
-        if (looked_ && !sameHolder(seen, seen_)) {
-            since_ = now;
-            handedByUser_ = false;
-        } else if (looked_ && seen.holder.taker != seen_.holder.taker) {
-            handedByUser_ = true;
-        }
-        seen_ = seen;
-        looked_ = true;
-        // A holder that let go in between tells nothing.
-        if (lock_ != nullptr && seen_.holder.taker > 0) {
-            if (lock_->markedHolderHolds()) {
-                ++passesSeen_;
-            } else if (lock_->heldByAnyone()) {
-                ++othersSeen_;
-            }
-        }
-        if (now - since_ >= kHoldPatience) {
-            return false;
-        }
-        if (now - open_.start >= kLongestWait) {
-            handedOn_ = true;
-            return false;
-        }
-        nextLook_ = std::min({now + kLookEvery, since_ + kHoldPatience, open_.start + kLongestWait});
-        if (!open_.told) {
-            open_.told = true;
-            tellWaiting();
-        }
-        return true;
-    }
-
-    // A reader that leaves the lock to a writer says whose mark it is.
-    void tellWaiting() const {
-        if (!reader_ || lock_ == nullptr || !lock_->writerWaits()) {
-            QXSDBG_PRINT(0x1000, "waiting for %s: %s holds %s", path_.c_str(), named(seen_.holder).c_str(), what_);
-            return;
-        }
-        const std::string writer = named(lock_->writerMarkedBy());
-        if (seen_.holder.taker == 0) {
-            QXSDBG_PRINT(0x1000, "waiting for %s: %s waits to save it", path_.c_str(), writer.c_str());
-        } else {
-            QXSDBG_PRINT(0x1000, "waiting for %s: %s holds %s, and %s waits to save it", path_.c_str(),
-                         named(seen_.holder).c_str(), what_, writer.c_str());
-        }
-    }
-
-    std::string path_;
-    struct stat file_;
-    const char* kind_;
-    const char* what_;
-    uint32_t pauseMs_;
-    OpenWait& open_;
-    qxfsw::FileLockImpl* lock_;
-    bool reader_;
-    const std::chrono::steady_clock::time_point begun_ = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::time_point since_ = begun_;
-    std::chrono::steady_clock::time_point nextLook_;
-    SeenHolder seen_;
-    bool looked_ = false;
-    // Over because the holders kept handing the file on for the longest
-    // wait, and not because one held it for the patience.
-    bool handedOn_ = false;
-    // The looks that saw a holder that marked itself as a pass of this
-    // library's, and those that saw one that did not.
-    unsigned passesSeen_ = 0;
-    unsigned othersSeen_ = 0;
-    // The holder counted since `since_` went from process to process of
-    // one user.
-    bool handedByUser_ = false;
-};
 
 void tellServedAsItIs(const char* path) {
     static std::atomic<bool> told{false};
@@ -372,174 +113,12 @@ FILE* openRegular(const char* path, bool& readOnly, OpenWait& openWait) {
         if (!wait) {
             struct stat info {};
             static_cast<void>(stat(path, &info));
-            wait.emplace(path, info, "LEASE", "a lease on it", kFirstPauseMs, openWait);
+            wait.emplace(path, info, "LEASE", "a lease on it", HeldWait::kFirstPauseMs, openWait);
         }
         if (!wait->pause()) {
             wait->giveUp();
         }
     }
-}
-
-void readWhole(FILE* stream, std::string& content) {
-    const int error = FolderFile::readWhole(fileno(stream), content, kMaxContent);
-    if (error != 0) {
-        failedTo("Failed to read file", error);
-    }
-}
-
-void ignoreCopy(const std::string& path, const char* why) {
-    QXSDBG_PRINT(0x1000, "ignoring the pending copy %s: %s", path.c_str(), why);
-}
-
-void ignoreCopy(const std::string& path, int error) {
-    char buffer[256];
-    ignoreCopy(path, strerror_r(error, buffer, sizeof buffer));
-}
-
-// The bytes from offset 0 on, through short writes and interruptions.
-// False, with errno, when a call failed: what reached the file stays.
-bool writeAllAt(int fd, std::string_view bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = EIO;
-            }
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Gives the file exactly the text, durably. Nothing is cut off before the
-// whole text is there, so a file is never left shorter than what reached
-// it, nor longer with bytes that never did.
-std::optional<Failure> replaceContent(int fd, std::string_view text) {
-    if (!writeAllAt(fd, text)) {
-        return Failure{"Failed to write file", errno};
-    }
-    int truncated = 0;
-    while ((truncated = ftruncate(fd, static_cast<off_t>(text.size()))) != 0 && errno == EINTR) {
-    }
-    if (truncated != 0) {
-        return Failure{"Failed to truncate file", errno};
-    }
-    if (fsync(fd) != 0) {
-        return Failure{"Failed to fsync file", errno};
-    }
-    return std::nullopt;
-}
-
-// Rewrites the file from old to text in place. When that fails, old goes
-// back in: it overwrites what is there, so a full disk lets it in, and
-// whatever stops it half-way leaves each byte the old or the new one.
-// restored tells whether old is back whole and durable.
-std::optional<Failure> rewriteInPlace(int fd, std::string_view old, std::string_view text, bool& restored) {
-    const std::optional<Failure> failure = replaceContent(fd, text);
-    restored = failure && !replaceContent(fd, old);
-    return failure;
-}
-
-// Owner, group, mode and access ACL, read from the open file itself.
-FileAccess readAccess(int fd) {
-    FileAccess access;
-    if (fstat(fd, &access.info) != 0) {
-        return access;
-    }
-    for (;;) {
-        const ssize_t size = fgetxattr(fd, kAccessAcl, nullptr, 0);
-        access.acl.assign(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
-        const ssize_t read = size <= 0 ? size : fgetxattr(fd, kAccessAcl, access.acl.data(), access.acl.size());
-        if (read < 0 && errno == ERANGE) {
-            continue;  // it grew in between
-        }
-        if (read < 0) {
-            access.acl.clear();
-            access.known = errno == ENODATA || errno == ENOTSUP;
-            return access;
-        }
-        access.acl.resize(static_cast<std::size_t>(read));
-        access.known = true;
-        return access;
-    }
-}
-
-// Gives a new copy the file's owner, group, mode bits and ACL, as far as
-// this process may; whether it got enough is judged afterwards.
-// The mode comes last: before it, what the folder's default ACL gave the
-// copy lets no one but its owner in.
-void giveAccessOf(int fd, const FileAccess& file) {
-    static_cast<void>(fchown(fd, file.info.st_uid, file.info.st_gid) == 0);
-    if (file.acl.empty()) {
-        static_cast<void>(fremovexattr(fd, kAccessAcl) == 0);
-    } else {
-        static_cast<void>(fsetxattr(fd, kAccessAcl, file.acl.data(), file.acl.size(), 0) == 0);
-    }
-    static_cast<void>(fchmod(fd, file.info.st_mode & 0777) == 0);
-}
-
-// A copy emptied holds nothing to put back; where it cannot be emptied,
-// its first bytes are zeroed so that it never decodes. Either is on the
-// disk before the caller goes on: after a power cut, a save that ended
-// must not come back over a later change of the file.
-void emptyCopy(int fd) {
-    int truncated = 0;
-    while ((truncated = ftruncate(fd, 0)) != 0 && errno == EINTR) {
-    }
-    if (truncated != 0) {
-        static_cast<void>(writeAllAt(fd, std::string(pendingCopyMarkSize(), '\0')));
-    }
-    static_cast<void>(fsync(fd) == 0);
-}
-
-// Whoever may make a copy: root, the file's owner, or anyone beside a file
-// every user may write. Any other process's copy would be one the next
-// load does not use.
-bool mayMakeCopy(const FileAccess& file) {
-    const uid_t user = geteuid();
-    return user == 0 || user == file.info.st_uid || isForEveryone(file);
-}
-
-// A new, empty copy in place of what holds its name, with the file's
-// owner, group, mode bits and ACL, durable with its name; -1, with the
-// failure, where this process cannot make one so. A copy that failed goes
-// by its aside name, never by the copy's.
-int makeCopy(const std::string& pendingPath, const FileAccess& file, Failure& failure) {
-    AsideFile copy(pendingPath);
-    if (copy.fd() < 0) {
-        failure = Failure{"Failed to create the pending copy", errno};
-        return -1;
-    }
-    giveAccessOf(copy.fd(), file);
-    if (!mayUseCopy(readAccess(copy.fd()), file)) {
-        failure = Failure{"Failed to give the pending copy the file's owner, group, mode and ACL", EPERM};
-        return -1;
-    }
-    if (fsync(copy.fd()) != 0) {
-        failure = Failure{"Failed to fsync the pending copy", errno};
-        return -1;
-    }
-    if (const int error = copy.putInPlace(); error != 0) {
-        failure = Failure{"Failed to put the pending copy in place", error};
-        return -1;
-    }
-    if (!AsideFile::syncFolderOf(pendingPath)) {
-        // In place and fitting, but its name may not last: no save uses it.
-        failure = Failure{"Failed to fsync the folder", errno};
-        return -1;
-    }
-    return copy.release();
-}
-
-void notMade(const std::string& pendingPath, const Failure& failure) {
-    char buffer[256];
-    QXSDBG_PRINT(0x1000, "not making the pending copy %s: %s: %s", pendingPath.c_str(), failure.what,
-                 strerror_r(failure.error, buffer, sizeof buffer));
 }
 
 // The advisory lock on a new file, which no other process is meant to
@@ -554,8 +133,7 @@ bool lockAtOnce(int fd) {
 }  // namespace
 
 LockableFile::LockableFile(const char* path, bool create)
-    : pendingPath(std::string(path) + kPendingSuffix), file(openFile(path, create, readOnly_, openWait_)),
-      fileLock(file) {
+    : save_(path), file(openFile(path, create, readOnly_, openWait_)), fileLock(file) {
     pthread_mutexattr_t attributes;
     bool ready = pthread_mutexattr_init(&attributes) == 0;
     if (ready) {
@@ -653,15 +231,7 @@ int LockableFile::createExclusive(const char* path) {
         fchmod(fd, 0666);
         fsync(fd);
     }
-    const std::string pendingPath = std::string(path) + kPendingSuffix;
-    Failure failure{};
-    const int copy = locked ? makeCopy(pendingPath, readAccess(fd), failure) : -1;
-    if (copy >= 0) {
-        FilesKeptFromChildren::close(copy);
-    } else {
-        if (locked) {
-            notMade(pendingPath, failure);
-        }
+    if (!locked || !CopySave::makeBesideNewFile(path, fd)) {
         // The file's name, which the copy's sync makes durable otherwise.
         AsideFile::syncFolderOf(path);
     }
@@ -670,61 +240,7 @@ int LockableFile::createExclusive(const char* path) {
     return 0;
 }
 
-// The copy beside the file where it may be used; otherwise a new one where
-// this process may make it so.
-int LockableFile::copyForSave(const FileAccess& fileAccess, Failure& failure) {
-    FolderFile copy(pendingPath, FolderFile::Access::readWrite, FolderFile::Links::none);
-    if (copy.isOpen() && mayUseCopy(readAccess(copy.fd()), fileAccess)) {
-        return copy.release();
-    }
-    static constexpr char kOutOfStep[] =
-        "The pending copy is out of step with the file's access, or missing; the next open by root or the file's "
-        "owner brings it back";
-    if (!mayMakeCopy(fileAccess)) {
-        failure = Failure{kOutOfStep, EPERM};
-        return -1;
-    }
-    if (deferWrite()) {
-        failure = Failure{"The pending copy is made under the exclusive lock", EWOULDBLOCK};
-        return -1;
-    }
-    const int made = makeCopy(pendingPath, fileAccess, failure);
-    // A user who is neither root nor the file's owner makes a copy only
-    // where the folder lets it, and takes none of theirs away: where that is
-    // refused, only their next open brings the copy back.
-    const uid_t user = geteuid();
-    if (made < 0 && user != 0 && user != fileAccess.info.st_uid &&
-        (failure.error == EPERM || failure.error == EACCES)) {
-        failure.what = kOutOfStep;
-    }
-    return made;
-}
-
-void LockableFile::keepCopyInStep() {
-    if (readOnly_) {
-        return;
-    }
-    const FileAccess fileAccess = readAccess(fileno(file));
-    const uid_t user = geteuid();
-    if (user != 0 && user != fileAccess.info.st_uid) {
-        return;
-    }
-    Failure failure{};
-    const int copy = copyForSave(fileAccess, failure);
-    if (copy >= 0) {
-        FilesKeptFromChildren::close(copy);
-    } else if (!heldShared_) {
-        notMade(pendingPath, failure);
-    }
-}
-
-std::string LockableFile::path() const { return pendingPath.substr(0, pendingPath.size() - (sizeof kPendingSuffix - 1)); }
-
-void LockableFile::notSaved(const Failure& failure) const {
-    char buffer[256];
-    QXSDBG_PRINT(0x1000, "not saving %s: %s: %s", path().c_str(), failure.what,
-                 strerror_r(failure.error, buffer, sizeof buffer));
-}
+std::string LockableFile::path() const { return save_.path(); }
 
 // Told once a process for each writer whose mark stands while no one
 // holds the lock, as a stopped writer's does.
@@ -734,7 +250,7 @@ void LockableFile::readBesideAMark(pid_t writer) const {
         QXSDBG_PRINT(0x1000,
                      "reading %s beside the mark of %s, which waits to save it but has not taken its lock, which no "
                      "one held, for %lld ms",
-                     file.c_str(), named(writer).c_str(), static_cast<long long>(kMarkGrace.count()));
+                     file.c_str(), HeldWait::named(writer).c_str(), static_cast<long long>(kMarkGrace.count()));
     }
 }
 
@@ -834,8 +350,8 @@ bool LockableFile::lockFile(Hold hold) {
     std::optional<Mark> mark;
     struct stat info {};
     static_cast<void>(fstat(fileno(file), &info));
-    HeldWait wait(path().c_str(), info, "FLOCK", "its lock", othersWaitLong ? kLongestPauseMs : kFirstPauseMs,
-                  openWait_, &fileLock, yields);
+    HeldWait wait(path().c_str(), info, "FLOCK", "its lock",
+                  othersWaitLong ? HeldWait::kLongestPauseMs : HeldWait::kFirstPauseMs, openWait_, &fileLock, yields);
     try {
         for (;;) {
             if (!mark && wait.waited() >= kLongWait) {
@@ -878,164 +394,25 @@ void LockableFile::unlock() {
     pthread_mutex_unlock(&mutex);
 }
 
-bool LockableFile::deferWrite() {
-    if (readOnly_ || !heldShared_) {
-        return false;
-    }
-    writeDeferred_ = true;
-    return true;
-}
-
 bool LockableFile::read(std::string& content) {
-    const int error = FolderFile::readWhole(fileno(file), content, kMaxContent);
+    const int error = FolderFile::readWhole(fileno(file), content, kMostLoaded);
     if (error != 0 && error != EFBIG) {
-        failedTo("Failed to read file", error);
+        failedOnFile("Failed to read file", error);
     }
     return error == 0;
 }
 
-void LockableFile::refuseWritesWhen(std::function<bool()> refused) { writesRefused = std::move(refused); }
+void LockableFile::refuseWritesWhen(std::function<bool()> refused) { save_.refuseWritesWhen(std::move(refused)); }
 
 bool LockableFile::write(const char* begin, const char* end) {
-    // Told once, at the open.
-    if (readOnly_ || deferWrite()) {
-        return false;
-    }
-    if (writesRefused && writesRefused()) {
-        notSaved(Failure{"What it would hold was made without a platform library the process may no longer call",
-                         ECANCELED});
-        return false;
-    }
-    std::string old;
-    readWhole(file, old);
-    const std::string_view text(begin, static_cast<std::size_t>(end - begin));
-    const int fd = fileno(file);
-    Failure failure{};
-    // Made or brought in step even where this text is not saved.
-    const int copy = copyForSave(readAccess(fd), failure);
-    if (copy < 0) {
-        notSaved(failure);
-        return false;
-    }
-    // No load would take it.
-    if (text.size() > kMaxContent) {
-        FilesKeptFromChildren::close(copy);
-        notSaved(Failure{"The text is larger than a load reads", EFBIG});
-        return false;
-    }
-    if (const std::optional<Failure> copyFailure = replaceContent(copy, encodePendingCopy(old, text))) {
-        emptyCopy(copy);
-        FilesKeptFromChildren::close(copy);
-        notSaved(*copyFailure);
-        return false;
-    }
-    bool restored = false;
-    const std::optional<Failure> fileFailure = rewriteInPlace(fd, old, text, restored);
-    // Through the descriptor it was written with: wherever its name went
-    // meanwhile, no whole copy of a save that ended is left to put back.
-    if (!fileFailure || restored) {
-        emptyCopy(copy);
-    }
-    FilesKeptFromChildren::close(copy);
-    if (!fileFailure) {
-        return true;
-    }
-    if (restored) {
-        notSaved(*fileFailure);
-        return false;
-    }
-    // The file holds neither text whole: the copy stays for the next load.
-    failedTo(fileFailure->what, fileFailure->error);
+    return save_.write(held(), std::string_view(begin, static_cast<std::size_t>(end - begin)));
 }
 
 std::optional<std::string> LockableFile::finishInterruptedWrite(const std::function<bool(const std::string&)>& accepts) {
-    struct stat info {};
-    const uid_t user = geteuid();
-    const bool rootOrOwner = !readOnly_ && fstat(fileno(file), &info) == 0 && (user == 0 || user == info.st_uid);
-    // Judged by their age and owner, not by the lock: also under the
-    // shared one. Once an open: they are the folder's, which a pass that
-    // takes the file more than once need not read again.
-    if (rootOrOwner && !asidesRemoved_) {
-        asidesRemoved_ = true;
-        AsideFile::removeLeftBehind({path(), pendingPath});
-    }
-    // Under the shared lock, a copy that holds a write to finish is left to
-    // the exclusive lock; one that this process would replace is left for
-    // that lock to tell of, where the write or keepCopyInStep that replaces
-    // it holds the file alone. The load goes on with the file as it is.
-    const bool replacedAlone = rootOrOwner && heldShared_;
-    // A process that may only read the file reads the copy alone: it puts
-    // nothing back and empties nothing.
-    const FolderFile pending(pendingPath, readOnly_ ? FolderFile::Access::readOnly : FolderFile::Access::readWrite,
-                             FolderFile::Links::none);
-    if (!pending.isOpen()) {
-        if (pending.error() != ENOENT && replacedAlone) {
-            return std::nullopt;
-        }
-        if (pending.notRegular()) {
-            ignoreCopy(pendingPath, kNoFittingCopy);
-        } else if (pending.error() != ENOENT) {
-            ignoreCopy(pendingPath, pending.error());
-        }
-        return std::nullopt;
-    }
-    const int fd = pending.fd();
-    // A copy that may not be used is never written here.
-    if (!mayUseCopy(readAccess(fd), readAccess(fileno(file)))) {
-        if (!replacedAlone) {
-            ignoreCopy(pendingPath, kNoFittingCopy);
-        }
-        return std::nullopt;
-    }
-    std::string content;
-    const int readError = FolderFile::readWhole(fd, content, pendingCopyLimit(kMaxContent));
-    if ((readError == 0 && content.empty()) || deferWrite()) {
-        return std::nullopt;
-    }
-    std::string current;
-    if (FolderFile::readWhole(fileno(file), current, kMaxContent) != 0) {
-        return std::nullopt;  // the load's own read fails with it
-    }
-    std::string_view old;
-    std::string_view text;
-    char errorText[128];
-    const char* refusal = nullptr;
-    if (readError != 0) {
-        refusal = strerror_r(readError, errorText, sizeof errorText);
-    } else if (!decodePendingCopy(content, old, text)) {
-        refusal = "cut short, or not written as a pending copy";
-    } else if (current == text) {
-        if (!readOnly_) {
-            emptyCopy(fd);  // the save ended before it could empty it
-        }
-        return std::nullopt;
-    } else if (!isCutShortRewrite(current, old, text)) {
-        refusal = "the file no longer holds what the write began with";
-    } else if (!accepts(std::string(text))) {
-        refusal = "its text is no configuration";
-    }
-    if (refusal != nullptr) {
-        ignoreCopy(pendingPath, refusal);
-        // Gone once the file loads by itself, so that no later change of
-        // the file makes it fit; kept while the file does not load, for
-        // whoever can make sense of it.
-        if (!readOnly_ && accepts(current)) {
-            emptyCopy(fd);
-        }
-        return std::nullopt;
-    }
-    if (readOnly_) {
-        return std::string(text);
-    }
-    bool restored = false;
-    if (const std::optional<Failure> failure = rewriteInPlace(fileno(file), current, text, restored)) {
-        QXSDBG_PRINT(0x1000, "loading the pending copy %s without putting it back: %s: %s", pendingPath.c_str(),
-                     failure->what, strerror_r(failure->error, errorText, sizeof errorText));
-        return std::string(text);
-    }
-    emptyCopy(fd);
-    return std::nullopt;
+    return save_.finishInterruptedWrite(held(), accepts);
 }
+
+void LockableFile::keepCopyInStep() { save_.keepCopyInStep(held()); }
 
 std::string getConfigDirectory() {
     std::string directory;

@@ -64,19 +64,11 @@
 #include <string>
 #include <string_view>
 
+#include "config/CopySave.h"
+#include "config/LockWait.h"
 #include "support/FileLockImpl.h"
 
 namespace qxjsonconfig {
-
-struct FileAccess;
-struct Failure;
-
-// What the waits of one open share: its first try, and whether a wait
-// has told whom it waits for.
-struct OpenWait {
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    bool told = false;
-};
 
 class LockableFile {
 public:
@@ -86,7 +78,7 @@ public:
     LockableFile& operator=(const LockableFile&) = delete;
 
     // The most a load reads of the file.
-    static constexpr std::size_t kMostLoaded = std::size_t{64} * 1024 * 1024;
+    static constexpr std::size_t kMostLoaded = kMostConfigText;
 
     // The exclusive lock.
     void lock();
@@ -147,24 +139,18 @@ private:
     static FILE* openFile(const char* path, bool create, bool& readOnly, OpenWait& wait);
     static FILE* createWithRetries(const char* path, int retries, bool& readOnly, OpenWait& wait);
     static int createExclusive(const char* path);
-    // The copy a write goes through, open for reading and writing; -1, with
-    // the failure, where there is none this process may use or make.
-    int copyForSave(const FileAccess& fileAccess, Failure& failure);
-    void notSaved(const Failure& failure) const;
+    HeldFile held() { return HeldFile{fileno(file), readOnly_, heldShared_, writeDeferred_}; }
     enum class Hold { alone, toSave, shared, sharedAgain };
     // False where the wait of a hold toSave was over; any other raises then.
     bool lockFile(Hold hold);
     bool lockAs(Hold hold);
-    // Under the shared lock: the change is deferred, and true.
-    bool deferWrite();
     void readBesideAMark(pid_t writer) const;
 
     // The waits of the open, for a lease and for the lock, until the file
     // has been held alone once. Before the file, whose open waits with it.
     OpenWait openWait_;
-    // Opened only by a write or a look for what a write left: files that
-    // are only read never get one.
-    std::string pendingPath;
+    // The writes, through the pending copy beside the file.
+    CopySave save_;
     // Set by the open of `file`, below.
     bool readOnly_ = false;
     FILE* file;
@@ -179,9 +165,6 @@ private:
     bool writeDeferred_ = false;
     // The file was held alone: the next lock's waits are a wait of their own.
     bool waitOver_ = false;
-    // The asides that killed makers left were looked for.
-    bool asidesRemoved_ = false;
-    std::function<bool()> writesRefused;
 };
 
 // The configuration folder ("sharedstatedir" + "/tamsa") and file.
