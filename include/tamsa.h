@@ -545,8 +545,10 @@ typedef ViStatus (*tamsa_CleanupProc)(uintptr_t session);
  *    process's own user made, is at the file's name; a debug line names the
  *    file.
  *  - -52008 where another process holds the file's lock, or a lease on it,
- *    for longer than an open waits; a debug line names the file and the
- *    holder.
+ *    for longer than an open waits to read the file; a debug line names the
+ *    file and the holder. An open whose save alone cannot have the file so
+ *    does not fail: it serves the aliases the file holds and leaves the
+ *    save to a later open.
  *  - tamsaerr_deviceNotFound where the name opens no device of the file's:
  *    a module the file holds that is not there, by any of its names (a
  *    descriptor of its place too, while it is away); a device the file does

@@ -1,12 +1,18 @@
 // First opens that come at once: N processes, each with the pass that a
 // process's first open runs (the provider set, the lockable file, the
 // walk, load and merge, and the copy for the cache), started together
-// beside 4,096 stored simulated devices, for N = 1, 20 and 100. The figures
-// are the time from the start to the end of the slowest process's pass and
-// of the median one, as ratios to one process alone. Passes that change
-// nothing share the file, so these grow with what the machine's cores can
-// run at once, not with N; passes that queue for the file one at a time
-// give about N.
+// beside 4,096 stored simulated devices, for N = 1, 20, 100 and 300 with
+// the folder as saved, and for 100 and 300 after one new simulated-device
+// file (one of the stored devices' renamed, which also leaves a record of
+// a device whose file is gone). The figures are the time from the start
+// to the end of the slowest process's pass and of the median one, as
+// ratios to one process alone, and those after one new file as ratios to
+// the same N with the folder as saved. Passes that change nothing share
+// the file, so these grow with what the machine's cores can run at once,
+// not with N; passes that queue for the file one at a time give about N.
+// After a change every pass merges beside the others and one saves, so
+// that the ratio to the folder as saved stays near 1; passes that all
+// merge again one after another give far more.
 
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
@@ -16,6 +22,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,7 +89,7 @@ Round openAtOnce(int processes) {
             }
             int64_t end = -1;
             try {
-                if (firstOpen(folder().path()) == kStoredDevices) {
+                if (firstOpen(folder().path()) >= kStoredDevices) {
                     end = nowNanoseconds();
                 }
             } catch (...) {
@@ -113,9 +120,19 @@ Round openAtOnce(int processes) {
 
 enum class Figure { worst, median };
 
-void firstOpensAtOnce(benchmark::State& state, Figure figure) {
+// A simulated-device file that the stored configuration lacks, in place
+// of one it holds: the folder keeps its number of files, all of which a
+// pass reads.
+void changeOneFile() {
+    static int changed = 0;
+    const std::string name = std::to_string(changed++);
+    std::rename((folder().path() + "/dev" + name + ".fake").c_str(),
+                (folder().path() + "/new" + name + ".fake").c_str());
+}
+
+void firstOpensAtOnce(benchmark::State& state, Figure figure, bool afterAChange = false) {
     const int processes = static_cast<int>(state.range(0));
-    if (!folder().made() || firstOpen(folder().path()) != kStoredDevices) {
+    if (!folder().made() || firstOpen(folder().path()) < kStoredDevices) {
         state.SkipWithError("the devices could not be stored");
         return;
     }
@@ -123,6 +140,11 @@ void firstOpensAtOnce(benchmark::State& state, Figure figure) {
     double median = 0;
     int failed = 0;
     for (auto _ : state) {
+        if (afterAChange) {
+            state.PauseTiming();
+            changeOneFile();
+            state.ResumeTiming();
+        }
         const Round round = openAtOnce(processes);
         failed += round.failed;
         if (round.seconds.empty()) {
@@ -140,10 +162,16 @@ void firstOpensAtOnce(benchmark::State& state, Figure figure) {
 
 void BM_FirstOpensAtOnceWorst(benchmark::State& state) { firstOpensAtOnce(state, Figure::worst); }
 void BM_FirstOpensAtOnceMedian(benchmark::State& state) { firstOpensAtOnce(state, Figure::median); }
+void BM_FirstOpensAfterAChangeWorst(benchmark::State& state) { firstOpensAtOnce(state, Figure::worst, true); }
+void BM_FirstOpensAfterAChangeMedian(benchmark::State& state) { firstOpensAtOnce(state, Figure::median, true); }
 
-BENCHMARK(BM_FirstOpensAtOnceWorst)->Arg(1)->Arg(20)->Arg(100)->UseManualTime()->Iterations(2)->Unit(
+BENCHMARK(BM_FirstOpensAtOnceWorst)->Arg(1)->Arg(20)->Arg(100)->Arg(300)->UseManualTime()->Iterations(2)->Unit(
     benchmark::kMillisecond);
-BENCHMARK(BM_FirstOpensAtOnceMedian)->Arg(20)->Arg(100)->UseManualTime()->Iterations(2)->Unit(
+BENCHMARK(BM_FirstOpensAtOnceMedian)->Arg(20)->Arg(100)->Arg(300)->UseManualTime()->Iterations(2)->Unit(
+    benchmark::kMillisecond);
+BENCHMARK(BM_FirstOpensAfterAChangeWorst)->Arg(100)->Arg(300)->UseManualTime()->Iterations(2)->Unit(
+    benchmark::kMillisecond);
+BENCHMARK(BM_FirstOpensAfterAChangeMedian)->Arg(100)->Arg(300)->UseManualTime()->Iterations(2)->Unit(
     benchmark::kMillisecond);
 
 }  // namespace
@@ -151,12 +179,24 @@ BENCHMARK(BM_FirstOpensAtOnceMedian)->Arg(20)->Arg(100)->UseManualTime()->Iterat
 int main(int argc, char** argv) {
     const std::string one = "BM_FirstOpensAtOnceWorst/1/iterations:2/manual_time";
     const auto name = [](const char* figure, int n) {
-        return std::string("BM_FirstOpensAtOnce") + figure + "/" + std::to_string(n) + "/iterations:2/manual_time";
+        return std::string("BM_FirstOpens") + figure + "/" + std::to_string(n) + "/iterations:2/manual_time";
     };
     return tamsa::bench::runWithRatios(
         argc, argv,
-        {{"worst of 20 first opens at once beside 4096 stored devices / one alone", name("Worst", 20), one},
-         {"worst of 100 first opens at once beside 4096 stored devices / one alone", name("Worst", 100), one},
-         {"median of 20 first opens at once beside 4096 stored devices / one alone", name("Median", 20), one},
-         {"median of 100 first opens at once beside 4096 stored devices / one alone", name("Median", 100), one}});
+        {{"worst of 20 first opens at once beside 4096 stored devices / one alone", name("AtOnceWorst", 20), one},
+         {"worst of 100 first opens at once beside 4096 stored devices / one alone", name("AtOnceWorst", 100), one},
+         {"worst of 300 first opens at once beside 4096 stored devices / one alone", name("AtOnceWorst", 300), one},
+         {"median of 20 first opens at once beside 4096 stored devices / one alone", name("AtOnceMedian", 20), one},
+         {"median of 100 first opens at once beside 4096 stored devices / one alone", name("AtOnceMedian", 100),
+          one},
+         {"median of 300 first opens at once beside 4096 stored devices / one alone", name("AtOnceMedian", 300),
+          one},
+         {"worst of 100 first opens at once after one new file / with the folder as saved",
+          name("AfterAChangeWorst", 100), name("AtOnceWorst", 100)},
+         {"median of 100 first opens at once after one new file / with the folder as saved",
+          name("AfterAChangeMedian", 100), name("AtOnceMedian", 100)},
+         {"worst of 300 first opens at once after one new file / with the folder as saved",
+          name("AfterAChangeWorst", 300), name("AtOnceWorst", 300)},
+         {"median of 300 first opens at once after one new file / with the folder as saved",
+          name("AfterAChangeMedian", 300), name("AtOnceMedian", 300)}});
 }

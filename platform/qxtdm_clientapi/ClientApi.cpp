@@ -5,6 +5,7 @@
 #include "tidex/qxtdmapi.h"
 
 #include <cjson/cJSON.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <string>
 #include <type_traits>
@@ -51,10 +53,30 @@ std::shared_mutex& callGuard() {
     return guard;
 }
 
+// The calls under way on any thread, and in a child, whether its parent's
+// other threads had calls under way at the fork.
+std::atomic<int> callsUnderWay{0};
+bool parentsCallsAtFork = false;
+
+// A child has only the thread that forked, which was in no call: what the
+// parent's other threads held, the guard and the control lock, is made
+// anew, as a library with a fork handler of its own would have it, or the
+// child's clean-up at its exit would wait for them for good. The model
+// that such a call was midway in is its caller's to refuse; the clean-up
+// does not look at it.
+void renewInChild() {
+    new (&callGuard()) std::shared_mutex();
+    new (&controlMutex) std::mutex();
+    parentsCallsAtFork = parentsCallsAtFork || callsUnderWay.exchange(0) != 0;
+}
+
 struct CleanUpWatch {
+    CleanUpWatch() { pthread_atfork(nullptr, nullptr, renewInChild); }
     ~CleanUpWatch() {
         std::lock_guard lock(callGuard());
         cleanedUp = true;
+        if (parentsCallsAtFork)
+            return;
         if (const size_t open = ServiceModel::instance().liveHandles(); open != 0)
             std::fprintf(stderr, "qxtdmapi: %zu handles still open when the library was cleaned up\n", open);
     }
@@ -72,7 +94,7 @@ ServiceModel& model() {
 // with it.
 class Call {
 public:
-    explicit Call(const char* function) : guard_((model(), callGuard())) {
+    explicit Call(const char* function) : underWay_(), guard_((model(), callGuard())) {
         if (cleanedUp) {
             std::fprintf(stderr, "qxtdmapi: %s called after the library's exit clean-up\n", function);
             std::abort();
@@ -80,6 +102,14 @@ public:
     }
 
 private:
+    struct UnderWay {
+        UnderWay() { ++callsUnderWay; }
+        ~UnderWay() { --callsUnderWay; }
+        UnderWay(const UnderWay&) = delete;
+        UnderWay& operator=(const UnderWay&) = delete;
+    };
+
+    UnderWay underWay_;
     std::shared_lock<std::shared_mutex> guard_;
 };
 

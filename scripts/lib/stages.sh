@@ -92,16 +92,60 @@ stage() { # name, log, command...
   fi
 }
 
+# The arguments of a stage's ctest run, in run_args: the stage's own, then
+# those given after "--". ctest leaves out only the tests that match every
+# -LE it is given, so a -LE given there is joined with the stage's own into
+# one that leaves out what either names; two or more given there name
+# tests that match them all, which no one -LE can join with the stage's:
+# the stage says so and fails.
+join_ctest_args() { # stage's ctest args...
+  local own='' given=() rest=()
+  run_args=()
+  while [ $# -gt 0 ]; do
+    if { [ "$1" = -LE ] || [ "$1" = --label-exclude ]; } && [ $# -ge 2 ]; then
+      own=$2
+      shift
+    else
+      run_args+=("$1")
+    fi
+    shift
+  done
+  set -- "${ctest_args[@]}"
+  while [ $# -gt 0 ]; do
+    if [ -n "$own" ] && { [ "$1" = -LE ] || [ "$1" = --label-exclude ]; } && [ $# -ge 2 ]; then
+      given+=("$2")
+      shift
+    else
+      rest+=("$1")
+    fi
+    shift
+  done
+  if [ ${#given[@]} -gt 1 ]; then
+    echo "the ${#given[@]} -LE given after -- (${given[*]}) cannot be joined with the stage's own (-LE $own):" \
+      "ctest would leave out only the tests that match every one"
+    return 1
+  fi
+  if [ ${#given[@]} -eq 1 ]; then
+    run_args+=(-LE "($own)|(${given[0]})")
+  elif [ -n "$own" ]; then
+    run_args+=(-LE "$own")
+  fi
+  run_args+=("${rest[@]}")
+}
+
 # The tests of one build, as many as passed; under CI a skipped test (an
 # e2e test without its simulated machine) fails the stage, and so does a
 # run that selects no test or runs none: the arguments after "--" may keep
 # ctest from running any without a word of it (-N lists the tests, and a
 # later --no-tests=ignore lets an empty selection pass).
 run_ctest() { # dir, ctest args...
-  local dir=$1 log=$stage_log rc=0
+  local dir=$1 log=$stage_log rc=0 run_args
   shift
-  ctest --test-dir "$root/$dir" -j "$jobs" --output-on-failure --timeout 600 --no-tests=error "$@" \
-    "${ctest_args[@]}" || rc=$?
+  if ! join_ctest_args "$@"; then
+    stage_count="-LE after -- not joined"
+    return 1
+  fi
+  ctest --test-dir "$root/$dir" -j "$jobs" --output-on-failure --timeout 600 --no-tests=error "${run_args[@]}" || rc=$?
   if grep -q '^No tests were found' "$log"; then
     echo "no test selected: the stage's tests and the ctest arguments given after -- (${ctest_args[*]:-none})" \
       "leave none to run"

@@ -32,14 +32,27 @@
 // write it may write "file_owner": so each bound holds whoever's pass saves,
 // and none grows the file without end.
 //
-// Which lock a pass holds when. A pass given walks reads, merges and
+// Which lock a pass holds when. A pass given a walk reads, merges and
 // compares under the file's shared lock, beside every other reader, and
-// writes nothing there. Where it must write (a changed document, a save cut
-// short to finish, a copy to bring in step) it lets go, builds a new walk,
-// and does it all again under the exclusive lock: the file is read anew, so
-// that nothing another process saved in between is lost, and the pass holds
-// the file alone to its end. A pass given one iterator holds the exclusive
-// lock from the start.
+// writes nothing there; the walk keeps every answer it gives. Where the
+// pass must write (a changed document, a save cut short to finish, a copy
+// to bring in step) it lets go, takes the exclusive lock, and there only
+// reads, compares and writes: where the file holds what its merge read, the
+// merge is saved; where it holds what the merge would save, as when
+// programs that start together after a change all merge it, nothing is.
+// Otherwise another process saved something else in between: the pass lets
+// go and merges the answers its walk gave again, onto the file as now
+// saved, under the shared lock, so that nothing saved in between is lost
+// and no name is given twice; after a few such merges it merges under the
+// exclusive lock. The folder is walked again only where a merge asks the
+// devices what the walk was not asked. A save cut short is finished under
+// the exclusive lock first, and the merge follows. The exclusive lock is let
+// go as soon as the file is written or found as the pass would write it:
+// what the pass serves is copied out beside the other passes, not one after
+// another. Where the save cannot have the file (a reader of another's holds
+// on), the pass serves what the file held, as one that may only read it
+// does, and a later open saves. A pass given one iterator holds the
+// exclusive lock from the start to its end.
 //
 // What bounds its cost: what it reads. Each file of the folder is read
 // through the folder's door up to a bound of its own, the simulated-device
@@ -79,6 +92,7 @@
 #include "config/ConfigurationHelper.h"
 #include "config/DeviceIteratorInterface.h"
 #include "config/LockableFile.h"
+#include "config/RecordedWalk.h"
 #include "config/SimulatedToken.h"
 #include "config/ToldOnce.h"
 #include "config/TokenMembers.h"
@@ -440,35 +454,148 @@ Configuration::Configuration(LockableFile& file, DeviceIteratorInterface& iterat
                              AttributeProviderInterface& provider)
     : file_(file)
 {
-    lockAndLoad(false, iterator, provider);
+    take(false);
+    try {
+        load(iterator, provider);
+    } catch (...) {
+        letGo();
+        throw;
+    }
 }
 
 Configuration::Configuration(LockableFile& file, const Walk& walk, AttributeProviderInterface& provider)
     : file_(file)
 {
-    lockAndLoad(true, *walk(), provider);
-    if (!file_.writeDeferred()) {
-        return;
+    RecordedWalk devices(walk());
+    try {
+        passBesideOthers(devices, walk, provider);
+    } catch (...) {
+        letGo();
+        throw;
     }
-    // Another process may save between the two locks: what it saved is
-    // read again, and the walk merged onto it anew.
-    file_.unlock();
-    forgetMerged();
-    lockAndLoad(false, *walk(), provider);
 }
 
-void Configuration::lockAndLoad(bool shared, DeviceIteratorInterface& iterator, AttributeProviderInterface& provider)
+void Configuration::take(bool shared)
 {
     if (shared) {
         file_.lockShared();
     } else {
         file_.lock();
     }
-    try {
-        load(iterator, provider);
-    } catch (...) {
+    locked_ = true;
+}
+
+void Configuration::letGo()
+{
+    if (locked_) {
+        locked_ = false;
         file_.unlock();
+    }
+}
+
+void Configuration::passBesideOthers(RecordedWalk& devices, const Walk& walk, AttributeProviderInterface& provider)
+{
+    take(true);
+    for (unsigned merges = 1;; ++merges) {
+        merge(devices, walk, provider);
+        if (!file_.writeDeferred()) {
+            return;
+        }
+        // Nothing merged: a save cut short, which the exclusive lock finishes
+        // first.
+        const bool merged = read_.has_value();
+        letGo();
+        if (!merged) {
+            take(false);
+        } else if (file_.lockToSave()) {
+            locked_ = true;
+        } else {
+            // Told by the wait. Served as by a process that may not write
+            // the file: a device the file does not hold would get a name
+            // here that the next save need not give it.
+            leaveOutUnsavedDevices(loadedConfiguration(*read_).get());
+            return;
+        }
+        // What a save cut short left is finished first, which changes the
+        // file; a text that could not be put back is this pass's alone.
+        std::optional<std::string> unfinished;
+        try {
+            unfinished = file_.finishInterruptedWrite(isLoadable);
+            if (!unfinished && merged && settle()) {
+                letGo();
+                return;
+            }
+        } catch (const std::exception& e) {
+            QXSDBG_PRINT(0x4000, "Fatal configuration error! %s", e.what());
+            throw;
+        }
+        forgetMerged();
+        if (devices.recorded()) {
+            devices.replay();
+        }
+        if (unfinished || merges >= kMostMergesBesideOthers) {
+            merge(devices, walk, provider, unfinished ? &unfinished : nullptr);
+            letGo();
+            return;
+        }
+        letGo();
+        file_.lockSharedAgain();
+        locked_ = true;
+    }
+}
+
+void Configuration::merge(RecordedWalk& devices, const Walk& walk, AttributeProviderInterface& provider,
+                          const std::optional<std::string>* finished)
+{
+    try {
+        load(devices, provider, finished);
+    } catch (const RecordedWalk::NotRecorded&) {
+        forgetMerged();
+        devices.walkAnew(walk());
+        load(devices, provider, finished);
+    }
+}
+
+bool Configuration::settle()
+{
+    std::string text;
+    if (!file_.read(text)) {
+        return false;
+    }
+    if (text == *read_) {
+        if (toSave_) {
+            if (file_.write(toSave_->data(), toSave_->data() + toSave_->size())) {
+                lastSaved_ = std::move(toSaveDocument_);
+            }
+        } else {
+            file_.keepCopyInStep();
+        }
+        return true;
+    }
+    // Where this merge changed nothing, what it served stays as true as
+    // when it read the file, and only its copy's step is left.
+    if (!toSave_ || holdsWhatIsToSave(text)) {
+        if (toSave_) {
+            lastSaved_ = std::move(toSaveDocument_);
+        }
+        file_.keepCopyInStep();
+        return true;
+    }
+    return false;
+}
+
+bool Configuration::holdsWhatIsToSave(const std::string& text) const
+{
+    if (text == *toSave_) {
+        return true;
+    }
+    // Saved as another version prints it, its members in another order.
+    try {
+        return cJSONUtils::equals(loadedConfiguration(text).get(), toSaveDocument_.get());
+    } catch (const std::bad_alloc&) {
         throw;
+    } catch (const std::exception&) {
+        return false;
     }
 }
 
@@ -480,16 +607,23 @@ void Configuration::forgetMerged()
     }
     lastSaved_.reset();
     unread_.clear();
+    read_.reset();
+    toSave_.reset();
+    toSaveDocument_.reset();
 }
 
 Configuration::~Configuration()
 {
     lastSaved_.reset();
-    file_.unlock();
+    letGo();
 }
 
-void Configuration::load(DeviceIteratorInterface& iterator, AttributeProviderInterface& provider)
+void Configuration::load(DeviceIteratorInterface& iterator, AttributeProviderInterface& provider,
+                         const std::optional<std::string>* finished)
 {
+    read_.reset();
+    toSave_.reset();
+    toSaveDocument_.reset();
     // Whether the text read is what failed: every later open fails on it
     // the same way until someone moves the file aside.
     bool textRefused = false;
@@ -499,7 +633,8 @@ void Configuration::load(DeviceIteratorInterface& iterator, AttributeProviderInt
         // still read as JSON. Where this process may not finish it, it
         // loads that save's text and writes nothing: a save of its own
         // would start from the torn file and take that save's copy away.
-        const std::optional<std::string> unfinished = file_.finishInterruptedWrite(isLoadable);
+        const std::optional<std::string> unfinished =
+            finished != nullptr ? *finished : file_.finishInterruptedWrite(isLoadable);
         // Under the shared lock, a write to finish is the exclusive lock's.
         if (file_.writeDeferred()) {
             return;
@@ -521,6 +656,9 @@ void Configuration::load(DeviceIteratorInterface& iterator, AttributeProviderInt
         textRefused = false;
         if (!text.empty()) {
             lastSaved_.reset(cJSONUtils::duplicate(loaded.get()));
+        }
+        if (!unfinished) {
+            read_ = std::move(text);
         }
         mergeDevices(loaded.get(), iterator, provider);
         // A write brings the copy in step itself; without one, the copy is
@@ -721,11 +859,16 @@ bool Configuration::saveIfChanged()
     if (lastSaved_.get() != nullptr && cJSONUtils::equals(lastSaved_.get(), document)) {
         return false;
     }
-    const std::string text = cJSONUtils::print(document);
+    std::string text = cJSONUtils::print(document);
     // A save that could not be made leaves the file as it was; this load
     // goes on with what it merged, and the next one saves.
     if (file_.write(text.data(), text.data() + text.size())) {
         lastSaved_.reset(cJSONUtils::duplicate(document));
+    } else if (file_.writeDeferred()) {
+        // Made, where the file still holds what was read, under the
+        // exclusive lock; printed here, beside other passes.
+        toSaveDocument_.reset(cJSONUtils::duplicate(document));
+        toSave_ = std::move(text);
     }
     return true;
 }

@@ -75,6 +75,12 @@ constexpr uint32_t kLongestPauseMs = 16;
 // again at once: once it has waited this long, a lock that it waits for is
 // taken by others only after one longest pause, by which it has tried.
 constexpr std::chrono::milliseconds kLongWait{100};
+// A writer's mark that nobody holds the lock against: a writer that waits
+// takes such a lock within its next try, so a mark still there after this,
+// far beyond a try on a loaded machine, is no wait of a live writer (its
+// process stopped, or another program's), and keeps no reader out. Shorter
+// than a wait that is told of: its own line tells of it.
+constexpr std::chrono::milliseconds kMarkGrace{500};
 constexpr char kNoFittingCopy[] = "not one regular file with the file's owner, group, mode and ACL";
 
 void sleepBetweenAttempts() {
@@ -100,14 +106,11 @@ void sleepBetweenAttempts() {
         .raise();
 }
 
-std::string named(const FolderFile::Holder& holder) {
-    const pid_t process = holder.process();
-    return process > 0 ? "process " + std::to_string(process) : "another process";
-}
+std::string named(pid_t process) { return process > 0 ? "process " + std::to_string(process) : "another process"; }
 
-// One holder held the file past the patience: the open fails as a lock
-// that failed, and a debug line names the file and the holder, where it
-// holds the file through a descriptor of its own.
+std::string named(const FolderFile::Holder& holder) { return named(holder.process()); }
+
+// The wait failed: the open fails as a lock that failed.
 [[noreturn]] void gaveUp(const char* path) {
     TAMSA_RAISE_AS(nullptr, qxkoreerr_osFault)
         .writeTopLevel(TranslatorBlock().comment("Failed to lock file").stringUsage(kUsageTypeFilePath, path))
@@ -115,72 +118,181 @@ std::string named(const FolderFile::Holder& holder) {
         .raise();
 }
 
-[[noreturn]] void heldTooLong(const char* path, const FolderFile::Holder& holder, const char* what) {
-    QXSDBG_PRINT(0x1000, "giving up on %s after %lld s: %s holds %s", path,
-                 static_cast<long long>(kHoldPatience.count()), named(holder).c_str(), what);
-    gaveUp(path);
+// The user a process runs as, where it is known: /proc tells every user's.
+std::optional<uid_t> userOf(pid_t process) {
+    if (process <= 0) {
+        return std::nullopt;
+    }
+    FILE* status = std::fopen(("/proc/" + std::to_string(process) + "/status").c_str(), "re");
+    if (status == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<uid_t> user;
+    char line[256];
+    unsigned real = 0;
+    unsigned effective = 0;
+    while (!user && std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::sscanf(line, "Uid: %u %u", &real, &effective) == 2) {
+            user = effective;
+        }
+    }
+    std::fclose(status);
+    return user;
 }
 
-[[noreturn]] void handedOnTooLong(const char* path, const FolderFile::Holder& holder, const char* what) {
-    QXSDBG_PRINT(0x1000, "giving up on %s after %lld s: its holders kept handing %s on, %s holding it last", path,
-                 static_cast<long long>(kLongestWait.count()), what, named(holder).c_str());
-    gaveUp(path);
-}
+// A holder and the user it runs as.
+struct SeenHolder {
+    FolderFile::Holder holder;
+    std::optional<uid_t> user;
+};
 
 // Whether two looks saw one holder. A process of another's is one holder
 // through whichever of its descriptors it holds the file: one that hands
-// it between them keeps it all the same. A descriptor of this process's is
-// a holder of its own, as each of its threads' passes is, so that threads
-// that take the file in turn, each through its own, are waited for in turn.
-bool sameHolder(const FolderFile::Holder& a, const FolderFile::Holder& b) {
-    return a.taker == b.taker && (a.taker != getpid() || a.fd == b.fd);
+// it between them keeps it all the same; so are the processes of one user
+// who is neither root nor this process's, which may hand it between them
+// too. A descriptor of this process's is a holder of its own, as each of
+// its threads' passes is, so that threads that take the file in turn, each
+// through its own, are waited for in turn; so are root's processes and this
+// user's, each a pass of its own.
+bool sameHolder(const SeenHolder& a, const SeenHolder& b) {
+    if (a.holder.taker == b.holder.taker) {
+        return a.holder.taker != getpid() || a.holder.fd == b.holder.fd;
+    }
+    return a.user && a.user == b.user && *a.user != 0 && *a.user != geteuid();
 }
 
 // A wait for what other processes hold on the file, its lock or a lease:
-// patient with each holder in turn. It gives up only on one that has held
-// the file for the whole patience, never because many holders, each in
-// its turn, held it longer in all, unless they kept the open waiting for
+// patient with each holder in turn. It is over only where one holder has
+// held the file for the whole patience, never because many holders, each
+// in its turn, held it longer in all, unless they kept the open waiting for
 // a minute from its first try. The waits of one open tell one debug line,
-// once the open has waited a second, naming the file and the holder.
+// once the open has waited a second, naming the file and the holder, and
+// the process whose mark a reader leaves the lock to.
 class HeldWait {
 public:
+    // `lock`: the file's lock, whose marks the wait reads; none for a
+    // lease. `reader`: a wait for the shared lock that leaves it to
+    // writers who wait.
     HeldWait(const char* path, const struct stat& file, const char* kind, const char* what, uint32_t firstPauseMs,
-             OpenWait& open)
-        : path_(path), file_(file), kind_(kind), what_(what), pauseMs_(firstPauseMs), open_(open),
-          nextLook_(std::max(begun_, open.start + kLookEvery)) {}
+             OpenWait& open, qxfsw::FileLockImpl* lock = nullptr, bool reader = false)
+        : path_(path), file_(file), kind_(kind), what_(what), pauseMs_(firstPauseMs), open_(open), lock_(lock),
+          reader_(reader), nextLook_(std::max(begun_, open.start + kLookEvery)) {}
 
     std::chrono::steady_clock::duration waited() const { return std::chrono::steady_clock::now() - begun_; }
 
     // After a try that found the file held: sleeps until the next try.
-    // Raises where one holder has held the file for the patience.
-    void pause() {
+    // False, without sleeping, where one holder has held the file for the
+    // patience, or the holders for the longest wait: the wait is over.
+    bool pause() {
         const auto now = std::chrono::steady_clock::now();
-        if (now >= nextLook_) {
-            look(now);
+        if (now >= nextLook_ && !look(now)) {
+            return false;
         }
         qx::oskit::sleepMilliseconds(pauseMs_);
         pauseMs_ = std::min(2 * pauseMs_, kLongestPauseMs);
+        return true;
+    }
+
+    // Where the wait is over: a debug line names the file and the holder,
+    // where it holds the file through a descriptor of its own, and the open
+    // fails as a lock that failed.
+    [[noreturn]] void giveUp() const {
+        if (!handedOn_) {
+            QXSDBG_PRINT(0x1000, "giving up on %s after %lld s: %s holds %s%s", path_.c_str(),
+                         static_cast<long long>(kHoldPatience.count()), named(seen_.holder).c_str(), what_,
+                         ofOneUser().c_str());
+        } else if (heldByPasses()) {
+            QXSDBG_PRINT(0x1000,
+                         "giving up on %s after %lld s: the passes of opens of this library kept handing %s on, %s "
+                         "holding it last, as when many programs open devices at once; open again, or start fewer "
+                         "programs at once",
+                         path_.c_str(), static_cast<long long>(kLongestWait.count()), what_,
+                         named(seen_.holder).c_str());
+        } else {
+            QXSDBG_PRINT(0x1000, "giving up on %s after %lld s: its holders kept handing %s on, %s holding it last",
+                         path_.c_str(), static_cast<long long>(kLongestWait.count()), what_,
+                         named(seen_.holder).c_str());
+        }
+        gaveUp(path_.c_str());
+    }
+
+    // Where the wait of a save is over: the open goes on without it, and
+    // one debug line says so.
+    void leaveTheSave() const {
+        const std::string why = handedOn_ ? "its holders kept handing " + std::string(what_) + " on for " +
+                                                std::to_string(kLongestWait.count()) + " s, " +
+                                                named(seen_.holder) + " holding it last"
+                                          : named(seen_.holder) + " has held " + what_ + " for " +
+                                                std::to_string(kHoldPatience.count()) + " s" + ofOneUser();
+        QXSDBG_PRINT(0x1000,
+                     "not saving %s now: %s; this open serves the aliases the file holds, and devices new to it are "
+                     "found once a later open saves them",
+                     path_.c_str(), why.c_str());
     }
 
 private:
-    void look(std::chrono::steady_clock::time_point now) {
-        const FolderFile::Holder seen = FolderFile::holderNow(file_, kind_, holder_);
-        // The first holder seen is counted from this wait's start.
-        if (looked_ && !sameHolder(seen, holder_)) {
-            since_ = now;
+    // Whether the holders seen were passes of this library's. A pass is
+    // seen unmarked for a moment, as it takes the lock and lets go.
+    bool heldByPasses() const { return passesSeen_ > 0 && othersSeen_ * 2 < passesSeen_; }
+
+    // Where the patience went to processes of one user in turn.
+    std::string ofOneUser() const {
+        return handedByUser_ ? ", it and other processes of user " + std::to_string(*seen_.user) + " in turn"
+                             : std::string();
+    }
+
+    // False where the wait is over.
+    bool look(std::chrono::steady_clock::time_point now) {
+        SeenHolder seen{FolderFile::holderNow(file_, kind_, seen_.holder), std::nullopt};
+        if (!looked_ || seen.holder.taker != seen_.holder.taker) {
+            seen.user = userOf(seen.holder.taker);
+        } else {
+            seen.user = seen_.user;
         }
-        holder_ = seen;
+        // The first holder seen is counted from this wait's start.
+        if (looked_ && !sameHolder(seen, seen_)) {
+            since_ = now;
+            handedByUser_ = false;
+        } else if (looked_ && seen.holder.taker != seen_.holder.taker) {
+            handedByUser_ = true;
+        }
+        seen_ = seen;
         looked_ = true;
+        // A holder that let go in between tells nothing.
+        if (lock_ != nullptr && seen_.holder.taker > 0) {
+            if (lock_->markedHolderHolds()) {
+                ++passesSeen_;
+            } else if (lock_->heldByAnyone()) {
+                ++othersSeen_;
+            }
+        }
         if (now - since_ >= kHoldPatience) {
-            heldTooLong(path_.c_str(), holder_, what_);
+            return false;
         }
         if (now - open_.start >= kLongestWait) {
-            handedOnTooLong(path_.c_str(), holder_, what_);
+            handedOn_ = true;
+            return false;
         }
         nextLook_ = std::min({now + kLookEvery, since_ + kHoldPatience, open_.start + kLongestWait});
         if (!open_.told) {
             open_.told = true;
-            QXSDBG_PRINT(0x1000, "waiting for %s: %s holds %s", path_.c_str(), named(holder_).c_str(), what_);
+            tellWaiting();
+        }
+        return true;
+    }
+
+    // A reader that leaves the lock to a writer says whose mark it is.
+    void tellWaiting() const {
+        if (!reader_ || lock_ == nullptr || !lock_->writerWaits()) {
+            QXSDBG_PRINT(0x1000, "waiting for %s: %s holds %s", path_.c_str(), named(seen_.holder).c_str(), what_);
+            return;
+        }
+        const std::string writer = named(lock_->writerMarkedBy());
+        if (seen_.holder.taker == 0) {
+            QXSDBG_PRINT(0x1000, "waiting for %s: %s waits to save it", path_.c_str(), writer.c_str());
+        } else {
+            QXSDBG_PRINT(0x1000, "waiting for %s: %s holds %s, and %s waits to save it", path_.c_str(),
+                         named(seen_.holder).c_str(), what_, writer.c_str());
         }
     }
 
@@ -190,11 +302,23 @@ private:
     const char* what_;
     uint32_t pauseMs_;
     OpenWait& open_;
+    qxfsw::FileLockImpl* lock_;
+    bool reader_;
     const std::chrono::steady_clock::time_point begun_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point since_ = begun_;
     std::chrono::steady_clock::time_point nextLook_;
-    FolderFile::Holder holder_;
+    SeenHolder seen_;
     bool looked_ = false;
+    // Over because the holders kept handing the file on for the longest
+    // wait, and not because one held it for the patience.
+    bool handedOn_ = false;
+    // The looks that saw a holder that marked itself as a pass of this
+    // library's, and those that saw one that did not.
+    unsigned passesSeen_ = 0;
+    unsigned othersSeen_ = 0;
+    // The holder counted since `since_` went from process to process of
+    // one user.
+    bool handedByUser_ = false;
 };
 
 void tellServedAsItIs(const char* path) {
@@ -250,7 +374,9 @@ FILE* openRegular(const char* path, bool& readOnly, OpenWait& openWait) {
             static_cast<void>(stat(path, &info));
             wait.emplace(path, info, "LEASE", "a lease on it", kFirstPauseMs, openWait);
         }
-        wait->pause();
+        if (!wait->pause()) {
+            wait->giveUp();
+        }
     }
 }
 
@@ -600,11 +726,27 @@ void LockableFile::notSaved(const Failure& failure) const {
                  strerror_r(failure.error, buffer, sizeof buffer));
 }
 
-void LockableFile::lock() { lockAs(false); }
+// Told once a process for each writer whose mark stands while no one
+// holds the lock, as a stopped writer's does.
+void LockableFile::readBesideAMark(pid_t writer) const {
+    const std::string file = path();
+    if (firstTelling("mark on " + file, fileState(file.c_str()) + " " + std::to_string(writer))) {
+        QXSDBG_PRINT(0x1000,
+                     "reading %s beside the mark of %s, which waits to save it but has not taken its lock, which no "
+                     "one held, for %lld ms",
+                     file.c_str(), named(writer).c_str(), static_cast<long long>(kMarkGrace.count()));
+    }
+}
 
-void LockableFile::lockShared() { lockAs(true); }
+void LockableFile::lock() { lockAs(Hold::alone); }
 
-void LockableFile::lockAs(bool shared) {
+void LockableFile::lockShared() { lockAs(Hold::shared); }
+
+void LockableFile::lockSharedAgain() { lockAs(Hold::sharedAgain); }
+
+bool LockableFile::lockToSave() { return lockAs(Hold::toSave); }
+
+bool LockableFile::lockAs(Hold hold) {
     const int error = pthread_mutex_lock(&mutex);
     if (error != 0) {
         TAMSA_RAISE(qxkoreerr_osFault).add("func", "LockableFile::lock").errnoError(error).raise();
@@ -613,16 +755,23 @@ void LockableFile::lockAs(bool shared) {
     // inner unlock would then release it while the outer holder still
     // works on the file. It keeps the outermost lock's kind.
     if (lockDepth == 0) {
+        bool had = false;
         try {
-            lockFile(shared);
+            had = lockFile(hold);
         } catch (...) {
             pthread_mutex_unlock(&mutex);
             throw;
         }
-        heldShared_ = shared;
+        if (!had) {
+            pthread_mutex_unlock(&mutex);
+            return false;
+        }
+        fileLock.markHolding(true);
+        heldShared_ = hold == Hold::shared || hold == Hold::sharedAgain;
         writeDeferred_ = false;
     }
     ++lockDepth;
+    return true;
 }
 
 // A wait that has lasted kLongWait is marked while it goes on, so that
@@ -630,9 +779,16 @@ void LockableFile::lockAs(bool shared) {
 // one who lets go and would take it again at once, as a pass after a pass
 // does, leaves it to the waiter. Shorter waits take their chance beside
 // those who come. A reader takes the shared lock only while no writer
-// marks its wait: readers who come one after another, each beside the
-// last, would otherwise keep the file from the writer for good.
-void LockableFile::lockFile(bool shared) {
+// marks its wait, at each of its tries: readers who come one after
+// another, each beside the last, would otherwise keep the file from the
+// writer for good. It leaves the lock to a mark only while anyone holds
+// the lock the writer waits for, and for a short grace once no one does,
+// and no longer than its patience: a mark that no writer follows keeps no
+// reader out.
+bool LockableFile::lockFile(Hold hold) {
+    const bool shared = hold == Hold::shared || hold == Hold::sharedAgain;
+    // One of the writers who wait, merging again, leaves the lock to none.
+    const bool yields = hold == Hold::shared;
     if (waitOver_) {
         openWait_ = OpenWait{};
         waitOver_ = false;
@@ -642,10 +798,31 @@ void LockableFile::lockFile(bool shared) {
         qxerr::ThrowingStatus status;
         return shared ? fileLock.tryLockShared(&status) : fileLock.tryLock(&status);
     };
-    const auto leftToOthers = [&] { return shared ? fileLock.writerWaits() : fileLock.othersWait(); };
-    const bool othersWaitLong = leftToOthers();
+    // Since when a writer's mark stands with the lock held by no one.
+    bool free = false;
+    std::chrono::steady_clock::time_point freeSince{};
+    const auto leftToAWriter = [&] {
+        if (!yields || !fileLock.writerWaits()) {
+            return false;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (fileLock.heldByAnyone()) {
+            free = false;
+            return true;
+        }
+        if (!free) {
+            free = true;
+            freeSince = now;
+        }
+        if (now - freeSince < kMarkGrace) {
+            return true;
+        }
+        readBesideAMark(fileLock.writerMarkedBy());
+        return false;
+    };
+    const bool othersWaitLong = shared ? yields && fileLock.writerWaits() : fileLock.othersWait();
     if (!othersWaitLong && had()) {
-        return;
+        return true;
     }
     struct Mark {
         Mark(qxfsw::FileLockImpl& lock, bool writer) : lock_(lock) { lock_.markWaiting(true, writer); }
@@ -658,14 +835,28 @@ void LockableFile::lockFile(bool shared) {
     struct stat info {};
     static_cast<void>(fstat(fileno(file), &info));
     HeldWait wait(path().c_str(), info, "FLOCK", "its lock", othersWaitLong ? kLongestPauseMs : kFirstPauseMs,
-                  openWait_);
+                  openWait_, &fileLock, yields);
     try {
-        do {
+        for (;;) {
             if (!mark && wait.waited() >= kLongWait) {
                 mark.emplace(fileLock, !shared);
             }
-            wait.pause();
-        } while ((shared && fileLock.writerWaits()) || !had());
+            if (!wait.pause()) {
+                // A reader kept only by a writer's mark takes the lock.
+                if (had()) {
+                    return true;
+                }
+                waitOver_ = true;
+                if (hold == Hold::toSave) {
+                    wait.leaveTheSave();
+                    return false;
+                }
+                wait.giveUp();
+            }
+            if (!leftToAWriter() && had()) {
+                return true;
+            }
+        }
     } catch (...) {
         // The open failed with it.
         waitOver_ = true;
@@ -675,6 +866,7 @@ void LockableFile::lockFile(bool shared) {
 
 void LockableFile::unlock() {
     if (lockDepth == 1) {
+        fileLock.markHolding(false);
         // Failures are ignored: closing the file releases the lock at last.
         fileLock.unlock();
         // The next lock's waits are a wait of their own.
@@ -761,20 +953,23 @@ std::optional<std::string> LockableFile::finishInterruptedWrite(const std::funct
     const uid_t user = geteuid();
     const bool rootOrOwner = !readOnly_ && fstat(fileno(file), &info) == 0 && (user == 0 || user == info.st_uid);
     // Judged by their age and owner, not by the lock: also under the
-    // shared one.
-    if (rootOrOwner) {
+    // shared one. Once an open: they are the folder's, which a pass that
+    // takes the file more than once need not read again.
+    if (rootOrOwner && !asidesRemoved_) {
+        asidesRemoved_ = true;
         AsideFile::removeLeftBehind({path(), pendingPath});
     }
-    // Under the shared lock, a copy that holds a write to finish, or one
-    // that this process would replace, is left to the exclusive lock,
-    // which tells of it.
-    const auto leftToTheExclusiveLock = [&](bool fixedThere) { return fixedThere && deferWrite(); };
+    // Under the shared lock, a copy that holds a write to finish is left to
+    // the exclusive lock; one that this process would replace is left for
+    // that lock to tell of, where the write or keepCopyInStep that replaces
+    // it holds the file alone. The load goes on with the file as it is.
+    const bool replacedAlone = rootOrOwner && heldShared_;
     // A process that may only read the file reads the copy alone: it puts
     // nothing back and empties nothing.
     const FolderFile pending(pendingPath, readOnly_ ? FolderFile::Access::readOnly : FolderFile::Access::readWrite,
                              FolderFile::Links::none);
     if (!pending.isOpen()) {
-        if (pending.error() != ENOENT && leftToTheExclusiveLock(rootOrOwner)) {
+        if (pending.error() != ENOENT && replacedAlone) {
             return std::nullopt;
         }
         if (pending.notRegular()) {
@@ -787,14 +982,14 @@ std::optional<std::string> LockableFile::finishInterruptedWrite(const std::funct
     const int fd = pending.fd();
     // A copy that may not be used is never written here.
     if (!mayUseCopy(readAccess(fd), readAccess(fileno(file)))) {
-        if (!leftToTheExclusiveLock(rootOrOwner)) {
+        if (!replacedAlone) {
             ignoreCopy(pendingPath, kNoFittingCopy);
         }
         return std::nullopt;
     }
     std::string content;
     const int readError = FolderFile::readWhole(fd, content, pendingCopyLimit(kMaxContent));
-    if ((readError == 0 && content.empty()) || leftToTheExclusiveLock(true)) {
+    if ((readError == 0 && content.empty()) || deferWrite()) {
         return std::nullopt;
     }
     std::string current;

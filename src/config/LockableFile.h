@@ -13,13 +13,21 @@
 // seconds at most, counted on the monotonic clock, and fail as a lock
 // that failed (-52008) only where one holder kept it that long, with a
 // debug line that names the file and the holder; a wait that lasts a
-// second says so once. A lock that others of this library wait for is
-// left to them before it is taken again. The open's waits, for a lease
-// and for the lock, are one wait until the object has held the file
-// alone: a minute in all and one line, counted from the open's first try.
+// second says so once. The processes of one user who is neither root nor
+// this process's are one holder. A lock that others of this library wait
+// for is left to them before it is taken again. The open's waits, for a
+// lease and for the lock, are one wait until the object has held the file
+// alone: a minute in all and one line, counted from the open's first try;
+// where the holders that handed the lock on were passes of this library,
+// the line says so, and what to do.
 // Readers share the lock (lockShared); the exclusive lock is for a save,
 // and a shared lock is not taken while another waits for the exclusive
-// one, so that readers who come one after another never starve a writer.
+// one, so that readers who come one after another never starve a writer:
+// a reader leaves the lock to a writer's mark while anyone holds the lock
+// the writer waits for, for half a second once no one does, and for its
+// patience at most; a line about the mark names the writer's process. A
+// save's lock (lockToSave) is left where its wait is over: the open goes on
+// without saving.
 // What holds the file's name but is no regular file fails the open at
 // once, with a debug line that says so.
 // A file this process may read but not write is opened for reading alone
@@ -82,10 +90,18 @@ public:
 
     // The exclusive lock.
     void lock();
+    // The exclusive lock for a save that may be left to a later open: false,
+    // with nothing held and a debug line that says so, where the wait for it
+    // is over, as lock() fails.
+    bool lockToSave();
     // The shared lock, beside other readers. Nothing is written while it
     // is held: write, keepCopyInStep and finishInterruptedWrite make none
     // of their changes, and writeDeferred() then says that one was due.
     void lockShared();
+    // lockShared() for a pass that waited to save and must merge once more,
+    // which is one of the writers who wait: it leaves the lock to none of
+    // them, lest it wait for them all each time.
+    void lockSharedAgain();
     void unlock();
     // Since the outermost lock, which was shared: a step would have
     // written the file, its copy or what a write left, and left that to a
@@ -135,10 +151,13 @@ private:
     // the failure, where there is none this process may use or make.
     int copyForSave(const FileAccess& fileAccess, Failure& failure);
     void notSaved(const Failure& failure) const;
-    void lockFile(bool shared);
-    void lockAs(bool shared);
+    enum class Hold { alone, toSave, shared, sharedAgain };
+    // False where the wait of a hold toSave was over; any other raises then.
+    bool lockFile(Hold hold);
+    bool lockAs(Hold hold);
     // Under the shared lock: the change is deferred, and true.
     bool deferWrite();
+    void readBesideAMark(pid_t writer) const;
 
     // The waits of the open, for a lease and for the lock, until the file
     // has been held alone once. Before the file, whose open waits with it.
@@ -160,6 +179,8 @@ private:
     bool writeDeferred_ = false;
     // The file was held alone: the next lock's waits are a wait of their own.
     bool waitOver_ = false;
+    // The asides that killed makers left were looked for.
+    bool asidesRemoved_ = false;
     std::function<bool()> writesRefused;
 };
 

@@ -62,8 +62,9 @@ std::unique_ptr<qxjsonconfig::DeviceIteratorInterface> walk(const qxjsonconfig::
 }
 
 // One pass over the configuration file with every device that can be
-// enumerated now; the merged data is copied out while the file is still
-// locked. Everything is destroyed in reverse order of construction: the
+// enumerated now; the merged data is copied out once the pass has read or
+// written the file, while it holds the shared lock where it changed
+// nothing. Everything is destroyed in reverse order of construction: the
 // configuration first (unlocking the file), the provider set last.
 ConfigurationSnapshot build() {
     const qxdynlib::ExitGate::Refusals refusals;
@@ -73,7 +74,8 @@ ConfigurationSnapshot build() {
     // The merge's steps may be refused while it waits for the file's lock
     // or runs: the file then stays as it is.
     file.refuseWritesWhen([&refusals] { return refusals.status() < 0; });
-    // Walked again where the pass must write.
+    // Walked once: where the pass must merge again, onto what another
+    // process saved, it merges what the walk met.
     qxjsonconfig::Configuration configuration(file, [&file] { return walk(file); }, providers);
     refuseAPassWithRefusedSteps(refusals);
     return ConfigurationSnapshot(configuration.getData().clone());

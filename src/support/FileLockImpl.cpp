@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -18,6 +19,11 @@ namespace {
 // where a record lock of another program's over a part of it would reach.
 constexpr off_t kWaitMark = off_t{1} << 62;
 constexpr off_t kWriterMark = kWaitMark + 1;
+constexpr off_t kHolderMark = kWaitMark + 2;
+// A writer's process is told by the byte it marks past this one: a record
+// lock's owner is not told for locks of a description.
+constexpr off_t kWriterProcesses = kWaitMark + (off_t{1} << 32);
+constexpr off_t kProcessNumbers = off_t{1} << 31;
 
 int flockRetrying(int fd, int operation) {
     int result;
@@ -73,27 +79,51 @@ bool FileLockImpl::tryLockAs(qxerr_Status* status, int operation) {
 }
 
 void FileLockImpl::markWaiting(bool waiting, bool writer) {
+    // Unmarked, every byte goes.
+    setMark(waiting, kWaitMark, writer || !waiting ? 2 : 1);
+    if (writer || !waiting) {
+        setMark(waiting, waiting ? kWriterProcesses + getpid() : kWriterProcesses, waiting ? 1 : kProcessNumbers);
+    }
+}
+
+bool FileLockImpl::othersWait() const { return marked(kWaitMark) >= 0; }
+
+bool FileLockImpl::writerWaits() const { return marked(kWriterMark) >= 0; }
+
+pid_t FileLockImpl::writerMarkedBy() const {
+    const off_t at = marked(kWriterProcesses, kProcessNumbers);
+    return at > kWriterProcesses ? static_cast<pid_t>(at - kWriterProcesses) : 0;
+}
+
+void FileLockImpl::markHolding(bool holding) { setMark(holding, kHolderMark, 1); }
+
+bool FileLockImpl::markedHolderHolds() const { return marked(kHolderMark) >= 0; }
+
+bool FileLockImpl::heldByAnyone() {
+    if (flockRetrying(fd_, LOCK_EX | LOCK_NB) != 0) {
+        return errno == EWOULDBLOCK;
+    }
+    flockRetrying(fd_, LOCK_UN);
+    return false;
+}
+
+void FileLockImpl::setMark(bool marked, off_t at, off_t length) {
     struct flock mark {};
-    mark.l_type = waiting ? F_RDLCK : F_UNLCK;
+    mark.l_type = marked ? F_RDLCK : F_UNLCK;
     mark.l_whence = SEEK_SET;
-    mark.l_start = kWaitMark;
-    // Unmarked, both bytes go.
-    mark.l_len = writer || !waiting ? 2 : 1;
+    mark.l_start = at;
+    mark.l_len = length;
     static_cast<void>(fcntl(fd_, F_OFD_SETLK, &mark) == 0);
 }
 
-bool FileLockImpl::othersWait() const { return marked(kWaitMark); }
-
-bool FileLockImpl::writerWaits() const { return marked(kWriterMark); }
-
-bool FileLockImpl::marked(off_t at) const {
+off_t FileLockImpl::marked(off_t at, off_t length) const {
     // A mark of this description's own is no conflict, so it is not seen.
     struct flock probe {};
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
     probe.l_start = at;
-    probe.l_len = 1;
-    return fcntl(fd_, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    probe.l_len = length;
+    return fcntl(fd_, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK ? probe.l_start : -1;
 }
 
 void FileLockImpl::lockOrThrow() {

@@ -35,17 +35,30 @@ public:
     // see that others wait for it: a record lock of this description's,
     // far beyond any content, which the whole-file lock never meets. Marked
     // or not, as far as the file system takes such locks. A writer, who
-    // waits for the exclusive lock, marks a second byte beside it.
+    // waits for the exclusive lock, marks a second byte beside it, and one
+    // more that tells its process.
     void markWaiting(bool waiting, bool writer = false);
     // Whether another description marks its wait; a writer's wait.
     bool othersWait() const;
     bool writerWaits() const;
+    // The process of a writer whose mark tells it; 0 where none does.
+    pid_t writerMarkedBy() const;
+    // A holder's mark, set while this description holds the lock: those
+    // who wait can tell a holder that marks so from any other.
+    void markHolding(bool holding);
+    bool markedHolderHolds() const;
+    // Whether another description holds the lock now. Only for one that
+    // holds none, which takes it for the moment of the look.
+    bool heldByAnyone();
     // Releases the lock; returns the system call's result.
     int unlock();
 
 private:
     bool tryLockAs(qxerr_Status* status, int operation);
-    bool marked(off_t at) const;
+    void setMark(bool marked, off_t at, off_t length);
+    // Where another description's mark within the bytes begins; -1 where
+    // none is there.
+    off_t marked(off_t at, off_t length = 1) const;
 
     int fd_;
 };

@@ -67,11 +67,32 @@ inline bool sleepsBetweenTries(pid_t tid) {
 // lock or by tries.
 inline bool waitsForALock(pid_t tid, const void* word) { return waitsOnFutex(tid, word) || sleepsBetweenTries(tid); }
 
+// How long a look for a thread that is to come to a wait goes on: far
+// beyond what the slowest machine takes to bring it there, so that only a
+// hang runs it out.
+inline constexpr std::chrono::seconds kHang{60};
+
 // Whether the thread waits for a file lock that another process holds, as
-// the library waits for one. Looked at for up to a second, since between
-// two sleeps it runs.
+// the library waits for one. Between two sleeps it runs, and a loaded
+// machine may keep it from running for long, so it is looked at until it
+// sleeps between two tries, however long that takes; `over()` says that
+// its wait has ended (its call returned), and then it waits no more.
+template <class Over>
+bool waitsForAFileLock(pid_t tid, Over&& over) {
+    const auto until = std::chrono::steady_clock::now() + kHang;
+    for (;;) {
+        if (sleepsBetweenTries(tid)) {
+            return true;
+        }
+        if (over() || std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 inline bool waitsForAFileLock(pid_t tid) {
-    return waitUntil([&] { return sleepsBetweenTries(tid); }, std::chrono::seconds(1));
+    return waitsForAFileLock(tid, [] { return false; });
 }
 
 }  // namespace threadwait

@@ -72,7 +72,7 @@ TEST(GoneRecordsRounds, RoundsOfAUsersFilesKeepTheFileAndRootsFirstOpenBounded) 
         SCOPED_TRACE(round);
         ASSERT_TRUE(as(kUser, [&] {
             for (int i = 0; i < kFiles; ++i) {
-                const std::string content = fakeDevice("R" + std::to_string(round) + "_" + std::to_string(i), 20);
+                const std::string content = fakeDevice(std::string("R") + std::to_string(round) + "_" + std::to_string(i), 20);
                 const int fd = open(fileOf(round, i).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
                 if (fd < 0 || write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()) ||
                     close(fd) != 0) {

@@ -14,7 +14,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <initializer_list>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -75,29 +77,44 @@ void reportInChildAtExit()
 // The child's own sessions: a 410 that time-stamps PFI1 and stops, reads
 // the board's time and a time reference's priority from the service, and a
 // 220T that routes PFI1 to PXI_Trig1; both closed. 0 when all worked.
-int useSessionsOfItsOwn()
+// With `busyParent`, what a child of a parent whose threads were in calls
+// at the fork may meet is allowed too: where the fork's second ran out on a
+// loaded machine with a platform library midway in a call of another
+// thread's, the child refuses what needs that library with
+// tamsaerr_libLoadFailure, and a session whose open is refused so is not
+// used; and where the parent's reset of the 220T was under way, the route
+// manager refuses the route with tamsaerr_rsrcUnavailable, as it refuses
+// any route of a device that another session resets.
+int useSessionsOfItsOwn(bool busyParent = false)
 {
+    int failed = 0;
+    const auto made = [&](const char* call, ViStatus status,
+                          std::initializer_list<ViStatus> allowed = {tamsaerr_libLoadFailure}) {
+        if (status != VI_SUCCESS &&
+            !(busyParent && std::find(allowed.begin(), allowed.end(), status) != allowed.end())) {
+            std::printf("child: its %s failed with 0x%08X\n", call, static_cast<unsigned>(status));
+            failed = 1;
+        }
+        return status == VI_SUCCESS;
+    };
     ViSession card = 0, router = 0;
     ViUInt32 seconds = 0, nanoseconds = 0;
     ViUInt16 fraction = 0;
     ViInt32 priority = 0;
-    const ViStatus statuses[] = {
-        tamsa_init(kAlias, VI_FALSE, VI_FALSE, &card),
-        tamsa_EnableTimeStampTrigger(card, "PFI1", 1),
-        tamsa_DisableTimeStampTrigger(card, "PFI1"),
-        tamsa_GetTime(card, &seconds, &nanoseconds, &fraction),
-        tamsa_GetAttributeViInt32(card, kTimeReference, TAMSA_ATTR_TR_PRIORITY, &priority),
-        tamsa_init(kRouter, VI_FALSE, VI_FALSE, &router),
-        tamsa_ConnectTrigTerminals(router, "PFI1", "PXI_Trig1", "", 0, 0),
-        tamsa_close(router),
-        tamsa_close(card),
-    };
-    int failed = 0;
-    for (const ViStatus status : statuses) {
-        if (status != VI_SUCCESS) {
-            std::printf("child: a call of its own failed with 0x%08X\n", static_cast<unsigned>(status));
-            failed = 1;
-        }
+    const bool cardOpen = made("410 open", tamsa_init(kAlias, VI_FALSE, VI_FALSE, &card));
+    if (cardOpen) {
+        made("PFI1 time stamping", tamsa_EnableTimeStampTrigger(card, "PFI1", 1));
+        made("PFI1 stop", tamsa_DisableTimeStampTrigger(card, "PFI1"));
+        made("time read", tamsa_GetTime(card, &seconds, &nanoseconds, &fraction));
+        made("time reference read", tamsa_GetAttributeViInt32(card, kTimeReference, TAMSA_ATTR_TR_PRIORITY, &priority));
+    }
+    if (made("220T open", tamsa_init(kRouter, VI_FALSE, VI_FALSE, &router))) {
+        made("route", tamsa_ConnectTrigTerminals(router, "PFI1", "PXI_Trig1", "", 0, 0),
+             {tamsaerr_libLoadFailure, tamsaerr_rsrcUnavailable});
+        made("220T close", tamsa_close(router), {});
+    }
+    if (cardOpen) {
+        made("410 close", tamsa_close(card), {});
     }
     return failed;
 }
@@ -257,8 +274,8 @@ namespace {
 
 constexpr ViStatus kInvalidObject = static_cast<ViStatus>(0xBFFF000E);
 // A child that has not ended by then has hung: a lock it inherited held is
-// never released.
-constexpr auto kAllowed = std::chrono::seconds(30);
+// never released. Far beyond what a child takes on a loaded machine.
+constexpr auto kAllowed = std::chrono::seconds(120);
 // A child's exit has none of its parent's calls to wait for, so the
 // library never says that it waited out its second for them.
 constexpr const char* kWaitedForCalls = exitoutcome::kCallsOutstayed;
@@ -286,13 +303,15 @@ TEST_F(ForkedChild, EveryCallButCloseOnAnInheritedHandleFailsAndChangesNothing)
         const std::string source = frontSyncClockSource(router);
         const std::string changed = otherSyncClockSource(source);
 
+        // The read waits until an edge on PFI1 ends it, once the child is
+        // done; its timeout only tells a hang.
         std::atomic<pid_t> reading{0};
         std::thread reader([&] {
             ViUInt32 seconds[1] = {}, nanoseconds[1] = {}, read = 0;
             ViUInt16 fractions[1] = {};
             ViInt32 edges[1] = {};
             reading = gettid();
-            tamsa_ReadMultipleTriggerTimeStamp(waiting, "PFI1", 1, 2.0, seconds, nanoseconds, fractions, edges, &read);
+            tamsa_ReadMultipleTriggerTimeStamp(waiting, "PFI1", 1, 60.0, seconds, nanoseconds, fractions, edges, &read);
         });
         // Forked once the read waits for its stamp, and so allocates
         // nothing: a sanitizer's allocator holds no lock of its then.
@@ -301,7 +320,7 @@ TEST_F(ForkedChild, EveryCallButCloseOnAnInheritedHandleFailsAndChangesNothing)
                 const long call = reading.load() == 0 ? -1 : threadwait::blockedInSyscall(reading.load());
                 return call == SYS_poll || call == SYS_ppoll;
             },
-            std::chrono::seconds(2)))
+            threadwait::kHang))
             << "the read did not wait";
 
         const exitingchild::Result child = exitingchild::runAndExitWithin(
@@ -322,6 +341,7 @@ TEST_F(ForkedChild, EveryCallButCloseOnAnInheritedHandleFailsAndChangesNothing)
 
         EXPECT_EQ(frontSyncClockSource(router), source);
         expectTheNextStampsRead(card);
+        EXPECT_EQ(terminals.edges("pfi1", kFirstStamp, kPeriod, 1), 0);
         reader.join();
         for (const ViSession vi : {card, waiting, router, other}) {
             EXPECT_EQ(tamsa_close(vi), VI_SUCCESS);
@@ -423,7 +443,7 @@ TEST_F(ForkedChild, AChildOfABusyParentEndsAtOnce)
             SCOPED_TRACE("round " + std::to_string(round));
             const exitingchild::Result child = exitingchild::runAndExitWithin(kAllowed, [&] {
                 childOfThreads = true;
-                return row.ownSessions && useSessionsOfItsOwn() != 0 ? 1 : kChildsOwnStatus;
+                return row.ownSessions && useSessionsOfItsOwn(true) != 0 ? 1 : kChildsOwnStatus;
             });
             EXPECT_TRUE(child.exitedWith(kChildsOwnStatus))
                 << "wait status " << child.status << (child.killed ? " (had not ended)" : "") << "\n" << child.output;

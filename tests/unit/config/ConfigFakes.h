@@ -61,6 +61,17 @@ inline FakeDevice completeDevice(const std::string& token, uint32_t deviceId, ui
     return d;
 }
 
+// A device the generic providers take: its serial number and interface
+// path.
+inline FakeDevice device(const std::string& token, const std::string& serial)
+{
+    FakeDevice d;
+    d.token = token;
+    d.strings = {{"serialNumber", serial}};
+    d.interfacePath = "/dev/" + serial;
+    return d;
+}
+
 class FakeDeviceIterator : public qxjsonconfig::DeviceIteratorInterface {
 public:
     explicit FakeDeviceIterator(std::vector<FakeDevice> devices = {}) : devices_(std::move(devices)) {}

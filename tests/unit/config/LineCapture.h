@@ -1,6 +1,7 @@
 // The debug lines printed while a capture lives.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -28,5 +29,20 @@ public:
 private:
     qxsdbg_Settings saved_;
 };
+
+// Whether each line holds the text wanted of it, in this order, and there
+// are no others.
+inline bool linesAre(const std::vector<std::string>& lines, const std::vector<std::string>& wanted)
+{
+    if (lines.size() != wanted.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find(wanted[i]) == std::string::npos) {
+            return false;
+        }
+    }
+    return true;
+}
 
 }  // namespace configtest

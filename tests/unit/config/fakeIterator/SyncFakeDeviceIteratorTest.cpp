@@ -402,7 +402,7 @@ TEST_F(FakeFolder, AnotherUsersNamesNeverCostRootsOwnFiles)
         }
         ASSERT_EQ(lchown(first.c_str(), kUser, kUser), 0);
         for (std::size_t i = 1; i < c.names; ++i) {
-            const std::string name = shared.file(("u" + std::to_string(i) + ".fake").c_str());
+            const std::string name = shared.file((std::string("u") + std::to_string(i) + ".fake").c_str());
             if (c.content.empty()) {
                 ASSERT_EQ(symlink("target.json", name.c_str()), 0);
                 ASSERT_EQ(lchown(name.c_str(), kUser, kUser), 0);
@@ -578,7 +578,7 @@ TEST_F(FakeFolder, SecondNamesOfRootsFileCountAgainstAShareOfTheirOwn)
     makeFile(shared.file("own.fake"), R"({"serialNumber":"R1"})", 0);
     makeFile(shared.file("sim.fake"), R"({"serialNumber":"R2"})", 0);
     for (int i = 0; i < 4200; ++i) {
-        ASSERT_EQ(link(shared.file("sim.fake").c_str(), shared.file(("k" + std::to_string(i) + ".fake").c_str()).c_str()),
+        ASSERT_EQ(link(shared.file("sim.fake").c_str(), shared.file((std::string("k") + std::to_string(i) + ".fake").c_str()).c_str()),
                   0);
     }
     ASSERT_EQ(listedAt(path, "own.fake"), 4201u) << "own.fake is listed last";
@@ -656,7 +656,7 @@ TEST_F(FakeFolder, EachOtherUserHasAShareOfTheirOwn)
         ASSERT_EQ(chmod(path.c_str(), 01777), 0);
         makeFile(shared.file("w.fake"), R"({"serialNumber":"W"})", 1001, 0666);
         for (int i = 0; i < 1100; ++i) {
-            const std::string name = shared.file(("u" + std::to_string(i) + ".fake").c_str());
+            const std::string name = shared.file((std::string("u") + std::to_string(i) + ".fake").c_str());
             if (c.links && i > 0) {
                 ASSERT_EQ(link(shared.file("u0.fake").c_str(), name.c_str()), 0);
             } else {
@@ -748,7 +748,7 @@ TEST_F(FakeFolder, ANameCostsALookOnlyWhereTheListingTellsNeitherItsKindNorItsFi
         const std::string first = shared.file("u0.fake");
         makeFile(first, "{}", 1000, 0666);
         for (int i = 1; i < kNames; ++i) {
-            const std::string name = shared.file(("u" + std::to_string(i) + ".fake").c_str());
+            const std::string name = shared.file((std::string("u") + std::to_string(i) + ".fake").c_str());
             ASSERT_EQ(c.make(first, name, i), 0) << name;
             ASSERT_EQ(lchown(name.c_str(), 1000, 1000), 0);
         }
@@ -789,12 +789,13 @@ TEST_F(FakeFolder, RootsFilesAreNoOtherUsersForAProcessThatIsNotRoot)
         ASSERT_EQ(chmod(path.c_str(), 0755), 0);
         const auto makeUsers = [&](int from, int to) {
             for (int i = from; i < to; ++i) {
-                makeFile(shared.file(("u" + std::to_string(i) + ".fake").c_str()), R"({"serialNumber":"U"})", 1000);
+                makeFile(shared.file((std::string("u") + std::to_string(i) + ".fake").c_str()), R"({"serialNumber":"U"})",
+                         1000);
             }
         };
         makeUsers(0, 999);
         for (int i = 0; i < rootsFiles; ++i) {
-            makeFile(shared.file(("root" + std::to_string(i) + ".fake").c_str()), R"({"serialNumber":"R"})", 0);
+            makeFile(shared.file((std::string("root") + std::to_string(i) + ".fake").c_str()), R"({"serialNumber":"R"})", 0);
         }
         makeUsers(999, 3000);
         ASSERT_EQ(listedAt(path, "root0.fake"), 2001u + static_cast<std::size_t>(rootsFiles) - 1);

@@ -47,7 +47,7 @@
 #include "unit/config/SocketAt.h"
 #include "unit/config/TempDir.h"
 
-#include "unit/config/lockableFile/FileCallSeams.h"
+#include "unit/config/lockableFile/VirtualWait.h"
 
 namespace {
 
@@ -59,6 +59,14 @@ using fileseams::beforeCopyRenames;
 using fileseams::sleepCalls;
 using fileseams::sleepNanoseconds;
 using configtest::TempDir;
+using configtest::linesAre;
+using filewaits::process;
+using filewaits::raisedBy;
+using filewaits::Raised;
+using filewaits::VirtualTime;
+using filewaits::waitFor;
+using filewaits::WaitOutcome;
+using filewaits::withoutSite;
 
 std::string contentOf(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -69,12 +77,6 @@ std::string contentOf(const std::string& path) {
 
 void putContent(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
-
-// The failure's detail without the members that name the raising line.
-std::string withoutSite(const std::string& json) {
-    static const std::regex site(R"("file":"[^"]*","line":[0-9]+,)");
-    return std::regex_replace(json, site, "");
 }
 
 std::string jsonText(const std::string& text) {
@@ -103,20 +105,6 @@ std::string pathItem(const std::string& path) {
 std::string errnoDetail(int error) {
     return R"(,"internal_error":{"api":"errno","code":)" + std::to_string(error) + R"(,"string":")" +
            jsonText(std::strerror(error)) + R"("})";
-}
-
-struct Raised {
-    int32_t code = 0;
-    std::string detail;
-};
-
-Raised raisedBy(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const qxerr::Exception& e) {
-        return {e.code(), withoutSite(e.what())};
-    }
-    return {};
 }
 
 // Runs the body in a child process and returns its exit status; what the
@@ -709,10 +697,10 @@ public:
     Waiter(const Waiter&) = delete;
     Waiter& operator=(const Waiter&) = delete;
 
-    // Whether it waits now; looked at for up to a minute.
+    // Whether it waits now, looked at until it does or has ended.
     bool waits() {
-        return threadwait::waitUntil([&] { return thread_ != 0 && threadwait::waitsForAFileLock(thread_); },
-                                     std::chrono::seconds(60));
+        return threadwait::waitUntil([&] { return thread_ != 0; }, threadwait::kHang) &&
+               threadwait::waitsForAFileLock(thread_, [&] { return ended(std::chrono::milliseconds(0)); });
     }
     bool ended(std::chrono::milliseconds within) { return result_.wait_for(within) == std::future_status::ready; }
     Raised result() { return result_.get(); }
@@ -803,56 +791,6 @@ TEST(LockableFileTest, AnotherProcesssLeaseIsWaitedForTenSecondsOnTheMonotonicCl
     EXPECT_EQ(contentOf(path), "{}");
 }
 
-// A wait's sleeps that take no time, on a monotonic clock that nothing
-// else moves on: each sleep moves it on by what it would have slept, and
-// what the test does at a moment of that clock happens in the sleep that
-// passes it, so that nothing the waiter does comes between, and it is done
-// before the clock moves on. What the program takes, however slowly a
-// loaded machine runs it, takes none of the wait's time. Far beyond any
-// wait's end, the program stops: the wait would not end.
-class VirtualTime {
-public:
-    VirtualTime() {
-        timespec now{};
-        syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &now);
-        fileseams::virtualMonotonicNanoseconds = now.tv_sec * 1'000'000'000LL + now.tv_nsec;
-        fileseams::afterEachSleep = [this] { run(); };
-        fileseams::sleepsTakeNoTime = true;
-        start_ = std::chrono::steady_clock::now();
-    }
-    ~VirtualTime() {
-        fileseams::sleepsTakeNoTime = false;
-        fileseams::afterEachSleep = nullptr;
-    }
-    VirtualTime(const VirtualTime&) = delete;
-    VirtualTime& operator=(const VirtualTime&) = delete;
-
-    // Does the action once the wait has slept past `at`; actions come in
-    // the order of their times.
-    void at(std::chrono::milliseconds at, std::function<void()> action) {
-        actions_.push_back({at, std::move(action)});
-    }
-    std::chrono::milliseconds elapsed() const {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
-    }
-
-private:
-    void run() {
-        while (!actions_.empty() && elapsed() >= actions_.front().first) {
-            const std::function<void()> action = std::move(actions_.front().second);
-            actions_.erase(actions_.begin());
-            action();
-        }
-        if (elapsed() > std::chrono::hours(1)) {
-            std::fprintf(stderr, "a wait went on for an hour\n");
-            std::abort();
-        }
-    }
-
-    std::chrono::steady_clock::time_point start_;
-    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> actions_;
-};
-
 // Two descriptors of this process's own, open together as two threads'
 // files are, that take the file's lock in turn.
 class OwnLocks {
@@ -880,22 +818,6 @@ private:
     int fds_[2];
 };
 
-// How long a wait took, what it raised, and the debug lines it printed.
-struct WaitOutcome {
-    std::chrono::milliseconds took{0};
-    Raised raised;
-    std::vector<std::string> lines;
-};
-
-WaitOutcome waitFor(VirtualTime& time, const std::function<void()>& action) {
-    configtest::LineCapture capture;
-    WaitOutcome outcome;
-    outcome.raised = raisedBy(action);
-    outcome.took = time.elapsed();
-    outcome.lines = configtest::LineCapture::lines();
-    return outcome;
-}
-
 std::string waitingLine(const std::string& path, const std::string& holder, const char* what) {
     return "] waiting for " + path + ": " + holder + " holds " + what;
 }
@@ -903,20 +825,6 @@ std::string waitingLine(const std::string& path, const std::string& holder, cons
 std::string givingUpLine(const std::string& path, const std::string& holder, const char* what) {
     return "] giving up on " + path + " after 10 s: " + holder + " holds " + what;
 }
-
-bool linesAre(const std::vector<std::string>& lines, const std::vector<std::string>& wanted) {
-    if (lines.size() != wanted.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].find(wanted[i]) == std::string::npos) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string process(pid_t pid) { return "process " + std::to_string(pid); }
 
 using std::chrono::milliseconds;
 
@@ -955,12 +863,15 @@ TEST(LockableFileTest, AWaitTriesOftenAndSaysWhomItWaitsForOnceItPassesASecond) 
                                                  : &lockHolder.emplace(path.c_str());
         ASSERT_TRUE(holder->holding());
         const std::string holderName = process(holder->pid());
+        const milliseconds ends = c.letGo.count() > 0 ? c.letGo : milliseconds(10000);
         VirtualTime time;
+        if (c.lease) {
+            time.passOnWhileALeaseIsHeld(ends);
+        }
         if (c.letGo.count() > 0) {
             time.at(c.letGo, [&] { holder->release(); });
         }
         const WaitOutcome outcome = waitFor(time, c.lease ? std::function<void()>(opens) : locks);
-        const milliseconds ends = c.letGo.count() > 0 ? c.letGo : milliseconds(10000);
         EXPECT_GE(outcome.took, ends);
         EXPECT_LT(outcome.took, ends + milliseconds(c.letGo.count() > 0 ? 50 : 200));
         EXPECT_EQ(outcome.raised.code, c.letGo.count() > 0 ? 0 : -52008) << outcome.raised.detail;
@@ -1169,6 +1080,7 @@ TEST(LockableFileTest, AnOpensWaitsForALeaseAndForTheLockAreOneWait) {
         ASSERT_TRUE(lease.holding());
         const std::string leaseHolder = process(lease.pid());
         VirtualTime time;
+        time.passOnWhileALeaseIsHeld(milliseconds(9000));
         time.at(milliseconds(9000), [&] {
             lease.release();
             own.take(0);

@@ -63,14 +63,7 @@ using testing::_;
 const char* const kUpper = "PCI:VEN_ABCD&DEV_5B51&SUBSYS_ABCD0012&REV_01/0000:00:e0";
 const char* const kLower = "PCI:VEN_abcd&DEV_5b51&SUBSYS_abcd0012&REV_01/0000:00:e0";
 
-FakeDevice device(const std::string& token, const std::string& serial)
-{
-    FakeDevice d;
-    d.token = token;
-    d.strings = {{"serialNumber", serial}};
-    d.interfacePath = "/dev/" + serial;
-    return d;
-}
+using configtest::device;
 
 using configtest::LineCapture;
 
@@ -1284,39 +1277,6 @@ TEST_F(ConfigurationTest, PassesThatChangeNothingHoldTheFileAtOnce)
     EXPECT_EQ(other.get(), 0);
     EXPECT_EQ(held.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the held pass ended first";
     EXPECT_TRUE(fileAged());
-}
-
-// A pass that must save reads the file again under the exclusive lock and
-// merges onto it: what another process saved after this pass's first read
-// stays, and no name is given twice.
-TEST_F(ConfigurationTest, ASaveKeepsWhatAnotherProcessSavedAfterThePassFirstReadTheFile)
-{
-    run({device("PCI:a", "1")});
-    qxjsonconfig::LockableFile file(path().c_str(), false);
-    int walks = 0;
-    const auto walk = [&] {
-        // Between the two locks, as another process may.
-        if (++walks == 2) {
-            run({device("PCI:other", "2")});
-        }
-        return std::make_unique<FakeDeviceIterator>(
-            std::vector<FakeDevice>{device("PCI:a", "1"), device("PCI:new", "3")});
-    };
-    std::unique_ptr<ConfigurationData> data;
-    {
-        Configuration configuration(file, walk, providers_);
-        data.reset(configuration.getData().clone());
-    }
-    EXPECT_EQ(walks, 2);
-    const auto saved = configtest::parse(readFile().c_str());
-    std::map<std::string, std::string> aliases;
-    for (const cJSON* d = cJSONUtils::getObjectItem(saved.get(), "devices")->child; d != nullptr; d = d->next) {
-        aliases[d->string] = cJSON_GetObjectItemCaseSensitive(d, "alias")->valuestring;
-    }
-    EXPECT_EQ(aliases, (std::map<std::string, std::string>{
-                           {"PCI:a", "Sync1"}, {"PCI:other", "Sync2"}, {"PCI:new", "Sync3"}}));
-    ASSERT_NE(data->find("PCI:other"), nullptr);
-    EXPECT_EQ(getEntryString(*data->find("PCI:new"), "alias", 1), "Sync3");
 }
 
 TEST_F(ConfigurationTest, ASnapshotOutlivesTheConfigurationAndItsFile)

@@ -6,7 +6,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -52,7 +54,68 @@ std::atomic<bool> loadReleased{false};
 // Or the load ends the process there, with its clean-up registered.
 std::atomic<bool> exitWhileLoading{false};
 
+// The exit's clock, in a child that is about to exit: from start() on, the
+// monotonic clock stands still but for the sleeps of the main thread, which
+// runs the exit's waits. Each of those takes no time and moves the clock
+// on by what it would have slept; the step due by then is done in that
+// sleep, and done before the clock moves on. However slowly a loaded
+// machine runs the threads, the waits see what the test makes happen at
+// that moment of their second, and take that second on this clock alone.
+// Other threads sleep as ever.
+namespace exitclock {
+
+std::atomic<bool> stands{false};
+std::atomic<long long> reading{0};
+long long dueAt = 0;
+void (*due)() = nullptr;
+
+long long realNanoseconds() {
+    timespec now{};
+    syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
+
+void realSleep(std::chrono::milliseconds pause) {
+    const timespec request{0, static_cast<long>(std::chrono::nanoseconds(pause).count())};
+    syscall(SYS_nanosleep, &request, nullptr);
+}
+
+// `step` is done once the exit's waits have slept `after`.
+void start(std::chrono::milliseconds after = std::chrono::milliseconds::max(), void (*step)() = nullptr) {
+    reading = realNanoseconds();
+    if (step != nullptr) {
+        dueAt = reading + std::chrono::nanoseconds(after).count();
+        due = step;
+    }
+    stands = true;
+}
+
+}  // namespace exitclock
+
 }  // namespace
+
+extern "C" int clock_gettime(clockid_t clock, struct timespec* now) {
+    const int read = static_cast<int>(syscall(SYS_clock_gettime, clock, now));
+    if (read == 0 && clock == CLOCK_MONOTONIC && exitclock::stands) {
+        const long long nanoseconds = exitclock::reading;
+        now->tv_sec = static_cast<time_t>(nanoseconds / 1'000'000'000);
+        now->tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000);
+    }
+    return read;
+}
+
+extern "C" int nanosleep(const struct timespec* request, struct timespec* remaining) {
+    if (!exitclock::stands || gettid() != getpid()) {
+        return static_cast<int>(syscall(SYS_nanosleep, request, remaining));
+    }
+    exitclock::reading += request->tv_sec * 1'000'000'000LL + request->tv_nsec;
+    if (exitclock::due != nullptr && exitclock::reading >= exitclock::dueAt) {
+        void (*const step)() = exitclock::due;
+        exitclock::due = nullptr;
+        step();
+    }
+    return 0;
+}
 
 extern "C" __attribute__((visibility("default"))) void exitGateTest_whileLoading() {
     if (exitWhileLoading.load()) std::exit(0);
@@ -82,27 +145,34 @@ void* loadProbe() {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
+std::atomic<bool> loadEnded{false};
+
 // The probe's load, in a call on another thread, held with its clean-up
-// registered, and let go on `after` the exit refuses the calls that other
-// threads start. Returns once the load is held.
-void holdALoadUntilTheExit(std::chrono::milliseconds after) {
+// registered. Returns once the load is held.
+void holdALoad() {
     holdLoad = true;
     std::thread([] {
         const ExitGate::Call call;
         loadProbe();
+        loadEnded = true;
         waitForGood();
     }).detach();
     while (!loadHeld.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::thread([after] {
-        for (;;) {
-            const ExitGate::Call call;
-            if (!call.admitted()) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        std::this_thread::sleep_for(after);
-        loadReleased = true;
-    }).detach();
 }
+
+// Lets the held load go on, and returns once it has returned, however long
+// a loaded machine takes to run it there.
+void endTheLoad() {
+    loadReleased = true;
+    for (int pause = 0; !loadEnded.load() && pause < 60'000; ++pause) {
+        exitclock::realSleep(std::chrono::milliseconds(1));
+    }
+}
+
+// The held load is let go once the exit's waits have slept `after`, on the
+// exit's clock, and has returned before they go on. The main thread's exit
+// is to follow at once.
+void endTheLoadInTheExit(std::chrono::milliseconds after) { exitclock::start(after, endTheLoad); }
 
 std::atomic<int> createSessionCalls{0};
 std::atomic<int> destroySessionCalls{0};
@@ -384,7 +454,8 @@ TEST(ExitGate, TheTeardownRunsBeforeTheCleanUpOfALibraryLoadedBeforeTheExit) {
             if (!heldAtExit) {
                 return loadProbe() != nullptr ? 0 : 1;
             }
-            holdALoadUntilTheExit(std::chrono::milliseconds(0));
+            holdALoad();
+            endTheLoadInTheExit(std::chrono::milliseconds(0));
             return 0;
         }),
                            "the teardown\nthe library's clean-up\n");
@@ -427,7 +498,7 @@ TEST(ExitGate, AnExitMadeInsideAStepOnTheMainThreadDoesNotWaitForThatStep) {
 // start, not a second for each. The load is held 600 ms into the exit, or
 // past the second, until the teardown has said when its waits ended; then
 // the first wait runs out too, and says so, and what the load registered
-// runs before the teardown.
+// runs before the teardown. Counted on the exit's clock.
 std::chrono::steady_clock::time_point exitCalledAt;
 
 void closeAndSayWhen() {
@@ -451,8 +522,12 @@ TEST(ExitGate, TheMainThreadsExitGivesTheCallsInFlightOneSecondInAll) {
                 const ExitGate::Call call;
                 waitForGood();
             }).detach();
-            holdALoadUntilTheExit(pastTheSecond ? std::chrono::duration_cast<std::chrono::milliseconds>(kLong)
-                                                : std::chrono::milliseconds(600));
+            holdALoad();
+            if (pastTheSecond) {
+                exitclock::start();
+            } else {
+                endTheLoadInTheExit(std::chrono::milliseconds(600));
+            }
             exitCalledAt = std::chrono::steady_clock::now();
             return 0;
         });

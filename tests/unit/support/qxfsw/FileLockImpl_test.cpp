@@ -215,6 +215,37 @@ TEST_F(TwoDescriptions, AWaitersMarkIsSeenByOthersAndLocksNothing) {
     EXPECT_FALSE(second.othersWait());
 }
 
+// A writer's mark tells its process, a holder's mark is seen while it
+// holds, and a look whether anyone holds the lock leaves it as it was:
+// held by the other, or free.
+TEST_F(TwoDescriptions, MarksTellTheWritersProcessAndAHolderThatMarksItself) {
+    EXPECT_EQ(second.writerMarkedBy(), 0);
+    first.markWaiting(true);
+    EXPECT_EQ(second.writerMarkedBy(), 0);
+    first.markWaiting(true, true);
+    EXPECT_TRUE(second.writerWaits());
+    EXPECT_EQ(second.writerMarkedBy(), getpid());
+    EXPECT_EQ(first.writerMarkedBy(), 0);
+    first.markWaiting(false);
+    EXPECT_FALSE(second.writerWaits());
+    EXPECT_EQ(second.writerMarkedBy(), 0);
+
+    EXPECT_FALSE(second.heldByAnyone());
+    EXPECT_FALSE(lockedElsewhere(file));
+    OwnedStatus status;
+    ASSERT_TRUE(first.tryLockShared(status.get()));
+    first.markHolding(true);
+    EXPECT_TRUE(second.markedHolderHolds());
+    EXPECT_FALSE(first.markedHolderHolds());
+    EXPECT_TRUE(second.heldByAnyone());
+    EXPECT_TRUE(second.heldByAnyone());
+    first.markHolding(false);
+    EXPECT_FALSE(second.markedHolderHolds());
+    first.unlock();
+    EXPECT_FALSE(second.heldByAnyone());
+    EXPECT_FALSE(lockedElsewhere(file));
+}
+
 int signalPipe = -1;
 
 void noteSignal(int) {
