@@ -43,44 +43,16 @@ struct Failure {
 
 namespace {
 
-constexpr char kPendingSuffix[] = ".new";
 constexpr char kAccessAcl[] = "system.posix_acl_access";
 constexpr int kCreateRetries = 5;
 // Far above any configuration; a file that grows without end (a proc file)
 // stops here instead of when memory runs out.
 constexpr std::size_t kMaxContent = LockableFile::kMostLoaded;
 constexpr int32_t kMutexSetupFailed = -52003;
-// How long one holder may keep the file, by its lock or a lease on it,
-// before a wait for it gives up: far above what a pass or a save takes on
-// a loaded machine, and short enough that a stopped program or a user who
-// holds on fails the opens of others within seconds instead of never.
-// Counted on the monotonic clock, which no time service steps.
-constexpr std::chrono::seconds kHoldPatience{10};
-// However the file goes from holder to holder, a wait ends: holders that
-// hand it on among themselves at once, as another user's program may with
-// two descriptors, would otherwise keep an open waiting for good. Far
-// above what holders that leave the lock to a marked wait make it last.
-constexpr std::chrono::seconds kLongestWait{60};
-// A wait looks who holds the file once a second, and when its holder's
-// patience runs out: the first look says whom it waits for, a change of
-// holder is seen within a second, and the looks stay few. A look reads
-// /proc/locks where the holder changed, which holds up every lock of the
-// machine for a moment.
-constexpr std::chrono::seconds kLookEvery{1};
 // Between tries: short at first, so that a file let go soon is had soon,
 // and longer while it stays held.
 constexpr uint32_t kFirstPauseMs = 1;
 constexpr uint32_t kLongestPauseMs = 16;
-// A waiter sleeps through the moment a holder lets go and takes the lock
-// again at once: once it has waited this long, a lock that it waits for is
-// taken by others only after one longest pause, by which it has tried.
-constexpr std::chrono::milliseconds kLongWait{100};
-// A writer's mark that nobody holds the lock against: a writer that waits
-// takes such a lock within its next try, so a mark still there after this,
-// far beyond a try on a loaded machine, is no wait of a live writer (its
-// process stopped, or another program's), and keeps no reader out. Shorter
-// than a wait that is told of: its own line tells of it.
-constexpr std::chrono::milliseconds kMarkGrace{500};
 constexpr char kNoFittingCopy[] = "not one regular file with the file's owner, group, mode and ACL";
 
 void sleepBetweenAttempts() {
@@ -636,7 +608,7 @@ int LockableFile::createExclusive(const char* path) {
             return errno;
         }
         locked = lockAtOnce(made.fd());
-        fchmod(made.fd(), 0666);
+        fchmod(made.fd(), kMadeMode);
         fsync(made.fd());
         const int placed = made.placeAtFreeName();
         if (placed != 0 && placed != ENOTSUP) {
@@ -645,12 +617,12 @@ int LockableFile::createExclusive(const char* path) {
         fd = placed == 0 ? made.release() : -1;
     }
     if (fd < 0) {
-        fd = FolderFile::create(path, 0666);
+        fd = FolderFile::create(path, kMadeMode);
         if (fd < 0) {
             return errno;
         }
         locked = lockAtOnce(fd);
-        fchmod(fd, 0666);
+        fchmod(fd, kMadeMode);
         fsync(fd);
     }
     const std::string pendingPath = std::string(path) + kPendingSuffix;
@@ -1043,6 +1015,6 @@ std::string getConfigDirectory() {
     return directory + "/" + "tamsa";
 }
 
-std::string getConfigFilePath() { return getConfigDirectory() + "/" + "tamsa.config"; }
+std::string getConfigFilePath() { return getConfigDirectory() + "/" + kConfigFileName; }
 
 }  // namespace qxjsonconfig
