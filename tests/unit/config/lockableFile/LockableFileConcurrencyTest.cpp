@@ -264,7 +264,7 @@ int waitMarksOn(const std::string& path) {
     struct stat info {};
     stat(path.c_str(), &info);
     std::ifstream locks("/proc/locks");
-    const std::string mark = ":" + std::to_string(info.st_ino) + " " + std::to_string(off_t{1} << 62) + " ";
+    const std::string mark = std::string(":") + std::to_string(info.st_ino) + " " + std::to_string(off_t{1} << 62) + " ";
     int marks = 0;
     for (std::string line; std::getline(locks, line);) {
         marks += line.find("OFDLCK") != std::string::npos && line.find(mark) != std::string::npos ? 1 : 0;
