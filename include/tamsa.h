@@ -530,110 +530,36 @@ typedef ViStatus (*tamsa_CleanupProc)(uintptr_t session);
  *
  * An alias or a PXI descriptor is looked up in the configuration file
  * (/var/lib/tamsa/tamsa.config, unless the platform relocates the folder).
- * While that file cannot be loaded, every such tamsa_init fails and prints a
- * debug line on standard error that names the file and says to move it
- * aside; the next tamsa_init then makes a new file, which gives the devices
- * aliases anew. A file whose text is not JSON, or JSON of another shape than
- * a configuration's (an array, say, "devices" that is no object, or a
- * "version" that is missing, is no number, or is -1 or less or 2^32 or
- * more), or a file larger than 64 MiB, the most a load reads, fails with
- * tamsaerr_invParameter; one of another version with its code above. Where
- * something else than a regular file is at the file's name (a FIFO, a
- * socket, a folder), every such tamsa_init fails at once with
- * tamsaerr_deviceNotFound and a debug line that names the file. Opens that
- * change nothing in the file share it, and each reads it beside the others;
- * only a save holds it alone. Opens that start together after a change each
- * merge it beside the others, and it is saved once: an open that finds its
- * very merge saved by another process writes nothing, and one that finds
- * something else saved since it read the file merges again onto that, with
- * what it found of the devices. Opens that come while one waits to save
- * leave the file to it first while anyone holds the file, and for half a
- * second once no one does (a debug line then names the waiting process,
- * once). Another process that holds the file's lock or a lease on it is
- * waited for, counted on the monotonic clock, while no one holder (a
- * process, through whichever of its descriptors; the processes of one user
- * other than root and the caller's, in turn) keeps it for 10 s and for a
- * minute at most in all from the open's first try, however it goes from
- * holder to holder and from a lease to the lock; then tamsa_init fails with
- * -52008 and prints a debug line that names the file and the holder, and,
- * where the holders were opens of this library that kept handing the lock
- * on, says to open again or to start fewer programs at once. An open whose
- * save cannot have the file so does not fail: it serves the aliases the file
- * holds, as a process that may only read the file does (a device new to the
- * file is not found), prints a debug line that says so, and leaves the save
- * to a later open. A wait past a second prints one such line too, once an
- * open, naming the holder and the process whose save it leaves the file to.
- * The holder is named as a process only where that process holds the file
- * through a descriptor of its own ("another process" otherwise). A file that
- * the process may read but not write (root's file of
- * mode 0644, for any other user) serves the aliases it holds as they are:
- * nothing is saved, one debug line of the process says so, and a device the
- * file does not hold is not found until a process that may write the file
- * saves it. A change of the file's owner, group, mode or ACL reaches the
- * saves of other users at the next open by root or the file's owner: until
- * then a user the change lets write the file saves nothing, with a debug
- * line that says so. Simulated-device files ("*.fake" in the same folder)
- * are read, never written: one the process may not write (as the kernel
- * judges the file, with or without /proc) is no device of its own, but where
- * the process may only read the configuration file, a simulated device that
- * file holds is served from a simulated-device file the process may read.
- * The configuration file and its copy are no simulated device by any name.
- * One that is larger than 64 KiB, whose text is no JSON object, or whose
- * serialNumber is longer than 64 bytes, is passed over; the files passed
- * over for one reason are told in one debug line that counts them and names
- * the first. A name counts for whoever could have made it: the file's owner,
- * or a link's, but no one known for a hard link (a file of more than one
- * name) in a folder that others than root and the process's user may write,
- * whoever owns the file. Root's files and the process's own user's are read
- * whatever other users' names are there: one pass takes at most 4096 names
- * and 4 MiB of root's and the user's own, 1024 names and 1 MiB of each other
- * user's and as many of such hard links, and 8192 names and 8 MiB of all of
- * those together; every name taken counts, read or refused (another user's
- * link is refused, never followed), and the rest are passed over unopened
- * with one debug line that says how many and whose. Beside a folder that
- * others fill with names, an open costs the folder's listing and a bounded
- * amount more: a name of a folder, a FIFO or another kind that holds no
- * device, or of a file already looked at, costs nothing more, and a pass
- * looks at no more than 32768 files of names of their own and 16384 links,
- * passing the rest over unlooked at with one debug line. Where the folder is in memory, a first
- * open beside a million links, hard or symbolic, takes under a second more
- * than beside none. The other
- * devices open. So is a device that cannot be read whole (a module whose
- * files come or go while it is added or removed, a simulated-device file
- * that lacks what a device holds), and a device whose record in the file is
- * of another shape than a record of the library's (a device id that is no
- * number, say): it is not found by that tamsa_init, what the file holds of
- * it is kept as it is, and the other devices open; a record whose alias is
- * no text is found by no name. A PXI descriptor opens the device that is
- * really there at the place it names (bus and device, or chassis and slot):
- * a simulated device at the same place is passed over for it with a debug
- * line that names the simulated device's file, and opens by its descriptor
- * only where no module holds that place. A module's place, once a pass has
- * seen it there, stays its own while it is away: there the descriptor fails
- * with tamsaerr_deviceNotFound, as does every name of a module the file
- * holds but that is not there, whatever its record says. A simulated device
- * is at no chassis and slot, whatever its file says: it gets a numbered
- * alias (Sync1, ...), never the name of a slot, and chassis and slot -1.
- * Each debug line about a file of the folder or a device that is passed over
- * or left out is printed once a process, and again only where that file or
- * what failed changes; a process that has printed such lines about 4096 of
- * them prints none about further ones, and says so once; the devices of
- * other users' simulated-device files left out for one reason are told in
- * one line a pass, with their count, the first files and their owners, and
- * what the files lack. The file keeps the record of a device no longer
- * found, with its alias. Only the record of a simulated device (told by its
- * token, "FAKE:TAMSA:" and the file's stem, whatever the record says) whose
- * file is gone from the folder, nothing being at its name, may go; one whose
- * file is there is kept as it is, whether the open read the file or not. Of
- * those whose file is gone, each save keeps, as the record's "file_owner"
- * says, 64 at most of all other users' together (with those of a name that
- * others may have made, a second name of a file in a folder others may
- * write), 4096 at most of the process's own user's, and 8192 at most of
- * root's (with those that name no owner, as a file of an earlier version
- * holds them): beyond each bound the oldest go at that save, of the user
- * with the most among other users', and their aliases are free for new
- * devices. Whoever saves, the file so holds no more than that of gone
- * devices: some 3 MiB of records as the library writes them.
+ * Its manual page, tamsa.config(5), gives its rules with their figures: the
+ * file and its modes, opens and the lock's waits, the simulated-device
+ * files beside it and their bounds, what the file keeps and drops, and the
+ * debug lines on standard error. Such an open fails with:
+ *  - tamsaerr_invParameter, as does every such open until the file is
+ *    moved aside, while the file cannot be loaded: its text is not JSON, it
+ *    is JSON of another shape than a configuration's, or it is larger than
+ *    a load reads (one of another version fails with its code above). A
+ *    debug line names the file and says to move it aside; the next open
+ *    then makes a new file, which gives the devices aliases anew.
+ *  - tamsaerr_deviceNotFound, at once, where something else than a regular
+ *    file (a FIFO, a socket, a folder), or a link that neither root nor the
+ *    process's own user made, is at the file's name; a debug line names the
+ *    file.
+ *  - -52008 where another process holds the file's lock, or a lease on it,
+ *    for longer than an open waits to read the file; a debug line names the
+ *    file and the holder. An open whose save alone cannot have the file so
+ *    does not fail: it serves the aliases the file holds and leaves the
+ *    save to a later open.
+ *  - tamsaerr_deviceNotFound where the name opens no device of the file's:
+ *    a module the file holds that is not there, by any of its names (a
+ *    descriptor of its place too, while it is away); a device the file does
+ *    not hold, where the process may only read the file; a device the pass
+ *    left out (one that cannot be read whole, whose record in the file is of
+ *    another shape than the library's, or whose simulated-device file is
+ *    passed over); a record whose alias is no text, by any name; and a
+ *    simulated device named by a PXI descriptor, unless it is root's or the
+ *    process's own user's, the pass read its file, and no module holds that
+ *    place. Another user's simulated device opens by its alias only.
+ * The other devices open all the same.
  *
  * A 410 or 410H opens only where the selection file
  * /var/lib/tamsa/syncConfig.txt, which no relocation moves, holds its

@@ -28,9 +28,6 @@ namespace {
 constexpr char kAsideMark[] = ".aside-";
 // Names tried for one aside, and rounds tried for putting a file in place.
 constexpr unsigned kAttempts = 16;
-// An aside lives for a few system calls of its maker; one unchanged for a
-// minute has none left.
-constexpr time_t kLeftBehindAfter = 60;
 
 // Of the last look for what makers left that found no aside at all: the
 // folder as it was then, the user who looked and the paths. While the

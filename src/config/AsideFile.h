@@ -36,6 +36,10 @@
 
 namespace qxjsonconfig {
 
+// An aside lives for a few system calls of its maker; one unchanged for a
+// minute has none left.
+inline constexpr time_t kLeftBehindAfter = 60;
+
 class AsideFile {
 public:
     // Makes the file beside the path; fd() is -1, with errno, where none

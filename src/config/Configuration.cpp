@@ -12,12 +12,15 @@
 // its file says of its place gives it no name and no chassis or slot.
 //
 // What another user's input may cost: only that user's own devices, in one
-// pass and over all passes. Root's and the process's own user's
-// simulated-device files are read whatever others put beside them, which
-// count against a bound of their own; what others' files may add is bounded
-// member by member; and what is passed over, or left out as what a device
-// holds is missing, is told in a line per reason, never a line per file of
-// another user's.
+// pass and over all passes. A name counts against the bound of whoever
+// could have made it: a file's owner, a link's owner, and, for a second
+// name of a file in a folder others may write, a maker not known, who has
+// a share of its own like each other user. Root's and the process's own
+// user's simulated-device files are read whatever others put beside them,
+// which count against a bound of their own; what others' files may add is
+// bounded member by member; and what is passed over, or left out as what a
+// device holds is missing, is told in a line per reason, never a line per
+// file of another user's.
 //
 // Which records a pass may drop: only those of simulated devices (by their
 // token alone, whatever a record says) whose file is absent from the
@@ -305,9 +308,6 @@ struct LeftOutOfOthers {
     };
     std::map<std::string, Files> byLack;
 };
-
-// Of the files left out for one reason, a line names no more than these.
-constexpr std::size_t kNamesTold = 3;
 
 // Names the device by its token where that could be read, and by what its
 // driver calls it where that differs. Told again only where the failure

@@ -11,6 +11,7 @@
 
 #include "config/AsideFile.h"
 #include "config/FolderFile.h"
+#include "config/LockableFile.h"
 #include "config/PendingCopy.h"
 #include "config/TranslatorBlock.h"
 #include "support/FilesKeptFromChildren.h"
@@ -29,7 +30,6 @@ struct Failure {
     int error;
 };
 
-constexpr char kPendingSuffix[] = ".new";
 constexpr char kAccessAcl[] = "system.posix_acl_access";
 constexpr char kNoFittingCopy[] = "not one regular file with the file's owner, group, mode and ACL";
 

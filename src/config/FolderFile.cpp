@@ -183,11 +183,6 @@ int openWith(const std::string& path, int flags, FolderFile::Links links, Refusa
                                             : openByLinkRule(path, flags, refusal);
 }
 
-// Of /proc/locks, which lists every lock of the machine, no more than this
-// is read in one look; of a holder's descriptors, no more than this many
-// are looked at.
-constexpr std::size_t kMostLockListBytes = 1024 * 1024;
-constexpr unsigned kMostDescriptorsLookedAt = 1024;
 // Of one descriptor's fdinfo, where its locks follow a few lines.
 constexpr std::size_t kMostFdinfoBytes = 16 * 1024;
 

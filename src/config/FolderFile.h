@@ -37,6 +37,12 @@
 
 namespace qxjsonconfig {
 
+// Of /proc/locks, which lists every lock of the machine, no more than this
+// is read in one look; of a holder's descriptors, no more than this many
+// are looked at.
+inline constexpr std::size_t kMostLockListBytes = 1024 * 1024;
+inline constexpr unsigned kMostDescriptorsLookedAt = 1024;
+
 class FolderFile {
 public:
     enum class Access {

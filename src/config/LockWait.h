@@ -21,6 +21,24 @@
 
 namespace qxjsonconfig {
 
+// How long one holder may keep the file, by its lock or a lease on it,
+// before a wait for it gives up: far above what a pass or a save takes on
+// a loaded machine, and short enough that a stopped program or a user who
+// holds on fails the opens of others within seconds instead of never.
+// Counted on the monotonic clock, which no time service steps.
+inline constexpr std::chrono::seconds kHoldPatience{10};
+// However the file goes from holder to holder, a wait ends: holders that
+// hand it on among themselves at once, as another user's program may with
+// two descriptors, would otherwise keep an open waiting for good. Far
+// above what holders that leave the lock to a marked wait make it last.
+inline constexpr std::chrono::seconds kLongestWait{60};
+// A wait looks who holds the file once a second, and when its holder's
+// patience runs out: the first look says whom it waits for, a change of
+// holder is seen within a second, and the looks stay few. A look reads
+// /proc/locks where the holder changed, which holds up every lock of the
+// machine for a moment.
+inline constexpr std::chrono::seconds kLookEvery{1};
+
 // What the waits of one open share: its first try, and whether a wait
 // has told whom it waits for.
 struct OpenWait {

@@ -35,16 +35,6 @@ namespace {
 
 constexpr int kCreateRetries = 5;
 constexpr int32_t kMutexSetupFailed = -52003;
-// A waiter sleeps through the moment a holder lets go and takes the lock
-// again at once: once it has waited this long, a lock that it waits for is
-// taken by others only after one longest pause, by which it has tried.
-constexpr std::chrono::milliseconds kLongWait{100};
-// A writer's mark that nobody holds the lock against: a writer that waits
-// takes such a lock within its next try, so a mark still there after this,
-// far beyond a try on a loaded machine, is no wait of a live writer (its
-// process stopped, or another program's), and keeps no reader out. Shorter
-// than a wait that is told of: its own line tells of it.
-constexpr std::chrono::milliseconds kMarkGrace{500};
 
 void sleepBetweenAttempts() {
     timespec remaining{0, 10'000'000};
@@ -214,7 +204,7 @@ int LockableFile::createExclusive(const char* path) {
             return errno;
         }
         locked = lockAtOnce(made.fd());
-        fchmod(made.fd(), 0666);
+        fchmod(made.fd(), kMadeMode);
         fsync(made.fd());
         const int placed = made.placeAtFreeName();
         if (placed != 0 && placed != ENOTSUP) {
@@ -223,12 +213,12 @@ int LockableFile::createExclusive(const char* path) {
         fd = placed == 0 ? made.release() : -1;
     }
     if (fd < 0) {
-        fd = FolderFile::create(path, 0666);
+        fd = FolderFile::create(path, kMadeMode);
         if (fd < 0) {
             return errno;
         }
         locked = lockAtOnce(fd);
-        fchmod(fd, 0666);
+        fchmod(fd, kMadeMode);
         fsync(fd);
     }
     if (!locked || !CopySave::makeBesideNewFile(path, fd)) {
@@ -420,6 +410,6 @@ std::string getConfigDirectory() {
     return directory + "/" + "tamsa";
 }
 
-std::string getConfigFilePath() { return getConfigDirectory() + "/" + "tamsa.config"; }
+std::string getConfigFilePath() { return getConfigDirectory() + "/" + kConfigFileName; }
 
 }  // namespace qxjsonconfig

@@ -70,6 +70,25 @@
 
 namespace qxjsonconfig {
 
+// The configuration file's name in its folder, and what its pending copy's
+// name adds.
+inline constexpr char kConfigFileName[] = "tamsa.config";
+inline constexpr char kPendingSuffix[] = ".new";
+// The mode of a file the library makes, whatever the umask: every user's
+// opens save to it.
+inline constexpr mode_t kMadeMode = 0666;
+
+// A waiter sleeps through the moment a holder lets go and takes the lock
+// again at once: once it has waited this long, a lock that it waits for is
+// taken by others only after one longest pause, by which it has tried.
+inline constexpr std::chrono::milliseconds kLongWait{100};
+// A writer's mark that nobody holds the lock against: a writer that waits
+// takes such a lock within its next try, so a mark still there after this,
+// far beyond a try on a loaded machine, is no wait of a live writer (its
+// process stopped, or another program's), and keeps no reader out. Shorter
+// than a wait that is told of: its own line tells of it.
+inline constexpr std::chrono::milliseconds kMarkGrace{500};
+
 class LockableFile {
 public:
     LockableFile(const char* path, bool create);

@@ -17,6 +17,7 @@
 
 #include "config/DeviceIteratorInterface.h"
 #include "config/FolderFile.h"
+#include "config/LockableFile.h"
 #include "config/SimulatedToken.h"
 #include "config/ToldOnce.h"
 #include "support/cJSONUtils.h"
@@ -27,44 +28,19 @@ namespace tamsacfx {
 
 namespace {
 
+using qxjsonconfig::kNamesTold;
 using qxjsonconfig::kUnknownMaker;
 
 constexpr char kExtension[] = "fake";
 // The names of the configuration file and of its pending copy in the
 // folder.
-constexpr const char* kConfigurationNames[] = {"tamsa.config", "tamsa.config.new"};
+const std::string kConfigurationNames[] = {qxjsonconfig::kConfigFileName,
+                                           std::string(qxjsonconfig::kConfigFileName) + qxjsonconfig::kPendingSuffix};
 // Why every name of theirs is passed over: told for each name, in any
 // number.
 const std::string kConfigurationFileTold = "it is the configuration file or its pending copy";
-// Far above the dozen members of a device; another user's file of any size
-// is not read.
-constexpr std::size_t kMostBytes = 64 * 1024;
-// A pass's bounds, of names taken and of bytes read, far above what a
-// station holds: its simulated devices are a few files of some hundred
-// bytes each. Each other maker's files, which are no devices of this
-// process's own, have a share of a quarter of what root's and this user's
-// may take, and all of them together twice that, so that a pass beside any
-// number of them costs little more than the station's.
-constexpr std::size_t kMostOurNames = 4096;
-constexpr std::size_t kMostOurBytes = 4 * 1024 * 1024;
-constexpr std::size_t kMostOtherNames = 1024;
-constexpr std::size_t kMostOtherBytes = 1024 * 1024;
-constexpr std::size_t kMostOthersNames = 2 * kMostOurNames;
-constexpr std::size_t kMostOthersBytes = 2 * kMostOurBytes;
-// The looks of a walk, far above the names it may take, so that what
-// bounds the names is what a station meets; beyond them a name costs the
-// listing alone.
-constexpr std::size_t kMostFileLooks = 32768;
-constexpr std::size_t kMostLinkLooks = 16384;
-// The text members the providers store, each no longer than a device's own
-// can be: a serial number is a dozen hexadecimal digits. What a file adds
-// to the configuration is so bounded by what a device adds.
+// The text members the providers store (kMostTextBytes).
 constexpr const char* kStoredTexts[] = {"serialNumber"};
-constexpr std::size_t kMostTextBytes = 64;
-// Of the files passed over for one reason, and of the makers of the names
-// beyond the bounds, a line names no more than these.
-constexpr std::size_t kNamesTold = 3;
-constexpr std::size_t kOwnersTold = 4;
 
 // Judged by the kernel on the very file opened, with the effective ids, as
 // an open for writing would judge it, without making one: that would break
@@ -127,10 +103,10 @@ SyncFakeDeviceIterator::SyncFakeDeviceIterator(const std::string& configDirector
     // the group's bits, its mask.
     othersMayWrite = fstat(folder, &info) != 0 || (info.st_uid != 0 && info.st_uid != self) ||
                      (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    for (const char* name : kConfigurationNames) {
+    for (const std::string& name : kConfigurationNames) {
         // The name itself, and what a link there leads to.
         for (const int flags : {AT_SYMLINK_NOFOLLOW, 0}) {
-            if (fstatat(folder, name, &info, flags) == 0 && S_ISREG(info.st_mode)) {
+            if (fstatat(folder, name.c_str(), &info, flags) == 0 && S_ISREG(info.st_mode)) {
                 configurationFiles.emplace_back(info.st_dev, info.st_ino);
             }
         }

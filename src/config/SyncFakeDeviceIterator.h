@@ -81,6 +81,34 @@ public:
     // that leads to it, or kUnknownMaker.
     std::optional<uid_t> getFileOwner() override;
 
+    // Far above the dozen members of a device; another user's file of any
+    // size is not read.
+    static constexpr std::size_t kMostBytes = 64 * 1024;
+    // A pass's bounds, of names taken and of bytes read, far above what a
+    // station holds: its simulated devices are a few files of some hundred
+    // bytes each. Each other maker's files, which are no devices of this
+    // process's own, have a share of a quarter of what root's and this
+    // user's may take, and all of them together twice that, so that a pass
+    // beside any number of them costs little more than the station's.
+    static constexpr std::size_t kMostOurNames = 4096;
+    static constexpr std::size_t kMostOurBytes = 4 * 1024 * 1024;
+    static constexpr std::size_t kMostOtherNames = 1024;
+    static constexpr std::size_t kMostOtherBytes = 1024 * 1024;
+    static constexpr std::size_t kMostOthersNames = 2 * kMostOurNames;
+    static constexpr std::size_t kMostOthersBytes = 2 * kMostOurBytes;
+    // The looks of a walk, far above the names it may take, so that what
+    // bounds the names is what a station meets; beyond them a name costs
+    // the listing alone.
+    static constexpr std::size_t kMostFileLooks = 32768;
+    static constexpr std::size_t kMostLinkLooks = 16384;
+    // The text members the providers store, each no longer than a device's
+    // own can be: a serial number is a dozen hexadecimal digits. What a
+    // file adds to the configuration is so bounded by what a device adds.
+    static constexpr std::size_t kMostTextBytes = 64;
+    // Of the makers of the names beyond the bounds, a line names no more
+    // than these.
+    static constexpr std::size_t kOwnersTold = 4;
+
 private:
     // What the walk has taken of one kind of names, against its bound.
     struct Budget {

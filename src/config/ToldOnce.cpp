@@ -14,11 +14,6 @@ namespace qxjsonconfig {
 
 namespace {
 
-// Far above the inputs of a station. Beyond it, a subject not yet told is
-// not told at all: told without being kept, it would be told at every
-// pass. The subjects kept are still told where their state changes.
-constexpr std::size_t kMostSubjects = 4096;
-
 // Built at load and never destroyed, so that a pass during exit finds it.
 std::mutex toldMutex;
 auto& told = *new std::unordered_map<std::string, std::string>();

@@ -14,6 +14,15 @@
 
 namespace qxjsonconfig {
 
+// Far above the inputs of a station. Beyond it, a subject not yet told is
+// not told at all: told without being kept, it would be told at every
+// pass. The subjects kept are still told where their state changes.
+inline constexpr std::size_t kMostSubjects = 4096;
+
+// Of the inputs passed over or left out for one reason, a line names no
+// more than these.
+inline constexpr std::size_t kNamesTold = 3;
+
 // True where the subject has not been told yet in this process, or was
 // told with another state, and the memory keeps it; the caller then prints
 // its line. The state says what the line is about (a file's identity and
