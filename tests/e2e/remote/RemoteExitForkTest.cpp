@@ -10,12 +10,15 @@
 // which starts a thread of its own, is forked from a process without
 // further threads, the service running in a process of its own.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -24,6 +27,8 @@
 #include "common/ExitOutcome.h"
 #include "common/ExitingChild.h"
 #include "common/ServiceProcess.h"
+#include "common/ThreadWait.h"
+#include "common/WaitedToRun.h"
 #include "e2e/remote/RemoteSupport.h"
 
 namespace {
@@ -40,7 +45,8 @@ constexpr auto kHeldBack = 3000ms;
 // What the library gives the calls in flight at an exit, and the steps
 // under way at a fork.
 constexpr auto kPatience = 1000ms;
-constexpr auto kAllowed = std::chrono::milliseconds(30s);
+// Only a hang outlasts it, however busy the machine.
+constexpr auto kAllowed = std::chrono::milliseconds(2min);
 
 // Set in a child of a parent with threads, the web service's among them: a
 // leak checker at its exit would find what those threads hold, whose stacks
@@ -90,7 +96,10 @@ TEST(RemoteFork, AForkDoesNotWaitForATransferAndTheChildOpensASessionOfItsOwn) {
     EXPECT_TRUE(child.exitedWithZero()) << "wait status " << child.status << "\n" << child.output;
     EXPECT_NE(child.output.find("child: init 0x00000000, GetTime 0x00000000 1700000000 s\n"), std::string::npos)
         << child.output;
-    EXPECT_LT(child.forkTook, kPatience) << "a fork with no call under way took " << quiet.forkTook.count() << " ms";
+    // What a busy machine kept the forking thread from running is left out.
+    EXPECT_LT(child.forkOwnTime, kPatience) << "the fork took " << child.forkTook.count()
+                                            << " ms; one with no call under way took " << quiet.forkTook.count()
+                                            << " ms";
     EXPECT_EQ(held.status, VI_SUCCESS);
     EXPECT_EQ(held.seconds, 1700000000u);
     EXPECT_EQ(tamsa_close(vi), VI_SUCCESS);
@@ -98,7 +107,10 @@ TEST(RemoteFork, AForkDoesNotWaitForATransferAndTheChildOpensASessionOfItsOwn) {
 
 // Set in the child; the report below runs after the library's teardown.
 std::chrono::steady_clock::time_point exitCalledAt;
-std::atomic<bool> readStarted{false};
+// The exiting thread's time from the same moment, what a busy machine kept
+// it from running left out.
+std::optional<waitedtorun::OwnTime> exitOwnTime;
+std::atomic<pid_t> readingThread{0};
 std::atomic<bool> readEnded{false};
 std::atomic<ViStatus> readStatus{0};
 
@@ -107,11 +119,13 @@ std::atomic<ViStatus> readStatus{0};
 void reportAfterTheTeardown() {
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                              exitCalledAt);
+    const std::chrono::milliseconds own = exitOwnTime->sinceStart();
     const auto until = std::chrono::steady_clock::now() + kAllowed / 2;
     while (!readEnded.load() && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(1ms);
     }
-    std::printf("teardown over after %lld ms; the read under way %s with 0x%08X\n", static_cast<long long>(took.count()),
+    std::printf("teardown over after %lld ms, %lld ms of its own; the read under way %s with 0x%08X\n",
+                static_cast<long long>(took.count()), static_cast<long long>(own.count()),
                 readEnded.load() ? "ended" : "had not ended", static_cast<unsigned>(readStatus.load()));
     std::fflush(stdout);
 }
@@ -125,14 +139,24 @@ int exitDuringATransfer() {
         return 1;
     }
     std::thread([vi] {
-        readStarted = true;
+        readingThread = gettid();
         readStatus = getTime(vi).status;
         readEnded = true;
     }).detach();
-    while (!readStarted.load()) {
-        std::this_thread::sleep_for(1ms);
+    // Until the read waits for the held answer, however long a busy
+    // machine keeps it from getting there.
+    const auto waitsForTheAnswer = [&] {
+        const long call = readingThread.load() != 0 ? threadwait::blockedInSyscall(readingThread) : -1;
+#ifdef SYS_poll
+        return call == SYS_poll || call == SYS_ppoll;
+#else
+        return call == SYS_ppoll;
+#endif
+    };
+    if (!threadwait::waitUntil(waitsForTheAnswer, threadwait::kHang)) {
+        return 2;
     }
-    std::this_thread::sleep_for(200ms);
+    exitOwnTime.emplace();
     exitCalledAt = std::chrono::steady_clock::now();
     return 0;
 }
@@ -148,7 +172,10 @@ TEST(RemoteExit, ACallUnderWayGetsOneSecondInAllThenFailsWithDeviceRemoved) {
     ASSERT_NE(report, std::string::npos) << child.output;
     const long long took = std::atoll(child.output.c_str() + report + std::strlen("teardown over after "));
     EXPECT_GE(took, kPatience.count()) << child.output;
-    EXPECT_LT(took, 2 * kPatience.count()) << child.output;
+    const std::string ownTime = " ms, ";
+    const std::size_t own = child.output.find(ownTime, report);
+    ASSERT_NE(own, std::string::npos) << child.output;
+    EXPECT_LT(std::atoll(child.output.c_str() + own + ownTime.size()), 2 * kPatience.count()) << child.output;
     EXPECT_NE(child.output.find("; the read under way ended with 0xBFFA404C\n"), std::string::npos) << child.output;
     EXPECT_NE(child.output.find(std::string(exitoutcome::kCallsOutstayed) + "1); "), std::string::npos)
         << child.output;
