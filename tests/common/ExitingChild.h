@@ -58,7 +58,6 @@ Result runAndExitWithin(std::chrono::milliseconds limit, Body&& body, pid_t (*ma
     const pid_t child = makeChild();
     const auto start = std::chrono::steady_clock::now();
     result.forkTook = std::chrono::duration_cast<std::chrono::milliseconds>(start - forking);
-    result.forkOwnTime = forkOwnTime.sinceStart();
     if (child == 0) {
         dup2(ends[1], 1);
         dup2(ends[1], 2);
@@ -67,6 +66,9 @@ Result runAndExitWithin(std::chrono::milliseconds limit, Body&& body, pid_t (*ma
         std::exit(body());
     }
     close(ends[1]);
+    // Read in the parent alone: a child of a process with threads allocates
+    // nothing before its body.
+    result.forkOwnTime = forkOwnTime.sinceStart();
     if (child > 0 && inParent) {
         inParent();
     }
