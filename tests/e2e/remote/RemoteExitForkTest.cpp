@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -28,7 +27,6 @@
 #include "common/ExitingChild.h"
 #include "common/ServiceProcess.h"
 #include "common/ThreadWait.h"
-#include "common/WaitedToRun.h"
 #include "e2e/remote/RemoteSupport.h"
 
 namespace {
@@ -107,9 +105,6 @@ TEST(RemoteFork, AForkDoesNotWaitForATransferAndTheChildOpensASessionOfItsOwn) {
 
 // Set in the child; the report below runs after the library's teardown.
 std::chrono::steady_clock::time_point exitCalledAt;
-// The exiting thread's time from the same moment, what a busy machine kept
-// it from running left out.
-std::optional<waitedtorun::OwnTime> exitOwnTime;
 std::atomic<pid_t> readingThread{0};
 std::atomic<bool> readEnded{false};
 std::atomic<ViStatus> readStatus{0};
@@ -119,13 +114,11 @@ std::atomic<ViStatus> readStatus{0};
 void reportAfterTheTeardown() {
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                              exitCalledAt);
-    const std::chrono::milliseconds own = exitOwnTime->sinceStart();
     const auto until = std::chrono::steady_clock::now() + kAllowed / 2;
     while (!readEnded.load() && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(1ms);
     }
-    std::printf("teardown over after %lld ms, %lld ms of its own; the read under way %s with 0x%08X\n",
-                static_cast<long long>(took.count()), static_cast<long long>(own.count()),
+    std::printf("teardown over after %lld ms; the read under way %s with 0x%08X\n", static_cast<long long>(took.count()),
                 readEnded.load() ? "ended" : "had not ended", static_cast<unsigned>(readStatus.load()));
     std::fflush(stdout);
 }
@@ -156,7 +149,6 @@ int exitDuringATransfer() {
     if (!threadwait::waitUntil(waitsForTheAnswer, threadwait::kHang)) {
         return 2;
     }
-    exitOwnTime.emplace();
     exitCalledAt = std::chrono::steady_clock::now();
     return 0;
 }
@@ -172,12 +164,17 @@ TEST(RemoteExit, ACallUnderWayGetsOneSecondInAllThenFailsWithDeviceRemoved) {
     ASSERT_NE(report, std::string::npos) << child.output;
     const long long took = std::atoll(child.output.c_str() + report + std::strlen("teardown over after "));
     EXPECT_GE(took, kPatience.count()) << child.output;
-    const std::string ownTime = " ms, ";
-    const std::size_t own = child.output.find(ownTime, report);
-    ASSERT_NE(own, std::string::npos) << child.output;
-    EXPECT_LT(std::atoll(child.output.c_str() + own + ownTime.size()), 2 * kPatience.count()) << child.output;
     EXPECT_NE(child.output.find("; the read under way ended with 0xBFFA404C\n"), std::string::npos) << child.output;
     EXPECT_NE(child.output.find(std::string(exitoutcome::kCallsOutstayed) + "1); "), std::string::npos)
+        << child.output;
+    // The exit's waits in all, as the library counts them from the exit's
+    // start: the teardown's own steps, which a busy machine stretches, are
+    // not among them.
+    const std::size_t outstayed = child.output.find(exitoutcome::kCallsOutstayed);
+    ASSERT_NE(outstayed, std::string::npos) << child.output;
+    const std::size_t figure = child.output.rfind("exit: ", outstayed);
+    ASSERT_NE(figure, std::string::npos) << child.output;
+    EXPECT_LT(std::atoll(child.output.c_str() + figure + std::strlen("exit: ")), 2 * kPatience.count())
         << child.output;
     EXPECT_EQ(child.output.find("Sanitizer"), std::string::npos) << child.output;
 }
