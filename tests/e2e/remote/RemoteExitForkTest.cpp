@@ -108,6 +108,7 @@ std::chrono::steady_clock::time_point exitCalledAt;
 std::atomic<pid_t> readingThread{0};
 std::atomic<bool> readEnded{false};
 std::atomic<ViStatus> readStatus{0};
+std::thread readThread;
 
 // An exit handler that waits for the call under way to end, so that its
 // status can be seen.
@@ -121,6 +122,13 @@ void reportAfterTheTeardown() {
     std::printf("teardown over after %lld ms; the read under way %s with 0x%08X\n", static_cast<long long>(took.count()),
                 readEnded.load() ? "ended" : "had not ended", static_cast<unsigned>(readStatus.load()));
     std::fflush(stdout);
+    // Its thread has let go of what it keeps of its own before the leak
+    // checker looks at the exit, however late a busy machine ends it.
+    if (readThread.joinable() && readEnded.load()) {
+        readThread.join();
+    } else if (readThread.joinable()) {
+        readThread.detach();
+    }
 }
 
 int exitDuringATransfer() {
@@ -131,11 +139,11 @@ int exitDuringATransfer() {
     if (tamsa_init(kRemote, VI_FALSE, VI_FALSE, &vi) != VI_SUCCESS) {
         return 1;
     }
-    std::thread([vi] {
+    readThread = std::thread([vi] {
         readingThread = gettid();
         readStatus = getTime(vi).status;
         readEnded = true;
-    }).detach();
+    });
     // Until the read waits for the held answer, however long a busy
     // machine keeps it from getting there.
     const auto waitsForTheAnswer = [&] {
