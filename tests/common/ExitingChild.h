@@ -14,6 +14,8 @@
 #include <functional>
 #include <string>
 
+#include "common/WaitedToRun.h"
+
 namespace exitingchild {
 
 struct Result {
@@ -25,8 +27,10 @@ struct Result {
     std::chrono::milliseconds took{0};
     // Killed because it had not ended in the time allowed.
     bool killed = false;
-    // What the fork itself took in the parent, its handlers included.
+    // What the fork itself took in the parent, its handlers included; and
+    // that less what the forking thread waited to be run meanwhile.
     std::chrono::milliseconds forkTook{0};
+    std::chrono::milliseconds forkOwnTime{0};
 
     bool exitedWithZero() const { return exitedWith(0); }
     bool exitedWith(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
@@ -49,6 +53,7 @@ Result runAndExitWithin(std::chrono::milliseconds limit, Body&& body, pid_t (*ma
     }
     std::fflush(stdout);
     std::fflush(stderr);
+    const waitedtorun::OwnTime forkOwnTime;
     const auto forking = std::chrono::steady_clock::now();
     const pid_t child = makeChild();
     const auto start = std::chrono::steady_clock::now();
@@ -61,6 +66,9 @@ Result runAndExitWithin(std::chrono::milliseconds limit, Body&& body, pid_t (*ma
         std::exit(body());
     }
     close(ends[1]);
+    // Read in the parent alone: a child of a process with threads allocates
+    // nothing before its body.
+    result.forkOwnTime = forkOwnTime.sinceStart();
     if (child > 0 && inParent) {
         inParent();
     }

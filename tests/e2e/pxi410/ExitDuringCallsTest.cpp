@@ -30,7 +30,8 @@ constexpr int kRounds = 12;
 constexpr auto kFirstExit = std::chrono::milliseconds(20);
 constexpr auto kLastExit = std::chrono::milliseconds(2000);
 // A child that has not ended by then has hung.
-constexpr auto kAllowed = std::chrono::seconds(30);
+// Only a hang outlasts it, however busy the machine.
+constexpr auto kAllowed = std::chrono::minutes(2);
 
 // Sessions the threads opened before the exit; plain atomics, which the
 // exit leaves alone.

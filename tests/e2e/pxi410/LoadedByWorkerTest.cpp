@@ -28,7 +28,8 @@
 
 namespace {
 
-constexpr auto kAllowed = std::chrono::seconds(30);
+// Only a hang outlasts it, however busy the machine.
+constexpr auto kAllowed = std::chrono::minutes(4);
 
 // Set where a leak checker at the child's exit has nothing to tell: once
 // the library is unloaded, what it keeps for the whole process, never

@@ -1,5 +1,5 @@
 // Threads on 220T sessions through the C API: while a measurement whose
-// reply takes 500 ms holds the session mutex, a software trigger and a
+// reply takes 5 s holds the session mutex, a software trigger and a
 // revision query, which take no lock, finish; two sessions of one module
 // that change and reset its sync clocks and remove their routes, by name
 // and all together, at once leave each sync-clock terminal fed from the
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "RouterE2e.h"
+#include "common/ThreadWait.h"
 #include "tamsa.h"
 
 namespace {
@@ -45,7 +46,8 @@ TEST(Pxie220tThreads, ATriggerAndARevisionQueryFinishWhileAMeasurementHoldsTheSe
     ASSERT_TRUE(routes.loaded());
     recordRemoteCalls();
     const ViSession vi = openSession(kAlias);
-    setMeasurement(0, 1000, 100000000, 500);
+    // Far beyond what a busy machine takes for the two calls.
+    setMeasurement(0, 1000, 100000000, 5000);
 
     std::atomic<int> order{0};
     std::atomic<int> measurementEnded{0};
@@ -57,7 +59,7 @@ TEST(Pxie220tThreads, ATriggerAndARevisionQueryFinishWhileAMeasurementHoldsTheSe
         measurementEnded = ++order;
     });
     // Waits until the router has the counter's call (0x20010d), which it
-    // answers 500 ms later; the session is locked from before it.
+    // answers 5 s later; the session is locked from before it.
     bool asked = false;
     for (int i = 0; i < 20000 && !asked; ++i) {
         for (size_t k = before; k < remoteCallCount() && !asked; ++k) asked = remoteCall(k) == 0x20010d;
@@ -196,9 +198,8 @@ TEST(Pxie220tThreads, APrivilegeWhoseReleaseTheIoctlFailsStaysLeftOverWhateverTh
 
         failCall(0x200302, e.err, 0, 0, -1);
         std::future<ViStatus> reset = std::async(std::launch::async, [&] { return tamsa_reset(other); });
-        for (int wait = 0; wait < 2000 && reg(0x200301, 0) == 0; ++wait)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_EQ(reg(0x200301, 0), 1u) << what << ": the reset holds 0";
+        EXPECT_TRUE(threadwait::waitUntil([] { return reg(0x200301, 0) != 0; }, threadwait::kHang))
+            << what << ": the reset holds 0";
         for (int k = 0; k < 5; ++k) {
             std::future<ViStatus> next = readOf1150202(vi);
             EXPECT_EQ(awaited(next, what + ": an operation while the reset waits"), e.code) << what << " " << k;

@@ -30,7 +30,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr char kRemote[] = "sync://127.0.0.2/system";
-constexpr auto kAllowed = std::chrono::milliseconds(30s);
+// Only a hang outlasts it, however busy the machine.
+constexpr auto kAllowed = std::chrono::milliseconds(4min);
 
 // Set in the child: a leak checker at its exit would find what its parent's
 // other threads hold, whose stacks it lacks.

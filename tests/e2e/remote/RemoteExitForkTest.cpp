@@ -10,6 +10,8 @@
 // which starts a thread of its own, is forked from a process without
 // further threads, the service running in a process of its own.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +26,7 @@
 #include "common/ExitOutcome.h"
 #include "common/ExitingChild.h"
 #include "common/ServiceProcess.h"
+#include "common/ThreadWait.h"
 #include "e2e/remote/RemoteSupport.h"
 
 namespace {
@@ -40,7 +43,8 @@ constexpr auto kHeldBack = 3000ms;
 // What the library gives the calls in flight at an exit, and the steps
 // under way at a fork.
 constexpr auto kPatience = 1000ms;
-constexpr auto kAllowed = std::chrono::milliseconds(30s);
+// Only a hang outlasts it, however busy the machine.
+constexpr auto kAllowed = std::chrono::milliseconds(2min);
 
 // Set in a child of a parent with threads, the web service's among them: a
 // leak checker at its exit would find what those threads hold, whose stacks
@@ -90,7 +94,10 @@ TEST(RemoteFork, AForkDoesNotWaitForATransferAndTheChildOpensASessionOfItsOwn) {
     EXPECT_TRUE(child.exitedWithZero()) << "wait status " << child.status << "\n" << child.output;
     EXPECT_NE(child.output.find("child: init 0x00000000, GetTime 0x00000000 1700000000 s\n"), std::string::npos)
         << child.output;
-    EXPECT_LT(child.forkTook, kPatience) << "a fork with no call under way took " << quiet.forkTook.count() << " ms";
+    // What a busy machine kept the forking thread from running is left out.
+    EXPECT_LT(child.forkOwnTime, kPatience) << "the fork took " << child.forkTook.count()
+                                            << " ms; one with no call under way took " << quiet.forkTook.count()
+                                            << " ms";
     EXPECT_EQ(held.status, VI_SUCCESS);
     EXPECT_EQ(held.seconds, 1700000000u);
     EXPECT_EQ(tamsa_close(vi), VI_SUCCESS);
@@ -98,9 +105,10 @@ TEST(RemoteFork, AForkDoesNotWaitForATransferAndTheChildOpensASessionOfItsOwn) {
 
 // Set in the child; the report below runs after the library's teardown.
 std::chrono::steady_clock::time_point exitCalledAt;
-std::atomic<bool> readStarted{false};
+std::atomic<pid_t> readingThread{0};
 std::atomic<bool> readEnded{false};
 std::atomic<ViStatus> readStatus{0};
+std::thread readThread;
 
 // An exit handler that waits for the call under way to end, so that its
 // status can be seen.
@@ -114,6 +122,13 @@ void reportAfterTheTeardown() {
     std::printf("teardown over after %lld ms; the read under way %s with 0x%08X\n", static_cast<long long>(took.count()),
                 readEnded.load() ? "ended" : "had not ended", static_cast<unsigned>(readStatus.load()));
     std::fflush(stdout);
+    // Its thread has let go of what it keeps of its own before the leak
+    // checker looks at the exit, however late a busy machine ends it.
+    if (readThread.joinable() && readEnded.load()) {
+        readThread.join();
+    } else if (readThread.joinable()) {
+        readThread.detach();
+    }
 }
 
 int exitDuringATransfer() {
@@ -124,15 +139,24 @@ int exitDuringATransfer() {
     if (tamsa_init(kRemote, VI_FALSE, VI_FALSE, &vi) != VI_SUCCESS) {
         return 1;
     }
-    std::thread([vi] {
-        readStarted = true;
+    readThread = std::thread([vi] {
+        readingThread = gettid();
         readStatus = getTime(vi).status;
         readEnded = true;
-    }).detach();
-    while (!readStarted.load()) {
-        std::this_thread::sleep_for(1ms);
+    });
+    // Until the read waits for the held answer, however long a busy
+    // machine keeps it from getting there.
+    const auto waitsForTheAnswer = [&] {
+        const long call = readingThread.load() != 0 ? threadwait::blockedInSyscall(readingThread) : -1;
+#ifdef SYS_poll
+        return call == SYS_poll || call == SYS_ppoll;
+#else
+        return call == SYS_ppoll;
+#endif
+    };
+    if (!threadwait::waitUntil(waitsForTheAnswer, threadwait::kHang)) {
+        return 2;
     }
-    std::this_thread::sleep_for(200ms);
     exitCalledAt = std::chrono::steady_clock::now();
     return 0;
 }
@@ -148,9 +172,17 @@ TEST(RemoteExit, ACallUnderWayGetsOneSecondInAllThenFailsWithDeviceRemoved) {
     ASSERT_NE(report, std::string::npos) << child.output;
     const long long took = std::atoll(child.output.c_str() + report + std::strlen("teardown over after "));
     EXPECT_GE(took, kPatience.count()) << child.output;
-    EXPECT_LT(took, 2 * kPatience.count()) << child.output;
     EXPECT_NE(child.output.find("; the read under way ended with 0xBFFA404C\n"), std::string::npos) << child.output;
     EXPECT_NE(child.output.find(std::string(exitoutcome::kCallsOutstayed) + "1); "), std::string::npos)
+        << child.output;
+    // The exit's waits in all, as the library counts them from the exit's
+    // start: the teardown's own steps, which a busy machine stretches, are
+    // not among them.
+    const std::size_t outstayed = child.output.find(exitoutcome::kCallsOutstayed);
+    ASSERT_NE(outstayed, std::string::npos) << child.output;
+    const std::size_t figure = child.output.rfind("exit: ", outstayed);
+    ASSERT_NE(figure, std::string::npos) << child.output;
+    EXPECT_LT(std::atoll(child.output.c_str() + figure + std::strlen("exit: ")), 2 * kPatience.count())
         << child.output;
     EXPECT_EQ(child.output.find("Sanitizer"), std::string::npos) << child.output;
 }

@@ -568,16 +568,16 @@ TEST(ExitGate, ManyThreadsMovingTheTeardownAtOnceEndAndItRunsOnce) {
 // library midway through one, for up to its second, and not for a
 // transfer, which may wait for a peer's answer for as long as the peer
 // takes. The step, held open on another thread, ends once the fork has
-// begun: a bounded one 20 ms later, which the fork waits for; a transfer,
+// begun: a bounded one 20 ms into its wait, which it waits for; a transfer,
 // and a bounded step that outlasts the fork's second, once the fork has
 // returned. Only the last makes the fork wait out its second, and the
 // parent then says so, and its child refuses that step's library. Steps
 // of both lengths into another library that ended on another thread before
 // are none of the fork's: the child still steps into that library.
 TEST(ExitGate, AForkWaitsForABoundedStepUnderWayAndNotForATransfer) {
-    static std::atomic<bool> forkBegun{false};
     static std::atomic<bool> forkReturned{false};
     static std::atomic<bool> stepEnded{false};
+    static std::atomic<bool> endTheStep{false};
     using Length = ExitGate::PlatformCall::Length;
     const std::string midway =
         "] fork: 1000 ms passed with steps into platform libraries still under way (1); the child may find those "
@@ -605,27 +605,36 @@ TEST(ExitGate, AForkWaitsForABoundedStepUnderWayAndNotForATransfer) {
                 { const ExitGate::PlatformCall bounded(http); }
             }).join();
             // The first call registers the library's fork handlers, where
-            // they were not registered at its load; this one comes after
-            // them, so it runs before them.
+            // they were not registered at its load.
             { const ExitGate::Call call; }
-            pthread_atfork([] { forkBegun = true; }, nullptr, nullptr);
             std::atomic<bool> inside{false};
             std::thread stepping([&] {
-                const ExitGate::PlatformCall step(binding, row.length);
-                inside = true;
-                while (!forkBegun.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                const auto until = std::chrono::steady_clock::now() + 3 * ExitGate::kPatience;
-                if (row.endsAfterTheFork) {
-                    while (!forkReturned.load() && std::chrono::steady_clock::now() < until) {
+                {
+                    const ExitGate::PlatformCall step(binding, row.length);
+                    inside = true;
+                    const std::atomic<bool>& over = row.endsAfterTheFork ? forkReturned : endTheStep;
+                    for (int pause = 0; !over.load() && pause < 60'000; ++pause) {
                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
                     }
-                } else {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 }
                 stepEnded = true;
             });
             while (!inside.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             std::fflush(stdout);
+            // The fork's waits count on the exit's clock, which the forking
+            // thread's sleeps alone move on: the bounded step ends 20 ms into
+            // them, and has ended before they go on, however slowly a loaded
+            // machine runs its thread.
+            if (row.endsAfterTheFork) {
+                exitclock::start();
+            } else {
+                exitclock::start(std::chrono::milliseconds(20), [] {
+                    endTheStep = true;
+                    for (int pause = 0; !stepEnded.load() && pause < 60'000; ++pause) {
+                        exitclock::realSleep(std::chrono::milliseconds(1));
+                    }
+                });
+            }
             const auto forking = std::chrono::steady_clock::now();
             const pid_t grandchild = fork();
             if (grandchild == 0) {
@@ -637,9 +646,10 @@ TEST(ExitGate, AForkWaitsForABoundedStepUnderWayAndNotForATransfer) {
                 std::fflush(stdout);
                 _exit(0);
             }
+            const bool waitedOut = std::chrono::steady_clock::now() - forking >= ExitGate::kPatience;
+            exitclock::stands = false;
             forkReturned = true;
-            std::printf("the fork waited out its second: %d\n",
-                        std::chrono::steady_clock::now() - forking >= ExitGate::kPatience);
+            std::printf("the fork waited out its second: %d\n", waitedOut);
             stepping.join();
             // A thread checker's exit in the grandchild reports the thread
             // it was forked beside; its line is what counts.
