@@ -276,7 +276,8 @@ typedef ViStatus (*tamsa_CleanupProc)(uintptr_t session);
  *                        or the lock of the configuration file failed for
  *                        another reason than an interruption, or another
  *                        process held that lock, or a lease on the file,
- *                        for 10 s (tamsa_init) */
+ *                        for longer than an open waits to read it: 10 s
+ *                        of one holder, 60 s in all (tamsa_init) */
 
 /* Errors of the device configuration that reach the caller unchanged,
  * named by number in the same way (tamsa_init):
