@@ -11,7 +11,6 @@
 
 #include "config/AsideFile.h"
 #include "config/FolderFile.h"
-#include "config/LockableFile.h"
 #include "config/PendingCopy.h"
 #include "config/TranslatorBlock.h"
 #include "support/FilesKeptFromChildren.h"

@@ -15,6 +15,11 @@
 
 namespace qxjsonconfig {
 
+// The configuration file's name in its folder, and what its pending copy's
+// name adds.
+inline constexpr char kConfigFileName[] = "tamsa.config";
+inline constexpr char kPendingSuffix[] = ".new";
+
 // The most a load reads of the file, and so the most a save writes: far
 // above any configuration; a file that grows without end (a proc file)
 // stops here instead of when memory runs out.

@@ -70,10 +70,6 @@
 
 namespace qxjsonconfig {
 
-// The configuration file's name in its folder, and what its pending copy's
-// name adds.
-inline constexpr char kConfigFileName[] = "tamsa.config";
-inline constexpr char kPendingSuffix[] = ".new";
 // The mode of a file the library makes, whatever the umask: every user's
 // opens save to it.
 inline constexpr mode_t kMadeMode = 0666;
